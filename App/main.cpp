@@ -1,0 +1,33 @@
+#include <QCoreApplication>
+
+#include "Platform/Logging.h"
+#include "Platform/TerminationSignals.h"
+#include "Shared/DaemonPaths.h"
+#include "Shared/RuntimeConfig.h"
+
+using namespace zephrilon;
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Zephrilon"));
+    TerminationSignals::quitApplicationOnSignal();
+
+    DaemonPaths::migrateLegacyNames();
+
+    const auto location = RuntimeConfig::defaultURL();
+    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
+    if (config) {
+        qCInfo(lcModel, "runtime configuration: port %d, %lld drive(s)", config->endpoint.port,
+               qlonglong(config->drives.size()));
+        for (const RuntimeConfig::Drive& drive : config->drives) {
+            qCInfo(lcModel, "drive %s (%s, %s)", qUtf8Printable(drive.displayName),
+                   qUtf8Printable(drive.remote), qUtf8Printable(drive.backend));
+        }
+    } else {
+        qCInfo(lcModel, "no runtime configuration yet");
+    }
+
+    const int status = QCoreApplication::exec();
+    qCInfo(lcModel, "quitting");
+    return status;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <stdexcept>
+
+namespace zephrilon {
+
+class AtomicFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace AtomicFile {
+
+// Replaces the file at `path` atomically: the bytes go into a temporary file beside it that
+// has mode 0600 before any byte is written, which is then renamed over the target. Readers see
+// the old or the new content whole, and no other user can read it at any moment. The folder
+// must exist. Throws AtomicFileError with the system's reason.
+void writePrivate(const QString& path, const QByteArray& data);
+
+}  // namespace AtomicFile
+}  // namespace zephrilon

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+namespace zephrilon::Paths {
+
+// Every location derives from HOME alone: assistant hosts start our processes with little
+// more than HOME and PATH, and they must find what the app wrote.
+
+// The user's home directory as HOME names it; empty when HOME is unset.
+QString home();
+// ~/.local/share
+QString dataHome();
+// The container the app and the file-provider hosts share: ~/.local/share/ZQ4TW8KR2M.zephrilon.
+// Created with mode 0700 on first use, like the system does for an app group.
+// Empty when there is no usable home.
+QString appGroupContainer();
+// The app's private support folder: ~/.local/share/Zephrilon (not created here).
+QString supportFolder();
+// Where the drives appear in the file system: ~/CloudStorage (not created here).
+QString cloudStorage();
+// Where the app keeps its small settings: ~/.config/zephrilon
+QString configFolder();
+// The resources shipped beside the executables: <bin>/../share/zephrilon.
+// ZEPHRILON_RESOURCES overrides it (used by tests running outside the build tree).
+QString resourcesFolder();
+// The folder of the running executable and its siblings.
+QString executableFolder();
+
+// Creates the folder and any missing parents with mode 0700. Returns false on failure.
+bool ensurePrivateFolder(const QString& path);
+
+}  // namespace zephrilon::Paths

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+namespace zephrilon {
+
+// One row of the catalog's `item` table: a file or folder seen on a drive.
+struct CatalogItem {
+    QString id;          // upper-case UUID, kept across updates and renames
+    QString domain;      // the drive's domain identifier
+    QString path;        // drive-relative, no leading slash; "" is the root
+    QString parentPath;  // "" for items at the root
+    QString name;
+    bool isDirectory = false;
+    qint64 size = 0;  // negative when the provider reports none
+    std::optional<QDateTime> modified;  // UTC, millisecond precision
+    bool materialized = false;
+    bool pinned = false;
+    bool deleted = false;  // tombstone
+    qint64 anchor = 0;
+
+    bool operator==(const CatalogItem&) const = default;
+};
+
+}  // namespace zephrilon

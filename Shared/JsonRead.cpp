@@ -1,0 +1,77 @@
+#include "Shared/JsonRead.h"
+
+#include <QJsonArray>
+#include <cmath>
+
+namespace zephrilon::JsonRead {
+
+namespace {
+
+QJsonValue member(const QJsonObject& parent, const QString& key) {
+    const auto found = parent.constFind(key);
+    if (found == parent.constEnd()) {
+        throw DecodingError(QStringLiteral("missing key \"%1\"").arg(key));
+    }
+    return *found;
+}
+
+[[noreturn]] void wrongType(const QString& key, const char* expected) {
+    throw DecodingError(QStringLiteral("\"%1\" is not %2").arg(key, QLatin1String(expected)));
+}
+
+}  // namespace
+
+QJsonObject object(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw DecodingError(QStringLiteral("not JSON: %1").arg(error.errorString()));
+    }
+    if (!document.isObject()) {
+        throw DecodingError(QStringLiteral("the top level is not an object"));
+    }
+    return document.object();
+}
+
+QJsonObject object(const QJsonObject& parent, const QString& key) {
+    const QJsonValue value = member(parent, key);
+    if (!value.isObject()) {
+        wrongType(key, "an object");
+    }
+    return value.toObject();
+}
+
+QJsonArray array(const QJsonObject& parent, const QString& key) {
+    const QJsonValue value = member(parent, key);
+    if (!value.isArray()) {
+        wrongType(key, "an array");
+    }
+    return value.toArray();
+}
+
+QString string(const QJsonObject& parent, const QString& key) {
+    const QJsonValue value = member(parent, key);
+    if (!value.isString()) {
+        wrongType(key, "a string");
+    }
+    return value.toString();
+}
+
+qint64 integer(const QJsonObject& parent, const QString& key) {
+    const QJsonValue value = member(parent, key);
+    const double number = value.toDouble();
+    if (!value.isDouble() || std::trunc(number) != number) {
+        wrongType(key, "an integer");
+    }
+    return value.toInteger();
+}
+
+bool boolean(const QJsonObject& parent, const QString& key) {
+    const QJsonValue value = member(parent, key);
+    if (!value.isBool()) {
+        wrongType(key, "a boolean");
+    }
+    return value.toBool();
+}
+
+}  // namespace zephrilon::JsonRead

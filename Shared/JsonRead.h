@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include "Shared/DecodingError.h"
+
+// Strict readers for required JSON members: each throws DecodingError naming the key when the
+// member is absent or of another type.
+namespace zephrilon::JsonRead {
+
+QJsonObject object(const QByteArray& bytes);
+QJsonObject object(const QJsonObject& parent, const QString& key);
+QJsonArray array(const QJsonObject& parent, const QString& key);
+QString string(const QJsonObject& parent, const QString& key);
+qint64 integer(const QJsonObject& parent, const QString& key);
+bool boolean(const QJsonObject& parent, const QString& key);
+
+}  // namespace zephrilon::JsonRead

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Zephrilon needs on Debian 12 (run as root, or
+# with sudo available). Packages already present are left alone, so a second run is quick.
+set -euo pipefail
+
+packages=(
+    g++ cmake ninja-build ccache pkg-config clang-format
+    qt6-base-dev qt6-declarative-dev qt6-svg-dev
+    qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+    qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+    qcoro-qt6-dev libsqlite3-dev libsqlitecpp-dev qtkeychain-qt6-dev
+    libfuse3-dev fuse3 rclone libsodium-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    dbus dbus-x11 gnome-keyring time
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+echo "installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,160 @@
+#include "support/RcloneService.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+#include <csignal>
+#include <gtest/gtest.h>
+
+#include "support/FreePort.h"
+
+namespace zephrilon::testing {
+
+namespace {
+
+struct Reply {
+    int status = 0;
+    QByteArray body;
+};
+
+Reply send(const QUrl& url, const QString& user, const QString& password,
+           const QByteArray* postBody) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization",
+                         "Basic " + (user + ':' + password).toUtf8().toBase64());
+    request.setTransferTimeout(10000);
+    QNetworkReply* reply = nullptr;
+    if (postBody != nullptr) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        reply = manager.post(request, *postBody);
+    } else {
+        reply = manager.get(request);
+    }
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    Reply result{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                 reply->readAll()};
+    reply->deleteLater();
+    return result;
+}
+
+}  // namespace
+
+RcloneService::RcloneService()
+    : directory_(QDir::tempPath() + QStringLiteral("/zephrilon-rclone-XXXXXX")),
+      password_(QStringLiteral("pw-%1").arg(QRandomGenerator::global()->generate64(), 0, 16)) {
+    QDir(directory_.path()).mkpath(QStringLiteral("local"));
+    QFile config(configPath());
+    if (!config.open(QIODevice::WriteOnly)) {
+        ADD_FAILURE() << "cannot write the rclone configuration";
+        return;
+    }
+    config.write(QStringLiteral("[local]\ntype = alias\nremote = %1\n\n[mem]\ntype = memory\n")
+                     .arg(localFolder())
+                     .toUtf8());
+    config.close();
+    // A port taken between choosing and binding makes rclone exit; choose again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (start()) {
+            return;
+        }
+        stop();
+    }
+    ADD_FAILURE() << "rclone rcd did not start";
+}
+
+RcloneService::~RcloneService() {
+    stop();
+}
+
+QUrl RcloneService::baseURL() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port_));
+}
+
+QString RcloneService::localFolder() const {
+    return directory_.path() + QStringLiteral("/local");
+}
+
+QString RcloneService::configPath() const {
+    return directory_.path() + QStringLiteral("/rclone.conf");
+}
+
+bool RcloneService::start() {
+    port_ = freeLoopbackPort();
+    process_ = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RCLONE_RC_USER"), user());
+    environment.insert(QStringLiteral("RCLONE_RC_PASS"), password_);
+    environment.insert(QStringLiteral("RCLONE_CACHE_DIR"), directory_.path() + "/cache");
+    process_->setProcessEnvironment(environment);
+    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_->setStandardOutputFile(QProcess::nullDevice());
+    process_->start(QStringLiteral("rclone"),
+                    {QStringLiteral("rcd"), QStringLiteral("--rc-addr"),
+                     QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("--rc-serve"),
+                     QStringLiteral("--config"), configPath(), QStringLiteral("--log-level"),
+                     QStringLiteral("ERROR")});
+    if (!process_->waitForStarted(10000)) {
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 15000) {
+        if (process_->state() != QProcess::Running) {
+            return false;
+        }
+        if (answers()) {
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+bool RcloneService::answers() const {
+    const QByteArray body("{}");
+    return send(QUrl(baseURL().toString() + QStringLiteral("/core/version")), user(), password_,
+                &body)
+               .status == 200;
+}
+
+void RcloneService::stop() {
+    if (!process_) {
+        return;
+    }
+    const qint64 processId = process_->processId();
+    if (processId > 0 && process_->state() != QProcess::NotRunning) {
+        ::kill(pid_t(processId), SIGTERM);
+        if (!process_->waitForFinished(5000)) {
+            ::kill(pid_t(processId), SIGKILL);
+            process_->waitForFinished(5000);
+        }
+    }
+    process_.reset();
+}
+
+QJsonObject RcloneService::call(const QString& command, const QJsonObject& body) const {
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const Reply reply = send(QUrl(baseURL().toString() + '/' + command), user(), password_, &payload);
+    EXPECT_EQ(reply.status, 200) << command.toStdString() << ": " << reply.body.toStdString();
+    return QJsonDocument::fromJson(reply.body).object();
+}
+
+QByteArray RcloneService::download(const QString& remote, const QString& path) const {
+    QUrl url = baseURL();
+    url.setPath(QStringLiteral("/[%1]/%2").arg(remote, path));
+    const Reply reply = send(url, user(), password_, nullptr);
+    return reply.status == 200 ? reply.body : QByteArray();
+}
+
+}  // namespace zephrilon::testing
