@@ -1,7 +1,7 @@
 #include "Platform/Async.h"
 
-#include <QTimer>
 #include <qcoro/qcorotimer.h>
+#include <QTimer>
 
 #include "Platform/Logging.h"
 

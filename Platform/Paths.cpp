@@ -1,10 +1,10 @@
 #include "Platform/Paths.h"
 
+#include <sys/stat.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <cerrno>
-#include <sys/stat.h>
 
 namespace zephrilon::Paths {
 

@@ -1,8 +1,8 @@
 #include "Platform/SecureRandom.h"
 
+#include <sys/random.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/random.h>
 
 namespace zephrilon::SecureRandom {
 

@@ -1,10 +1,10 @@
 #include "Platform/TerminationSignals.h"
 
+#include <sys/signalfd.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace zephrilon::TerminationSignals {
 

@@ -1,10 +1,10 @@
 #include "Shared/Catalog.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <QFile>
+#include <QFileInfo>
 
 #include "Shared/AppGroup.h"
 #include "Shared/CatalogSql.h"
@@ -41,7 +41,8 @@ constexpr const char* createDomainStateTable =
 // -shm companions, which SQLite gives the main file's mode) is never readable by others.
 void createPrivately(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
-    const int descriptor = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int descriptor =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
         ::close(descriptor);
     }

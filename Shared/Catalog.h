@@ -20,10 +20,10 @@ class Catalog {
 public:
     // What reconciling a folder listing did.
     struct Reconciliation {
-        QList<CatalogItem> updated;    // inserted, changed or renamed rows, as written
-        QList<QString> deletedIDs;     // rows tombstoned
-        qint64 anchor = 0;             // the drive's new change anchor
-        QList<QString> duplicateNames; // one entry per dropped repeat of a name
+        QList<CatalogItem> updated;     // inserted, changed or renamed rows, as written
+        QList<QString> deletedIDs;      // rows tombstoned
+        qint64 anchor = 0;              // the drive's new change anchor
+        QList<QString> duplicateNames;  // one entry per dropped repeat of a name
     };
 
     // Opens, creating and migrating when needed, the catalog at `path`. A new file and its

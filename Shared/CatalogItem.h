@@ -14,7 +14,7 @@ struct CatalogItem {
     QString parentPath;  // "" for items at the root
     QString name;
     bool isDirectory = false;
-    qint64 size = 0;  // negative when the provider reports none
+    qint64 size = 0;                    // negative when the provider reports none
     std::optional<QDateTime> modified;  // UTC, millisecond precision
     bool materialized = false;
     bool pinned = false;

@@ -3,9 +3,9 @@
 // Row mapping and transaction helpers shared by the catalog's query files. Included only by
 // catalog sources, so SQLiteCpp stays out of every other translation unit.
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <QDateTime>
 #include <QString>
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <optional>
 
 #include "Shared/CatalogItem.h"

@@ -1,13 +1,13 @@
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
-#include <gtest/gtest.h>
 
 #include "support/RcloneService.h"
 #include "support/TestHome.h"
 
-using zephrilon::testing::RcloneService;
-using zephrilon::testing::TestHome;
+using zephrilon::fixtures::RcloneService;
+using zephrilon::fixtures::TestHome;
 
 TEST(RcloneServiceFixture, CreatesAFileAndReadsItBackThroughTheContentURL) {
     RcloneService service;

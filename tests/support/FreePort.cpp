@@ -3,7 +3,7 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
-namespace zephrilon::testing {
+namespace zephrilon::fixtures {
 
 int freeLoopbackPort() {
     for (;;) {
@@ -18,4 +18,4 @@ int freeLoopbackPort() {
     }
 }
 
-}  // namespace zephrilon::testing
+}  // namespace zephrilon::fixtures

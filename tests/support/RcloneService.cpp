@@ -1,5 +1,6 @@
 #include "support/RcloneService.h"
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -12,11 +13,10 @@
 #include <QThread>
 #include <QTimer>
 #include <csignal>
-#include <gtest/gtest.h>
 
 #include "support/FreePort.h"
 
-namespace zephrilon::testing {
+namespace zephrilon::fixtures {
 
 namespace {
 
@@ -29,8 +29,7 @@ Reply send(const QUrl& url, const QString& user, const QString& password,
            const QByteArray* postBody) {
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
-    request.setRawHeader("Authorization",
-                         "Basic " + (user + ':' + password).toUtf8().toBase64());
+    request.setRawHeader("Authorization", "Basic " + (user + ':' + password).toUtf8().toBase64());
     request.setTransferTimeout(10000);
     QNetworkReply* reply = nullptr;
     if (postBody != nullptr) {
@@ -145,7 +144,8 @@ void RcloneService::stop() {
 
 QJsonObject RcloneService::call(const QString& command, const QJsonObject& body) const {
     const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const Reply reply = send(QUrl(baseURL().toString() + '/' + command), user(), password_, &payload);
+    const Reply reply =
+        send(QUrl(baseURL().toString() + '/' + command), user(), password_, &payload);
     EXPECT_EQ(reply.status, 200) << command.toStdString() << ": " << reply.body.toStdString();
     return QJsonDocument::fromJson(reply.body).object();
 }
@@ -157,4 +157,4 @@ QByteArray RcloneService::download(const QString& remote, const QString& path) c
     return reply.status == 200 ? reply.body : QByteArray();
 }
 
-}  // namespace zephrilon::testing
+}  // namespace zephrilon::fixtures

@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <memory>
 
-namespace zephrilon::testing {
+namespace zephrilon::fixtures {
 
 // A real `rclone rcd` for one test: a free loopback port, Basic auth given through
 // RCLONE_RC_USER/RCLONE_RC_PASS (never on the command line), --rc-serve, and a temporary
@@ -53,4 +53,4 @@ private:
     std::unique_ptr<QProcess> process_;
 };
 
-}  // namespace zephrilon::testing
+}  // namespace zephrilon::fixtures

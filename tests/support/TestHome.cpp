@@ -3,7 +3,7 @@
 #include <QDir>
 #include <cstdlib>
 
-namespace zephrilon::testing {
+namespace zephrilon::fixtures {
 
 TestHome::TestHome()
     : directory_(QDir::tempPath() + QStringLiteral("/zephrilon-home-XXXXXX")),
@@ -12,8 +12,8 @@ TestHome::TestHome()
         std::abort();
     }
     qputenv("HOME", QFile::encodeName(directory_.path()));
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "RCLONE_CONFIG"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "XDG_RUNTIME_DIR", "RCLONE_CONFIG"}) {
         qunsetenv(name);
     }
 }
@@ -26,4 +26,4 @@ QString TestHome::path() {
     return qEnvironmentVariable("HOME");
 }
 
-}  // namespace zephrilon::testing
+}  // namespace zephrilon::fixtures

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
-namespace zephrilon::testing {
+namespace zephrilon::fixtures {
 
 // A temporary HOME for the whole test process, removed at exit. XDG variables that would
 // point elsewhere are cleared, so every path the product derives lands inside it.
@@ -19,4 +19,4 @@ private:
     QByteArray previousHome_;
 };
 
-}  // namespace zephrilon::testing
+}  // namespace zephrilon::fixtures

@@ -1,14 +1,14 @@
 // Entry point of every test executable: each process (CTest runs one per test) gets its own
 // temporary HOME, so nothing a test does touches the real one and tests run in parallel.
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include "support/TestHome.h"
 
 int main(int argc, char* argv[]) {
     testing::InitGoogleTest(&argc, argv);
-    zephrilon::testing::TestHome home;
+    zephrilon::fixtures::TestHome home;
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
