@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <stdexcept>
+
+#include "Platform/Async.h"
+
+using namespace zephrilon;
+using namespace std::chrono_literals;
+
+TEST(Async, SleepRunsItsFullTimeUnlessCancelled) {
+    CancellationToken token;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(runToCompletion(sleepFor(30ms, token)));
+    EXPECT_GE(clock.elapsed(), 29);
+
+    // Cancelled while asleep: wakes early and says so without throwing.
+    QTimer::singleShot(10ms, [token] { token.cancel(); });
+    clock.restart();
+    EXPECT_FALSE(runToCompletion(sleepFor(10s, token)));
+    EXPECT_LT(clock.elapsed(), 5000);
+
+    // Cancelled before: does not sleep at all.
+    EXPECT_FALSE(runToCompletion(sleepFor(10s, token)));
+}
+
+TEST(Async, TaskHandleStopsItsLoopOnCancelAndOnDestruction) {
+    int rounds = 0;
+    auto loop = [&rounds](CancellationToken token) -> QCoro::Task<void> {
+        while (!token.isCancelled()) {
+            ++rounds;
+            if (!co_await sleepFor(5ms, token)) {
+                break;
+            }
+        }
+    };
+    TaskHandle handle;
+    handle.start(loop);
+    EXPECT_TRUE(handle.isRunning());
+    runToCompletion(sleepFor(40ms, CancellationToken()));
+    handle.cancel();
+    runToCompletion(sleepFor(20ms, CancellationToken()));
+    EXPECT_FALSE(handle.isRunning());
+    const int seen = rounds;
+    EXPECT_GT(seen, 1);
+    runToCompletion(sleepFor(30ms, CancellationToken()));
+    EXPECT_EQ(rounds, seen);
+
+    {
+        TaskHandle scoped;
+        scoped.start(loop);
+    }
+    const int afterScope = rounds;
+    runToCompletion(sleepFor(30ms, CancellationToken()));
+    EXPECT_EQ(rounds, afterScope);
+}
+
+TEST(Async, TaskHandleRestartCancelsTheEarlierRun) {
+    int firstRuns = 0;
+    TaskHandle handle;
+    handle.start([&](CancellationToken token) -> QCoro::Task<void> {
+        while (co_await sleepFor(5ms, token)) {
+            ++firstRuns;
+        }
+    });
+    handle.start(
+        [](CancellationToken token) -> QCoro::Task<void> { co_await sleepFor(1h, token); });
+    runToCompletion(sleepFor(30ms, CancellationToken()));
+    EXPECT_EQ(firstRuns, 0);
+    EXPECT_TRUE(handle.isRunning());
+}
+
+TEST(Async, RunToCompletionReturnsValuesAndRethrows) {
+    auto value = []() -> QCoro::Task<int> {
+        co_await sleepFor(1ms, CancellationToken());
+        co_return 42;
+    };
+    EXPECT_EQ(runToCompletion(value()), 42);
+    auto failing = []() -> QCoro::Task<void> {
+        co_await sleepFor(1ms, CancellationToken());
+        throw std::runtime_error("boom");
+    };
+    EXPECT_THROW(runToCompletion(failing()), std::runtime_error);
+}

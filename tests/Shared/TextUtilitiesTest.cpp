@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <QUrl>
+#include <stdexcept>
+
+#include "Shared/CoverageNote.h"
+#include "Shared/DisplayPath.h"
+#include "Shared/ErrorMapping.h"
+#include "Shared/RcloneError.h"
+#include "Shared/ShareLinkFailure.h"
+
+using namespace zephrilon;
+
+TEST(DisplayPath, HidesTheGroupFolderAndShortensHome) {
+    const struct {
+        QString path;
+        QString home;
+        QString expected;
+    } cases[] = {
+        {"/Users/ann/Library/Group Containers/X.y/catalog.sqlite", "/Users/ann",
+         "~/Library/Group Containers/\u2026/catalog.sqlite"},
+        {"/Users/ann/Library/Group Containers/X.y", "/Users/ann", "~/Library/Group Containers/X.y"},
+        {"/Users/ann/file.txt", "", "/Users/ann/file.txt"},
+        {"/Users/bob/file.txt", "/Users/ann", "/Users/bob/file.txt"},
+        {"/data/Group Containers/a/b/Group Containers/c/d", "/home/x",
+         "/data/Group Containers/\u2026/b/Group Containers/c/d"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(DisplayPath::display(row.path, row.home), row.expected) << row.path.toStdString();
+    }
+}
+
+TEST(CoverageNote, NamesOnlyTheDrivesThatAreNotFullyIndexed) {
+    EXPECT_EQ(CoverageNote::text({}, {}), "No drives were searched.");
+    EXPECT_EQ(CoverageNote::text({}, {"A"}),
+              "Covers folders that have been opened in Finder. Index a drive in Zephrilon to "
+              "cover all of it.");
+    EXPECT_EQ(CoverageNote::text({"A"}, {}),
+              "Every drive listed here is fully indexed, so this covers all of their contents.");
+    EXPECT_EQ(CoverageNote::text({"Z"}, {"A", "B"}),
+              "Fully indexed except A, B, which covers only folders opened in Finder.");
+}
+
+TEST(ErrorMapping, FindsTheFirstConsoleLinkAndTrimsItsEnds) {
+    const struct {
+        std::string text;
+        std::optional<QString> expected;
+    } cases[] = {
+        {"Enable it at https://console.cloud.google.com/apis/api/drive.googleapis.com.",
+         "https://console.cloud.google.com/apis/api/drive.googleapis.com"},
+        {R"({"error":"visit https://console.example.com/x?id=1\" then retry"})",
+         "https://console.example.com/x?id=1"},
+        {"see (https://console.aws.amazon.com/iam), then https://console.other.com",
+         "https://console.aws.amazon.com/iam"},
+        {"plain http://console.example.com is not it", std::nullopt},
+        {"nothing here", std::nullopt},
+    };
+    for (const auto& row : cases) {
+        const auto url = ErrorMapping::consoleURL(std::runtime_error(row.text));
+        if (row.expected) {
+            ASSERT_TRUE(url.has_value()) << row.text;
+            EXPECT_EQ(url->toString(), *row.expected) << row.text;
+        } else {
+            EXPECT_FALSE(url.has_value()) << row.text;
+        }
+    }
+    // An rc failure shows its backend message in its description.
+    const auto fromBackend = ErrorMapping::consoleURL(RcloneError::backend(
+        403, "API disabled; enable it: https://console.developers.google.com/x."));
+    ASSERT_TRUE(fromBackend.has_value());
+    EXPECT_EQ(fromBackend->toString(), "https://console.developers.google.com/x");
+}
+
+TEST(ShareLinkFailure, ChoosesTheFirstMatchingGroupByTheBackendMessage) {
+    const struct {
+        QString message;
+        QString expected;
+    } cases[] = {
+        {"operation Not Supported here", "This drive does not support share links."},
+        {"didn't find section in config file", "This drive does not support share links."},
+        {"403 but also No Credentials",
+         "This drive is connected without a sign-in, so it cannot create share links. Connect it "
+         "with your own account to share from it."},
+        {"Forbidden", "Your account is not allowed to share this file."},
+        {"userRateLimitExceeded", "The provider is rate limiting right now. Try again shortly."},
+        {"Something Odd", "That drive could not create a link: Something Odd"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(ShareLinkFailure::message(RcloneError::backend(400, row.message)), row.expected)
+            << row.message.toStdString();
+    }
+    for (const RcloneError& other : {RcloneError::unreachable(TransportError::connectionLost()),
+                                     RcloneError::notFound(), RcloneError::badStatus(500)}) {
+        EXPECT_EQ(ShareLinkFailure::message(other), "That drive could not create a link.");
+    }
+    EXPECT_EQ(ShareLinkFailure::message(std::runtime_error("quota")),
+              "That drive could not create a link.");
+}

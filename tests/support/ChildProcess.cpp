@@ -1,0 +1,51 @@
+#include "support/ChildProcess.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace zephrilon::fixtures {
+
+namespace {
+
+std::map<std::string, ChildEntry>& entries() {
+    static std::map<std::string, ChildEntry> registry;
+    return registry;
+}
+
+constexpr const char* childVariable = "ZEPHRILON_TEST_CHILD";
+
+}  // namespace
+
+bool registerChildEntry(const char* name, ChildEntry entry) {
+    entries()[name] = std::move(entry);
+    return true;
+}
+
+int runChildEntryIfRequested() {
+    const QByteArray name = qgetenv(childVariable);
+    if (name.isEmpty()) {
+        return -1;
+    }
+    const auto found = entries().find(name.toStdString());
+    if (found == entries().end()) {
+        return 127;
+    }
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    return found->second(arguments);
+}
+
+std::unique_ptr<QProcess> startChild(const QString& name, const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(childVariable), name);
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), arguments);
+    return process;
+}
+
+}  // namespace zephrilon::fixtures
