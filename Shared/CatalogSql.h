@@ -32,10 +32,10 @@ CatalogItem readItem(SQLite::Statement& statement);
 // Binds the twelve fields to parameters 1 to 12, in column order.
 void bindItem(SQLite::Statement& statement, const CatalogItem& item);
 
-// Runs `body` in a deferred read transaction (one consistent snapshot).
+// Runs `body` in one transaction of the given kind; it is rolled back when body throws.
 template <typename Body>
-auto read(SQLite::Database& database, Body&& body) {
-    SQLite::Transaction transaction(database, SQLite::TransactionBehavior::DEFERRED);
+auto inTransaction(SQLite::Database& database, SQLite::TransactionBehavior behavior, Body&& body) {
+    SQLite::Transaction transaction(database, behavior);
     if constexpr (std::is_void_v<decltype(body())>) {
         body();
         transaction.commit();
@@ -46,19 +46,18 @@ auto read(SQLite::Database& database, Body&& body) {
     }
 }
 
+// Runs `body` in a deferred read transaction (one consistent snapshot).
+template <typename Body>
+auto read(SQLite::Database& database, Body&& body) {
+    return inTransaction(database, SQLite::TransactionBehavior::DEFERRED, std::forward<Body>(body));
+}
+
 // Runs `body` in one write transaction, taken at once so a reader never has to upgrade its
-// lock (which SQLite refuses under WAL instead of waiting). Rolled back when body throws.
+// lock (which SQLite refuses under WAL instead of waiting).
 template <typename Body>
 auto write(SQLite::Database& database, Body&& body) {
-    SQLite::Transaction transaction(database, SQLite::TransactionBehavior::IMMEDIATE);
-    if constexpr (std::is_void_v<decltype(body())>) {
-        body();
-        transaction.commit();
-    } else {
-        auto result = body();
-        transaction.commit();
-        return result;
-    }
+    return inTransaction(database, SQLite::TransactionBehavior::IMMEDIATE,
+                         std::forward<Body>(body));
 }
 
 }  // namespace zephrilon::CatalogSql
