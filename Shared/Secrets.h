@@ -11,8 +11,12 @@ namespace zephrilon {
 // "Keychain error <status>: <message>" ("unknown" when the store gave no message).
 class SecretsError : public std::exception {
 public:
+    enum class Case { keychain };
+
     SecretsError(int status, const QString& message);
 
+    Case kind() const { return Case::keychain; }
+    // The store's status code, as the system keychain numbers it.
     int status() const { return status_; }
     QString description() const;
     const char* what() const noexcept override { return what_.c_str(); }
@@ -40,6 +44,8 @@ std::optional<QString> read(Key key);
 // Replaces the stored value. Throws SecretsError; the old value is gone even then.
 void write(Key key, const QString& value);
 // `byteCount` secure random bytes as unpadded URL-safe base64: 32 bytes give 43 characters.
+// Throws SecureRandomError when the system cannot give secure randomness (or the count is
+// negative): a weak token is never returned.
 QString randomToken(int byteCount);
 
 }  // namespace Secrets

@@ -12,6 +12,8 @@ packages=(
     libfuse3-dev fuse3 rclone libsodium-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     dbus dbus-x11 gnome-keyring time
+    # QtKeychain loads libsecret when it runs; the keychain tests use secret-tool and gdbus
+    libsecret-1-0 libsecret-tools libglib2.0-bin
 )
 
 missing=()
