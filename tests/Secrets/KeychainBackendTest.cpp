@@ -15,26 +15,29 @@
 #include "support/TestHome.h"
 
 using namespace zephrilon;
-using zephrilon::testing::innerRun;
-using zephrilon::testing::TestHome;
+using zephrilon::fixtures::innerRun;
+using zephrilon::fixtures::TestHome;
 
 namespace {
 
 const QString busUp = QStringLiteral("zephrilon-test: session bus up");
 
 // Starts an unlocked keyring on the session bus of dbus-run-session, then the tests. Exits 77
-// when the keyring does not come up.
+// when the keyring does not come up (it ended, or a minute passed).
 const QString keyringScript = QStringLiteral(R"(
 echo "zephrilon-test: session bus up"
 printf '%s' "$ZEPHRILON_TEST_KEYRING_PASSWORD" |
     gnome-keyring-daemon --foreground --unlock --components=secrets >"$HOME/keyring.log" 2>&1 &
 keyring=$!
-if ! gdbus wait --session --timeout 60 org.freedesktop.secrets >/dev/null 2>&1; then
-    echo "gnome-keyring-daemon did not come up on the session bus:"
-    cat "$HOME/keyring.log"
-    kill $keyring 2>/dev/null
-    exit 77
-fi
+tries=0
+until gdbus wait --session --timeout 1 org.freedesktop.secrets >/dev/null 2>&1; do
+    if ! kill -0 $keyring 2>/dev/null || [ $((tries += 1)) -ge 60 ]; then
+        echo "gnome-keyring-daemon did not come up on the session bus:"
+        cat "$HOME/keyring.log"
+        kill $keyring 2>/dev/null
+        exit 77
+    fi
+done
 env -u ZEPHRILON_TEST_KEYRING_PASSWORD "$1" --gtest_filter="$2"
 status=$?
 kill $keyring

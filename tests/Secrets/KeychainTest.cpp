@@ -3,7 +3,7 @@
 #include "Platform/Keychain.h"
 #include "Shared/Secrets.h"
 
-namespace zephrilon::testing {
+namespace zephrilon::fixtures {
 
 QString innerRun() {
     return qEnvironmentVariable("ZEPHRILON_TEST_INNER");
@@ -24,4 +24,4 @@ void KeychainTest::SetUp() {
     }
 }
 
-}  // namespace zephrilon::testing
+}  // namespace zephrilon::fixtures

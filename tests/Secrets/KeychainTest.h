@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <QString>
 
-namespace zephrilon::testing {
+namespace zephrilon::fixtures {
 
 // Set in the child processes the KeychainBackend tests start: "secret-service" when a keyring
 // runs on the child's own session bus, "file-fallback" when none does. Unset in a plain run.
@@ -20,4 +20,4 @@ protected:
     void SetUp() override;
 };
 
-}  // namespace zephrilon::testing
+}  // namespace zephrilon::fixtures

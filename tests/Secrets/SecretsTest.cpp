@@ -9,9 +9,10 @@
 #include "Platform/Paths.h"
 #include "Platform/SecureRandom.h"
 #include "Shared/Secrets.h"
+#include "support/FileMode.h"
 
 using namespace zephrilon;
-using zephrilon::testing::KeychainTest;
+using zephrilon::fixtures::KeychainTest;
 
 namespace {
 
@@ -112,14 +113,6 @@ protected:
         return QDir(folder()).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System |
                                         QDir::NoDotAndDotDot);
     }
-
-    static mode_t modeOf(const QString& path) {
-        struct stat status {};
-        if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
-            return 0;
-        }
-        return status.st_mode & 07777;
-    }
 };
 
 // Restores the process's umask on leaving the scope.
@@ -140,15 +133,15 @@ TEST_F(FileStoreTest, ItemsArePrivateWhateverTheUmaskAndEarlierModes) {
     Secrets::write(Secrets::Key::serviceToken, QStringLiteral("first"));
     ASSERT_EQ(items().size(), 1);
     const QString item = folder() + QLatin1Char('/') + items().constFirst();
-    EXPECT_EQ(modeOf(folder()), 0700u);
-    EXPECT_EQ(modeOf(item), 0600u);
+    EXPECT_EQ(fixtures::fileMode(folder()), 0700);
+    EXPECT_EQ(fixtures::fileMode(item), 0600);
 
     // An item widened by hand is narrowed when it is replaced, and no stray file is left.
     ASSERT_EQ(::chmod(QFile::encodeName(item).constData(), 0644), 0);
     const Keychain::Outcome added =
         Keychain::add(QStringLiteral("Zephrilon"), QStringLiteral("service-token"), "second");
     ASSERT_EQ(added.status, Keychain::statusSuccess) << added.message.toStdString();
-    EXPECT_EQ(modeOf(item), 0600u);
+    EXPECT_EQ(fixtures::fileMode(item), 0600);
     EXPECT_EQ(items().size(), 1);
     EXPECT_EQ(Secrets::read(Secrets::Key::serviceToken), some("second"));
 }
