@@ -1,7 +1,6 @@
 #include "Shared/JsonRead.h"
 
 #include <QJsonArray>
-#include <cmath>
 
 namespace zephrilon::JsonRead {
 
@@ -58,12 +57,11 @@ QString string(const QJsonObject& parent, const QString& key) {
 }
 
 qint64 integer(const QJsonObject& parent, const QString& key) {
-    const QJsonValue value = member(parent, key);
-    const double number = value.toDouble();
-    if (!value.isDouble() || std::trunc(number) != number) {
+    const auto number = integerValue(member(parent, key));
+    if (!number) {
         wrongType(key, "an integer");
     }
-    return value.toInteger();
+    return *number;
 }
 
 bool boolean(const QJsonObject& parent, const QString& key) {
@@ -72,6 +70,16 @@ bool boolean(const QJsonObject& parent, const QString& key) {
         wrongType(key, "a boolean");
     }
     return value.toBool();
+}
+
+std::optional<qint64> integerValue(const QJsonValue& value) {
+    // toInteger() gives its default for anything but an exactly representable whole number, so
+    // two different defaults that both come back mean there was none.
+    const qint64 first = value.toInteger(0);
+    if (first != value.toInteger(1)) {
+        return std::nullopt;
+    }
+    return first;
 }
 
 }  // namespace zephrilon::JsonRead

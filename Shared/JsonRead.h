@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <optional>
 
 #include "Shared/DecodingError.h"
 
@@ -17,5 +18,9 @@ QJsonArray array(const QJsonObject& parent, const QString& key);
 QString string(const QJsonObject& parent, const QString& key);
 qint64 integer(const QJsonObject& parent, const QString& key);
 bool boolean(const QJsonObject& parent, const QString& key);
+
+// A JSON number that is a whole number within the signed 64-bit range, exactly; otherwise none
+// (another type, a fraction, a number too large).
+std::optional<qint64> integerValue(const QJsonValue& value);
 
 }  // namespace zephrilon::JsonRead

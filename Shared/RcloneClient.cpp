@@ -7,9 +7,9 @@
 #include <QNetworkRequest>
 #include <QThreadStorage>
 #include <atomic>
-#include <memory>
 
 #include "Shared/RcloneError.h"
+#include "Shared/UnsafeRequestError.h"
 
 namespace zephrilon {
 
@@ -17,9 +17,12 @@ namespace {
 
 std::atomic<qint64> transferTimeoutMilliseconds{60000};
 
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
+// Percent-encodes everything outside the URL path characters (letters, digits and
+// ! $ & ' ( ) * + , - . / : = @ _ ~) as UTF-8 bytes with upper-case hex digits, so "[" and "]"
+// become %5B and %5D while ":" stays.
+QByteArray encodedPathPart(const QString& text) {
+    return text.toUtf8().toPercentEncoding("!$&'()*+,/:=@");
+}
 
 }  // namespace
 
@@ -28,6 +31,10 @@ RcloneClient::RcloneClient(QUrl baseURL, QString fs, QString username, QString p
       fs_(std::move(fs)),
       username_(std::move(username)),
       password_(std::move(password)) {}
+
+QDateTime RcloneClient::placeholderTime() {
+    return QDateTime::fromSecsSinceEpoch(946684800, Qt::UTC);
+}
 
 QByteArray RcloneClient::authorization() const {
     return "Basic " + (username_ + ':' + password_).toUtf8().toBase64();
@@ -60,46 +67,89 @@ void RcloneClient::setTransferTimeout(std::chrono::milliseconds timeout) {
     transferTimeoutMilliseconds.store(timeout.count());
 }
 
-QCoro::Task<bool> detail::awaitReply(QNetworkReply* reply, const CancellationToken& cancel) {
-    if (cancel.isCancelled()) {
-        reply->abort();
-        co_return true;
+QUrl RcloneClient::commandURL(const QString& path) const {
+    QUrl url = baseURL_;
+    QString base = url.path();
+    if (base.endsWith(u'/')) {
+        base.chop(1);
     }
+    url.setPath(base + u'/' + path);
+    return url;
+}
+
+void detail::ReplyDeleter::operator()(QNetworkReply* reply) const {
+    reply->deleteLater();
+}
+
+std::optional<int> detail::httpStatus(const QNetworkReply* reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        return std::nullopt;
+    }
+    return status.toInt();
+}
+
+QCoro::Task<std::optional<TransportError>> detail::awaitReply(QNetworkReply* reply,
+                                                              CancellationToken cancel) {
     auto cancelledHere = std::make_shared<bool>(false);
-    const QMetaObject::Connection connection =
-        QObject::connect(cancel.notifier(), &detail::CancellationState::cancelRequested, reply,
-                         [reply, cancelledHere] {
-                             *cancelledHere = true;
-                             reply->abort();
-                         });
+    QMetaObject::Connection connection;
+    if (cancel.isCancelled()) {
+        *cancelledHere = true;
+        reply->abort();
+    } else {
+        connection =
+            QObject::connect(cancel.notifier(), &detail::CancellationState::cancelRequested, reply,
+                             [reply, cancelledHere] {
+                                 *cancelledHere = true;
+                                 reply->abort();
+                             });
+    }
     if (!reply->isFinished()) {
         co_await reply;
     }
     QObject::disconnect(connection);
-    co_return *cancelledHere;
+
+    if (*cancelledHere) {
+        co_return TransportError(QNetworkReply::OperationCanceledError,
+                                 QStringLiteral("The request was cancelled."));
+    }
+    const QNetworkReply::NetworkError code = reply->error();
+    if (code == QNetworkReply::OperationCanceledError) {
+        // Nobody cancelled it: Qt ends a request that hit its transfer timeout this way.
+        co_return TransportError(QNetworkReply::TimeoutError,
+                                 QStringLiteral("The request timed out."));
+    }
+    // Codes below 200 are failures of the connection (refused, closed, timed out, proxy...),
+    // which may also cut a reply short after its status arrived; the others describe an HTTP
+    // status, which the status check handles.
+    const bool connectionFailed = code != QNetworkReply::NoError && code < 200;
+    if (connectionFailed || !httpStatus(reply)) {
+        co_return TransportError(code, reply->errorString());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<RcloneClient::Reply> RcloneClient::exchange(QString path, QJsonObject body,
+                                                        CancellationToken cancel) const {
+    QNetworkRequest request = this->request(commandURL(path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+
+    const detail::ReplyPointer reply(network().post(request, payload));
+    if (const auto failure = co_await detail::awaitReply(reply.get(), std::move(cancel))) {
+        if (failure->isCancelled()) {
+            throw RcloneError::cancelled();
+        }
+        throw RcloneError::unreachable(*failure);
+    }
+    co_return Reply{detail::httpStatus(reply.get()), reply->readAll()};
 }
 
 QCoro::Task<QByteArray> RcloneClient::post(QString path, QJsonObject body,
                                            CancellationToken cancel) const {
-    QUrl url = baseURL_;
-    url.setPath(url.path() + '/' + path);
-    QNetworkRequest request = this->request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply(network().post(request, payload));
-    const bool cancelled = co_await detail::awaitReply(reply.get(), cancel);
-    if (cancelled) {
-        throw RcloneError::cancelled();
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray data = reply->readAll();
-    if (!status.isValid()) {
-        // No HTTP response at all: refused, timed out, lost.
-        throw RcloneError::unreachable(TransportError(reply->error(), reply->errorString()));
-    }
-    check(status.toInt(), data);
-    co_return data;
+    const Reply reply = co_await exchange(std::move(path), std::move(body), std::move(cancel));
+    check(reply.status, reply.body);
+    co_return reply.body;
 }
 
 void RcloneClient::check(std::optional<int> status, const QByteArray& data) {
@@ -142,6 +192,46 @@ std::optional<QString> RcloneClient::backendMessage(const QByteArray& data) {
         return std::nullopt;
     }
     return error.toString();
+}
+
+QString RcloneClient::join(const QString& a, const QString& b) {
+    if (b.isEmpty()) {
+        return a;
+    }
+    if (a.endsWith(u':') || a.endsWith(u'/')) {
+        return a + b;
+    }
+    return a + u'/' + b;
+}
+
+void RcloneClient::checkRemotePath(const QString& path) {
+    if (path.isEmpty()) {
+        return;
+    }
+    for (const QStringView segment : QStringView(path).split(u'/')) {
+        if (segment.isEmpty() || segment == u"." || segment == u"..") {
+            throw UnsafeRequestError(
+                QStringLiteral("the path \"%1\" has an empty, \".\" or \"..\" segment").arg(path));
+        }
+    }
+}
+
+QUrl RcloneClient::contentURL(const QString& remote) const {
+    // The service cleans the URL path and redirects to the result, which may lie outside the
+    // drive (even a bracketed local path); such paths are refused here, and redirects are never
+    // followed.
+    checkRemotePath(remote);
+    QByteArray path = '/' + encodedPathPart(u'[' + fs_ + u']') + '/';
+    if (!remote.isEmpty()) {
+        QByteArrayList segments;
+        for (const QString& segment : remote.split(u'/')) {
+            segments.append(encodedPathPart(segment));
+        }
+        path += segments.join('/');
+    }
+    QUrl url = baseURL_.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+    return url;
 }
 
 }  // namespace zephrilon

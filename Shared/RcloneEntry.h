@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <optional>
 
@@ -12,10 +13,15 @@ struct RcloneEntry {
     QString name;
     qint64 size = 0;  // -1 stays -1: the backend reports no size
     std::optional<QString> mimeType;
-    std::optional<QDateTime> modTime;  // UTC
+    std::optional<QDateTime> modTime;  // UTC, whole milliseconds
     bool isDirectory = false;
 
     bool operator==(const RcloneEntry&) const = default;
+
+    // "Path" and "Name" must be strings (else DecodingError, which fails the whole listing);
+    // every other key that is missing or of the wrong type takes its default. A folder dated
+    // with RcloneClient::placeholderTime() has no date; a file keeps it.
+    static RcloneEntry fromJson(const QJsonObject& object);
 };
 
 }  // namespace zephrilon

@@ -1,0 +1,62 @@
+#include "HttpStub.h"
+
+#include <QTcpSocket>
+
+namespace zephrilon::fixtures {
+
+HttpStub::HttpStub() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            socket->setParent(this);
+            auto buffer = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
+                if (headerEnd < 0) {
+                    return;
+                }
+                Request request;
+                const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
+                const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+                request.method = requestLine.value(0);
+                request.target = requestLine.value(1);
+                for (qsizetype i = 1; i < lines.size(); ++i) {
+                    const qsizetype colon = lines[i].indexOf(':');
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                           lines[i].mid(colon + 1).trimmed());
+                }
+                const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+                if (buffer->size() < headerEnd + 4 + length) {
+                    return;
+                }
+                request.body = buffer->mid(headerEnd + 4, length);
+                buffer->clear();
+                requests_.append(request);
+                serve(socket);
+            });
+        }
+    });
+}
+
+void HttpStub::answer(int status, const QByteArray& body) {
+    status_ = status;
+    body_ = body;
+    silent_ = false;
+}
+
+QUrl HttpStub::baseURL() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()));
+}
+
+void HttpStub::serve(QTcpSocket* socket) {
+    if (silent_) {
+        return;
+    }
+    socket->write("HTTP/1.1 " + QByteArray::number(status_) +
+                  " Canned\r\nContent-Type: application/json\r\nContent-Length: " +
+                  QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
+    socket->disconnectFromHost();
+}
+
+}  // namespace zephrilon::fixtures

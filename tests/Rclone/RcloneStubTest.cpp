@@ -1,0 +1,396 @@
+// The client against a canned HTTP server (HttpStub), for what a real rclone service cannot be
+// made to do: answer 409, 413, 429 or 507, send odd bodies, ignore a Range header, or hang.
+// Everything rclone can do itself is proven against the real service in RcloneLiveTest.cpp.
+
+#include <gtest/gtest.h>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "HttpStub.h"
+#include "Platform/Async.h"
+#include "Shared/DecodingError.h"
+#include "Shared/FileError.h"
+#include "Shared/RcloneClient.h"
+#include "Shared/RcloneError.h"
+
+using namespace zephrilon;
+using fixtures::HttpStub;
+
+namespace {
+
+RcloneClient clientOf(const HttpStub& stub, const QString& fs = QStringLiteral("x:")) {
+    return RcloneClient(stub.baseURL(), fs, QStringLiteral("user"), QStringLiteral("secret"));
+}
+
+// Runs the request and returns the RcloneError it raised; fails the test if it raised none.
+template <typename T>
+std::optional<RcloneError> rcloneErrorOf(QCoro::Task<T> task) {
+    try {
+        runToCompletion(std::move(task));
+    } catch (const RcloneError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no RcloneError";
+    return std::nullopt;
+}
+
+struct StatusCase {
+    StatusCase(int status, QByteArray body, RcloneError::Case expected, int expectedStatus = 0,
+               QString expectedMessage = {})
+        : status(status),
+          body(std::move(body)),
+          expected(expected),
+          expectedStatus(expectedStatus),
+          expectedMessage(std::move(expectedMessage)) {}
+
+    int status;
+    QByteArray body;
+    RcloneError::Case expected;
+    int expectedStatus;
+    QString expectedMessage;
+};
+
+}  // namespace
+
+TEST(RcloneStatus, JsonCommandsMapStatusAndBodyToTheirCase) {
+    using C = RcloneError::Case;
+    const QList<StatusCase> cases = {
+        {404, R"({"error":"object not found"})", C::notFound},
+        {410, "", C::notFound},
+        {401, R"({"error":"bad password"})", C::unauthorized},
+        {403, "", C::unauthorized},
+        {409, R"({"error":"already exists"})", C::nameCollision},
+        {500, R"({"error":"directory not found"})", C::backend, 500, "directory not found"},
+        {500, R"({"error":" padded "})", C::backend, 500, " padded "},
+        {500, R"({"error":""})", C::badStatus, 500},
+        {500, R"({"error":42})", C::badStatus, 500},
+        {500, R"(["error"])", C::badStatus, 500},
+        {500, "internal failure", C::badStatus, 500},
+        {500, "", C::badStatus, 500},
+        {413, "", C::quotaExceeded},
+        {507, "{}", C::quotaExceeded},
+        {413, R"({"error":"too large"})", C::backend, 413, "too large"},
+        {429, "", C::unreachable},
+        {429, R"({"error":"slow down"})", C::backend, 429, "slow down"},
+        {418, "", C::badStatus, 418},
+        {304, "", C::badStatus, 304},
+        {302, "", C::badStatus, 302},
+    };
+    HttpStub stub;
+    const RcloneClient client = clientOf(stub);
+    for (const StatusCase& row : cases) {
+        SCOPED_TRACE(row.status);
+        SCOPED_TRACE(row.body.toStdString());
+        stub.answer(row.status, row.body);
+        const auto error = rcloneErrorOf(client.post(QStringLiteral("operations/list"), {}));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), row.expected) << error->what();
+        EXPECT_EQ(error->status(), row.expectedStatus);
+        EXPECT_EQ(error->message(), row.expectedMessage);
+        if (row.expected == C::unreachable) {
+            ASSERT_TRUE(error->underlying());
+            EXPECT_EQ(error->underlying()->code(), QNetworkReply::RemoteHostClosedError);
+        }
+    }
+}
+
+TEST(RcloneStatus, SuccessPassesWhateverTheBody) {
+    HttpStub stub;
+    const RcloneClient client = clientOf(stub);
+    for (const QByteArray& body : {QByteArray(), QByteArray("not json"), QByteArray("[1]")}) {
+        stub.answer(200, body);
+        EXPECT_EQ(runToCompletion(client.post(QStringLiteral("core/version"), {})), body);
+    }
+    stub.answer(204, "");
+    EXPECT_EQ(runToCompletion(client.post(QStringLiteral("core/version"), {})), QByteArray());
+}
+
+TEST(RcloneStatus, ContentRequestsNeverReadTheBody) {
+    HttpStub stub;
+    const RcloneClient client = clientOf(stub);
+    const RcloneClient::ByteRange range{0, 4};
+
+    stub.answer(500, R"({"error":"boom"})");
+    auto error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), range));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), RcloneError::Case::badStatus);
+    EXPECT_EQ(error->status(), 500);
+
+    stub.answer(429, R"({"error":"slow down"})");
+    error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), range));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), RcloneError::Case::unreachable);
+
+    stub.answer(416, "");
+    error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), range));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), RcloneError::Case::badStatus);
+    EXPECT_EQ(error->status(), 416);
+
+    stub.answer(507, R"({"error":"full"})");
+    QTemporaryDir folder;
+    const QString local = folder.filePath(QStringLiteral("local.bin"));
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    error = rcloneErrorOf(client.upload(local, QString(), QStringLiteral("x")));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), RcloneError::Case::quotaExceeded);
+
+    // A local file that cannot be read fails before anything is sent.
+    EXPECT_THROW(runToCompletion(client.upload(folder.filePath(QStringLiteral("missing")),
+                                               QString(), QStringLiteral("x"))),
+                 FileError);
+    EXPECT_EQ(stub.requests().size(), 4);
+}
+
+TEST(RcloneStatus, JsonCommandIsOneCompactPostWithBasicCredentials) {
+    HttpStub stub;
+    // A ":" and a non-ASCII letter in the password go out unescaped, as UTF-8; a base URL
+    // ending in "/" still gives one slash before the command.
+    const RcloneClient client(QUrl(stub.baseURL().toString() + u'/'), QStringLiteral("x:"),
+                              QStringLiteral("zeph"), QStringLiteral("pa:ss é"));
+    stub.answer(200, R"({"list":[]})");
+    runToCompletion(client.list(QStringLiteral("Docs")));
+
+    ASSERT_EQ(stub.requests().size(), 1);
+    const HttpStub::Request& request = stub.requests().first();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/operations/list");
+    EXPECT_EQ(request.headers.value("content-type"), "application/json");
+    EXPECT_EQ(request.headers.value("authorization"),
+              "Basic " + QByteArray("zeph:pa:ss \xc3\xa9").toBase64());
+    EXPECT_FALSE(request.body.contains('\n'));
+    EXPECT_EQ(QJsonDocument::fromJson(request.body).object(),
+              (QJsonObject{
+                  {"fs", "x:"}, {"remote", "Docs"}, {"opt", QJsonObject{{"noMimeType", true}}}}));
+}
+
+TEST(RcloneStatus, ContentRequestsEncodeTheirTargets) {
+    HttpStub stub;
+    stub.answer(206, "x");
+    const RcloneClient client = clientOf(stub, QStringLiteral("x:"));
+    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("a b/c#d?é;.txt"),
+                                              RcloneClient::ByteRange{100, 101})),
+              "x");
+
+    QTemporaryDir folder;
+    const QString local = folder.filePath(QStringLiteral("local.bin"));
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("content\r\n--");
+    file.close();
+    stub.answer(200, "{}");
+    runToCompletion(
+        client.upload(local, QStringLiteral("a+b c/ü"), QStringLiteral(R"(a "q" \ b.txt)")));
+
+    ASSERT_EQ(stub.requests().size(), 2);
+    const HttpStub::Request& get = stub.requests()[0];
+    EXPECT_EQ(get.method, "GET");
+    EXPECT_EQ(get.target, "/%5Bx:%5D/a%20b/c%23d%3F%C3%A9%3B.txt");
+    EXPECT_EQ(get.headers.value("range"), "bytes=100-100");
+    EXPECT_EQ(get.headers.value("authorization"), client.authorization());
+
+    const HttpStub::Request& post = stub.requests()[1];
+    EXPECT_EQ(post.method, "POST");
+    EXPECT_EQ(post.target, "/operations/uploadfile?fs=x%3A&remote=a%2Bb%20c%2F%C3%BC");
+    const QByteArray contentType = post.headers.value("content-type");
+    ASSERT_TRUE(contentType.startsWith("multipart/form-data; boundary=zephrilon."))
+        << contentType.toStdString();
+    const QByteArray boundary = contentType.mid(contentType.indexOf('=') + 1);
+    EXPECT_EQ(boundary.size(), 10 + 36);
+    EXPECT_EQ(post.body,
+              "--" + boundary +
+                  "\r\n"
+                  R"(Content-Disposition: form-data; name="file"; filename="a \"q\" \\ b.txt")"
+                  "\r\nContent-Type: application/octet-stream\r\n\r\n"
+                  "content\r\n--\r\n--" +
+                  boundary + "--\r\n");
+}
+
+TEST(RcloneStatus, RangedDownloadKeepsOnlyTheAskedRange) {
+    HttpStub stub;
+    const RcloneClient client = clientOf(stub);
+    // A service that ignores the Range header answers 200 with the whole object.
+    stub.answer(200, "0123456789");
+    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{2, 5})),
+              "234");
+    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{8, 20})),
+              "89");
+    // A partial reply is taken as it came.
+    stub.answer(206, "234");
+    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{2, 5})),
+              "234");
+    // An empty range asks nothing.
+    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{7, 7})),
+              QByteArray());
+    EXPECT_EQ(stub.requests().size(), 3);
+}
+
+TEST(RcloneStatus, CancellingAHangingRequestEndsItAtOnce) {
+    HttpStub stub;
+    stub.neverAnswer();
+    const RcloneClient client = clientOf(stub);
+    QElapsedTimer clock;
+
+    auto cancelSoon = [&clock] {
+        CancellationToken token;
+        QTimer::singleShot(50, [token, &clock] {
+            clock.start();
+            token.cancel();
+        });
+        return token;
+    };
+
+    const auto error = rcloneErrorOf(client.post(QStringLiteral("core/version"), {}, cancelSoon()));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), RcloneError::Case::cancelled);
+    EXPECT_LT(clock.elapsed(), 100);
+
+    try {
+        runToCompletion(
+            client.download(QStringLiteral("f"), RcloneClient::ByteRange{0, 10}, cancelSoon()));
+        FAIL() << "a cancelled download succeeded";
+    } catch (const TransportError& error) {
+        EXPECT_TRUE(error.isCancelled());
+        EXPECT_LT(clock.elapsed(), 100);
+    }
+
+    // A token cancelled before the request starts cancels it too.
+    CancellationToken cancelled;
+    cancelled.cancel();
+    const auto early = rcloneErrorOf(client.post(QStringLiteral("core/version"), {}, cancelled));
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->kind(), RcloneError::Case::cancelled);
+}
+
+TEST(RcloneStatus, SilenceBeyondTheTimeoutIsATransportFailureNotACancellation) {
+    HttpStub stub;
+    stub.neverAnswer();
+    const RcloneClient client = clientOf(stub);
+    const auto usual = RcloneClient::transferTimeout();
+    RcloneClient::setTransferTimeout(std::chrono::milliseconds(300));
+
+    const auto error = rcloneErrorOf(client.post(QStringLiteral("core/version"), {}));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), RcloneError::Case::unreachable);
+    ASSERT_TRUE(error->underlying());
+    EXPECT_EQ(error->underlying()->code(), QNetworkReply::TimeoutError);
+
+    QTemporaryDir folder;
+    try {
+        runToCompletion(client.download(QStringLiteral("f"), folder.path()));
+        FAIL() << "a silent download succeeded";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.code(), QNetworkReply::TimeoutError);
+        EXPECT_FALSE(error.isCancelled());
+    }
+    RcloneClient::setTransferTimeout(usual);
+    EXPECT_TRUE(QDir(folder.path()).isEmpty()) << "a failed download left a file behind";
+}
+
+TEST(RcloneReplies, LooseRepliesTakeTheirDefaults) {
+    HttpStub stub;
+    const RcloneClient client = clientOf(stub);
+
+    stub.answer(200, R"({"finished":true,"success":false,"error":""})");
+    EXPECT_EQ(runToCompletion(client.jobStatus(7)), (RcloneClient::JobState{true, false, {}}));
+    stub.answer(200, R"({"finished":"yes","error":"copy failed"})");
+    EXPECT_EQ(runToCompletion(client.jobStatus(7)),
+              (RcloneClient::JobState{false, false, QStringLiteral("copy failed")}));
+    EXPECT_EQ(QJsonDocument::fromJson(stub.requests().last().body).object(),
+              (QJsonObject{{"jobid", 7}}));
+
+    stub.answer(200, R"({"used":10,"free":2.5,"total":"many"})");
+    EXPECT_EQ(runToCompletion(client.about()), (RcloneClient::Usage{10, 2, std::nullopt}));
+    stub.answer(200, R"({"used":9007199254740993,"free":-3.9})");
+    EXPECT_EQ(runToCompletion(client.about()),
+              (RcloneClient::Usage{9007199254740993, -3, std::nullopt}));
+
+    stub.answer(200, R"({"name":"x","port":22,"secure":true})");
+    EXPECT_EQ(runToCompletion(client.remoteSettings(QStringLiteral("r"))),
+              (RcloneClient::Parameters{{"name", "x"}}));
+
+    stub.answer(200, R"({"Name":"x"})");
+    EXPECT_TRUE(runToCompletion(client.features()).isEmpty());
+    EXPECT_TRUE(runToCompletion(client.supportedHashes()).isEmpty());
+    stub.answer(200, R"({"Features":{"PublicLink":true,"About":false},"Hashes":["md5",3]})");
+    EXPECT_EQ(runToCompletion(client.features()),
+              (QMap<QString, bool>{{"PublicLink", true}, {"About", false}}));
+    EXPECT_TRUE(runToCompletion(client.supportedHashes()).isEmpty());
+    stub.answer(200, R"([1,2])");
+    EXPECT_TRUE(runToCompletion(client.features()).isEmpty());
+
+    stub.answer(200, "not json");
+    EXPECT_THROW(runToCompletion(client.about()), DecodingError);
+}
+
+TEST(RcloneReplies, PublicLinkNeedsItsUrlAndSendsWholeSeconds) {
+    HttpStub stub;
+    const RcloneClient client = clientOf(stub);
+    stub.answer(200, R"({"url":"https://example.com/s/abc"})");
+    EXPECT_EQ(runToCompletion(client.publicLink(QStringLiteral("f.txt"), std::nullopt, 3600.9)),
+              "https://example.com/s/abc");
+    EXPECT_EQ(QJsonDocument::fromJson(stub.requests().last().body).object(),
+              (QJsonObject{{"fs", "x:"}, {"remote", "f.txt"}, {"expire", "3600s"}}));
+    runToCompletion(client.publicLink(QStringLiteral("f.txt"), QStringLiteral("y:")));
+    EXPECT_EQ(QJsonDocument::fromJson(stub.requests().last().body).object(),
+              (QJsonObject{{"fs", "y:"}, {"remote", "f.txt"}}));
+
+    for (const QByteArray& body : {QByteArray("{}"), QByteArray(R"({"url":""})")}) {
+        stub.answer(200, body);
+        const auto error = rcloneErrorOf(client.publicLink(QStringLiteral("f.txt")));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), RcloneError::Case::emptyResponse);
+    }
+}
+
+TEST(RcloneReplies, HashIsTheFirstWordOfTheFirstLine) {
+    HttpStub stub;
+    const RcloneClient client = clientOf(stub, QStringLiteral("drive:Backups"));
+    const struct {
+        QByteArray body;
+        std::optional<QString> hash;
+    } cases[] = {
+        {R"({"hashsum":["0123abcd  Docs/a.txt"]})", QStringLiteral("0123abcd")},
+        {R"({"hashsum":["0123abcd"]})", QStringLiteral("0123abcd")},
+        {R"({"hashsum":[]})", std::nullopt},
+        {R"({"hashsum":["  0123abcd"]})", std::nullopt},
+        {R"({"hashsum":[""]})", std::nullopt},
+        {R"({"hashsum":["0123abcd  a", 5]})", std::nullopt},
+        {R"({"hashsum":"0123abcd"})", std::nullopt},
+        {"{}", std::nullopt},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.body.toStdString());
+        stub.answer(200, row.body);
+        EXPECT_EQ(runToCompletion(client.hash(QStringLiteral("Docs/a.txt"), QStringLiteral("md5"))),
+                  row.hash);
+    }
+    EXPECT_EQ(QJsonDocument::fromJson(stub.requests().first().body).object(),
+              (QJsonObject{
+                  {"fs", "drive:Backups/Docs/a.txt"}, {"hashType", "md5"}, {"download", false}}));
+
+    // A 404 that is not the missing method is the file's own failure.
+    stub.answer(404, R"({"error":"object not found"})");
+    const auto error =
+        rcloneErrorOf(client.hash(QStringLiteral("Docs/a.txt"), QStringLiteral("md5")));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), RcloneError::Case::notFound);
+}
+
+TEST(RcloneReplies, TransferStartNeedsAnIntegerJobId) {
+    EXPECT_EQ(RcloneClient::jobId(R"({"jobid":28})"), 28);
+    for (const QByteArray& reply : {QByteArray("{}"), QByteArray(R"({"jobid":"28"})"),
+                                    QByteArray(R"({"jobid":2.5})"), QByteArray("[28]")}) {
+        try {
+            RcloneClient::jobId(reply);
+            ADD_FAILURE() << reply.toStdString();
+        } catch (const RcloneError& error) {
+            EXPECT_EQ(error.kind(), RcloneError::Case::emptyResponse);
+        }
+    }
+    EXPECT_THROW(RcloneClient::jobId("jobid"), DecodingError);
+}
