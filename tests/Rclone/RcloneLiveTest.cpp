@@ -1,0 +1,373 @@
+// The client against a real `rclone rcd` (the RcloneService fixture): its "local:" alias over a
+// temporary folder and its "mem:" memory remote.
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "Platform/Async.h"
+#include "Platform/Progress.h"
+#include "Shared/FeaturedBackend.h"
+#include "Shared/InternetDateTime.h"
+#include "Shared/RcloneClient.h"
+#include "Shared/RcloneError.h"
+#include "Shared/UnsafeRequestError.h"
+#include "support/RcloneService.h"
+
+using namespace zephrilon;
+
+namespace {
+
+// Runs a command-line tool and returns what it printed; fails the test if it failed.
+QByteArray tool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    EXPECT_EQ(process.exitCode(), 0)
+        << program.toStdString() << ": " << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
+}
+
+QString writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+    return path;
+}
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+template <typename T>
+RcloneError rcloneErrorOf(QCoro::Task<T> task) {
+    try {
+        runToCompletion(std::move(task));
+    } catch (const RcloneError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no RcloneError";
+    return RcloneError::emptyResponse();
+}
+
+class RcloneLiveDrive : public testing::TestWithParam<const char*> {
+protected:
+    QString remote() const { return QString::fromLatin1(GetParam()); }
+    RcloneClient client() const {
+        return RcloneClient(service.baseURL(), remote(), service.user(), service.password());
+    }
+
+    fixtures::RcloneService service;
+    QTemporaryDir scratch;
+};
+
+}  // namespace
+
+TEST_P(RcloneLiveDrive, FilesRoundTripThroughEveryCommand) {
+    const RcloneClient drive = client();
+    const QByteArray content = randomBytes(300 * 1024 + 7);
+    const QString original = writeFile(scratch.filePath("original.bin"), content);
+    const QString note = writeFile(scratch.filePath("note"), "a small note\n");
+
+    runToCompletion(drive.makeDirectory("Docs"));
+    runToCompletion(drive.makeDirectory("Docs/Sub"));
+    runToCompletion(drive.upload(original, "Docs", "report.bin"));
+    runToCompletion(drive.upload(note, "Docs/Sub", "note.txt"));
+
+    // The listing carries what rclone gives, dates truncated to milliseconds.
+    const QList<RcloneEntry> entries = runToCompletion(drive.list("Docs"));
+    const QJsonArray raw =
+        service
+            .call(
+                "operations/list",
+                {{"fs", remote()}, {"remote", "Docs"}, {"opt", QJsonObject{{"noMimeType", true}}}})
+            .value("list")
+            .toArray();
+    ASSERT_EQ(entries.size(), raw.size());
+    ASSERT_EQ(entries.size(), 2);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonObject item = raw[i].toObject();
+        EXPECT_EQ(entries[i].path, item["Path"].toString());
+        EXPECT_EQ(entries[i].name, item["Name"].toString());
+        EXPECT_EQ(entries[i].size, item["Size"].toInteger());
+        EXPECT_EQ(entries[i].isDirectory, item["IsDir"].toBool());
+        EXPECT_FALSE(entries[i].mimeType);
+        // The memory backend makes up a folder's date at each listing; files keep theirs.
+        if (!entries[i].isDirectory) {
+            const QString modTime = item["ModTime"].toString();
+            ASSERT_TRUE(entries[i].modTime);
+            EXPECT_EQ(entries[i].modTime, InternetDateTime::parse(modTime));
+            EXPECT_EQ(entries[i].modTime->time().msec(), modTime.mid(20, 3).toInt());
+        }
+    }
+    EXPECT_EQ(entries[0].path, "Docs/Sub");
+    EXPECT_TRUE(entries[0].isDirectory);
+    EXPECT_EQ(entries[1].path, "Docs/report.bin");
+    EXPECT_EQ(entries[1].size, content.size());
+
+    // Whole download: a fresh UUID-named file in the folder, identical, progress complete.
+    QTemporaryDir into;
+    auto progress = std::make_shared<Progress>(content.size());
+    const QString downloaded =
+        runToCompletion(drive.download("Docs/report.bin", into.path(), progress));
+    EXPECT_EQ(QFileInfo(downloaded).absolutePath(), QDir(into.path()).absolutePath());
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                    .match(QFileInfo(downloaded).fileName())
+                    .hasMatch())
+        << downloaded.toStdString();
+    tool("cmp", {original, downloaded});
+    EXPECT_EQ(progress->completedUnitCount(), content.size());
+    EXPECT_EQ(QDir(into.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // Ranged downloads equal dd of the same range, also ranges reaching past the end.
+    const qint64 size = content.size();
+    const RcloneClient::ByteRange ranges[] = {
+        {0, 4096},
+        {100, 101},
+        {size - 10, size},
+        {0, size},
+        {size - 5, size + 100},
+        {size + 10, size + 20},
+    };
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(std::to_string(range.lower) + "-" + std::to_string(range.upper));
+        const QByteArray expected =
+            tool("dd", {"if=" + original, "iflag=skip_bytes,count_bytes", "bs=65536",
+                        QStringLiteral("skip=%1").arg(range.lower),
+                        QStringLiteral("count=%1").arg(range.upper - range.lower), "status=none"});
+        EXPECT_EQ(runToCompletion(drive.download("Docs/report.bin", range)), expected);
+    }
+
+    // The stored hash, through whichever command the service has.
+    const QByteArray md5 = tool("md5sum", {original}).left(32);
+    EXPECT_EQ(runToCompletion(drive.hash("Docs/report.bin", "md5")), QString::fromLatin1(md5));
+    EXPECT_EQ(runToCompletion(drive.hash("Docs/missing.bin", "md5")), std::nullopt);
+    EXPECT_TRUE(runToCompletion(drive.supportedHashes()).contains("md5"));
+    EXPECT_FALSE(runToCompletion(drive.features()).isEmpty());
+
+    // Copy as a job, then follow it to its end.
+    const QJsonObject copy{{"srcFs", remote()},
+                           {"srcRemote", "Docs/report.bin"},
+                           {"dstFs", remote()},
+                           {"dstRemote", "Copy/report.bin"},
+                           {"_async", true}};
+    const qint64 job =
+        RcloneClient::jobId(runToCompletion(drive.post("operations/copyfile", copy)));
+    RcloneClient::JobState state;
+    for (int attempt = 0; attempt < 500 && !state.finished; ++attempt) {
+        QThread::msleep(10);
+        state = runToCompletion(drive.jobStatus(job));
+    }
+    EXPECT_EQ(state, (RcloneClient::JobState{true, true, std::nullopt}));
+    EXPECT_EQ(runToCompletion(drive.download("Copy/report.bin", RcloneClient::ByteRange{0, size})),
+              content);
+
+    runToCompletion(drive.move("Docs/Sub/note.txt", "Docs/moved.txt"));
+    EXPECT_EQ(runToCompletion(drive.download("Docs/moved.txt", RcloneClient::ByteRange{0, 100})),
+              "a small note\n");
+    EXPECT_EQ(rcloneErrorOf(drive.move("Docs/Sub/note.txt", "Docs/again.txt")).kind(),
+              RcloneError::Case::notFound);
+
+    runToCompletion(drive.deleteFile("Docs/moved.txt"));
+    EXPECT_EQ(rcloneErrorOf(drive.deleteFile("Docs/moved.txt")).kind(),
+              RcloneError::Case::notFound);
+    EXPECT_EQ(rcloneErrorOf(drive.download("Docs/moved.txt", into.path())).kind(),
+              RcloneError::Case::notFound);
+
+    runToCompletion(drive.purge("Copy"));
+    EXPECT_EQ(rcloneErrorOf(drive.list("Copy")).kind(), RcloneError::Case::notFound);
+    EXPECT_EQ(rcloneErrorOf(drive.purge("Copy")).kind(), RcloneError::Case::notFound);
+}
+
+TEST_P(RcloneLiveDrive, BackendLimitsComeBackAsBackendErrors) {
+    const RcloneClient drive = client();
+    writeFile(scratch.filePath("f"), "x");
+    runToCompletion(drive.upload(scratch.filePath("f"), "", "f.txt"));
+
+    // Neither the local nor the memory backend makes public links.
+    const RcloneError link = rcloneErrorOf(drive.publicLink("f.txt"));
+    EXPECT_EQ(link.kind(), RcloneError::Case::backend);
+    EXPECT_EQ(link.status(), 500);
+    EXPECT_TRUE(link.message().contains("public links")) << link.what();
+    EXPECT_FALSE(runToCompletion(drive.features()).value("PublicLink"));
+
+    if (remote() == "local:") {
+        const RcloneClient::Usage usage = runToCompletion(drive.about());
+        ASSERT_TRUE(usage.total && usage.free && usage.used);
+        EXPECT_GT(*usage.total, 0);
+        EXPECT_LE(*usage.free, *usage.total);
+    } else {
+        const RcloneError about = rcloneErrorOf(drive.about());
+        EXPECT_EQ(about.kind(), RcloneError::Case::backend);
+        EXPECT_TRUE(about.message().contains("doesn't support about")) << about.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RcloneLive, RcloneLiveDrive, testing::Values("local:", "mem:"),
+                         [](const auto& info) {
+                             return std::string(info.param).substr(0, 3) == "mem" ? "memory"
+                                                                                  : "local";
+                         });
+
+TEST(RcloneLive, NamesArriveExactlyAsSent) {
+    fixtures::RcloneService service;
+    const RcloneClient drive(service.baseURL(), service.localRemote(), service.user(),
+                             service.password());
+    QTemporaryDir scratch;
+    const QString nfc = QStringLiteral("\u00e9.txt");
+    const QString nfd = QStringLiteral("e\u0301.txt");
+    const struct {
+        QString folder;
+        QString name;
+    } uploads[] = {
+        {"", R"(a "quoted" name.txt)"},        {"", nfc}, {"", nfd}, {"a+b", "x y+z.txt"},
+        {"odd #?%;", R"(back\slash [1].txt)"},
+    };
+    for (const auto& upload : uploads) {
+        const QString content = "content of " + upload.name;
+        const QString local = writeFile(scratch.filePath("up"), content.toUtf8());
+        if (!upload.folder.isEmpty()) {
+            runToCompletion(drive.makeDirectory(upload.folder));
+        }
+        runToCompletion(drive.upload(local, upload.folder, upload.name));
+
+        // On disk under that exact name, and readable back through the content URL.
+        const QString path =
+            upload.folder.isEmpty() ? upload.name : upload.folder + '/' + upload.name;
+        QFile stored(service.localFolder() + '/' + path);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << path.toStdString();
+        EXPECT_EQ(stored.readAll(), content.toUtf8());
+        EXPECT_EQ(runToCompletion(drive.download(path, RcloneClient::ByteRange{0, 1000})),
+                  content.toUtf8());
+    }
+    // NFC and NFD stay two files, each under the bytes it was sent with.
+    const QStringList root = QDir(service.localFolder()).entryList(QDir::Files);
+    EXPECT_TRUE(root.contains(nfc));
+    EXPECT_TRUE(root.contains(nfd));
+    EXPECT_EQ(root.size(), 3);
+
+    QStringList listed;
+    for (const RcloneEntry& entry : runToCompletion(drive.list("a+b"))) {
+        listed.append(entry.path);
+    }
+    EXPECT_EQ(listed, QStringList{"a+b/x y+z.txt"});
+
+    // Paths the service would resolve elsewhere are refused before anything is sent.
+    const QString local = writeFile(scratch.filePath("up"), "x");
+    for (const QString folder : {"../x", "a/./b", "a//b"}) {
+        EXPECT_THROW(runToCompletion(drive.upload(local, folder, "x.txt")), UnsafeRequestError);
+        EXPECT_THROW(runToCompletion(drive.download(folder, scratch.path())), UnsafeRequestError);
+    }
+    EXPECT_THROW(runToCompletion(drive.upload(local, "", "../x")), UnsafeRequestError);
+    EXPECT_EQ(QDir(service.localFolder() + "/..").entryList(QDir::Files).filter("x.txt").size(), 0);
+}
+
+TEST(RcloneLive, ConfiguresRemotes) {
+    fixtures::RcloneService service;
+    const RcloneClient rclone(service.baseURL(), QString(), service.user(), service.password());
+
+    runToCompletion(rclone.createRemote("made", "alias", {{"remote", service.localFolder()}}));
+    EXPECT_EQ(runToCompletion(rclone.remoteSettings("made")),
+              (RcloneClient::Parameters{{"type", "alias"}, {"remote", service.localFolder()}}));
+    runToCompletion(rclone.updateRemote("made", {{"remote", "/elsewhere"}}));
+    EXPECT_EQ(runToCompletion(rclone.remoteSettings("made")).value("remote"), "/elsewhere");
+    runToCompletion(rclone.deleteRemote("made"));
+    EXPECT_TRUE(runToCompletion(rclone.remoteSettings("made")).isEmpty());
+
+    // A backend that signs in asks its questions one step at a time.
+    const RcloneClient::ConfigStep first =
+        runToCompletion(rclone.beginConfig("od", "onedrive", {{"config_is_local", "false"}}));
+    ASSERT_TRUE(first.state && first.option);
+    EXPECT_EQ(first.option->name, QStringLiteral("config_token"));
+    EXPECT_TRUE(first.option->help.value_or("").contains("rclone authorize"));
+    EXPECT_EQ(first.error, QString(""));
+    const RcloneClient::ConfigStep next =
+        runToCompletion(rclone.continueConfig("od", *first.state, R"({"access_token":"x"})"));
+    ASSERT_TRUE(next.state && next.option);
+    EXPECT_NE(next.state, first.state);
+    EXPECT_NE(next.option->name, first.option->name);
+    runToCompletion(rclone.deleteRemote("od"));
+}
+
+TEST(RcloneLive, ProvidersDecodeTheInstalledCatalogue) {
+    fixtures::RcloneService service;
+    const RcloneClient rclone(service.baseURL(), QString(), service.user(), service.password());
+    const QList<Provider> providers = runToCompletion(rclone.providers());
+    const QJsonArray raw = service.call("config/providers").value("providers").toArray();
+    ASSERT_EQ(providers.size(), raw.size());
+    ASSERT_GT(providers.size(), 40);
+
+    qsizetype examples = 0;
+    for (qsizetype i = 0; i < providers.size(); ++i) {
+        const Provider& provider = providers[i];
+        const QJsonObject item = raw[i].toObject();
+        SCOPED_TRACE(provider.name.toStdString());
+        EXPECT_EQ(provider.name, item["Name"].toString());
+        EXPECT_EQ(provider.description, item["Description"].toString());
+        const QJsonArray options = item["Options"].toArray();
+        ASSERT_EQ(provider.options.size(), options.size());
+        for (qsizetype j = 0; j < options.size(); ++j) {
+            const Provider::Option& option = provider.options[j];
+            const QJsonObject o = options[j].toObject();
+            EXPECT_EQ(option.name, o["Name"].toString());
+            EXPECT_EQ(option.help, o["Help"].toString());
+            EXPECT_EQ(option.type, o["Type"].toString());
+            EXPECT_EQ(option.required, o["Required"].toBool());
+            EXPECT_EQ(option.advanced, o["Advanced"].toBool());
+            EXPECT_EQ(option.isPassword, o["IsPassword"].toBool());
+            EXPECT_EQ(option.sensitive, o["Sensitive"].toBool());
+            EXPECT_EQ(option.defaultString, o["DefaultStr"].toString());
+            EXPECT_EQ(option.hideRaw, o["Hide"].toInteger());
+            const QJsonArray rawExamples = o["Examples"].toArray();
+            EXPECT_EQ(option.examples.has_value(), o.contains("Examples"));
+            EXPECT_EQ(option.examples.value_or(QList<Provider::Example>()).size(),
+                      rawExamples.size());
+            for (qsizetype k = 0; k < rawExamples.size() && option.examples; ++k) {
+                EXPECT_EQ((*option.examples)[k].value, rawExamples[k]["Value"].toString());
+                EXPECT_EQ((*option.examples)[k].help, rawExamples[k]["Help"].toString());
+                ++examples;
+            }
+        }
+    }
+    EXPECT_GT(examples, 0);
+
+    // The installed rclone's spelling of a featured backend still finds its table entries.
+    const auto gcs = std::find_if(providers.begin(), providers.end(), [](const Provider& p) {
+        return p.name == "google cloud storage";
+    });
+    ASSERT_NE(gcs, providers.end());
+    EXPECT_EQ(FeaturedBackend::title(*gcs), "Google Cloud Storage");
+}
+
+TEST(RcloneLive, WrongCredentialsAndAStoppedService) {
+    fixtures::RcloneService service;
+    const RcloneClient wrong(service.baseURL(), service.localRemote(), service.user(),
+                             QStringLiteral("not the password"));
+    EXPECT_EQ(rcloneErrorOf(wrong.post("core/version", {})).kind(),
+              RcloneError::Case::unauthorized);
+    EXPECT_EQ(rcloneErrorOf(wrong.download("f.txt", RcloneClient::ByteRange{0, 1})).kind(),
+              RcloneError::Case::unauthorized);
+
+    const RcloneClient right(service.baseURL(), service.localRemote(), service.user(),
+                             service.password());
+    EXPECT_TRUE(runToCompletion(right.post("core/version", {})).contains("\"version\""));
+    service.stop();
+    const RcloneError stopped = rcloneErrorOf(right.post("core/version", {}));
+    EXPECT_EQ(stopped.kind(), RcloneError::Case::unreachable);
+    ASSERT_TRUE(stopped.underlying());
+    EXPECT_EQ(stopped.underlying()->code(), QNetworkReply::ConnectionRefusedError);
+    try {
+        runToCompletion(right.download("f.txt", RcloneClient::ByteRange{0, 1}));
+        FAIL() << "a stopped service answered";
+    } catch (const TransportError& error) {
+        EXPECT_EQ(error.code(), QNetworkReply::ConnectionRefusedError);
+    }
+}
