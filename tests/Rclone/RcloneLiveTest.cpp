@@ -13,6 +13,7 @@
 
 #include "Platform/Async.h"
 #include "Platform/Progress.h"
+#include "RcloneErrorOf.h"
 #include "Shared/FeaturedBackend.h"
 #include "Shared/InternetDateTime.h"
 #include "Shared/RcloneClient.h"
@@ -21,6 +22,7 @@
 #include "support/RcloneService.h"
 
 using namespace zephrilon;
+using fixtures::rcloneErrorOf;
 
 namespace {
 
@@ -45,17 +47,6 @@ QByteArray randomBytes(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
     return bytes;
-}
-
-template <typename T>
-RcloneError rcloneErrorOf(QCoro::Task<T> task) {
-    try {
-        runToCompletion(std::move(task));
-    } catch (const RcloneError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no RcloneError";
-    return RcloneError::emptyResponse();
 }
 
 class RcloneLiveDrive : public testing::TestWithParam<const char*> {
@@ -181,6 +172,8 @@ TEST_P(RcloneLiveDrive, FilesRoundTripThroughEveryCommand) {
               RcloneError::Case::notFound);
     EXPECT_EQ(rcloneErrorOf(drive.download("Docs/moved.txt", into.path())).kind(),
               RcloneError::Case::notFound);
+    EXPECT_EQ(QDir(into.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
+        << "a failed download left a file behind";
 
     runToCompletion(drive.purge("Copy"));
     EXPECT_EQ(rcloneErrorOf(drive.list("Copy")).kind(), RcloneError::Case::notFound);

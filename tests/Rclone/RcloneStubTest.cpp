@@ -10,6 +10,7 @@
 
 #include "HttpStub.h"
 #include "Platform/Async.h"
+#include "RcloneErrorOf.h"
 #include "Shared/DecodingError.h"
 #include "Shared/FileError.h"
 #include "Shared/RcloneClient.h"
@@ -17,6 +18,7 @@
 
 using namespace zephrilon;
 using fixtures::HttpStub;
+using fixtures::rcloneErrorOf;
 
 namespace {
 
@@ -25,16 +27,6 @@ RcloneClient clientOf(const HttpStub& stub, const QString& fs = QStringLiteral("
 }
 
 // Runs the request and returns the RcloneError it raised; fails the test if it raised none.
-template <typename T>
-std::optional<RcloneError> rcloneErrorOf(QCoro::Task<T> task) {
-    try {
-        runToCompletion(std::move(task));
-    } catch (const RcloneError& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no RcloneError";
-    return std::nullopt;
-}
 
 struct StatusCase {
     StatusCase(int status, QByteArray body, RcloneError::Case expected, int expectedStatus = 0,
@@ -85,13 +77,12 @@ TEST(RcloneStatus, JsonCommandsMapStatusAndBodyToTheirCase) {
         SCOPED_TRACE(row.body.toStdString());
         stub.answer(row.status, row.body);
         const auto error = rcloneErrorOf(client.post(QStringLiteral("operations/list"), {}));
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind(), row.expected) << error->what();
-        EXPECT_EQ(error->status(), row.expectedStatus);
-        EXPECT_EQ(error->message(), row.expectedMessage);
+        EXPECT_EQ(error.kind(), row.expected) << error.what();
+        EXPECT_EQ(error.status(), row.expectedStatus);
+        EXPECT_EQ(error.message(), row.expectedMessage);
         if (row.expected == C::unreachable) {
-            ASSERT_TRUE(error->underlying());
-            EXPECT_EQ(error->underlying()->code(), QNetworkReply::RemoteHostClosedError);
+            ASSERT_TRUE(error.underlying());
+            EXPECT_EQ(error.underlying()->code(), QNetworkReply::RemoteHostClosedError);
         }
     }
 }
@@ -114,20 +105,17 @@ TEST(RcloneStatus, ContentRequestsNeverReadTheBody) {
 
     stub.answer(500, R"({"error":"boom"})");
     auto error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), range));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), RcloneError::Case::badStatus);
-    EXPECT_EQ(error->status(), 500);
+    EXPECT_EQ(error.kind(), RcloneError::Case::badStatus);
+    EXPECT_EQ(error.status(), 500);
 
     stub.answer(429, R"({"error":"slow down"})");
     error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), range));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), RcloneError::Case::unreachable);
+    EXPECT_EQ(error.kind(), RcloneError::Case::unreachable);
 
     stub.answer(416, "");
     error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), range));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), RcloneError::Case::badStatus);
-    EXPECT_EQ(error->status(), 416);
+    EXPECT_EQ(error.kind(), RcloneError::Case::badStatus);
+    EXPECT_EQ(error.status(), 416);
 
     stub.answer(507, R"({"error":"full"})");
     QTemporaryDir folder;
@@ -136,8 +124,7 @@ TEST(RcloneStatus, ContentRequestsNeverReadTheBody) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     error = rcloneErrorOf(client.upload(local, QString(), QStringLiteral("x")));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), RcloneError::Case::quotaExceeded);
+    EXPECT_EQ(error.kind(), RcloneError::Case::quotaExceeded);
 
     // A local file that cannot be read fails before anything is sent.
     EXPECT_THROW(runToCompletion(client.upload(folder.filePath(QStringLiteral("missing")),
@@ -245,8 +232,7 @@ TEST(RcloneStatus, CancellingAHangingRequestEndsItAtOnce) {
     };
 
     const auto error = rcloneErrorOf(client.post(QStringLiteral("core/version"), {}, cancelSoon()));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), RcloneError::Case::cancelled);
+    EXPECT_EQ(error.kind(), RcloneError::Case::cancelled);
     EXPECT_LT(clock.elapsed(), 100);
 
     try {
@@ -262,8 +248,7 @@ TEST(RcloneStatus, CancellingAHangingRequestEndsItAtOnce) {
     CancellationToken cancelled;
     cancelled.cancel();
     const auto early = rcloneErrorOf(client.post(QStringLiteral("core/version"), {}, cancelled));
-    ASSERT_TRUE(early);
-    EXPECT_EQ(early->kind(), RcloneError::Case::cancelled);
+    EXPECT_EQ(early.kind(), RcloneError::Case::cancelled);
 }
 
 TEST(RcloneStatus, SilenceBeyondTheTimeoutIsATransportFailureNotACancellation) {
@@ -274,10 +259,9 @@ TEST(RcloneStatus, SilenceBeyondTheTimeoutIsATransportFailureNotACancellation) {
     RcloneClient::setTransferTimeout(std::chrono::milliseconds(300));
 
     const auto error = rcloneErrorOf(client.post(QStringLiteral("core/version"), {}));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), RcloneError::Case::unreachable);
-    ASSERT_TRUE(error->underlying());
-    EXPECT_EQ(error->underlying()->code(), QNetworkReply::TimeoutError);
+    EXPECT_EQ(error.kind(), RcloneError::Case::unreachable);
+    ASSERT_TRUE(error.underlying());
+    EXPECT_EQ(error.underlying()->code(), QNetworkReply::TimeoutError);
 
     QTemporaryDir folder;
     try {
@@ -342,8 +326,7 @@ TEST(RcloneReplies, PublicLinkNeedsItsUrlAndSendsWholeSeconds) {
     for (const QByteArray& body : {QByteArray("{}"), QByteArray(R"({"url":""})")}) {
         stub.answer(200, body);
         const auto error = rcloneErrorOf(client.publicLink(QStringLiteral("f.txt")));
-        ASSERT_TRUE(error);
-        EXPECT_EQ(error->kind(), RcloneError::Case::emptyResponse);
+        EXPECT_EQ(error.kind(), RcloneError::Case::emptyResponse);
     }
 }
 
@@ -377,8 +360,7 @@ TEST(RcloneReplies, HashIsTheFirstWordOfTheFirstLine) {
     stub.answer(404, R"({"error":"object not found"})");
     const auto error =
         rcloneErrorOf(client.hash(QStringLiteral("Docs/a.txt"), QStringLiteral("md5")));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), RcloneError::Case::notFound);
+    EXPECT_EQ(error.kind(), RcloneError::Case::notFound);
 }
 
 TEST(RcloneReplies, TransferStartNeedsAnIntegerJobId) {
