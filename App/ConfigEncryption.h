@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// Keeps rclone's configuration file ("drives.conf") encrypted at rest with rclone's own
+// configuration encryption, under a password only the secret store holds. Synchronous: it
+// waits for the child processes it runs.
+namespace zephrilon::ConfigEncryption {
+
+struct State {
+    enum class Case {
+        alreadyEncrypted,  // the check succeeded; nothing changed
+        encryptedNow,      // the file was plain and is encrypted now
+        noConfigFile,      // nothing to encrypt
+        failed,            // `message` says why
+    };
+
+    Case kind = Case::failed;
+    QString message;
+
+    static State failed(QString message) { return {Case::failed, std::move(message)}; }
+    bool operator==(const State&) const = default;
+};
+
+// Never throws; the file stays as it was on every failure.
+State ensureEncrypted();
+
+// True when "drives.conf" exists and is in rclone's encrypted format.
+bool configFileIsEncrypted();
+
+}  // namespace zephrilon::ConfigEncryption

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+namespace zephrilon {
+
+// A failed registration or unregistration, with the sentence to show.
+class LaunchAgentError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+    QString description() const { return QString::fromUtf8(what()); }
+};
+
+// An agent's definition: a launchd-style XML property list in the resources folder. The keys
+// read are Label, ProgramArguments (the program and its arguments) and KeepAlive; others are
+// ignored. The program runs in the folder that holds the definition, so relative paths in it
+// name resources, as a bundle program's do.
+struct LaunchAgentDefinition {
+    QString label;
+    QStringList programArguments;
+    bool keepAlive = false;
+    QString folder;
+
+    // Throws LaunchAgentError when the file cannot be read or lacks a label or a program.
+    static LaunchAgentDefinition read(const QString& path);
+};
+
+// A per-user background agent, run from its definition as a detached process in a session of
+// its own by a small supervisor (zephrilon-launchagent, beside the executables). While the
+// agent is registered the supervisor restarts the program whenever it exits (when KeepAlive
+// is set), at most once a second. The registration (supervisor pid and start time) is kept
+// in the support folder; the agent stays registered when the app quits.
+class LaunchAgent {
+public:
+    enum class Status {
+        notRegistered,
+        enabled,           // registered, and its supervisor is alive
+        requiresApproval,  // the user must approve it first; never the case on Linux
+        notFound,          // no definition of that name among the resources
+    };
+
+    explicit LaunchAgent(QString plistName);
+
+    const QString& plistName() const { return plistName_; }
+    QString definitionPath() const;
+    QString registrationPath() const;
+
+    Status status() const;
+    // Starts the supervisor and records the registration. Nothing happens when the agent is
+    // already enabled. Throws LaunchAgentError.
+    void registerAgent();
+    // Stops the supervisor and its program, waits until they are gone and forgets the
+    // registration. Nothing happens when the agent is not registered. Throws LaunchAgentError
+    // when a process of the agent outlives every attempt to stop it.
+    void unregisterAgent();
+    // The live processes of the registered agent (the supervisor and what it runs); empty
+    // when it is not enabled.
+    QList<qint64> processIds() const;
+
+    // The supervisor's entry point: runs `definitionPath` while the registration file at
+    // `registrationPath` names `registrationId`. Returns the supervisor's exit status.
+    static int supervise(const QString& definitionPath, const QString& registrationPath,
+                         const QString& registrationId);
+
+private:
+    struct Registration;
+
+    QString plistName_;
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+#include <optional>
+
+// What the kernel tells about processes and sockets through /proc.
+namespace zephrilon::ProcessTable {
+
+struct ProcessStatus {
+    char state = '?';        // 'R', 'S', 'Z'...
+    qint64 session = 0;      // the session id
+    quint64 startTime = 0;   // clock ticks after boot: tells a process from a later one with its pid
+};
+
+// The process's status, or nothing when there is no such process.
+std::optional<ProcessStatus> status(qint64 pid);
+// True when the process exists, has not exited (a zombie has) and started at `startTime`.
+bool isAlive(qint64 pid, quint64 startTime);
+// Every live process of the session.
+QList<qint64> sessionMembers(qint64 session);
+
+// The socket inodes of the TCP listeners on `port` that a connection to 127.0.0.1:`port` can
+// reach: bound to 127.0.0.1 or to any address, over IPv4 or dual-stack IPv6.
+QList<quint64> loopbackListeners(int port);
+// True when one of the process's open descriptors is the socket with that inode. Only the
+// user's own processes can be examined; for others this is false.
+bool holdsSocket(qint64 pid, quint64 inode);
+
+}  // namespace zephrilon::ProcessTable
