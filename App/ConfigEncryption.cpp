@@ -64,7 +64,7 @@ bool configFileIsEncrypted() {
 State ensureEncrypted() {
     const QString config = DaemonPaths::rcloneConfigURL();
     if (!QFileInfo::exists(config)) {
-        return {State::Case::noConfigFile, {}};
+        return State::noConfigFile();
     }
     const auto service = binary(QStringLiteral("zephrilon-service"));
     if (!service) {
@@ -93,7 +93,8 @@ State ensureEncrypted() {
 
     const QMap<QString, QString> environment{{QStringLiteral("ZEPHRILON_CONFIG_PASS"), *password}};
     const auto arguments = [&](const QString& action) {
-        return QStringList{QStringLiteral("config"), QStringLiteral("encryption"),
+        return QStringList{QStringLiteral("config"),
+                           QStringLiteral("encryption"),
                            action,
                            QStringLiteral("--config"),
                            config,
@@ -101,12 +102,12 @@ State ensureEncrypted() {
                            *passwordCommand};
     };
     if (run(*service, arguments(QStringLiteral("check")), environment) == 0) {
-        return {State::Case::alreadyEncrypted, {}};
+        return State::alreadyEncrypted();
     }
     const int status = run(*service, arguments(QStringLiteral("set")), environment);
     if (status == 0) {
         qCInfo(lcConfig, "rclone config encrypted at rest");
-        return {State::Case::encryptedNow, {}};
+        return State::encryptedNow();
     }
     qCCritical(lcConfig, "could not encrypt the config (exit %d)", status);
     return State::failed(notEncrypted);

@@ -18,6 +18,9 @@ struct State {
     Case kind = Case::failed;
     QString message;
 
+    static State alreadyEncrypted() { return {Case::alreadyEncrypted, {}}; }
+    static State encryptedNow() { return {Case::encryptedNow, {}}; }
+    static State noConfigFile() { return {Case::noConfigFile, {}}; }
     static State failed(QString message) { return {Case::failed, std::move(message)}; }
     bool operator==(const State&) const = default;
 };

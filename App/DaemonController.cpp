@@ -10,8 +10,8 @@
 
 #include "App/ConfigEncryption.h"
 #include "App/DaemonError.h"
-#include "Platform/AtomicFile.h"
 #include "Platform/Async.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/LaunchAgent.h"
 #include "Platform/Logging.h"
 #include "Platform/Paths.h"
@@ -117,9 +117,8 @@ int DaemonController::freePort() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;  // the system chooses
     socklen_t length = sizeof address;
-    const bool bound =
-        ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     ::close(socket);
     if (!bound) {
         throw DaemonError(DaemonError::Case::noPort);

@@ -93,8 +93,7 @@ LaunchAgentDefinition LaunchAgentDefinition::read(const QString& path) {
         }
     }
     if (xml.hasError() || definition.label.isEmpty() || definition.programArguments.isEmpty()) {
-        fail(QStringLiteral("The background agent %1 is damaged.")
-                 .arg(QFileInfo(path).fileName()));
+        fail(QStringLiteral("The background agent %1 is damaged.").arg(QFileInfo(path).fileName()));
     }
     return definition;
 }

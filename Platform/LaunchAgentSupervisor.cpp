@@ -33,8 +33,10 @@ bool stillRegistered(const QString& path, const QString& id) {
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
-    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("id")).toString() ==
-           id;
+    return QJsonDocument::fromJson(file.readAll())
+               .object()
+               .value(QStringLiteral("id"))
+               .toString() == id;
 }
 
 class Supervisor {

@@ -73,7 +73,8 @@ bool ensurePrivateFolder(const QString& path) {
         return false;
     }
     const QByteArray native = QFile::encodeName(clean);
-    return ::mkdir(native.constData(), 0700) == 0 || errno == EEXIST;
+    // EEXIST also comes for a file of that name, which is no folder to use.
+    return ::mkdir(native.constData(), 0700) == 0 || (errno == EEXIST && QFileInfo(clean).isDir());
 }
 
 }  // namespace zephrilon::Paths

@@ -8,9 +8,9 @@
 namespace zephrilon::ProcessTable {
 
 struct ProcessStatus {
-    char state = '?';        // 'R', 'S', 'Z'...
-    qint64 session = 0;      // the session id
-    quint64 startTime = 0;   // clock ticks after boot: tells a process from a later one with its pid
+    char state = '?';       // 'R', 'S', 'Z'...
+    qint64 session = 0;     // the session id
+    quint64 startTime = 0;  // clock ticks after boot: tells a process from a later one with its pid
 };
 
 // The process's status, or nothing when there is no such process.

@@ -82,11 +82,10 @@ std::optional<QByteArray> decrypt(const QByteArray& file, const QString& passwor
     const QByteArray secret = key(password);
     const auto* nonce = reinterpret_cast<const unsigned char*>(decoded.decoded.constData());
     QByteArray plain(decoded.decoded.size() - nonceSize - tagSize, Qt::Uninitialized);
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                   nonce + nonceSize,
-                                   quint64(decoded.decoded.size() - nonceSize), nonce,
-                                   reinterpret_cast<const unsigned char*>(secret.constData())) !=
-        0) {
+    if (crypto_secretbox_open_easy(
+            reinterpret_cast<unsigned char*>(plain.data()), nonce + nonceSize,
+            quint64(decoded.decoded.size() - nonceSize), nonce,
+            reinterpret_cast<const unsigned char*>(secret.constData())) != 0) {
         return std::nullopt;
     }
     return plain;

@@ -1,33 +1,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
-#include <functional>
 
+#include "DaemonTestSupport.h"
 #include "Platform/LaunchAgent.h"
 #include "Platform/ProcessTable.h"
 #include "support/TestHome.h"
 
 using namespace zephrilon;
+using fixtures::eventually;
 
 namespace {
-
-// Polls until the condition holds; false when it still does not after `seconds`.
-bool eventually(const std::function<bool()>& condition, int seconds = 15) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > seconds * 1000) {
-            return false;
-        }
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 QStringList lines(const QString& path) {
     QFile file(path);
@@ -69,19 +56,20 @@ protected:
         const QString name = label + QStringLiteral(".plist");
         QFile file(resources_.path() + '/' + name);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral(
-                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                       "<plist version=\"1.0\">\n<dict>\n"
-                       "  <key>Label</key><string>%1</string>\n"
-                       "  <key>RunAtLoad</key><true/>\n"
-                       "  <key>ProgramArguments</key>\n"
-                       "  <array><string>/bin/sh</string><string>-c</string>"
-                       "<string>echo \"$$ $(date +%s%N) $(pwd)\" &gt;&gt; '%2'; %3</string></array>\n"
-                       "  <key>KeepAlive</key><%4/>\n"
-                       "</dict>\n</plist>\n")
-                       .arg(label, startsFile(label), script,
-                            keepAlive ? QStringLiteral("true") : QStringLiteral("false"))
-                       .toUtf8());
+        file.write(
+            QStringLiteral(
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                "<plist version=\"1.0\">\n<dict>\n"
+                "  <key>Label</key><string>%1</string>\n"
+                "  <key>RunAtLoad</key><true/>\n"
+                "  <key>ProgramArguments</key>\n"
+                "  <array><string>/bin/sh</string><string>-c</string>"
+                "<string>echo \"$$ $(date +%s%N) $(pwd)\" &gt;&gt; '%2'; %3</string></array>\n"
+                "  <key>KeepAlive</key><%4/>\n"
+                "</dict>\n</plist>\n")
+                .arg(label, startsFile(label), script,
+                     keepAlive ? QStringLiteral("true") : QStringLiteral("false"))
+                .toUtf8());
         defined_.append(name);
         return name;
     }
@@ -162,8 +150,8 @@ TEST_F(LaunchAgentTest, RunsTheProgramDetachedAndRestartsItAtMostOnceASecond) {
     }
     const QStringList starts = lines(startsFile("test.keep"));
     for (qsizetype i = 1; i < starts.size(); ++i) {
-        const qint64 gap = starts[i].split(' ')[1].toLongLong() -
-                           starts[i - 1].split(' ')[1].toLongLong();
+        const qint64 gap =
+            starts[i].split(' ')[1].toLongLong() - starts[i - 1].split(' ')[1].toLongLong();
         // The supervisor measures from just before it forks; the program notes the time a
         // little later, so allow a small shortfall.
         EXPECT_GT(gap, 900'000'000LL) << "restart " << i;

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "App/DaemonController.h"
+#include "DaemonTestSupport.h"
+#include "Platform/Async.h"
+#include "Platform/Keychain.h"
+#include "Platform/LaunchAgent.h"
+#include "Platform/Paths.h"
+#include "Shared/DaemonPaths.h"
+#include "Shared/RcloneClient.h"
+#include "Shared/RcloneError.h"
+#include "Shared/Secrets.h"
+#include "support/FileMode.h"
+
+using namespace zephrilon;
+using fixtures::readFile;
+using State = DaemonController::State;
+
+namespace zephrilon {
+// Readable failures in gtest output.
+void PrintTo(const DaemonController::State& state, std::ostream* out) {
+    *out << "state(" << int(state.kind) << ", port " << state.port << ", \""
+         << state.text.toStdString() << "\")";
+}
+}  // namespace zephrilon
+
+namespace {
+
+const QList<RuntimeConfig::Drive> drives{
+    {QStringLiteral("app.zephrilon.mem"), QStringLiteral("Memory"), QStringLiteral("mem:"),
+     QStringLiteral("memory")},
+};
+
+class DaemonControllerRclone : public fixtures::ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        // Probes a fifth of a second apart, for as long as the usual schedule allows.
+        controller_.setProbeSchedule(75, std::chrono::milliseconds(200));
+    }
+
+    State install() {
+        runToCompletion(controller_.install(drives));
+        return controller_.state();
+    }
+
+    static RuntimeConfig runtime() {
+        const auto config = RuntimeConfig::read(*RuntimeConfig::defaultURL());
+        EXPECT_TRUE(config);
+        return config.value_or(RuntimeConfig{});
+    }
+
+    // The rc reply of `command`, sent with the given password, or the rc error it raised.
+    static QJsonObject call(int port, const QString& password, const QString& command) {
+        const RcloneClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), QString(),
+                                  QStringLiteral("zephrilon"), password);
+        return QJsonDocument::fromJson(runToCompletion(client.post(command, {}))).object();
+    }
+
+    static qint64 servicePid(const RuntimeConfig::Endpoint& endpoint) {
+        return call(endpoint.port, endpoint.token, QStringLiteral("core/pid"))
+            .value(QStringLiteral("pid"))
+            .toInteger();
+    }
+
+    DaemonController controller_;
+};
+
+}  // namespace
+
+TEST_F(DaemonControllerRclone, InstallsFromNothingAndKeepsTheTokenOffTheCommandLine) {
+    // One remote for the service to serve: an alias of a folder holding one file.
+    QTemporaryDir folder;
+    fixtures::writeFile(folder.path() + QStringLiteral("/hello.txt"), "hello");
+    ASSERT_TRUE(Paths::ensurePrivateFolder(DaemonPaths::supportFolder()));
+    fixtures::writeFile(
+        DaemonPaths::rcloneConfigURL(),
+        QStringLiteral("[local]\ntype = alias\nremote = %1\n").arg(folder.path()).toUtf8());
+    EXPECT_EQ(controller_.state(), State::notRegistered());
+    int changes = 0;
+    QObject::connect(&controller_, &DaemonController::stateChanged, [&] { ++changes; });
+
+    const State state = install();
+    const RuntimeConfig config = runtime();
+    EXPECT_EQ(state, State::running(config.endpoint.port));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(controller_.property("state").value<State>(), state);
+
+    EXPECT_EQ(config.version, 1);
+    EXPECT_EQ(config.drives, drives);
+    EXPECT_EQ(config.endpoint.user, QStringLiteral("zephrilon"));
+    EXPECT_EQ(config.endpoint.token, Secrets::read(Secrets::Key::serviceToken));
+    EXPECT_EQ(config.endpoint.token.size(), 43);
+    EXPECT_TRUE(Secrets::read(Secrets::Key::configPassword));
+
+    // Both files are private from their creation on (written through a file of mode 0600
+    // renamed over the target), in private folders.
+    const QString runtimeFile = *RuntimeConfig::defaultURL();
+    EXPECT_EQ(fixtures::fileMode(runtimeFile), 0600);
+    EXPECT_EQ(fixtures::fileMode(DaemonPaths::environmentURL()), 0600);
+    EXPECT_EQ(fixtures::fileMode(DaemonPaths::supportFolder()), 0700);
+    EXPECT_EQ(fixtures::fileMode(Paths::appGroupContainer()), 0700);
+    EXPECT_EQ(readFile(DaemonPaths::environmentURL()),
+              QStringLiteral("ZEPHRILON_RC_PORT=%1\nZEPHRILON_RC_USER=zephrilon\n"
+                             "ZEPHRILON_RC_PASS='%2'")
+                  .arg(config.endpoint.port)
+                  .arg(config.endpoint.token)
+                  .toUtf8());
+
+    // The service answers with the token; no process of the agent shows it on its command
+    // line, and the service logs at INFO into the support folder.
+    const qint64 pid = servicePid(config.endpoint);
+    const QList<qint64> processes = LaunchAgent(DaemonController::plistName).processIds();
+    EXPECT_TRUE(processes.contains(pid));
+    for (const qint64 process : processes) {
+        const QByteArray commandLine = readFile(QStringLiteral("/proc/%1/cmdline").arg(process));
+        EXPECT_FALSE(commandLine.isEmpty());
+        EXPECT_FALSE(commandLine.contains(config.endpoint.token.toUtf8())) << process;
+    }
+    const QByteArray commandLine = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    EXPECT_TRUE(commandLine.contains(QByteArrayLiteral("--log-level\0INFO\0")));
+    EXPECT_FALSE(commandLine.contains("DEBUG"));
+    EXPECT_TRUE(QFile::exists(DaemonPaths::supportFolder() + QStringLiteral("/service.log")));
+    // It serves remote objects too, with the same credentials.
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/[local:]/hello.txt").arg(config.endpoint.port)));
+    request.setRawHeader("Authorization",
+                         "Basic " + ("zephrilon:" + config.endpoint.token).toUtf8().toBase64());
+    QNetworkAccessManager network;
+    QNetworkReply* reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(reply->readAll(), QByteArray("hello"));
+    delete reply;
+}
+
+TEST_F(DaemonControllerRclone, KeepsItsPortWhileTheTokenMatchesAndMovesWithANewToken) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig first = runtime();
+    const qint64 firstPid = servicePid(first.endpoint);
+
+    // Same token: same port, same service process.
+    EXPECT_EQ(install(), State::running(first.endpoint.port));
+    EXPECT_EQ(runtime(), first);
+    EXPECT_EQ(servicePid(first.endpoint), firstPid);
+
+    // The token gone from the secret store: a new token and port, and a restarted service
+    // that takes only the new token.
+    ASSERT_EQ(
+        Keychain::remove(QStringLiteral("Zephrilon"), Secrets::account(Secrets::Key::serviceToken))
+            .status,
+        Keychain::statusSuccess);
+    ASSERT_FALSE(Secrets::read(Secrets::Key::serviceToken));
+    const State state = install();
+    const RuntimeConfig second = runtime();
+    EXPECT_EQ(state, State::running(second.endpoint.port));
+    EXPECT_NE(second.endpoint.token, first.endpoint.token);
+    EXPECT_EQ(second.endpoint.token, Secrets::read(Secrets::Key::serviceToken));
+    EXPECT_NE(second.endpoint.port, first.endpoint.port);
+    EXPECT_NE(servicePid(second.endpoint), firstPid);
+    try {
+        call(second.endpoint.port, first.endpoint.token, QStringLiteral("core/version"));
+        ADD_FAILURE() << "the old token was accepted";
+    } catch (const RcloneError& error) {
+        EXPECT_EQ(error.kind(), RcloneError::Case::unauthorized);
+    }
+    EXPECT_THROW(call(first.endpoint.port, first.endpoint.token, QStringLiteral("core/version")),
+                 RcloneError);
+}
+
+TEST_F(DaemonControllerRclone, MovesOffAPortThatAnotherProcessHolds) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig first = runtime();
+    LaunchAgent(DaemonController::plistName).unregisterAgent();
+
+    // Someone else listens on the stored port: it must never be sent the password.
+    QTcpServer foreign;
+    ASSERT_TRUE(foreign.listen(QHostAddress::LocalHost, quint16(first.endpoint.port)));
+    int connections = 0;
+    QObject::connect(&foreign, &QTcpServer::newConnection, [&] { ++connections; });
+
+    const State state = install();
+    const RuntimeConfig moved = runtime();
+    EXPECT_EQ(state, State::running(moved.endpoint.port));
+    EXPECT_NE(moved.endpoint.port, first.endpoint.port);
+    EXPECT_EQ(moved.endpoint.token, first.endpoint.token);
+    EXPECT_TRUE(readFile(DaemonPaths::environmentURL())
+                    .startsWith(QByteArray("ZEPHRILON_RC_PORT=") +
+                                QByteArray::number(moved.endpoint.port) + '\n'));
+    EXPECT_EQ(connections, 0);
+    EXPECT_FALSE(foreign.hasPendingConnections());
+}
+
+TEST_F(DaemonControllerRclone, RestartsAKilledServiceSoTheNextProbeAnswers) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig config = runtime();
+    const qint64 pid = servicePid(config.endpoint);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+
+    EXPECT_EQ(install(), State::running(config.endpoint.port));
+    EXPECT_NE(servicePid(config.endpoint), pid);
+}
+
+TEST_F(DaemonControllerRclone, GivesUpWhenNoRcloneCanRun) {
+    // The launcher finds rclone on PATH; an empty folder has none.
+    QTemporaryDir empty;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(empty.path()));
+    controller_.setProbeSchedule(3, std::chrono::milliseconds(100));
+    const State state = install();
+    qputenv("PATH", path);
+    EXPECT_EQ(state, State::registeredButUnreachable(
+                         QStringLiteral("The background service did not start.")));
+}
+
+TEST_F(DaemonControllerRclone, FailsWithoutASharedContainer) {
+    // A file where the container folder belongs keeps it from being created.
+    QDir().mkpath(Paths::dataHome());
+    fixtures::writeFile(Paths::dataHome() + QStringLiteral("/ZQ4TW8KR2M.zephrilon"), "in the way");
+    EXPECT_EQ(install(), State::registeredButUnreachable(QStringLiteral(
+                             "Zephrilon cannot reach its shared container. Reinstall the app.")));
+    EXPECT_EQ(LaunchAgent(DaemonController::plistName).status(),
+              LaunchAgent::Status::notRegistered);
+}
