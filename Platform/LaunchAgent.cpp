@@ -22,8 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const QString& sentence) {
-    throw LaunchAgentError(sentence.toStdString());
+[[noreturn]] void fail(LaunchAgentError::Case kind, const QString& sentence) {
+    throw LaunchAgentError(kind, sentence);
 }
 
 // Reads one value of a property list: a string, a boolean, or an array of strings. Anything
@@ -67,7 +67,8 @@ bool waitForSessionEnd(qint64 session, std::chrono::milliseconds limit) {
 LaunchAgentDefinition LaunchAgentDefinition::read(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("The background agent %1 was not found.")
+        fail(LaunchAgentError::Case::notFound,
+             QStringLiteral("The background agent %1 was not found.")
                  .arg(QFileInfo(path).fileName()));
     }
     LaunchAgentDefinition definition;
@@ -93,7 +94,8 @@ LaunchAgentDefinition LaunchAgentDefinition::read(const QString& path) {
         }
     }
     if (xml.hasError() || definition.label.isEmpty() || definition.programArguments.isEmpty()) {
-        fail(QStringLiteral("The background agent %1 is damaged.").arg(QFileInfo(path).fileName()));
+        fail(LaunchAgentError::Case::damaged,
+             QStringLiteral("The background agent %1 is damaged.").arg(QFileInfo(path).fileName()));
     }
     return definition;
 }
@@ -167,11 +169,13 @@ void LaunchAgent::registerAgent() {
 
     const QString supervisor = Paths::executableFolder() + QStringLiteral("/zephrilon-launchagent");
     if (!QFileInfo(supervisor).isExecutable()) {
-        fail(QStringLiteral("The background agent supervisor is missing. Reinstall Zephrilon."));
+        fail(LaunchAgentError::Case::cannotStart,
+             QStringLiteral("The background agent supervisor is missing. Reinstall Zephrilon."));
     }
     const QString path = registrationPath();
     if (!Paths::ensurePrivateFolder(QFileInfo(path).absolutePath())) {
-        fail(QStringLiteral("The background agent could not be registered: cannot create %1.")
+        fail(LaunchAgentError::Case::cannotStart,
+             QStringLiteral("The background agent could not be registered: cannot create %1.")
                  .arg(QFileInfo(path).absolutePath()));
     }
     // The supervisor runs only while the file names its registration id, so the file is
@@ -180,7 +184,8 @@ void LaunchAgent::registerAgent() {
     try {
         registration.write(path);
     } catch (const AtomicFileError& error) {
-        fail(QStringLiteral("The background agent could not be registered: %1")
+        fail(LaunchAgentError::Case::cannotStart,
+             QStringLiteral("The background agent could not be registered: %1")
                  .arg(QString::fromUtf8(error.what())));
     }
 
@@ -195,7 +200,8 @@ void LaunchAgent::registerAgent() {
     const auto supervisorStatus = started ? ProcessTable::status(pid) : std::nullopt;
     if (!supervisorStatus) {
         QFile::remove(path);
-        fail(QStringLiteral("The background agent could not be started."));
+        fail(LaunchAgentError::Case::cannotStart,
+             QStringLiteral("The background agent could not be started."));
     }
     registration.pid = pid;
     registration.startTime = supervisorStatus->startTime;
@@ -203,7 +209,8 @@ void LaunchAgent::registerAgent() {
         registration.write(path);
     } catch (const AtomicFileError& error) {
         ::kill(pid_t(pid), SIGTERM);
-        fail(QStringLiteral("The background agent could not be registered: %1")
+        fail(LaunchAgentError::Case::cannotStart,
+             QStringLiteral("The background agent could not be registered: %1")
                  .arg(QString::fromUtf8(error.what())));
     }
 }
@@ -227,7 +234,8 @@ void LaunchAgent::unregisterAgent() {
         ::kill(pid_t(member), SIGKILL);
     }
     if (!waitForSessionEnd(registration->pid, std::chrono::seconds(5))) {
-        fail(QStringLiteral("The background agent %1 could not be stopped.").arg(plistName_));
+        fail(LaunchAgentError::Case::cannotStop,
+             QStringLiteral("The background agent %1 could not be stopped.").arg(plistName_));
     }
 }
 

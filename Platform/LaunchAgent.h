@@ -10,8 +10,21 @@ namespace zephrilon {
 // A failed registration or unregistration, with the sentence to show.
 class LaunchAgentError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Case {
+        notFound,     // no definition of that name among the resources
+        damaged,      // the definition cannot be read as one
+        cannotStart,  // the supervisor or its registration could not be set up
+        cannotStop,   // a process of the agent outlived every attempt to stop it
+    };
+
+    LaunchAgentError(Case kind, const QString& description)
+        : std::runtime_error(description.toStdString()), kind_(kind) {}
+
+    Case kind() const { return kind_; }
     QString description() const { return QString::fromUtf8(what()); }
+
+private:
+    Case kind_;
 };
 
 // An agent's definition: a launchd-style XML property list in the resources folder. The keys

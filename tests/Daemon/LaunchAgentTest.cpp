@@ -107,7 +107,12 @@ TEST_F(LaunchAgentTest, ReadsTheDefinitionAndRejectsDamagedOnes) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(row.content);
         file.close();
-        EXPECT_THROW(LaunchAgentDefinition::read(file.fileName()), LaunchAgentError) << row.why;
+        try {
+            LaunchAgentDefinition::read(file.fileName());
+            ADD_FAILURE() << row.why;
+        } catch (const LaunchAgentError& error) {
+            EXPECT_EQ(error.kind(), LaunchAgentError::Case::damaged) << row.why;
+        }
     }
     EXPECT_THROW(LaunchAgentDefinition::read(resources_.path() + QStringLiteral("/none.plist")),
                  LaunchAgentError);
