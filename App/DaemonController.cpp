@@ -198,18 +198,25 @@ void DaemonController::retireLegacyAgent() {
 }
 
 DaemonController::Listener DaemonController::listenerOn(int port) const {
-    const QList<quint64> listeners = ProcessTable::loopbackListeners(port);
+    const QList<ProcessTable::Listener> listeners = ProcessTable::loopbackListeners(port);
     if (listeners.isEmpty()) {
         return Listener::none;
     }
     const QList<qint64> service = LaunchAgent(plistName).processIds();
-    for (const quint64 inode : listeners) {
-        const bool ours = std::any_of(service.begin(), service.end(), [inode](qint64 pid) {
-            return ProcessTable::holdsSocket(pid, inode);
+    for (const ProcessTable::Listener& listener : listeners) {
+        const bool ours = std::any_of(service.begin(), service.end(), [&](qint64 pid) {
+            return ProcessTable::holdsSocket(pid, listener.inode);
         });
-        if (!ours) {
+        if (ours) {
+            continue;
+        }
+        // Another user's socket, or one that a process of this user holds, is foreign. A
+        // socket of this user that no process holds belongs to a process that is exiting,
+        // such as a service just killed: wait until it is gone.
+        if (listener.uid != ::geteuid() || !ProcessTable::socketHolders(listener.inode).isEmpty()) {
             return Listener::foreign;
         }
+        return Listener::none;
     }
     return Listener::service;
 }

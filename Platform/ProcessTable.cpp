@@ -26,6 +26,19 @@ bool reachesLoopback(const QByteArray& address) {
     return addresses.contains(address.toUpper());
 }
 
+QList<qint64> processes() {
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        if (isNumber) {
+            pids.append(pid);
+        }
+    }
+    return pids;
+}
+
 }  // namespace
 
 std::optional<ProcessStatus> status(qint64 pid) {
@@ -62,13 +75,7 @@ QList<qint64> sessionMembers(qint64 session) {
     if (session <= 0) {
         return members;
     }
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool isNumber = false;
-        const qint64 pid = entry.toLongLong(&isNumber);
-        if (!isNumber) {
-            continue;
-        }
+    for (const qint64 pid : processes()) {
         const auto current = status(pid);
         if (current && current->session == session && current->state != 'Z' &&
             current->state != 'X') {
@@ -78,8 +85,8 @@ QList<qint64> sessionMembers(qint64 session) {
     return members;
 }
 
-QList<quint64> loopbackListeners(int port) {
-    QList<quint64> inodes;
+QList<Listener> loopbackListeners(int port) {
+    QList<Listener> listeners;
     const QByteArray wantedPort = QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         const QList<QByteArray> lines = readAll(QLatin1String(table)).split('\n');
@@ -92,11 +99,11 @@ QList<quint64> loopbackListeners(int port) {
             const QList<QByteArray> local = fields[1].split(':');
             if (local.size() == 2 && local[1].toUpper() == wantedPort &&
                 reachesLoopback(local[0])) {
-                inodes.append(fields[9].toULongLong());
+                listeners.append({fields[9].toULongLong(), fields[7].toUInt()});
             }
         }
     }
-    return inodes;
+    return listeners;
 }
 
 bool holdsSocket(qint64 pid, quint64 inode) {
@@ -113,6 +120,16 @@ bool holdsSocket(qint64 pid, quint64 inode) {
         }
     }
     return false;
+}
+
+QList<qint64> socketHolders(quint64 inode) {
+    QList<qint64> holders;
+    for (const qint64 pid : processes()) {
+        if (holdsSocket(pid, inode)) {
+            holders.append(pid);
+        }
+    }
+    return holders;
 }
 
 }  // namespace zephrilon::ProcessTable

@@ -20,11 +20,19 @@ bool isAlive(qint64 pid, quint64 startTime);
 // Every live process of the session.
 QList<qint64> sessionMembers(qint64 session);
 
-// The socket inodes of the TCP listeners on `port` that a connection to 127.0.0.1:`port` can
-// reach: bound to 127.0.0.1 or to any address, over IPv4 or dual-stack IPv6.
-QList<quint64> loopbackListeners(int port);
+struct Listener {
+    quint64 inode = 0;  // the socket's inode
+    uint uid = 0;       // the user that owns the socket
+};
+
+// The TCP listeners on `port` that a connection to 127.0.0.1:`port` can reach: bound to
+// 127.0.0.1 or to any address, over IPv4 or dual-stack IPv6.
+QList<Listener> loopbackListeners(int port);
 // True when one of the process's open descriptors is the socket with that inode. Only the
 // user's own processes can be examined; for others this is false.
 bool holdsSocket(qint64 pid, quint64 inode);
+// Every process that can be examined and holds the socket. Empty also for a socket whose
+// process is just exiting.
+QList<qint64> socketHolders(quint64 inode);
 
 }  // namespace zephrilon::ProcessTable

@@ -204,10 +204,12 @@ TEST(ProcessTable, FindsWhoHoldsALoopbackListener) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     const int port = server.serverPort();
-    const QList<quint64> inodes = ProcessTable::loopbackListeners(port);
-    ASSERT_EQ(inodes.size(), 1);
-    EXPECT_TRUE(ProcessTable::holdsSocket(getpid(), inodes.first()));
-    EXPECT_FALSE(ProcessTable::holdsSocket(getppid(), inodes.first()));
+    const QList<ProcessTable::Listener> listeners = ProcessTable::loopbackListeners(port);
+    ASSERT_EQ(listeners.size(), 1);
+    EXPECT_EQ(listeners.first().uid, ::geteuid());
+    EXPECT_TRUE(ProcessTable::holdsSocket(getpid(), listeners.first().inode));
+    EXPECT_FALSE(ProcessTable::holdsSocket(getppid(), listeners.first().inode));
+    EXPECT_EQ(ProcessTable::socketHolders(listeners.first().inode), QList<qint64>{getpid()});
 
     // Listening on every address also takes connections to 127.0.0.1; on ::1 alone it does not.
     QTcpServer any;
