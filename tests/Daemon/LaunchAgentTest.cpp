@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 
 #include "DaemonTestSupport.h"
 #include "Platform/LaunchAgent.h"
