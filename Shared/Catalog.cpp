@@ -2,9 +2,13 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <chrono>
+#include <thread>
 
 #include "Shared/AppGroup.h"
 #include "Shared/CatalogSql.h"
@@ -48,6 +52,25 @@ void createPrivately(const QString& path) {
     }
 }
 
+// Switching a new file to WAL needs an exclusive lock. When two connections try it at the
+// same moment, SQLite answers "database is locked" at once instead of calling the busy handler
+// (waiting could deadlock them), so the switch is retried for as long as a busy wait would last.
+void enableWriteAheadLog(SQLite::Database& database) {
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        try {
+            database.exec("PRAGMA journal_mode = WAL");
+            return;
+        } catch (const SQLite::Exception& error) {
+            if (error.getErrorCode() != SQLITE_BUSY || clock.elapsed() >= busyTimeoutMilliseconds) {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void migrate(SQLite::Database& database) {
     CatalogSql::write(database, [&] {
         database.exec("CREATE TABLE IF NOT EXISTS migration (identifier TEXT PRIMARY KEY)");
@@ -70,7 +93,7 @@ Catalog::Catalog(const QString& path) {
     database_ = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
                                                    SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     database_->setBusyTimeout(busyTimeoutMilliseconds);
-    database_->exec("PRAGMA journal_mode = WAL");
+    enableWriteAheadLog(*database_);
     migrate(*database_);
     for (const char* suffix : {"", "-wal", "-shm"}) {
         QFile companion(path + QLatin1String(suffix));
@@ -144,6 +167,14 @@ CatalogItem readItem(SQLite::Statement& statement) {
     item.deleted = statement.getColumn(10).getInt() != 0;
     item.anchor = statement.getColumn(11).getInt64();
     return item;
+}
+
+QList<CatalogItem> readItems(SQLite::Statement& statement) {
+    QList<CatalogItem> items;
+    while (statement.executeStep()) {
+        items.append(readItem(statement));
+    }
+    return items;
 }
 
 void bindItem(SQLite::Statement& statement, const CatalogItem& item) {

@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -29,6 +30,8 @@ QString text(const SQLite::Column& column);
 
 // Reads the current row of a statement that selected `itemColumns`.
 CatalogItem readItem(SQLite::Statement& statement);
+// Steps the statement to its end, reading every row.
+QList<CatalogItem> readItems(SQLite::Statement& statement);
 // Binds the twelve fields to parameters 1 to 12, in column order.
 void bindItem(SQLite::Statement& statement, const CatalogItem& item);
 

@@ -75,6 +75,16 @@ std::optional<RuntimeConfig> RuntimeConfig::read(const QString& path) {
     }
 }
 
+std::optional<RuntimeConfig::Drive> RuntimeConfig::drive(const QString& domainIdentifier) const {
+    const QString wanted = domainIdentifier.normalized(QString::NormalizationForm_C);
+    for (const Drive& candidate : drives) {
+        if (candidate.domainIdentifier.normalized(QString::NormalizationForm_C) == wanted) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
 void RuntimeConfig::write(const QString& path) const {
     AtomicFile::writePrivate(path, encode());
 }

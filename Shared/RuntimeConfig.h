@@ -43,6 +43,10 @@ struct RuntimeConfig {
     // Reads and decodes the file; nothing when it is missing, unreadable or does not decode.
     static std::optional<RuntimeConfig> read(const QString& path);
 
+    // The first drive whose domain identifier equals `domainIdentifier` (canonically
+    // equivalent text), or nothing.
+    std::optional<Drive> drive(const QString& domainIdentifier) const;
+
     // Atomic replace; the file has mode 0600 from its creation. Throws AtomicFileError.
     void write(const QString& path) const;
 

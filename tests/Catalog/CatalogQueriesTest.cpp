@@ -1,0 +1,210 @@
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <QSet>
+#include <algorithm>
+
+#include "CatalogTesting.h"
+#include "Shared/RuntimeConfig.h"
+
+namespace zephrilon::testing {
+namespace {
+
+using QueriesTest = CatalogTest;
+
+const char* const t1 = "2024-03-01 09:00:00.250";
+
+QStringList sortedPaths(const QList<CatalogItem>& items) {
+    QStringList paths;
+    for (const CatalogItem& item : items) {
+        paths.append(item.domain + ':' + item.path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+TEST_F(QueriesTest, SearchRanksPrefixMatchesThenFoldersThenNamesByByte) {
+    catalog.reconcile(testDrive, QString(),
+                      {file("Report.pdf", 1, t1), file("my report", 1, t1), file("Prep", 1, t1),
+                       folder("reports"), file("abc", 1, t1), file("gone report", 1, t1),
+                       file("unrelated", 1, t1), file("\u00c9cole", 1, t1)});
+    catalog.markDeleted(testDrive, "gone report");
+    catalog.reconcile(otherDrive, QString(), {file("report other drive", 1, t1)});
+
+    struct Case {
+        QString query;
+        int limit;
+        QStringList names;
+    };
+    const QList<Case> cases{
+        {"rep", 10, {"reports", "Report.pdf", "Prep", "my report"}},
+        {"  rep \n", 10, {"reports", "Report.pdf", "Prep", "my report"}},
+        {"rep", 3, {"reports", "Report.pdf", "Prep"}},
+        {"a_c", 10, {"abc"}},  // "_" is a wildcard, as in LIKE
+        {"REPORT.", 10, {"Report.pdf"}},
+        {"\u00c9", 10, {"\u00c9cole"}},
+        {"\u00e9", 10, {}},  // LIKE folds the case of ASCII letters only
+        {" \t\n ", 10, {}},
+        {"", 10, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        EXPECT_EQ(namesOf(catalog.search(testDrive, c.query, c.limit)), c.names);
+    }
+}
+
+TEST_F(QueriesTest, EmptyArgumentsAnswerWithoutTouchingTheDatabase) {
+    // With the table gone, any statement would fail.
+    catalog.database().exec("DROP TABLE item");
+    EXPECT_TRUE(catalog.search(testDrive, "   ", 10).isEmpty());
+    EXPECT_TRUE(catalog.duplicateCandidates({}, 0).isEmpty());
+}
+
+TEST_F(QueriesTest, DuplicateCandidatesAreLiveFilesWhoseSizeRecursAcrossTheGivenDrives) {
+    const QString thirdDrive = QStringLiteral("app.zephrilon.third");
+    catalog.reconcile(
+        testDrive, QString(),
+        {file("one", 100000, t1), file("alone", 200000, t1), folder("dir"), file("small", 10, t1),
+         file("small too", 10, t1), file("tombstoned", 300000, t1), file("same drive", 400000, t1),
+         file("same drive too", 400000, "2024-01-01 00:00:00.000")});
+    catalog.markDeleted(testDrive, "tombstoned");
+    catalog.reconcile(
+        otherDrive, QString(),
+        {file("one copy", 100000, t1), folder("dir"), file("tombstoned", 300000, t1)});
+    catalog.reconcile(thirdDrive, QString(), {file("alone", 200000, t1)});
+
+    struct Case {
+        const char* title;
+        QList<QString> domains;
+        qint64 minimumSize;
+        QStringList paths;
+    };
+    const QList<Case> cases{
+        {"two drives",
+         {testDrive, otherDrive},
+         1000,
+         {otherDrive + ":one copy", testDrive + ":one", testDrive + ":same drive",
+          testDrive + ":same drive too"}},
+        {"a single drive",
+         {testDrive},
+         1000,
+         {testDrive + ":same drive", testDrive + ":same drive too"}},
+        {"a drive left out does not count", {otherDrive}, 1000, {}},
+        {"below the minimum", {testDrive, otherDrive}, 500000, {}},
+        {"small ones with a low minimum",
+         {testDrive},
+         10,
+         {testDrive + ":same drive", testDrive + ":same drive too", testDrive + ":small",
+          testDrive + ":small too"}},
+        {"three drives",
+         {testDrive, otherDrive, thirdDrive},
+         150000,
+         {testDrive + ":alone", testDrive + ":same drive", testDrive + ":same drive too",
+          thirdDrive + ":alone"}},
+        {"unknown drive", {"app.zephrilon.none"}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(sortedPaths(catalog.duplicateCandidates(c.domains, c.minimumSize)), c.paths);
+    }
+}
+
+TEST_F(QueriesTest, ItemAndAllItemsSeeOnlyLiveRowsOfTheirDrive) {
+    catalog.reconcile(testDrive, QString(), {file("a", 1, t1), folder("Docs", t1)});
+    catalog.reconcile(testDrive, "Docs", {file("b", 1, t1)});
+    catalog.markDeleted(testDrive, "a");
+    catalog.reconcile(otherDrive, QString(), {file("a", 1, t1)});
+
+    EXPECT_EQ(catalog.item(testDrive, "a"), std::nullopt);
+    EXPECT_EQ(catalog.item(otherDrive, "a")->domain, otherDrive);
+    EXPECT_EQ(catalog.item(testDrive, "Docs/b")->parentPath, QStringLiteral("Docs"));
+    EXPECT_EQ(catalog.item(testDrive, "nothing"), std::nullopt);
+
+    // Most recently written first: "b" (anchor 2) before "Docs" (anchor 1).
+    EXPECT_EQ(namesOf(catalog.allItems(testDrive, 10)), QStringList({"b", "Docs"}));
+    EXPECT_EQ(namesOf(catalog.allItems(testDrive, 1)), QStringList({"b"}));
+    EXPECT_TRUE(catalog.allItems("app.zephrilon.none", 10).isEmpty());
+}
+
+TEST_F(QueriesTest, MaterializedFlagsChangeNoAnchorAndCountUntilCleared) {
+    const auto first = catalog.reconcile(
+        testDrive, QString(),
+        {file("big", 1000, t1), file("small", 10, t1), file("later gone", 100, t1),
+         file("unknown size", -1, t1), file("not downloaded", 5000, t1)});
+    const auto other = catalog.reconcile(otherDrive, QString(), {file("elsewhere", 7, t1)});
+    for (const CatalogItem& item : first.updated + other.updated) {
+        if (item.name != QStringLiteral("not downloaded")) {
+            catalog.setMaterialized(true, item.id);
+        }
+    }
+    catalog.setMaterialized(true, "no such id");
+    const qint64 anchor = catalog.currentAnchor(testDrive);
+    EXPECT_EQ(anchor, first.anchor);
+    const auto unchanged = catalog.changes(testDrive, first.anchor);
+    EXPECT_TRUE(unchanged.updated.isEmpty());
+    EXPECT_TRUE(unchanged.deletedIDs.isEmpty());
+    EXPECT_EQ(catalog.item(testDrive, "big")->anchor, first.anchor);
+
+    catalog.markDeleted(testDrive, "later gone");
+    // The tombstone still counts, and an unknown size lowers the sum.
+    EXPECT_EQ(catalog.materializedBytes(testDrive), 1000 + 10 + 100 - 1);
+    EXPECT_EQ(catalog.materializedBytes(std::nullopt), 1000 + 10 + 100 - 1 + 7);
+    EXPECT_EQ(catalog.materializedBytes(QStringLiteral("app.zephrilon.none")), 0);
+    EXPECT_EQ(namesOf(catalog.materializedItems(testDrive, 10)),
+              QStringList({"big", "small", "unknown size"}));
+    EXPECT_EQ(namesOf(catalog.materializedItems(std::nullopt, 2)), QStringList({"big", "small"}));
+
+    catalog.setMaterialized(false, catalog.item(testDrive, "big")->id);
+    EXPECT_EQ(catalog.materializedBytes(testDrive), 10 + 100 - 1);
+    EXPECT_FALSE(catalog.item(testDrive, "big")->materialized);
+}
+
+TEST_F(QueriesTest, RemovingADriveForgetsItsRowsAndRestartsItsAnchor) {
+    EXPECT_EQ(catalog.currentAnchor(testDrive), 0);
+    catalog.reconcile(testDrive, QString(), {file("a", 1, t1), file("b", 1, t1)});
+    catalog.markDeleted(testDrive, "b");
+    catalog.reconcile(otherDrive, QString(), {file("a", 1, t1)});
+    EXPECT_EQ(catalog.currentAnchor(testDrive), 2);
+
+    catalog.removeDomain(testDrive);
+    EXPECT_EQ(catalog.currentAnchor(testDrive), 0);
+    const auto all = catalog.changes(testDrive, 0);
+    EXPECT_TRUE(all.updated.isEmpty());
+    EXPECT_TRUE(all.deletedIDs.isEmpty());
+    EXPECT_EQ(all.anchor, 0);
+    EXPECT_EQ(catalog.item(otherDrive, "a")->name, QStringLiteral("a"));
+    EXPECT_EQ(catalog.currentAnchor(otherDrive), 1);
+
+    // Added again, the drive counts from 1, and "b" is no longer in the way.
+    EXPECT_EQ(catalog.reconcile(testDrive, QString(), {file("b", 1, t1)}).anchor, 1);
+}
+
+TEST(RuntimeConfigDrive, FindsTheFirstDriveOfAnIdentifier) {
+    RuntimeConfig config;
+    const auto drive = [](const QString& identifier, const QString& name) {
+        return RuntimeConfig::Drive{identifier, name, name + ':', "local"};
+    };
+    const QString decomposed = QString::fromUtf8("app.zephrilon.cafe\u0301");
+    config.drives = {drive("app.zephrilon.a", "first"), drive("app.zephrilon.b", "b"),
+                     drive("app.zephrilon.a", "second"), drive(decomposed, "caf\u00e9")};
+
+    struct Case {
+        QString identifier;
+        std::optional<QString> displayName;
+    };
+    const QList<Case> cases{
+        {"app.zephrilon.a", "first"},
+        {"app.zephrilon.b", "b"},
+        {"app.zephrilon.A", std::nullopt},
+        {"app.zephrilon.c", std::nullopt},
+        {"", std::nullopt},
+        {QString::fromUtf8("app.zephrilon.caf\u00e9"), QString::fromUtf8("caf\u00e9")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier.toStdString());
+        const auto found = config.drive(c.identifier);
+        EXPECT_EQ(found ? std::optional<QString>(found->displayName) : std::nullopt, c.displayName);
+    }
+    EXPECT_EQ(RuntimeConfig().drive("app.zephrilon.a"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zephrilon::testing

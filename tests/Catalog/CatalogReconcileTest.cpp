@@ -1,0 +1,423 @@
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <QHash>
+#include <QSet>
+#include <functional>
+
+#include "CatalogTesting.h"
+
+namespace zephrilon::testing {
+namespace {
+
+using ReconcileTest = CatalogTest;
+
+const char* const t1 = "2024-03-01 09:00:00.250";
+const char* const t2 = "2024-03-02 10:30:00.500";
+
+QSet<QString> idsOf(const QList<CatalogItem>& items) {
+    QSet<QString> ids;
+    for (const CatalogItem& item : items) {
+        ids.insert(item.id);
+    }
+    return ids;
+}
+
+TEST_F(ReconcileTest, FirstListingInsertsRowsAndStartsTheAnchorAtOne) {
+    EXPECT_EQ(catalog.currentAnchor(testDrive), 0);
+    const auto result = catalog.reconcile(testDrive, QString(),
+                                          {file("b.txt", 5, t1), folder("Docs"), file("a", 0, t2)});
+    EXPECT_EQ(result.anchor, 1);
+    EXPECT_EQ(namesOf(result.updated), QStringList({"b.txt", "Docs", "a"}));
+    EXPECT_TRUE(result.deletedIDs.isEmpty());
+    EXPECT_TRUE(result.duplicateNames.isEmpty());
+    for (const CatalogItem& item : result.updated) {
+        // The root's children have bare names as paths; the root itself has no row.
+        EXPECT_EQ(item.path, item.name);
+        EXPECT_EQ(item.parentPath, QString());
+        EXPECT_EQ(item.anchor, 1);
+        EXPECT_EQ(item.id.size(), 36);
+        EXPECT_EQ(item.id, item.id.toUpper());
+        EXPECT_EQ(catalog.item(item.id), item);
+    }
+    EXPECT_EQ(result.updated[1].size, -1);
+    EXPECT_TRUE(result.updated[1].isDirectory);
+    EXPECT_FALSE(result.updated[1].modified);
+    EXPECT_EQ(catalog.item(testDrive, QString()), std::nullopt);
+}
+
+TEST_F(ReconcileTest, TheSameListingTwiceChangesNothingButTheAnchor) {
+    catalog.reconcile(testDrive, QString(), {folder("Docs", t1), file("top", 1, t1)});
+    const QList<RcloneEntry> listing{file("a.txt", 10, t1), folder("Sub", t2),
+                                     file("b", -1, nullptr)};
+    for (const QString& parent : {QString(), QStringLiteral("Docs")}) {
+        SCOPED_TRACE(parent.toStdString());
+        const auto first = catalog.reconcile(testDrive, parent, listing);
+        const QStringList before = dump(catalog);
+        const auto second = catalog.reconcile(testDrive, parent, listing);
+        EXPECT_TRUE(second.updated.isEmpty());
+        EXPECT_TRUE(second.deletedIDs.isEmpty());
+        EXPECT_EQ(second.anchor, first.anchor + 1);
+        EXPECT_EQ(catalog.currentAnchor(testDrive), second.anchor);
+        // Only the anchor row (anchor and time of the bump) differs.
+        const QStringList after = dump(catalog);
+        EXPECT_EQ(after.mid(0, after.size() - 1), before.mid(0, before.size() - 1));
+        EXPECT_TRUE(catalog.changes(testDrive, first.anchor).updated.isEmpty());
+    }
+}
+
+struct SecondListingCase {
+    const char* title;
+    QList<RcloneEntry> first;
+    QList<RcloneEntry> second;
+    // Each live row of the folder after the second listing: its name, and the name its row
+    // had after the first listing ("" for a new row).
+    QList<std::pair<QString, QString>> live;
+    QStringList tombstoned;  // first-listing names whose rows the second listing tombstoned
+    QStringList updated;     // names reported as updated, in listing order
+};
+
+TEST_F(ReconcileTest, ASecondListingKeepsChangesAndRenamesMatchedToTheirRows) {
+    const QString precomposed = QString::fromUtf8("caf\u00e9");
+    const QString decomposed = QString::fromUtf8("cafe\u0301");
+    const QDateTime sameInstantElsewhere = utc(t1).toOffsetFromUtc(2 * 3600);
+    const QList<SecondListingCase> cases{
+        {"unchanged",
+         {file("a", 10, t1), folder("Sub", t1)},
+         {file("a", 10, t1), folder("Sub", t1)},
+         {{"a", "a"}, {"Sub", "Sub"}},
+         {},
+         {}},
+        {"size changed", {file("a", 10, t1)}, {file("a", 11, t1)}, {{"a", "a"}}, {}, {"a"}},
+        {"time changed", {file("a", 10, t1)}, {file("a", 10, t2)}, {{"a", "a"}}, {}, {"a"}},
+        {"time gone", {file("a", 10, t1)}, {file("a", 10, nullptr)}, {{"a", "a"}}, {}, {"a"}},
+        {"file became a folder", {file("a", 10, t1)}, {folder("a", t1)}, {{"a", "a"}}, {}, {"a"}},
+        {"renamed file",
+         {file("a", 10, t1), file("b", 20, t2)},
+         {file("b", 20, t2), file("c", 10, t1)},
+         {{"b", "b"}, {"c", "a"}},
+         {},
+         {"c"}},
+        {"renamed folder", {folder("Old", t1)}, {folder("New", t1)}, {{"New", "Old"}}, {}, {"New"}},
+        {"renamed file without a time",
+         {file("a", 10, nullptr)},
+         {file("c", 10, nullptr)},
+         {{"c", "a"}},
+         {},
+         {"c"}},
+        {"same size but another time is no rename",
+         {file("a", 10, t1)},
+         {file("c", 10, t2)},
+         {{"c", ""}},
+         {"a"},
+         {"c"}},
+        {"a file and a folder of one size and time are no rename",
+         {folder("a", t1)},
+         {file("c", -1, t1)},
+         {{"c", ""}},
+         {"a"},
+         {"c"}},
+        {"a row whose name is still listed, even further down, is never taken over",
+         {file("a", 10, t1)},
+         {file("c", 10, t1), file("a", 10, t1)},
+         {{"a", "a"}, {"c", ""}},
+         {},
+         {"c"}},
+        {"canonically equal name",
+         {file(precomposed, 10, t1)},
+         {file(decomposed, 10, t1)},
+         {{precomposed, precomposed}},
+         {},
+         {}},
+        {"same instant in another time zone",
+         {file("a", 10, t1)},
+         {file("a", 10, sameInstantElsewhere)},
+         {{"a", "a"}},
+         {},
+         {}},
+        {"empty listing", {file("a", 10, t1), folder("Sub")}, {}, {}, {"a", "Sub"}, {}},
+    };
+    int folderNumber = 0;
+    for (const SecondListingCase& c : cases) {
+        SCOPED_TRACE(c.title);
+        // Each case in a folder of its own, below the root.
+        const QString parent = QStringLiteral("Case%1").arg(++folderNumber);
+        catalog.reconcile(testDrive, QString(), {folder(parent)});
+        const auto first = catalog.reconcile(testDrive, parent, c.first);
+        QHash<QString, CatalogItem> before;
+        for (const CatalogItem& item : first.updated) {
+            catalog.setMaterialized(true, item.id);
+            before.insert(item.name, item);
+        }
+
+        const auto second = catalog.reconcile(testDrive, parent, c.second);
+        EXPECT_EQ(second.anchor, first.anchor + 1);
+        EXPECT_EQ(namesOf(second.updated), c.updated);
+        for (const CatalogItem& item : second.updated) {
+            EXPECT_EQ(item.anchor, second.anchor);
+            EXPECT_EQ(item.parentPath, parent);
+            EXPECT_EQ(item.path, parent + '/' + item.name);
+            EXPECT_EQ(catalog.item(item.id), item);
+        }
+
+        const QList<CatalogItem> children = catalog.children(testDrive, parent, 100, 0);
+        ASSERT_EQ(children.size(), c.live.size());
+        for (const auto& [name, origin] : c.live) {
+            SCOPED_TRACE(name.toStdString());
+            const auto item = catalog.item(testDrive, parent + '/' + name);
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->name, name);
+            const bool reported = c.updated.contains(name);
+            EXPECT_EQ(item->anchor, reported ? second.anchor : first.anchor);
+            if (origin.isEmpty()) {
+                EXPECT_FALSE(idsOf(first.updated).contains(item->id));
+                EXPECT_FALSE(item->materialized);
+            } else {
+                EXPECT_EQ(item->id, before.value(origin).id);
+                EXPECT_TRUE(item->materialized);
+            }
+        }
+
+        QSet<QString> tombstonedIDs;
+        for (const QString& name : c.tombstoned) {
+            tombstonedIDs.insert(before.value(name).id);
+        }
+        EXPECT_EQ(QSet<QString>(second.deletedIDs.begin(), second.deletedIDs.end()), tombstonedIDs);
+        const auto changes = catalog.changes(testDrive, first.anchor);
+        EXPECT_EQ(QSet<QString>(changes.deletedIDs.begin(), changes.deletedIDs.end()),
+                  tombstonedIDs);
+        for (const QString& id : tombstonedIDs) {
+            EXPECT_EQ(catalog.item(id), std::nullopt);
+        }
+    }
+}
+
+TEST_F(ReconcileTest, OfTwoVanishedRowsOfOneShapeOneIsTakenOverAndTheOtherTombstoned) {
+    const auto first =
+        catalog.reconcile(testDrive, QString(), {file("a", 10, t1), file("b", 10, t1)});
+    const auto second = catalog.reconcile(testDrive, QString(), {file("c", 10, t1)});
+    ASSERT_EQ(second.updated.size(), 1);
+    ASSERT_EQ(second.deletedIDs.size(), 1);
+    const QSet<QString> firstIDs = idsOf(first.updated);
+    EXPECT_EQ(QSet<QString>({second.updated[0].id, second.deletedIDs[0]}), firstIDs);
+    EXPECT_EQ(second.updated[0].path, QStringLiteral("c"));
+    EXPECT_EQ(namesOf(catalog.children(testDrive, QString(), 10, 0)), QStringList({"c"}));
+}
+
+TEST_F(ReconcileTest, RepeatedNamesKeepTheFirstEntry) {
+    const QString precomposed = QString::fromUtf8("\u00e9t\u00e9");
+    const QString decomposed = QString::fromUtf8("e\u0301te\u0301");
+    const auto result =
+        catalog.reconcile(testDrive, QString(),
+                          {file("a", 1, t1), file("b", 9, t1), file("a", 2, t1), file("a", 3, t2),
+                           file(precomposed, 4, t1), file(decomposed, 5, t1)});
+    EXPECT_EQ(result.duplicateNames, QStringList({"a", "a", decomposed}));
+    EXPECT_EQ(namesOf(result.updated), QStringList({"a", "b", precomposed}));
+    EXPECT_EQ(catalog.item(testDrive, "a")->size, 1);
+    EXPECT_EQ(catalog.item(testDrive, precomposed)->size, 4);
+    EXPECT_EQ(catalog.children(testDrive, QString(), 10, 0).size(), 3);
+}
+
+// The two ways a row becomes a tombstone: its folder is listed without it, or it is marked
+// deleted.
+struct Deletion {
+    const char* title;
+    std::function<void(Catalog&, const QString& parent, const QString& name,
+                       const QList<RcloneEntry>& rest)>
+        remove;
+};
+
+const QList<Deletion> deletions{
+    {"listed without it",
+     [](Catalog& catalog, const QString& parent, const QString&, const QList<RcloneEntry>& rest) {
+         catalog.reconcile(testDrive, parent, rest);
+     }},
+    {"marked deleted",
+     [](Catalog& catalog, const QString& parent, const QString& name, const QList<RcloneEntry>&) {
+         catalog.markDeleted(testDrive, Catalog::join(parent, name));
+     }},
+};
+
+TEST_F(ReconcileTest, ARecreatedPathGetsANewRowAndHidesTheOldDeletion) {
+    for (const Deletion& deletion : deletions) {
+        SCOPED_TRACE(deletion.title);
+        catalog.removeDomain(testDrive);
+        const auto created = catalog.reconcile(testDrive, QString(), {file("a", 10, t1)});
+        deletion.remove(catalog, QString(), "a", {});
+        EXPECT_EQ(catalog.item(testDrive, "a"), std::nullopt);
+        const auto recreated = catalog.reconcile(testDrive, QString(), {file("a", 10, t1)});
+        ASSERT_EQ(recreated.updated.size(), 1);
+        EXPECT_NE(recreated.updated[0].id, created.updated[0].id);
+        EXPECT_EQ(catalog.item(testDrive, "a"), recreated.updated[0]);
+
+        // From before the deletion, only the new row shows: the tombstone is gone.
+        const auto changes = catalog.changes(testDrive, created.anchor);
+        EXPECT_EQ(changes.updated, QList<CatalogItem>({recreated.updated[0]}));
+        EXPECT_TRUE(changes.deletedIDs.isEmpty());
+    }
+}
+
+TEST_F(ReconcileTest, ARenameOntoTheNameOfADeletedFileReconciles) {
+    // Save by writing "doc.txt.tmp", deleting "doc.txt" and renaming the temporary file: the
+    // row of the temporary file is taken over at a path where a tombstone lies.
+    for (const Deletion& deletion : deletions) {
+        SCOPED_TRACE(deletion.title);
+        catalog.removeDomain(testDrive);
+        catalog.reconcile(testDrive, QString(), {folder("Docs", t1)});
+        const auto first = catalog.reconcile(
+            testDrive, "Docs", {file("doc.txt", 10, t1), file("doc.txt.tmp", 20, t2)});
+        const QString temporaryID = first.updated[1].id;
+        deletion.remove(catalog, "Docs", "doc.txt", {file("doc.txt.tmp", 20, t2)});
+
+        const QList<RcloneEntry> saved{file("doc.txt", 20, t2)};
+        const auto renamed = catalog.reconcile(testDrive, "Docs", saved);
+        ASSERT_EQ(renamed.updated.size(), 1);
+        EXPECT_EQ(renamed.updated[0].id, temporaryID);
+        EXPECT_EQ(catalog.item(testDrive, "Docs/doc.txt"), renamed.updated[0]);
+        EXPECT_EQ(catalog.item(testDrive, "Docs/doc.txt.tmp"), std::nullopt);
+        EXPECT_TRUE(renamed.deletedIDs.isEmpty());
+        // The old file's tombstone is gone, so its deletion is no longer reported.
+        EXPECT_EQ(catalog.changes(testDrive, 0).deletedIDs, QList<QString>());
+
+        const auto again = catalog.reconcile(testDrive, "Docs", saved);
+        EXPECT_TRUE(again.updated.isEmpty());
+        EXPECT_TRUE(again.deletedIDs.isEmpty());
+    }
+}
+
+TEST_F(ReconcileTest, TheFolderTimeMovesForwardToItsNewestChildOnly) {
+    catalog.reconcile(testDrive, QString(), {folder("Docs"), folder("Other", t2)});
+    const auto folderRow = [&] { return *catalog.item(testDrive, "Docs"); };
+
+    // A folder without a time takes its newest child's, and is reported through its anchor.
+    const auto first = catalog.reconcile(
+        testDrive, "Docs",
+        {file("old", 1, "2024-01-01 00:00:00.000"), file("new", 1, t1), file("none", 1, nullptr)});
+    EXPECT_EQ(folderRow().modified, utc(t1));
+    EXPECT_EQ(folderRow().anchor, first.anchor);
+    EXPECT_FALSE(namesOf(first.updated).contains("Docs"));
+
+    // Children older than the folder leave it alone.
+    catalog.reconcile(testDrive, "Docs", {file("old", 1, "2024-01-01 00:00:00.000")});
+    EXPECT_EQ(folderRow().modified, utc(t1));
+    EXPECT_EQ(folderRow().anchor, first.anchor);
+
+    // Newer ones move it on.
+    const auto later = catalog.reconcile(testDrive, "Docs", {file("newer", 1, t2)});
+    EXPECT_EQ(folderRow().modified, utc(t2));
+    EXPECT_EQ(folderRow().anchor, later.anchor);
+
+    // Children without times, and a listing of the root, touch no folder row.
+    const auto untimed = catalog.reconcile(testDrive, "Other", {file("x", 1, nullptr)});
+    EXPECT_EQ(catalog.item(testDrive, "Other")->modified, utc(t2));
+    EXPECT_LT(catalog.item(testDrive, "Other")->anchor, untimed.anchor);
+}
+
+TEST_F(ReconcileTest, AFolderRenamedOrGoneLeavesTheRowsBeneathIt) {
+    const auto root = catalog.reconcile(testDrive, QString(), {folder("Docs", t1)});
+    const auto inside = catalog.reconcile(testDrive, "Docs", {file("a", 1, t1)});
+
+    // Taken over by a rename, the folder's row moves; its children keep their old paths
+    // until the new path is listed, which inserts them afresh.
+    const auto renamed = catalog.reconcile(testDrive, QString(), {folder("Renamed", t1)});
+    EXPECT_EQ(renamed.updated[0].id, root.updated[0].id);
+    EXPECT_EQ(catalog.item(testDrive, "Docs/a"), inside.updated[0]);
+    const auto relisted = catalog.reconcile(testDrive, "Renamed", {file("a", 1, t1)});
+    EXPECT_NE(relisted.updated[0].id, inside.updated[0].id);
+
+    // Gone from its parent, only the folder's own row turns into a tombstone.
+    const auto gone = catalog.reconcile(testDrive, QString(), {});
+    EXPECT_EQ(gone.deletedIDs, QList<QString>({root.updated[0].id}));
+    EXPECT_EQ(catalog.item(testDrive, "Renamed/a"), relisted.updated[0]);
+    EXPECT_EQ(catalog.item(testDrive, "Docs/a"), inside.updated[0]);
+}
+
+TEST_F(ReconcileTest, MarkDeletedTombstonesOneLiveRowAndAlwaysRaisesTheAnchor) {
+    catalog.reconcile(testDrive, QString(), {folder("Docs", t1), file("a", 1, t1)});
+    catalog.reconcile(testDrive, "Docs", {file("inner", 1, t1)});
+    catalog.markDeleted(testDrive, "a");
+    catalog.reconcile(otherDrive, QString(), {folder("Docs", t1)});
+
+    struct Case {
+        QString path;
+        QStringList tombstonedNow;  // paths that turn into tombstones
+    };
+    const QList<Case> cases{
+        {"Docs", {"Docs"}},  // the folder's row only, not the rows beneath it
+        {"Docs", {}},        // already a tombstone
+        {"a", {}},           // a tombstone from before
+        {"missing", {}},     // never known
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const qint64 anchor = catalog.currentAnchor(testDrive);
+        const QList<CatalogItem> live = catalog.allItems(testDrive, 100);
+        catalog.markDeleted(testDrive, c.path);
+        EXPECT_EQ(catalog.currentAnchor(testDrive), anchor + 1);
+        const auto changes = catalog.changes(testDrive, anchor);
+        EXPECT_TRUE(changes.updated.isEmpty());
+        QStringList tombstoned;
+        for (const CatalogItem& item : live) {
+            if (changes.deletedIDs.contains(item.id)) {
+                tombstoned.append(item.path);
+            }
+        }
+        EXPECT_EQ(tombstoned, c.tombstonedNow);
+        EXPECT_EQ(changes.deletedIDs.size(), c.tombstonedNow.size());
+        EXPECT_TRUE(catalog.item(testDrive, "Docs/inner"));
+        EXPECT_TRUE(catalog.item(otherDrive, "Docs"));
+    }
+    EXPECT_EQ(catalog.currentAnchor(otherDrive), 1);
+}
+
+// A failure inside a write, forced with a trigger, must leave the file as it was: rows,
+// tombstones, the anchor and its time.
+TEST_F(ReconcileTest, AFailedWriteLeavesTheCatalogAndTheAnchorAsBefore) {
+    catalog.reconcile(testDrive, QString(), {folder("Docs", t1)});
+    catalog.reconcile(testDrive, "Docs",
+                      {file("changes", 1, t1), file("renamed", 2, t1), file("vanishes", 3, t1),
+                       file("stays", 4, t1)});
+    catalog.markDeleted(testDrive, "Docs/stays");
+
+    struct Case {
+        const char* title;
+        const char* trigger;
+        std::function<void()> write;
+    };
+    const QList<Case> cases{
+        {"reconciliation failing at its last insert",
+         "CREATE TRIGGER fail BEFORE INSERT ON item WHEN NEW.name = 'boom' "
+         "BEGIN SELECT RAISE(ABORT, 'forced failure'); END",
+         [&] {
+             catalog.reconcile(testDrive, "Docs",
+                               {file("changes", 9, t2), file("now renamed", 2, t1),
+                                file("stays", 4, t1), file("new", 5, t1), file("boom", 6, t1)});
+         }},
+        {"reconciliation failing at a tombstone",
+         "CREATE TRIGGER fail BEFORE UPDATE OF deleted ON item WHEN NEW.deleted = 1 "
+         "BEGIN SELECT RAISE(ABORT, 'forced failure'); END",
+         [&] { catalog.reconcile(testDrive, "Docs", {file("changes", 9, t2)}); }},
+        {"deletion",
+         "CREATE TRIGGER fail BEFORE UPDATE ON item "
+         "BEGIN SELECT RAISE(ABORT, 'forced failure'); END",
+         [&] { catalog.markDeleted(testDrive, "Docs/changes"); }},
+        {"removal of the drive",
+         "CREATE TRIGGER fail BEFORE DELETE ON domainState "
+         "BEGIN SELECT RAISE(ABORT, 'forced failure'); END",
+         [&] { catalog.removeDomain(testDrive); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        catalog.database().exec(c.trigger);
+        const QStringList before = dump(catalog);
+        const qint64 anchor = catalog.currentAnchor(testDrive);
+        EXPECT_THROW(c.write(), SQLite::Exception);
+        EXPECT_EQ(dump(catalog), before);
+        catalog.database().exec("DROP TRIGGER fail");
+
+        // The anchor value of the failed write is not lost: the next write takes it.
+        catalog.reconcile(testDrive, "Empty", {});
+        EXPECT_EQ(catalog.currentAnchor(testDrive), anchor + 1);
+    }
+}
+
+}  // namespace
+}  // namespace zephrilon::testing

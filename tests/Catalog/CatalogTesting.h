@@ -1,0 +1,48 @@
+#pragma once
+
+// Shared helpers of the catalog tests: a catalog in a temporary folder, listing entries, and
+// a full dump of the file to compare whole catalogs.
+
+#include <gtest/gtest.h>
+#include <QDateTime>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <ostream>
+
+#include "Shared/Catalog.h"
+#include "Shared/RcloneEntry.h"
+
+void PrintTo(const QString& text, std::ostream* stream);
+
+namespace zephrilon {
+void PrintTo(const CatalogItem& item, std::ostream* stream);
+}
+
+namespace zephrilon::testing {
+
+inline const QString testDrive = QStringLiteral("app.zephrilon.test");
+inline const QString otherDrive = QStringLiteral("app.zephrilon.other");
+
+// A UTC time written "yyyy-MM-dd HH:mm:ss.zzz".
+QDateTime utc(const char* text);
+RcloneEntry file(const QString& name, qint64 size, const QDateTime& time);
+RcloneEntry file(const QString& name, qint64 size, const char* time);
+// A folder as rclone lists it: size -1, and a time when given.
+RcloneEntry folder(const QString& name, const char* time = nullptr);
+
+// Every row of both tables as text ("NULL" for a null), ordered, so two dumps are equal
+// exactly when the file holds the same data.
+QStringList dump(Catalog& catalog);
+
+// The names of items, in their order.
+QStringList namesOf(const QList<CatalogItem>& items);
+
+class CatalogTest : public ::testing::Test {
+protected:
+    QString catalogPath() const { return directory.filePath(QStringLiteral("catalog.sqlite")); }
+
+    QTemporaryDir directory;
+    Catalog catalog{catalogPath()};
+};
+
+}  // namespace zephrilon::testing
