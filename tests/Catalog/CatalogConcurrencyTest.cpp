@@ -1,37 +1,72 @@
-#include <QProcess>
+#include <QDateTime>
+#include <QFile>
 #include <QSet>
 #include <memory>
 #include <vector>
 
 #include "CatalogTesting.h"
+#include "support/ChildProcess.h"
 
-namespace zephrilon::testing {
+namespace zephrilon {
 namespace {
 
-// Several processes (the helper catalog_writer) reconcile one folder of one drive at the same
-// time, each opening the not yet existing catalog. Every write must succeed (the busy timeout
-// absorbs the waits) and take an anchor of its own.
+using namespace fixtures;
+
+// Arguments: catalog path, writer name, rounds, file for the anchors. Writes the way the app
+// and the file-provider hosts do, with a fresh catalog per operation: each round reconciles
+// the folder "Shared" (which every writer lists differently) and, every fourth round, deletes
+// a path. Records each anchor a reconciliation returned, one a line.
+int reconcileInChild(const QStringList& arguments) {
+    const QString path = arguments.value(0);
+    const QString writer = arguments.value(1);
+    const int rounds = arguments.value(2).toInt();
+    QFile anchors(arguments.value(3));
+    if (!anchors.open(QIODevice::WriteOnly)) {
+        return 2;
+    }
+    const QString folder = QStringLiteral("Shared");
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    for (int round = 0; round < rounds; ++round) {
+        QList<RcloneEntry> listing;
+        for (int number = 0; number < 5; ++number) {
+            listing.append(file(QStringLiteral("%1-%2").arg(writer).arg(number),
+                                number == round % 5 ? round : number, time));
+        }
+        const auto result = Catalog(path).reconcile(testDrive, folder, listing);
+        anchors.write(QByteArray::number(result.anchor) + '\n');
+        if (round % 4 == 3) {
+            Catalog(path).markDeleted(testDrive, Catalog::join(folder, listing[0].name));
+        }
+    }
+    return 0;
+}
+ZEPHRILON_CHILD_ENTRY(catalogReconciler, reconcileInChild);
+
+// Several processes reconcile one folder of one drive at the same time, starting together on
+// a catalog that does not exist yet. Every write must succeed (an exception would end the
+// child with a failure) and take an anchor of its own.
 TEST(CatalogConcurrency, WritersInSeveralProcessesNeverFailAndNeverShareAnAnchor) {
     QTemporaryDir directory;
     const QString path = directory.filePath(QStringLiteral("catalog.sqlite"));
     constexpr int writers = 3;
     constexpr int rounds = 120;
-    std::vector<std::unique_ptr<QProcess>> processes;
+    std::vector<std::unique_ptr<QProcess>> children;
     for (int writer = 0; writer < writers; ++writer) {
-        auto process = std::make_unique<QProcess>();
-        process->start(
-            QStringLiteral(CATALOG_WRITER),
-            {path, testDrive, QStringLiteral("w%1").arg(writer), QString::number(rounds)});
-        processes.push_back(std::move(process));
+        children.push_back(
+            startChild(QStringLiteral("catalogReconciler"),
+                       {path, QStringLiteral("w%1").arg(writer), QString::number(rounds),
+                        directory.filePath(QStringLiteral("anchors-%1").arg(writer))}));
     }
 
     QList<qint64> anchors;
-    for (const auto& process : processes) {
-        ASSERT_TRUE(process->waitForFinished(120000));
-        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process->exitCode(), 0);
-        EXPECT_EQ(process->readAllStandardError(), QByteArray());
-        for (const QByteArray& line : process->readAllStandardOutput().split('\n')) {
+    for (int writer = 0; writer < writers; ++writer) {
+        QProcess& child = *children[size_t(writer)];
+        ASSERT_TRUE(child.waitForFinished(120000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        QFile written(directory.filePath(QStringLiteral("anchors-%1").arg(writer)));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        for (const QByteArray& line : written.readAll().split('\n')) {
             if (!line.isEmpty()) {
                 anchors.append(line.toLongLong());
             }
@@ -49,4 +84,4 @@ TEST(CatalogConcurrency, WritersInSeveralProcessesNeverFailAndNeverShareAnAnchor
 }
 
 }  // namespace
-}  // namespace zephrilon::testing
+}  // namespace zephrilon

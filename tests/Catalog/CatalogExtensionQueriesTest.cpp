@@ -2,8 +2,10 @@
 
 #include "CatalogTesting.h"
 
-namespace zephrilon::testing {
+namespace zephrilon {
 namespace {
+
+using namespace fixtures;
 
 using ExtensionQueriesTest = CatalogTest;
 
@@ -134,4 +136,4 @@ TEST(CatalogJoin, BuildsAChildPath) {
 }
 
 }  // namespace
-}  // namespace zephrilon::testing
+}  // namespace zephrilon

@@ -5,8 +5,10 @@
 #include "CatalogTesting.h"
 #include "Shared/RuntimeConfig.h"
 
-namespace zephrilon::testing {
+namespace zephrilon {
 namespace {
+
+using namespace fixtures;
 
 using QueriesTest = CatalogTest;
 
@@ -207,4 +209,4 @@ TEST(RuntimeConfigDrive, FindsTheFirstDriveOfAnIdentifier) {
 }
 
 }  // namespace
-}  // namespace zephrilon::testing
+}  // namespace zephrilon

@@ -5,8 +5,10 @@
 
 #include "CatalogTesting.h"
 
-namespace zephrilon::testing {
+namespace zephrilon {
 namespace {
+
+using namespace fixtures;
 
 using ReconcileTest = CatalogTest;
 
@@ -420,4 +422,4 @@ TEST_F(ReconcileTest, AFailedWriteLeavesTheCatalogAndTheAnchorAsBefore) {
 }
 
 }  // namespace
-}  // namespace zephrilon::testing
+}  // namespace zephrilon

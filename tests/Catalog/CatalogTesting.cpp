@@ -19,7 +19,7 @@ void PrintTo(const CatalogItem& item, std::ostream* stream) {
 
 }  // namespace zephrilon
 
-namespace zephrilon::testing {
+namespace zephrilon::fixtures {
 
 QDateTime utc(const char* text) {
     QDateTime time =
@@ -79,4 +79,4 @@ QStringList namesOf(const QList<CatalogItem>& items) {
     return names;
 }
 
-}  // namespace zephrilon::testing
+}  // namespace zephrilon::fixtures

@@ -18,7 +18,7 @@ namespace zephrilon {
 void PrintTo(const CatalogItem& item, std::ostream* stream);
 }
 
-namespace zephrilon::testing {
+namespace zephrilon::fixtures {
 
 inline const QString testDrive = QStringLiteral("app.zephrilon.test");
 inline const QString otherDrive = QStringLiteral("app.zephrilon.other");
@@ -45,4 +45,4 @@ protected:
     Catalog catalog{catalogPath()};
 };
 
-}  // namespace zephrilon::testing
+}  // namespace zephrilon::fixtures
