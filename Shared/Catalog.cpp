@@ -112,16 +112,68 @@ QString Catalog::defaultURL() {
 
 namespace CatalogSql {
 
+namespace {
+
+// "yyyy-MM-dd HH:mm:ss.SSS": each field's position, width and the character after it. Both
+// directions are written out by hand: they run for every row a query reads or a reconciliation
+// writes, where Qt's format machinery would dominate the time.
+struct DateField {
+    int start;
+    int length;
+    char separator;  // 0 for the last field
+};
+constexpr DateField dateLayout[] = {{0, 4, '-'},  {5, 2, '-'},  {8, 2, ' '}, {11, 2, ':'},
+                                    {14, 2, ':'}, {17, 2, '.'}, {20, 3, 0}};
+constexpr int dateFieldCount = 7;
+constexpr int dateLength = 23;
+
+}  // namespace
+
 QString encodeDate(const QDateTime& date) {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QDateTime utc = date.toUTC();
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    const int values[dateFieldCount] = {day.year(),    day.month(),   day.day(),  time.hour(),
+                                        time.minute(), time.second(), time.msec()};
+    char text[dateLength];
+    for (int field = 0; field < dateFieldCount; ++field) {
+        const DateField& part = dateLayout[field];
+        int value = values[field];
+        for (int index = part.start + part.length - 1; index >= part.start; --index) {
+            text[index] = char('0' + value % 10);
+            value /= 10;
+        }
+        if (part.separator != 0) {
+            text[part.start + part.length] = part.separator;
+        }
+    }
+    return QString::fromLatin1(text, dateLength);
 }
 
 std::optional<QDateTime> decodeDate(const QString& text) {
-    // Date and time are parsed apart, so the fields are never taken as a local time (which
-    // could fall into a daylight-saving gap).
-    const QDate day = QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
-    const QTime time = QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss.zzz"));
-    if (text.size() != 23 || text.at(10) != ' ' || !day.isValid() || !time.isValid()) {
+    if (text.size() != dateLength) {
+        return std::nullopt;
+    }
+    int values[dateFieldCount] = {};
+    for (int field = 0; field < dateFieldCount; ++field) {
+        const DateField& part = dateLayout[field];
+        for (int index = part.start; index < part.start + part.length; ++index) {
+            const char16_t character = text.at(index).unicode();
+            if (character < u'0' || character > u'9') {
+                return std::nullopt;
+            }
+            values[field] = values[field] * 10 + (character - u'0');
+        }
+        if (part.separator != 0 &&
+            text.at(part.start + part.length) != QLatin1Char(part.separator)) {
+            return std::nullopt;
+        }
+    }
+    // Date and time are built apart and joined in UTC, so the fields are never taken as a
+    // local time (which could fall into a daylight-saving gap).
+    const QDate day(values[0], values[1], values[2]);
+    const QTime time(values[3], values[4], values[5], values[6]);
+    if (!day.isValid() || !time.isValid()) {
         return std::nullopt;
     }
     return QDateTime(day, time, Qt::UTC);

@@ -60,7 +60,9 @@ struct ListedEntry {
 QList<ListedEntry> keepFirstOfEachName(const QString& parentPath, const QList<RcloneEntry>& entries,
                                        QList<QString>& duplicateNames) {
     QList<ListedEntry> listed;
+    listed.reserve(entries.size());
     QSet<QString> names;
+    names.reserve(entries.size());
     for (const RcloneEntry& entry : entries) {
         const QString name = canonical(entry.name);
         if (names.contains(name)) {
@@ -72,7 +74,7 @@ QList<ListedEntry> keepFirstOfEachName(const QString& parentPath, const QList<Rc
         kept.name = entry.name;
         kept.path = Catalog::join(parentPath, entry.name);
         kept.canonicalPath = canonical(kept.path);
-        if (entry.modTime) {
+        if (entry.modTime && entry.modTime->isValid()) {
             kept.modTime = CatalogSql::truncatedToMilliseconds(*entry.modTime);
         }
         kept.shape = {entry.isDirectory, entry.size, milliseconds(kept.modTime)};
@@ -95,25 +97,38 @@ qint64 bumpAnchor(SQLite::Database& database, const QString& domain) {
     return current.executeStep() ? current.getColumn(0).getInt64() : 1;
 }
 
-// The prepared statements of one reconciliation, each reused for every row.
+// The prepared statements of one reconciliation, each reused for every row. A reconciliation
+// never changes a row's id, drive, folder or flags other than `deleted`, so updates write only
+// the columns it can change and leave the drive and folder indexes alone.
 class FolderWriter {
 public:
     FolderWriter(SQLite::Database& database, const QString& domain, qint64 anchor)
         : domain_(domain),
           anchor_(anchor),
-          update_(database,
-                  "UPDATE item SET domain = ?2, path = ?3, parentPath = ?4, name = ?5, "
-                  "isDirectory = ?6, size = ?7, modified = ?8, materialized = ?9, pinned = ?10, "
-                  "deleted = ?11, anchor = ?12 WHERE id = ?1"),
+          change_(database,
+                  "UPDATE item SET isDirectory = ?, size = ?, modified = ?, deleted = ?, "
+                  "anchor = ? WHERE id = ?"),
+          move_(database,
+                "UPDATE item SET path = ?, name = ?, isDirectory = ?, size = ?, modified = ?, "
+                "deleted = ?, anchor = ? WHERE id = ?"),
           insert_(database, std::string("INSERT INTO item (") + CatalogSql::itemColumns +
-                                ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"),
+                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
           removeTombstone_(database,
                            "DELETE FROM item WHERE domain = ? AND path = ? AND deleted = 1"),
           tombstone_(database, "UPDATE item SET deleted = 1, anchor = ? WHERE id = ?") {}
 
-    // Writes every column of the row back by its id.
-    void update(const CatalogItem& item) {
-        run(update_, [&] { CatalogSql::bindItem(update_, item); });
+    // Writes the row's new kind, size, time, state and anchor back by its id.
+    void change(const CatalogItem& item) {
+        run(change_, [&] { bindState(change_, 1, item); });
+    }
+
+    // The same, for a row that also takes a new name in its folder.
+    void move(const CatalogItem& item) {
+        run(move_, [&] {
+            bindText(move_, 1, item.path);
+            bindText(move_, 2, item.name);
+            bindState(move_, 3, item);
+        });
     }
 
     void insert(const CatalogItem& item) {
@@ -139,14 +154,24 @@ private:
     template <typename Bind>
     static void run(SQLite::Statement& statement, Bind&& bind) {
         statement.reset();
-        statement.clearBindings();
         bind();
         statement.exec();
     }
 
+    // Binds isDirectory, size, modified, deleted, anchor and then the id, from `first` on.
+    static void bindState(SQLite::Statement& statement, int first, const CatalogItem& item) {
+        statement.bind(first, item.isDirectory ? 1 : 0);
+        statement.bind(first + 1, int64_t(item.size));
+        bindDate(statement, first + 2, item.modified);
+        statement.bind(first + 3, item.deleted ? 1 : 0);
+        statement.bind(first + 4, int64_t(item.anchor));
+        bindText(statement, first + 5, item.id);
+    }
+
     QString domain_;
     qint64 anchor_;
-    SQLite::Statement update_;
+    SQLite::Statement change_;
+    SQLite::Statement move_;
     SQLite::Statement insert_;
     SQLite::Statement removeTombstone_;
     SQLite::Statement tombstone_;
@@ -197,11 +222,30 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         bindText(fetch, 2, parentPath);
         QList<CatalogItem> known = CatalogSql::readItems(fetch);
 
+        // The folder's tombstones, by their stored bytes (as SQL compares them): a new row or a
+        // rename onto one of these paths must remove it first, and most folders have none.
+        SQLite::Statement fetchTombstones(
+            db, "SELECT path FROM item WHERE domain = ? AND parentPath = ? AND deleted = 1");
+        bindText(fetchTombstones, 1, domain);
+        bindText(fetchTombstones, 2, parentPath);
+        QSet<QByteArray> tombstones;
+        while (fetchTombstones.executeStep()) {
+            const SQLite::Column path = fetchTombstones.getColumn(0);
+            tombstones.insert(QByteArray(path.getText(), path.getBytes()));
+        }
+        const auto removeTombstoneAt = [&](const QString& path) {
+            if (!tombstones.isEmpty() && tombstones.contains(path.toUtf8())) {
+                writer.removeTombstone(path);
+            }
+        };
+
         QSet<QString> listedPaths;
+        listedPaths.reserve(listed.size());
         for (const ListedEntry& entry : listed) {
             listedPaths.insert(entry.canonicalPath);
         }
         QHash<QString, qsizetype> knownByPath;
+        knownByPath.reserve(known.size());
         VanishedRows vanished;
         std::vector<bool> vanishedAndLeft(size_t(known.size()), false);
         for (qsizetype row = 0; row < known.size(); ++row) {
@@ -228,7 +272,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
                     continue;
                 }
                 setFromEntry(item, entry);
-                writer.update(item);
+                writer.change(item);
                 result.updated.append(item);
                 continue;
             }
@@ -240,19 +284,20 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
                 setFromEntry(item, entry);
                 // A tombstone may lie at the new name (a file deleted, then another renamed
                 // onto its name); the path is unique per drive, so it must go first.
-                writer.removeTombstone(entry.path);
-                writer.update(item);
+                removeTombstoneAt(entry.path);
+                writer.move(item);
                 result.updated.append(item);
                 continue;
             }
             CatalogItem item;
-            item.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            item.id = QString::fromLatin1(
+                QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper());
             item.domain = domain;
             item.path = entry.path;
             item.parentPath = parentPath;
             item.name = entry.name;
             setFromEntry(item, entry);
-            writer.removeTombstone(entry.path);
+            removeTombstoneAt(entry.path);
             writer.insert(item);
             result.updated.append(item);
         }

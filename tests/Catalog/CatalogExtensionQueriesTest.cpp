@@ -9,9 +9,6 @@ using namespace fixtures;
 
 using ExtensionQueriesTest = CatalogTest;
 
-const char* const t1 = "2024-03-01 09:00:00.250";
-const char* const t2 = "2024-03-02 10:30:00.500";
-
 TEST_F(ExtensionQueriesTest, ItemByIDFindsLiveRowsOnly) {
     const auto listed =
         catalog.reconcile(testDrive, QString(), {file("a", 1, t1), file("b", 2, t1)});

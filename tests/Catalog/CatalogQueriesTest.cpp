@@ -12,8 +12,6 @@ using namespace fixtures;
 
 using QueriesTest = CatalogTest;
 
-const char* const t1 = "2024-03-01 09:00:00.250";
-
 QStringList sortedPaths(const QList<CatalogItem>& items) {
     QStringList paths;
     for (const CatalogItem& item : items) {

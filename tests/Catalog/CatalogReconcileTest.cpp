@@ -12,9 +12,6 @@ using namespace fixtures;
 
 using ReconcileTest = CatalogTest;
 
-const char* const t1 = "2024-03-01 09:00:00.250";
-const char* const t2 = "2024-03-02 10:30:00.500";
-
 QSet<QString> idsOf(const QList<CatalogItem>& items) {
     QSet<QString> ids;
     for (const CatalogItem& item : items) {

@@ -23,6 +23,10 @@ namespace zephrilon::fixtures {
 inline const QString testDrive = QStringLiteral("app.zephrilon.test");
 inline const QString otherDrive = QStringLiteral("app.zephrilon.other");
 
+// Two listing times, t1 before t2.
+inline constexpr const char* t1 = "2024-03-01 09:00:00.250";
+inline constexpr const char* t2 = "2024-03-02 10:30:00.500";
+
 // A UTC time written "yyyy-MM-dd HH:mm:ss.zzz".
 QDateTime utc(const char* text);
 RcloneEntry file(const QString& name, qint64 size, const QDateTime& time);

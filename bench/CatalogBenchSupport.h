@@ -1,0 +1,48 @@
+#pragma once
+
+// What the catalog benchmarks share: a scratch folder, seeded data and a bulk loader.
+
+#include <benchmark/benchmark.h>
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <random>
+
+#include "Shared/Catalog.h"
+#include "Shared/CatalogItem.h"
+
+namespace zephrilon::bench {
+
+// Every benchmark here: wall-clock time in milliseconds, ten repetitions, only their
+// aggregates (mean, median, standard deviation) reported.
+void standardSettings(benchmark::internal::Benchmark* benchmark);
+
+// A folder for this process's catalogs, removed when the process ends.
+QString scratchFolder();
+
+// All benchmark data comes from one of these, started from a fixed seed, so every run builds
+// the same catalogs.
+class Generator {
+public:
+    explicit Generator(std::uint64_t seed) : engine_(seed) {}
+
+    // A random UUID text, upper-case, as the catalog writes ids.
+    QString id();
+    // A file name such as "invoice trip 0412.pdf", from a small vocabulary.
+    QString name();
+    // A file size between 0 and 4 GiB.
+    qint64 size();
+    // A time between 2015 and 2025, whole milliseconds.
+    QDateTime time();
+    // A whole number in [0, bound).
+    int below(int bound);
+
+private:
+    std::mt19937_64 engine_;
+};
+
+// Inserts `count` rows made by `row` (given their index) in one transaction, then sets each
+// drive's anchor to the highest anchor among its rows, as if they had been reconciled.
+void bulkInsert(Catalog& catalog, qint64 count, const std::function<CatalogItem(qint64)>& row);
+
+}  // namespace zephrilon::bench
