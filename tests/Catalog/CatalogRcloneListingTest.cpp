@@ -2,39 +2,16 @@
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
-#include <QRegularExpression>
 
 #include "CatalogTesting.h"
+#include "Platform/Async.h"
+#include "Shared/RcloneClient.h"
 #include "support/RcloneService.h"
 
 namespace zephrilon {
 namespace {
 
 using namespace fixtures;
-
-// Decodes the reply of "operations/list" into entries. Times are cut to whole milliseconds in
-// their text, before parsing, since rclone's local backend lists nanoseconds and parsing would
-// round them.
-QList<RcloneEntry> decodeListing(const QJsonObject& reply) {
-    static const QRegularExpression finerThanMilliseconds(QStringLiteral("(\\.\\d{3})\\d+"));
-    QList<RcloneEntry> entries;
-    for (const QJsonValue& value : reply.value(QStringLiteral("list")).toArray()) {
-        const QJsonObject object = value.toObject();
-        RcloneEntry entry;
-        entry.path = object.value(QStringLiteral("Path")).toString();
-        entry.name = object.value(QStringLiteral("Name")).toString();
-        entry.size = object.value(QStringLiteral("Size")).toInteger();
-        entry.mimeType = object.value(QStringLiteral("MimeType")).toString();
-        entry.isDirectory = object.value(QStringLiteral("IsDir")).toBool();
-        QString time = object.value(QStringLiteral("ModTime")).toString();
-        time.replace(finerThanMilliseconds, QStringLiteral("\\1"));
-        entry.modTime = QDateTime::fromString(time, Qt::ISODateWithMs);
-        entries.append(entry);
-    }
-    return entries;
-}
 
 // The modification time of a local file, cut to whole milliseconds.
 QDateTime modificationTime(const QString& path) {
@@ -57,14 +34,16 @@ TEST(CatalogRcloneListing, AListedFolderReconcilesToOneRowPerFileAndThenStaysPut
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(number * 7 % 1000, 'x'));
         file.close();
-        // Times with nanoseconds, some just below a whole second.
+        // Times with nanoseconds, some just below a whole second: the catalog must keep the
+        // listed time cut to milliseconds, or the second pass would see a change.
         const timespec times[2] = {
             {1'700'000'000 + number, 0},
             {1'700'000'000 + number, number % 2 ? 999'999'999 : 123'456'789}};
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
     }
-    const QJsonObject request{{"fs", service.localRemote()}, {"remote", "batch"}};
-    const QList<RcloneEntry> listing = decodeListing(service.call("operations/list", request));
+    const RcloneClient client(service.baseURL(), service.localRemote(), service.user(),
+                              service.password());
+    const QList<RcloneEntry> listing = runToCompletion(client.list(QStringLiteral("batch")));
     ASSERT_EQ(listing.size(), fileCount + 1);
 
     Catalog catalog(Catalog::defaultURL());
@@ -88,7 +67,7 @@ TEST(CatalogRcloneListing, AListedFolderReconcilesToOneRowPerFileAndThenStaysPut
     }
 
     const auto second = catalog.reconcile(testDrive, "batch",
-                                          decodeListing(service.call("operations/list", request)));
+                                          runToCompletion(client.list(QStringLiteral("batch"))));
     EXPECT_TRUE(second.updated.isEmpty());
     EXPECT_TRUE(second.deletedIDs.isEmpty());
     EXPECT_EQ(second.anchor, first.anchor + 1);
