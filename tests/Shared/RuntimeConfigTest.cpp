@@ -144,3 +144,32 @@ TEST(RuntimeConfig, BaseURLIsTheLoopbackPortWithNothingAfterIt) {
     RuntimeConfig::Endpoint endpoint{53682, "zephrilon", "t"};
     EXPECT_EQ(endpoint.baseURL().toString(), "http://127.0.0.1:53682");
 }
+
+TEST(RuntimeConfig, DriveForDomainFindsTheFirstDriveOfAnIdentifier) {
+    RuntimeConfig config;
+    const auto drive = [](const QString& identifier, const QString& name) {
+        return RuntimeConfig::Drive{identifier, name, name + ':', "local"};
+    };
+    const QString decomposed = QString::fromUtf8("app.zephrilon.cafe\u0301");
+    config.drives = {drive("app.zephrilon.a", "first"), drive("app.zephrilon.b", "b"),
+                     drive("app.zephrilon.a", "second"), drive(decomposed, "caf\u00e9")};
+
+    struct Case {
+        QString identifier;
+        std::optional<QString> displayName;
+    };
+    const QList<Case> cases{
+        {"app.zephrilon.a", "first"},
+        {"app.zephrilon.b", "b"},
+        {"app.zephrilon.A", std::nullopt},
+        {"app.zephrilon.c", std::nullopt},
+        {"", std::nullopt},
+        {QString::fromUtf8("app.zephrilon.caf\u00e9"), QString::fromUtf8("caf\u00e9")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.identifier.toStdString());
+        const auto found = config.drive(c.identifier);
+        EXPECT_EQ(found ? std::optional<QString>(found->displayName) : std::nullopt, c.displayName);
+    }
+    EXPECT_EQ(RuntimeConfig().drive("app.zephrilon.a"), std::nullopt);
+}
