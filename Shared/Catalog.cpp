@@ -79,8 +79,12 @@ void migrate(SQLite::Database& database) {
             return;
         }
         database.exec(createItemTable);
-        database.exec("CREATE INDEX item_domain ON item(domain)");
-        database.exec("CREATE INDEX item_parentPath ON item(parentPath)");
+        // The index on domain also orders each drive's rows by anchor (changes, recent items);
+        // the one on parentPath also orders a folder's live rows as pages list them.
+        database.exec("CREATE INDEX item_domain ON item(domain, anchor)");
+        database.exec(
+            "CREATE INDEX item_parentPath ON item(parentPath, domain, deleted, isDirectory DESC, "
+            "name)");
         database.exec(createDomainStateTable);
         database.exec("INSERT INTO migration (identifier) VALUES ('v1')");
     });
