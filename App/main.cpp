@@ -1,9 +1,9 @@
 #include <QCoreApplication>
 
-#include "Platform/Logging.h"
-#include "Platform/TerminationSignals.h"
-#include "Shared/DaemonPaths.h"
-#include "Shared/RuntimeConfig.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/TerminationSignals.h"
+#include "Shared/Config/DaemonPaths.h"
+#include "Shared/Config/RuntimeConfig.h"
 
 using namespace zephrilon;
 

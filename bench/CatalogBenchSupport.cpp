@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <array>
 
-#include "Shared/CatalogSql.h"
+#include "Shared/Catalog/CatalogSql.h"
 
 namespace zephrilon::bench {
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <random>
 
-#include "Shared/Catalog.h"
-#include "Shared/CatalogItem.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Catalog/CatalogItem.h"
 
 namespace zephrilon::bench {
 

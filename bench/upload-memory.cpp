@@ -10,9 +10,9 @@
 #include <QThread>
 #include <cstdio>
 
-#include "Platform/Async.h"
-#include "Shared/RcloneClient.h"
-#include "Shared/RcloneError.h"
+#include "Platform/Core/Async.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Rclone/RcloneError.h"
 
 using namespace zephrilon;
 

@@ -4,8 +4,8 @@
 #include <QProcess>
 #include <csignal>
 
-#include "Shared/DaemonPaths.h"
-#include "Shared/RuntimeConfig.h"
+#include "Shared/Config/DaemonPaths.h"
+#include "Shared/Config/RuntimeConfig.h"
 
 using namespace zephrilon;
 

@@ -4,8 +4,8 @@
 #include <QFile>
 
 #include "CatalogTesting.h"
-#include "Platform/Async.h"
-#include "Shared/RcloneClient.h"
+#include "Platform/Core/Async.h"
+#include "Shared/Rclone/RcloneClient.h"
 #include "support/RcloneService.h"
 
 namespace zephrilon {

@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <ostream>
 
-#include "Shared/Catalog.h"
-#include "Shared/RcloneEntry.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Rclone/RcloneEntry.h"
 
 void PrintTo(const QString& text, std::ostream* stream);
 

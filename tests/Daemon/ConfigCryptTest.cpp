@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 
 #include "DaemonTestSupport.h"
-#include "Service/RcloneConfigCrypt.h"
+#include "Shared/Rclone/RcloneConfigCrypt.h"
 #include "support/FileMode.h"
 
 using namespace zephrilon;

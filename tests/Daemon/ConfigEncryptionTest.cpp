@@ -6,15 +6,15 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "App/ConfigEncryption.h"
-#include "App/DaemonController.h"
+#include "App/Engine/ConfigEncryption.h"
+#include "App/Engine/DaemonController.h"
 #include "DaemonTestSupport.h"
-#include "Platform/Async.h"
-#include "Platform/Paths.h"
-#include "Service/RcloneConfigCrypt.h"
-#include "Shared/DaemonPaths.h"
-#include "Shared/RcloneClient.h"
-#include "Shared/Secrets.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Paths.h"
+#include "Shared/Rclone/RcloneConfigCrypt.h"
+#include "Shared/Config/DaemonPaths.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Secrets/Secrets.h"
 
 using namespace zephrilon;
 using fixtures::readFile;

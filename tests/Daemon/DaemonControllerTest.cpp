@@ -11,16 +11,16 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-#include "App/DaemonController.h"
+#include "App/Engine/DaemonController.h"
 #include "DaemonTestSupport.h"
-#include "Platform/Async.h"
-#include "Platform/Keychain.h"
-#include "Platform/LaunchAgent.h"
-#include "Platform/Paths.h"
-#include "Shared/DaemonPaths.h"
-#include "Shared/RcloneClient.h"
-#include "Shared/RcloneError.h"
-#include "Shared/Secrets.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Desktop/Keychain.h"
+#include "Platform/Desktop/LaunchAgent.h"
+#include "Platform/Core/Paths.h"
+#include "Shared/Config/DaemonPaths.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Rclone/RcloneError.h"
+#include "Shared/Secrets/Secrets.h"
 #include "support/FileMode.h"
 
 using namespace zephrilon;

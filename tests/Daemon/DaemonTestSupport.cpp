@@ -6,10 +6,10 @@
 #include <QProcess>
 #include <QThread>
 
-#include "App/DaemonController.h"
-#include "Platform/LaunchAgent.h"
-#include "Platform/Paths.h"
-#include "Platform/ProcessTable.h"
+#include "App/Engine/DaemonController.h"
+#include "Platform/Desktop/LaunchAgent.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/ProcessTable.h"
 
 namespace zephrilon::fixtures {
 

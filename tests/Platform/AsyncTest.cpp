@@ -3,7 +3,7 @@
 #include <QTimer>
 #include <stdexcept>
 
-#include "Platform/Async.h"
+#include "Platform/Core/Async.h"
 
 using namespace zephrilon;
 using namespace std::chrono_literals;

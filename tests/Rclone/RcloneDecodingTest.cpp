@@ -5,14 +5,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include "Platform/Async.h"
-#include "Shared/BackendStyle.h"
-#include "Shared/DecodingError.h"
-#include "Shared/FeaturedBackend.h"
-#include "Shared/InternetDateTime.h"
-#include "Shared/Provider.h"
-#include "Shared/RcloneClient.h"
-#include "Shared/UnsafeRequestError.h"
+#include "Platform/Core/Async.h"
+#include "Shared/Rclone/BackendStyle.h"
+#include "Platform/Core/DecodingError.h"
+#include "Shared/Rclone/FeaturedBackend.h"
+#include "Shared/Rclone/InternetDateTime.h"
+#include "Shared/Rclone/Provider.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Rclone/UnsafeRequestError.h"
 
 using namespace zephrilon;
 

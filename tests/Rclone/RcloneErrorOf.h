@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/Async.h"
-#include "Shared/RcloneError.h"
+#include "Platform/Core/Async.h"
+#include "Shared/Rclone/RcloneError.h"
 
 namespace zephrilon::fixtures {
 

@@ -11,14 +11,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include "Platform/Async.h"
-#include "Platform/Progress.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Progress.h"
 #include "RcloneErrorOf.h"
-#include "Shared/FeaturedBackend.h"
-#include "Shared/InternetDateTime.h"
-#include "Shared/RcloneClient.h"
-#include "Shared/RcloneError.h"
-#include "Shared/UnsafeRequestError.h"
+#include "Shared/Rclone/FeaturedBackend.h"
+#include "Shared/Rclone/InternetDateTime.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Rclone/RcloneError.h"
+#include "Shared/Rclone/UnsafeRequestError.h"
 #include "support/RcloneService.h"
 
 using namespace zephrilon;

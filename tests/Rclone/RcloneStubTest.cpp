@@ -9,12 +9,12 @@
 #include <QTimer>
 
 #include "HttpStub.h"
-#include "Platform/Async.h"
+#include "Platform/Core/Async.h"
 #include "RcloneErrorOf.h"
-#include "Shared/DecodingError.h"
-#include "Shared/FileError.h"
-#include "Shared/RcloneClient.h"
-#include "Shared/RcloneError.h"
+#include "Platform/Core/DecodingError.h"
+#include "Platform/Core/FileError.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Rclone/RcloneError.h"
 
 using namespace zephrilon;
 using fixtures::HttpStub;

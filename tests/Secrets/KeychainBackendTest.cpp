@@ -10,8 +10,8 @@
 #include <QStandardPaths>
 
 #include "KeychainTest.h"
-#include "Platform/Paths.h"
-#include "Shared/Secrets.h"
+#include "Platform/Core/Paths.h"
+#include "Shared/Secrets/Secrets.h"
 #include "support/TestHome.h"
 
 using namespace zephrilon;

@@ -1,7 +1,7 @@
 #include "KeychainTest.h"
 
-#include "Platform/Keychain.h"
-#include "Shared/Secrets.h"
+#include "Platform/Desktop/Keychain.h"
+#include "Shared/Secrets/Secrets.h"
 
 namespace zephrilon::fixtures {
 

@@ -5,10 +5,10 @@
 #include <QRegularExpression>
 
 #include "KeychainTest.h"
-#include "Platform/Keychain.h"
-#include "Platform/Paths.h"
-#include "Platform/SecureRandom.h"
-#include "Shared/Secrets.h"
+#include "Platform/Desktop/Keychain.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/SecureRandom.h"
+#include "Shared/Secrets/Secrets.h"
 #include "support/FileMode.h"
 
 using namespace zephrilon;

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
-#include "Shared/Catalog.h"
-#include "Shared/CatalogSql.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Catalog/CatalogSql.h"
 #include "support/ChildProcess.h"
 #include "support/FileMode.h"
 

@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "Shared/AppGroup.h"
-#include "Shared/DaemonPaths.h"
-#include "Shared/DecodingError.h"
-#include "Shared/RuntimeConfig.h"
+#include "Shared/Config/AppGroup.h"
+#include "Shared/Config/DaemonPaths.h"
+#include "Platform/Core/DecodingError.h"
+#include "Shared/Config/RuntimeConfig.h"
 #include "support/FileMode.h"
 #include "support/TestHome.h"
 

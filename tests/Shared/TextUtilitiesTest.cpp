@@ -2,11 +2,11 @@
 #include <QUrl>
 #include <stdexcept>
 
-#include "Shared/CoverageNote.h"
-#include "Shared/DisplayPath.h"
-#include "Shared/ErrorMapping.h"
-#include "Shared/RcloneError.h"
-#include "Shared/ShareLinkFailure.h"
+#include "App/Text/CoverageNote.h"
+#include "App/Text/DisplayPath.h"
+#include "App/Text/ErrorMapping.h"
+#include "Shared/Rclone/RcloneError.h"
+#include "App/Text/ShareLinkFailure.h"
 
 using namespace zephrilon;
 

@@ -1,0 +1,116 @@
+#include "App/Engine/ConfigEncryption.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <optional>
+
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/Paths.h"
+#include "Shared/Rclone/RcloneConfigCrypt.h"
+#include "Shared/Config/DaemonPaths.h"
+#include "Shared/Secrets/Secrets.h"
+
+namespace zephrilon::ConfigEncryption {
+
+namespace {
+
+const QString missingService =
+    QStringLiteral("The background service is missing. Reinstall Zephrilon.");
+const QString noPassword = QStringLiteral("No configuration password available.");
+const QString notEncrypted = QStringLiteral("The configuration could not be encrypted.");
+
+// A resource of the app, or nothing when the app has no resources folder. Whether the file
+// itself exists is left to running it.
+std::optional<QString> binary(const QString& name) {
+    const QString folder = Paths::resourcesFolder();
+    if (!QFileInfo(folder).isDir()) {
+        return std::nullopt;
+    }
+    return folder + '/' + name;
+}
+
+// Runs the program with the app's environment plus `environment`, its output discarded (to
+// the null device, so a talkative child cannot block). Returns its exit status, or -1 when it
+// cannot be started or does not exit normally.
+int run(const QString& program, const QStringList& arguments,
+        const QMap<QString, QString>& environment) {
+    QProcess process;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+        variables.insert(it.key(), it.value());
+    }
+    process.setProcessEnvironment(variables);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1)) {
+        qCCritical(lcConfig, "could not run %s", qUtf8Printable(QFileInfo(program).fileName()));
+        return -1;
+    }
+    process.waitForFinished(-1);
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+}  // namespace
+
+bool configFileIsEncrypted() {
+    QFile file(DaemonPaths::rcloneConfigURL());
+    return file.open(QIODevice::ReadOnly) && RcloneConfigCrypt::isEncrypted(file.readAll());
+}
+
+State ensureEncrypted() {
+    const QString config = DaemonPaths::rcloneConfigURL();
+    if (!QFileInfo::exists(config)) {
+        return State::noConfigFile();
+    }
+    const auto service = binary(QStringLiteral("zephrilon-service"));
+    if (!service) {
+        return State::failed(missingService);
+    }
+    const auto passwordCommand = binary(QStringLiteral("zephrilon-configpass.sh"));
+    if (!passwordCommand) {
+        return State::failed(missingService);
+    }
+
+    std::optional<QString> password;
+    try {
+        password = Secrets::read(Secrets::Key::configPassword);
+        if (!password) {
+            // A new password cannot open a file already encrypted under a lost one, and
+            // re-encrypting is impossible without the old one: leave the file alone.
+            if (configFileIsEncrypted()) {
+                return State::failed(noPassword);
+            }
+            password = Secrets::randomToken(32);
+            Secrets::write(Secrets::Key::configPassword, *password);
+        }
+    } catch (const std::exception&) {
+        return State::failed(noPassword);
+    }
+
+    const QMap<QString, QString> environment{{QStringLiteral("ZEPHRILON_CONFIG_PASS"), *password}};
+    const auto arguments = [&](const QString& action) {
+        return QStringList{QStringLiteral("config"),
+                           QStringLiteral("encryption"),
+                           action,
+                           QStringLiteral("--config"),
+                           config,
+                           QStringLiteral("--password-command"),
+                           *passwordCommand};
+    };
+    if (run(*service, arguments(QStringLiteral("check")), environment) == 0) {
+        return State::alreadyEncrypted();
+    }
+    const int status = run(*service, arguments(QStringLiteral("set")), environment);
+    if (status == 0) {
+        qCInfo(lcConfig, "rclone config encrypted at rest");
+        return State::encryptedNow();
+    }
+    qCCritical(lcConfig, "could not encrypt the config (exit %d)", status);
+    return State::failed(notEncrypted);
+}
+
+}  // namespace zephrilon::ConfigEncryption

@@ -1,0 +1,267 @@
+#include "App/Engine/DaemonController.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "App/Engine/ConfigEncryption.h"
+#include "App/Engine/DaemonError.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Desktop/LaunchAgent.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/ProcessTable.h"
+#include "Shared/Config/AppGroup.h"
+#include "Shared/Config/DaemonPaths.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Secrets/Secrets.h"
+
+namespace zephrilon {
+
+namespace {
+
+// The sentence the user sees for a failed step.
+QString describe(const std::exception& error) {
+    if (const auto* daemon = dynamic_cast<const DaemonError*>(&error)) {
+        return daemon->description();
+    }
+    if (const auto* secrets = dynamic_cast<const SecretsError*>(&error)) {
+        return secrets->description();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+QByteArray environmentFile(const RuntimeConfig::Endpoint& endpoint) {
+    // The token's alphabet (letters, digits, "-", "_") never holds a quote: nothing to escape.
+    return QStringLiteral("ZEPHRILON_RC_PORT=%1\nZEPHRILON_RC_USER=%2\nZEPHRILON_RC_PASS='%3'")
+        .arg(endpoint.port)
+        .arg(endpoint.user, endpoint.token)
+        .toUtf8();
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+DaemonController::DaemonController(QObject* parent) : QObject(parent) {}
+
+void DaemonController::setProbeSchedule(int attempts, std::chrono::milliseconds delay) {
+    attempts_ = std::max(attempts, 1);
+    delay_ = delay;
+}
+
+void DaemonController::setState(State state) {
+    if (state == state_) {
+        return;
+    }
+    state_ = std::move(state);
+    emit stateChanged();
+}
+
+QCoro::Task<void> DaemonController::install(QList<RuntimeConfig::Drive> drives) {
+    RuntimeConfig::Endpoint endpoint;
+    try {
+        endpoint = prepareEndpoint();
+        writeConfiguration(endpoint, drives);
+        registerAgent();
+    } catch (const std::exception& error) {
+        const QString text = describe(error);
+        qCCritical(lcDaemon, "install failed: %s", qUtf8Printable(text));
+        setState(State::registeredButUnreachable(text));
+        co_return;
+    }
+    // Moving off a port held by another process rewrites the files and restarts the agent;
+    // those steps can fail like the ones above.
+    State result;
+    try {
+        result = co_await waitUntilReachable(endpoint, drives, attempts_);
+    } catch (const std::exception& error) {
+        const QString text = describe(error);
+        qCCritical(lcDaemon, "install failed: %s", qUtf8Printable(text));
+        result = State::registeredButUnreachable(text);
+    }
+    setState(std::move(result));
+}
+
+RuntimeConfig::Endpoint DaemonController::prepareEndpoint() {
+    auto token = Secrets::read(Secrets::Key::serviceToken);
+    if (!token) {
+        token = Secrets::randomToken(32);
+        Secrets::write(Secrets::Key::serviceToken, *token);
+    }
+    // The service keeps its port across launches while the token matches.
+    if (const auto location = RuntimeConfig::defaultURL()) {
+        const auto stored = RuntimeConfig::read(*location);
+        if (stored && stored->endpoint.token == *token) {
+            return stored->endpoint;
+        }
+    }
+    return {freePort(), QStringLiteral("zephrilon"), *token};
+}
+
+int DaemonController::freePort() {
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        throw DaemonError(DaemonError::Case::noPort);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;  // the system chooses
+    socklen_t length = sizeof address;
+    const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(socket);
+    if (!bound) {
+        throw DaemonError(DaemonError::Case::noPort);
+    }
+    return ntohs(address.sin_port);
+}
+
+void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoint,
+                                          const QList<RuntimeConfig::Drive>& drives) {
+    // Looking the container up creates it (mode 0700) when it is missing.
+    const auto container = AppGroup::containerURL();
+    if (!container) {
+        throw DaemonError(DaemonError::Case::noContainer);
+    }
+    const QString support = DaemonPaths::supportFolder();
+    if (!Paths::ensurePrivateFolder(support)) {
+        throw AtomicFileError(QStringLiteral("cannot create %1: %2")
+                                  .arg(support, QString::fromLocal8Bit(std::strerror(errno)))
+                                  .toStdString());
+    }
+    RuntimeConfig{1, endpoint, drives}.write(*container + QStringLiteral("/runtime.json"));
+
+    // The service reads the configuration password through its password command; make sure
+    // there is one. An encrypted configuration without its password must not get a new one:
+    // that would lock every drive out for good.
+    if (!Secrets::read(Secrets::Key::configPassword)) {
+        if (ConfigEncryption::configFileIsEncrypted()) {
+            qCWarning(lcDaemon, "the drive configuration is encrypted but its password is gone");
+        } else {
+            Secrets::write(Secrets::Key::configPassword, Secrets::randomToken(32));
+        }
+    }
+
+    // Mode 0600 from the file's creation on, replaced atomically.
+    const QString environment = DaemonPaths::environmentURL();
+    const QByteArray content = environmentFile(endpoint);
+    environmentChanged_ = contentOf(environment) != content;
+    AtomicFile::writePrivate(environment, content);
+}
+
+void DaemonController::registerAgent() {
+    retireLegacyAgent();
+    LaunchAgent agent(plistName);
+    switch (agent.status()) {
+        case LaunchAgent::Status::enabled:
+            // A running service read "service.env" when it started; a new port or password
+            // reaches it only through a restart.
+            if (environmentChanged_) {
+                qCInfo(lcDaemon, "restarting the background service for its new settings");
+                agent.unregisterAgent();
+                agent.registerAgent();
+            }
+            return;
+        case LaunchAgent::Status::requiresApproval:
+            // Never the case on Linux, where a user's agents need no approval.
+            setState(State::needsApproval());
+            qCInfo(lcDaemon, "the background service awaits the user's approval");
+            return;
+        case LaunchAgent::Status::notRegistered:
+        case LaunchAgent::Status::notFound:
+            agent.registerAgent();
+            return;
+    }
+}
+
+void DaemonController::retireLegacyAgent() {
+    LaunchAgent legacy(legacyPlistName);
+    if (legacy.status() == LaunchAgent::Status::notRegistered) {
+        return;
+    }
+    try {
+        legacy.unregisterAgent();
+    } catch (const LaunchAgentError&) {
+        // Retiring is best effort.
+    }
+    qCInfo(lcDaemon, "retired the previous background agent registration");
+}
+
+DaemonController::Listener DaemonController::listenerOn(int port) const {
+    const QList<ProcessTable::Listener> listeners = ProcessTable::loopbackListeners(port);
+    if (listeners.isEmpty()) {
+        return Listener::none;
+    }
+    const QList<qint64> service = LaunchAgent(plistName).processIds();
+    for (const ProcessTable::Listener& listener : listeners) {
+        const bool ours = std::any_of(service.begin(), service.end(), [&](qint64 pid) {
+            return ProcessTable::holdsSocket(pid, listener.inode);
+        });
+        if (ours) {
+            continue;
+        }
+        // Another user's socket, or one that a process of this user holds, is foreign. A
+        // socket of this user that no process holds belongs to a process that is exiting,
+        // such as a service just killed: wait until it is gone.
+        if (listener.uid != ::geteuid() || !ProcessTable::socketHolders(listener.inode).isEmpty()) {
+            return Listener::foreign;
+        }
+        return Listener::none;
+    }
+    return Listener::service;
+}
+
+RuntimeConfig::Endpoint DaemonController::relocate(const RuntimeConfig::Endpoint& endpoint,
+                                                   const QList<RuntimeConfig::Drive>& drives) {
+    const RuntimeConfig::Endpoint moved{freePort(), endpoint.user, endpoint.token};
+    qCWarning(lcDaemon, "port %d is held by another process; moving the service to port %d",
+              endpoint.port, moved.port);
+    writeConfiguration(moved, drives);
+    LaunchAgent agent(plistName);
+    agent.unregisterAgent();
+    agent.registerAgent();
+    return moved;
+}
+
+QCoro::Task<DaemonController::State> DaemonController::waitUntilReachable(
+    RuntimeConfig::Endpoint endpoint, QList<RuntimeConfig::Drive> drives, int attempts) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        // The probe carries the service's password: it goes only to a listener that the
+        // agent's own processes hold.
+        switch (listenerOn(endpoint.port)) {
+            case Listener::foreign:
+                endpoint = relocate(endpoint, drives);
+                break;
+            case Listener::service:
+                try {
+                    const RcloneClient client(endpoint.baseURL(), QString(), endpoint.user,
+                                              endpoint.token);
+                    co_await client.post(QStringLiteral("core/version"), {});
+                    qCInfo(lcDaemon, "daemon reachable on port %ld after %ld attempt(s)",
+                           long(endpoint.port), long(attempt));
+                    co_return State::running(endpoint.port);
+                } catch (const std::exception&) {
+                    // Not answering yet.
+                }
+                break;
+            case Listener::none:
+                break;
+        }
+        co_await sleepFor(delay_, CancellationToken());
+    }
+    co_return State::registeredButUnreachable(
+        QStringLiteral("The background service did not start."));
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,85 @@
+#include "Platform/Core/JsonRead.h"
+
+#include <QJsonArray>
+
+namespace zephrilon::JsonRead {
+
+namespace {
+
+QJsonValue member(const QJsonObject& parent, const QString& key) {
+    const auto found = parent.constFind(key);
+    if (found == parent.constEnd()) {
+        throw DecodingError(QStringLiteral("missing key \"%1\"").arg(key));
+    }
+    return *found;
+}
+
+[[noreturn]] void wrongType(const QString& key, const char* expected) {
+    throw DecodingError(QStringLiteral("\"%1\" is not %2").arg(key, QLatin1String(expected)));
+}
+
+}  // namespace
+
+QJsonObject object(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw DecodingError(QStringLiteral("not JSON: %1").arg(error.errorString()));
+    }
+    if (!document.isObject()) {
+        throw DecodingError(QStringLiteral("the top level is not an object"));
+    }
+    return document.object();
+}
+
+QJsonObject object(const QJsonObject& parent, const QString& key) {
+    const QJsonValue value = member(parent, key);
+    if (!value.isObject()) {
+        wrongType(key, "an object");
+    }
+    return value.toObject();
+}
+
+QJsonArray array(const QJsonObject& parent, const QString& key) {
+    const QJsonValue value = member(parent, key);
+    if (!value.isArray()) {
+        wrongType(key, "an array");
+    }
+    return value.toArray();
+}
+
+QString string(const QJsonObject& parent, const QString& key) {
+    const QJsonValue value = member(parent, key);
+    if (!value.isString()) {
+        wrongType(key, "a string");
+    }
+    return value.toString();
+}
+
+qint64 integer(const QJsonObject& parent, const QString& key) {
+    const auto number = integerValue(member(parent, key));
+    if (!number) {
+        wrongType(key, "an integer");
+    }
+    return *number;
+}
+
+bool boolean(const QJsonObject& parent, const QString& key) {
+    const QJsonValue value = member(parent, key);
+    if (!value.isBool()) {
+        wrongType(key, "a boolean");
+    }
+    return value.toBool();
+}
+
+std::optional<qint64> integerValue(const QJsonValue& value) {
+    // toInteger() gives its default for anything but an exactly representable whole number, so
+    // two different defaults that both come back mean there was none.
+    const qint64 first = value.toInteger(0);
+    if (first != value.toInteger(1)) {
+        return std::nullopt;
+    }
+    return first;
+}
+
+}  // namespace zephrilon::JsonRead

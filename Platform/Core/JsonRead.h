@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <optional>
+
+#include "Platform/Core/DecodingError.h"
+
+// Strict readers for required JSON members: each throws DecodingError naming the key when the
+// member is absent or of another type.
+namespace zephrilon::JsonRead {
+
+QJsonObject object(const QByteArray& bytes);
+QJsonObject object(const QJsonObject& parent, const QString& key);
+QJsonArray array(const QJsonObject& parent, const QString& key);
+QString string(const QJsonObject& parent, const QString& key);
+qint64 integer(const QJsonObject& parent, const QString& key);
+bool boolean(const QJsonObject& parent, const QString& key);
+
+// A JSON number that is a whole number within the signed 64-bit range, exactly; otherwise none
+// (another type, a fraction, a number too large).
+std::optional<qint64> integerValue(const QJsonValue& value);
+
+}  // namespace zephrilon::JsonRead

@@ -1,0 +1,80 @@
+#include "Platform/Core/Paths.h"
+
+#include <sys/stat.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+
+namespace zephrilon::Paths {
+
+QString home() {
+    const QString value = qEnvironmentVariable("HOME");
+    if (value.isEmpty() || !QDir::isAbsolutePath(value)) {
+        return {};
+    }
+    return QDir::cleanPath(value);
+}
+
+QString dataHome() {
+    const QString base = home();
+    return base.isEmpty() ? QString() : base + QStringLiteral("/.local/share");
+}
+
+QString appGroupContainer() {
+    const QString base = dataHome();
+    if (base.isEmpty()) {
+        return {};
+    }
+    const QString path = base + QStringLiteral("/ZQ4TW8KR2M.zephrilon");
+    if (!ensurePrivateFolder(path)) {
+        return {};
+    }
+    return path;
+}
+
+QString supportFolder() {
+    const QString base = dataHome();
+    return base.isEmpty() ? QString() : base + QStringLiteral("/Zephrilon");
+}
+
+QString cloudStorage() {
+    const QString base = home();
+    return base.isEmpty() ? QString() : base + QStringLiteral("/CloudStorage");
+}
+
+QString configFolder() {
+    const QString base = home();
+    return base.isEmpty() ? QString() : base + QStringLiteral("/.config/zephrilon");
+}
+
+QString executableFolder() {
+    if (QCoreApplication::instance() != nullptr) {
+        return QCoreApplication::applicationDirPath();
+    }
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
+}
+
+QString resourcesFolder() {
+    const QString overridden = qEnvironmentVariable("ZEPHRILON_RESOURCES");
+    if (!overridden.isEmpty()) {
+        return overridden;
+    }
+    return QDir::cleanPath(executableFolder() + QStringLiteral("/../share/zephrilon"));
+}
+
+bool ensurePrivateFolder(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    if (QFileInfo(clean).isDir()) {
+        return true;
+    }
+    const int slash = clean.lastIndexOf('/');
+    if (slash > 0 && !ensurePrivateFolder(clean.left(slash))) {
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(clean);
+    // EEXIST also comes for a file of that name, which is no folder to use.
+    return ::mkdir(native.constData(), 0700) == 0 || (errno == EEXIST && QFileInfo(clean).isDir());
+}
+
+}  // namespace zephrilon::Paths

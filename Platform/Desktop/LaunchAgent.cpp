@@ -1,0 +1,250 @@
+#include "Platform/Desktop/LaunchAgent.h"
+
+#include <signal.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+#include <QXmlStreamReader>
+#include <chrono>
+
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/ProcessTable.h"
+#include "Platform/Core/SecureRandom.h"
+
+namespace zephrilon {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(LaunchAgentError::Case kind, const QString& sentence) {
+    throw LaunchAgentError(kind, sentence);
+}
+
+// Reads one value of a property list: a string, a boolean, or an array of strings. Anything
+// else (numbers, dictionaries) is skipped and gives a null variant.
+QVariant readValue(QXmlStreamReader& xml) {
+    const QStringView name = xml.name();
+    if (name == u"string") {
+        return xml.readElementText();
+    }
+    if (name == u"true" || name == u"false") {
+        const bool value = name == u"true";
+        xml.skipCurrentElement();
+        return value;
+    }
+    if (name == u"array") {
+        QStringList items;
+        while (xml.readNextStartElement()) {
+            const QVariant item = readValue(xml);
+            items.append(item.toString());
+        }
+        return items;
+    }
+    xml.skipCurrentElement();
+    return {};
+}
+
+// Waits until every process of the session is gone, polling; true when they are.
+bool waitForSessionEnd(qint64 session, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!ProcessTable::sessionMembers(session).isEmpty()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+}  // namespace
+
+LaunchAgentDefinition LaunchAgentDefinition::read(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(LaunchAgentError::Case::notFound,
+             QStringLiteral("The background agent %1 was not found.")
+                 .arg(QFileInfo(path).fileName()));
+    }
+    LaunchAgentDefinition definition;
+    definition.folder = QFileInfo(path).absolutePath();
+    QXmlStreamReader xml(&file);
+    if (xml.readNextStartElement() && xml.name() == u"plist" && xml.readNextStartElement() &&
+        xml.name() == u"dict") {
+        QString key;
+        while (xml.readNextStartElement()) {
+            if (xml.name() == u"key") {
+                key = xml.readElementText();
+                continue;
+            }
+            const QVariant value = readValue(xml);
+            if (key == u"Label") {
+                definition.label = value.toString();
+            } else if (key == u"ProgramArguments") {
+                definition.programArguments = value.toStringList();
+            } else if (key == u"KeepAlive") {
+                definition.keepAlive = value.toBool();
+            }
+            key.clear();
+        }
+    }
+    if (xml.hasError() || definition.label.isEmpty() || definition.programArguments.isEmpty()) {
+        fail(LaunchAgentError::Case::damaged,
+             QStringLiteral("The background agent %1 is damaged.").arg(QFileInfo(path).fileName()));
+    }
+    return definition;
+}
+
+struct LaunchAgent::Registration {
+    QString id;
+    qint64 pid = 0;
+    quint64 startTime = 0;
+
+    static std::optional<Registration> read(const QString& path) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+        Registration registration{object.value(QStringLiteral("id")).toString(),
+                                  object.value(QStringLiteral("pid")).toInteger(),
+                                  quint64(object.value(QStringLiteral("startTime")).toInteger())};
+        if (registration.id.isEmpty()) {
+            return std::nullopt;
+        }
+        return registration;
+    }
+
+    void write(const QString& path) const {
+        const QJsonObject object{{QStringLiteral("id"), id},
+                                 {QStringLiteral("pid"), pid},
+                                 {QStringLiteral("startTime"), qint64(startTime)}};
+        AtomicFile::writePrivate(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
+
+    bool isAlive() const { return ProcessTable::isAlive(pid, startTime); }
+
+    // The supervisor's session may still hold processes (the program) after the supervisor
+    // died; they belong to this agent only while the session's pid is not someone else's.
+    bool ownsSession() const {
+        const auto leader = ProcessTable::status(pid);
+        return pid > 0 && (!leader || leader->startTime == startTime);
+    }
+};
+
+LaunchAgent::LaunchAgent(QString plistName) : plistName_(std::move(plistName)) {}
+
+QString LaunchAgent::definitionPath() const {
+    return Paths::resourcesFolder() + '/' + plistName_;
+}
+
+QString LaunchAgent::registrationPath() const {
+    return Paths::supportFolder() + QStringLiteral("/LaunchAgents/") + plistName_ +
+           QStringLiteral(".json");
+}
+
+LaunchAgent::Status LaunchAgent::status() const {
+    const auto registration = Registration::read(registrationPath());
+    if (registration && registration->isAlive()) {
+        return Status::enabled;
+    }
+    if (!QFileInfo(definitionPath()).isFile()) {
+        return Status::notFound;
+    }
+    return Status::notRegistered;
+}
+
+void LaunchAgent::registerAgent() {
+    if (status() == Status::enabled) {
+        return;
+    }
+    // A stale registration may have left its program running; end it first.
+    unregisterAgent();
+    LaunchAgentDefinition::read(definitionPath());
+
+    const QString supervisor = Paths::executableFolder() + QStringLiteral("/zephrilon-launchagent");
+    if (!QFileInfo(supervisor).isExecutable()) {
+        fail(LaunchAgentError::Case::cannotStart,
+             QStringLiteral("The background agent supervisor is missing. Reinstall Zephrilon."));
+    }
+    const QString path = registrationPath();
+    if (!Paths::ensurePrivateFolder(QFileInfo(path).absolutePath())) {
+        fail(LaunchAgentError::Case::cannotStart,
+             QStringLiteral("The background agent could not be registered: cannot create %1.")
+                 .arg(QFileInfo(path).absolutePath()));
+    }
+    // The supervisor runs only while the file names its registration id, so the file is
+    // written before it starts and completed once its pid is known.
+    Registration registration{QString::fromLatin1(SecureRandom::bytes(16).toHex())};
+    try {
+        registration.write(path);
+    } catch (const AtomicFileError& error) {
+        fail(LaunchAgentError::Case::cannotStart,
+             QStringLiteral("The background agent could not be registered: %1")
+                 .arg(QString::fromUtf8(error.what())));
+    }
+
+    QProcess process;
+    process.setProgram(supervisor);
+    process.setArguments({definitionPath(), path, registration.id});
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    const bool started = process.startDetached(&pid);
+    const auto supervisorStatus = started ? ProcessTable::status(pid) : std::nullopt;
+    if (!supervisorStatus) {
+        QFile::remove(path);
+        fail(LaunchAgentError::Case::cannotStart,
+             QStringLiteral("The background agent could not be started."));
+    }
+    registration.pid = pid;
+    registration.startTime = supervisorStatus->startTime;
+    try {
+        registration.write(path);
+    } catch (const AtomicFileError& error) {
+        ::kill(pid_t(pid), SIGTERM);
+        fail(LaunchAgentError::Case::cannotStart,
+             QStringLiteral("The background agent could not be registered: %1")
+                 .arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void LaunchAgent::unregisterAgent() {
+    const QString path = registrationPath();
+    const auto registration = Registration::read(path);
+    // Without its file the supervisor stops at its next check, even if the signal is lost.
+    QFile::remove(path);
+    if (!registration || !registration->ownsSession()) {
+        return;
+    }
+    if (registration->isAlive()) {
+        ::kill(pid_t(registration->pid), SIGTERM);
+    }
+    // The supervisor gives its program a few seconds to end before it kills it.
+    if (waitForSessionEnd(registration->pid, std::chrono::seconds(10))) {
+        return;
+    }
+    for (const qint64 member : ProcessTable::sessionMembers(registration->pid)) {
+        ::kill(pid_t(member), SIGKILL);
+    }
+    if (!waitForSessionEnd(registration->pid, std::chrono::seconds(5))) {
+        fail(LaunchAgentError::Case::cannotStop,
+             QStringLiteral("The background agent %1 could not be stopped.").arg(plistName_));
+    }
+}
+
+QList<qint64> LaunchAgent::processIds() const {
+    const auto registration = Registration::read(registrationPath());
+    if (!registration || !registration->isAlive()) {
+        return {};
+    }
+    return ProcessTable::sessionMembers(registration->pid);
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,252 @@
+#include "Shared/Catalog/Catalog.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <chrono>
+#include <thread>
+
+#include "Shared/Config/AppGroup.h"
+#include "Shared/Catalog/CatalogSql.h"
+
+namespace zephrilon {
+
+namespace {
+
+constexpr int busyTimeoutMilliseconds = 5000;
+
+constexpr const char* createItemTable =
+    "CREATE TABLE item ("
+    "id TEXT PRIMARY KEY, "
+    "domain TEXT NOT NULL, "
+    "path TEXT NOT NULL, "
+    "parentPath TEXT NOT NULL, "
+    "name TEXT NOT NULL, "
+    "isDirectory BOOLEAN NOT NULL, "
+    "size INTEGER NOT NULL DEFAULT 0, "
+    "modified DATETIME, "
+    "materialized BOOLEAN NOT NULL DEFAULT 0, "
+    "pinned BOOLEAN NOT NULL DEFAULT 0, "
+    "deleted BOOLEAN NOT NULL DEFAULT 0, "
+    "anchor INTEGER NOT NULL DEFAULT 0, "
+    "UNIQUE(domain, path))";
+
+constexpr const char* createDomainStateTable =
+    "CREATE TABLE domainState ("
+    "domain TEXT PRIMARY KEY, "
+    "anchor INTEGER NOT NULL DEFAULT 0, "
+    "lastPolled DATETIME)";
+
+// Creates a missing database file empty and owner-only, so the database (and its -wal and
+// -shm companions, which SQLite gives the main file's mode) is never readable by others.
+void createPrivately(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int descriptor =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+}
+
+// Switching a new file to WAL needs an exclusive lock. When two connections try it at the
+// same moment, SQLite answers "database is locked" at once instead of calling the busy handler
+// (waiting could deadlock them), so the switch is retried for as long as a busy wait would last.
+void enableWriteAheadLog(SQLite::Database& database) {
+    QElapsedTimer clock;
+    clock.start();
+    while (true) {
+        try {
+            database.exec("PRAGMA journal_mode = WAL");
+            return;
+        } catch (const SQLite::Exception& error) {
+            if (error.getErrorCode() != SQLITE_BUSY || clock.elapsed() >= busyTimeoutMilliseconds) {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void migrate(SQLite::Database& database) {
+    CatalogSql::write(database, [&] {
+        database.exec("CREATE TABLE IF NOT EXISTS migration (identifier TEXT PRIMARY KEY)");
+        SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = 'v1'");
+        if (applied.executeStep()) {
+            return;
+        }
+        database.exec(createItemTable);
+        // The index on domain also orders each drive's rows by anchor (changes, recent items);
+        // the one on parentPath also orders a folder's live rows as pages list them.
+        database.exec("CREATE INDEX item_domain ON item(domain, anchor)");
+        database.exec(
+            "CREATE INDEX item_parentPath ON item(parentPath, domain, deleted, isDirectory DESC, "
+            "name)");
+        database.exec(createDomainStateTable);
+        database.exec("INSERT INTO migration (identifier) VALUES ('v1')");
+    });
+}
+
+}  // namespace
+
+Catalog::Catalog(const QString& path) {
+    createPrivately(path);
+    database_ = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
+                                                   SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    database_->setBusyTimeout(busyTimeoutMilliseconds);
+    enableWriteAheadLog(*database_);
+    migrate(*database_);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile companion(path + QLatin1String(suffix));
+        if (companion.exists()) {
+            companion.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
+    }
+}
+
+Catalog::~Catalog() = default;
+
+QString Catalog::defaultURL() {
+    const auto container = AppGroup::containerURL();
+    return container ? *container + QStringLiteral("/catalog.sqlite") : QString();
+}
+
+namespace CatalogSql {
+
+namespace {
+
+// "yyyy-MM-dd HH:mm:ss.SSS": each field's position, width and the character after it. Both
+// directions are written out by hand: they run for every row a query reads or a reconciliation
+// writes, where Qt's format machinery would dominate the time.
+struct DateField {
+    int start;
+    int length;
+    char separator;  // 0 for the last field
+};
+constexpr DateField dateLayout[] = {{0, 4, '-'},  {5, 2, '-'},  {8, 2, ' '}, {11, 2, ':'},
+                                    {14, 2, ':'}, {17, 2, '.'}, {20, 3, 0}};
+constexpr int dateFieldCount = 7;
+constexpr int dateLength = 23;
+
+}  // namespace
+
+QString encodeDate(const QDateTime& date) {
+    const QDateTime utc = date.toUTC();
+    const QDate day = utc.date();
+    const QTime time = utc.time();
+    const int values[dateFieldCount] = {day.year(),    day.month(),   day.day(),  time.hour(),
+                                        time.minute(), time.second(), time.msec()};
+    char text[dateLength];
+    for (int field = 0; field < dateFieldCount; ++field) {
+        const DateField& part = dateLayout[field];
+        int value = values[field];
+        for (int index = part.start + part.length - 1; index >= part.start; --index) {
+            text[index] = char('0' + value % 10);
+            value /= 10;
+        }
+        if (part.separator != 0) {
+            text[part.start + part.length] = part.separator;
+        }
+    }
+    return QString::fromLatin1(text, dateLength);
+}
+
+std::optional<QDateTime> decodeDate(const QString& text) {
+    if (text.size() != dateLength) {
+        return std::nullopt;
+    }
+    int values[dateFieldCount] = {};
+    for (int field = 0; field < dateFieldCount; ++field) {
+        const DateField& part = dateLayout[field];
+        for (int index = part.start; index < part.start + part.length; ++index) {
+            const char16_t character = text.at(index).unicode();
+            if (character < u'0' || character > u'9') {
+                return std::nullopt;
+            }
+            values[field] = values[field] * 10 + (character - u'0');
+        }
+        if (part.separator != 0 &&
+            text.at(part.start + part.length) != QLatin1Char(part.separator)) {
+            return std::nullopt;
+        }
+    }
+    // Date and time are built apart and joined in UTC, so the fields are never taken as a
+    // local time (which could fall into a daylight-saving gap).
+    const QDate day(values[0], values[1], values[2]);
+    const QTime time(values[3], values[4], values[5], values[6]);
+    if (!day.isValid() || !time.isValid()) {
+        return std::nullopt;
+    }
+    return QDateTime(day, time, Qt::UTC);
+}
+
+QDateTime truncatedToMilliseconds(const QDateTime& date) {
+    // QDateTime itself holds milliseconds; this normalises the zone so equal instants compare
+    // equal field by field.
+    return QDateTime::fromMSecsSinceEpoch(date.toMSecsSinceEpoch(), Qt::UTC);
+}
+
+void bindText(SQLite::Statement& statement, int index, const QString& text) {
+    statement.bind(index, text.toStdString());
+}
+
+void bindDate(SQLite::Statement& statement, int index, const std::optional<QDateTime>& date) {
+    if (date) {
+        bindText(statement, index, encodeDate(*date));
+    } else {
+        statement.bind(index);
+    }
+}
+
+QString text(const SQLite::Column& column) {
+    return QString::fromUtf8(column.getText(), column.getBytes());
+}
+
+CatalogItem readItem(SQLite::Statement& statement) {
+    CatalogItem item;
+    item.id = text(statement.getColumn(0));
+    item.domain = text(statement.getColumn(1));
+    item.path = text(statement.getColumn(2));
+    item.parentPath = text(statement.getColumn(3));
+    item.name = text(statement.getColumn(4));
+    item.isDirectory = statement.getColumn(5).getInt() != 0;
+    item.size = statement.getColumn(6).getInt64();
+    const SQLite::Column modified = statement.getColumn(7);
+    if (!modified.isNull()) {
+        item.modified = decodeDate(text(modified));
+    }
+    item.materialized = statement.getColumn(8).getInt() != 0;
+    item.pinned = statement.getColumn(9).getInt() != 0;
+    item.deleted = statement.getColumn(10).getInt() != 0;
+    item.anchor = statement.getColumn(11).getInt64();
+    return item;
+}
+
+QList<CatalogItem> readItems(SQLite::Statement& statement) {
+    QList<CatalogItem> items;
+    while (statement.executeStep()) {
+        items.append(readItem(statement));
+    }
+    return items;
+}
+
+void bindItem(SQLite::Statement& statement, const CatalogItem& item) {
+    bindText(statement, 1, item.id);
+    bindText(statement, 2, item.domain);
+    bindText(statement, 3, item.path);
+    bindText(statement, 4, item.parentPath);
+    bindText(statement, 5, item.name);
+    statement.bind(6, item.isDirectory ? 1 : 0);
+    statement.bind(7, int64_t(item.size));
+    bindDate(statement, 8, item.modified);
+    statement.bind(9, item.materialized ? 1 : 0);
+    statement.bind(10, item.pinned ? 1 : 0);
+    statement.bind(11, item.deleted ? 1 : 0);
+    statement.bind(12, int64_t(item.anchor));
+}
+
+}  // namespace CatalogSql
+}  // namespace zephrilon

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "Shared/Catalog/CatalogItem.h"
+#include "Shared/Rclone/RcloneEntry.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace zephrilon {
+
+// The shared SQLite catalog ("catalog.sqlite" in the app-group container): one row per file
+// and folder seen on any drive, and one change anchor per drive. The app opens one per
+// operation; each file-provider host keeps one for its life. Every query runs in one read
+// transaction, every change in one write transaction. Errors are SQLite::Exception.
+class Catalog {
+public:
+    // What reconciling a folder listing did.
+    struct Reconciliation {
+        QList<CatalogItem> updated;     // inserted, changed or renamed rows, as written
+        QList<QString> deletedIDs;      // rows tombstoned
+        qint64 anchor = 0;              // the drive's new change anchor
+        QList<QString> duplicateNames;  // one entry per dropped repeat of a name
+    };
+
+    // What changed on a drive after a given anchor, read in one snapshot together with the
+    // drive's anchor in that snapshot. Passing `anchor` as the next `since` never skips a write
+    // that commits while the changes are being read.
+    struct Changes {
+        QList<CatalogItem> updated;  // live rows written after the anchor
+        QList<QString> deletedIDs;   // tombstones written after the anchor
+        qint64 anchor = 0;           // the drive's current anchor in the same snapshot
+    };
+
+    // Opens, creating and migrating when needed, the catalog at `path`. A new file and its
+    // companions are created with mode 0600.
+    explicit Catalog(const QString& path);
+    ~Catalog();
+    Catalog(const Catalog&) = delete;
+    Catalog& operator=(const Catalog&) = delete;
+
+    // The container's "catalog.sqlite", or empty when there is no container.
+    static QString defaultURL();
+
+    // Merges the complete listing of folder `parentPath` ("" for the root) into its rows:
+    // unchanged rows are left alone, changed ones updated in place, a vanished row taken over
+    // by a new entry of the same kind, size and time (a rename keeps the row's id), other new
+    // entries inserted and the rest tombstoned. Always raises the drive's anchor by one.
+    Reconciliation reconcile(const QString& domain, const QString& parentPath,
+                             const QList<RcloneEntry>& entries);
+    // Tombstones the live row at `path` (not the rows beneath it); raises the anchor by one
+    // even when there is no such row.
+    void markDeleted(const QString& domain, const QString& path);
+
+    // Live rows whose name contains `query` (trimmed; SQL LIKE, so "%" and "_" are wildcards
+    // and ASCII letters match either case): names starting with it first, folders first, then
+    // by name. An empty query returns nothing.
+    QList<CatalogItem> search(const QString& domain, const QString& query, int limit);
+    // The drive's live rows, most recently written first.
+    QList<CatalogItem> allItems(const QString& domain, int limit);
+    // Live files of `domains`, at least `minimumSize` bytes, whose size occurs more than once
+    // among them. No order.
+    QList<CatalogItem> duplicateCandidates(const QList<QString>& domains, qint64 minimumSize);
+    // The live row at `path`.
+    std::optional<CatalogItem> item(const QString& domain, const QString& path);
+    // Sets the downloaded flag of the row `id`; changes no anchor.
+    void setMaterialized(bool materialized, const QString& id);
+    // Downloaded live rows of one drive (or of all), largest first.
+    QList<CatalogItem> materializedItems(const std::optional<QString>& domain, int limit);
+    // Total size of the rows marked downloaded, tombstones included.
+    qint64 materializedBytes(const std::optional<QString>& domain);
+    // Forgets every row and the anchor of a drive.
+    void removeDomain(const QString& domain);
+
+    // The live row with that id.
+    std::optional<CatalogItem> item(const QString& id);
+    // One page of a folder's live rows: folders first, then by name (byte order).
+    QList<CatalogItem> children(const QString& domain, const QString& parentPath, int limit,
+                                int offset);
+    // Paths of the drive's live folders, most recently written first.
+    QList<QString> knownDirectories(const QString& domain, int limit);
+    // Every row of the drive written after anchor `since`, and the drive's anchor.
+    Changes changes(const QString& domain, qint64 since);
+    // The drive's change anchor; 0 before its first reconciliation.
+    qint64 currentAnchor(const QString& domain);
+    // The path of `name` inside folder `folderPath` ("" is the root).
+    static QString join(const QString& folderPath, const QString& name);
+
+    // The connection, for the catalog's own query files.
+    SQLite::Database& database() { return *database_; }
+
+private:
+    std::unique_ptr<SQLite::Database> database_;
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,91 @@
+// The queries that page folders, look items up by id and answer change enumerations.
+
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Catalog/CatalogSql.h"
+
+namespace zephrilon {
+
+using CatalogSql::bindText;
+
+namespace {
+
+qint64 readAnchor(SQLite::Database& db, const QString& domain) {
+    SQLite::Statement select(db, "SELECT anchor FROM domainState WHERE domain = ?");
+    bindText(select, 1, domain);
+    return select.executeStep() ? select.getColumn(0).getInt64() : 0;
+}
+
+}  // namespace
+
+std::optional<CatalogItem> Catalog::item(const QString& id) {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&]() -> std::optional<CatalogItem> {
+        SQLite::Statement select(db, "SELECT * FROM item WHERE id = ? AND deleted = 0");
+        bindText(select, 1, id);
+        if (!select.executeStep()) {
+            return std::nullopt;
+        }
+        return CatalogSql::readItem(select);
+    });
+}
+
+QList<CatalogItem> Catalog::children(const QString& domain, const QString& parentPath, int limit,
+                                     int offset) {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&] {
+        SQLite::Statement select(db,
+                                 "SELECT * FROM item WHERE domain = ? AND parentPath = ? AND "
+                                 "deleted = 0 ORDER BY isDirectory DESC, name LIMIT ? OFFSET ?");
+        bindText(select, 1, domain);
+        bindText(select, 2, parentPath);
+        select.bind(3, limit);
+        select.bind(4, offset);
+        return CatalogSql::readItems(select);
+    });
+}
+
+QList<QString> Catalog::knownDirectories(const QString& domain, int limit) {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&] {
+        SQLite::Statement select(db,
+                                 "SELECT path FROM item WHERE domain = ? AND isDirectory = 1 AND "
+                                 "deleted = 0 ORDER BY anchor DESC LIMIT ?");
+        bindText(select, 1, domain);
+        select.bind(2, limit);
+        QList<QString> paths;
+        while (select.executeStep()) {
+            paths.append(CatalogSql::text(select.getColumn(0)));
+        }
+        return paths;
+    });
+}
+
+Catalog::Changes Catalog::changes(const QString& domain, qint64 since) {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&] {
+        SQLite::Statement select(db, "SELECT * FROM item WHERE domain = ? AND anchor > ?");
+        bindText(select, 1, domain);
+        select.bind(2, int64_t(since));
+        const QList<CatalogItem> rows = CatalogSql::readItems(select);
+        Changes changes;
+        for (const CatalogItem& row : rows) {
+            if (!row.deleted) {
+                changes.updated.append(row);
+            }
+        }
+        for (const CatalogItem& row : rows) {
+            if (row.deleted) {
+                changes.deletedIDs.append(row.id);
+            }
+        }
+        changes.anchor = readAnchor(db, domain);
+        return changes;
+    });
+}
+
+qint64 Catalog::currentAnchor(const QString& domain) {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&] { return readAnchor(db, domain); });
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,350 @@
+// Folder reconciliation and change anchors: the catalog's only writers of anchors.
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QUuid>
+#include <unordered_map>
+#include <vector>
+
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Catalog/CatalogSql.h"
+
+namespace zephrilon {
+
+namespace {
+
+using CatalogSql::bindDate;
+using CatalogSql::bindText;
+
+QString canonical(const QString& text) {
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+std::optional<qint64> milliseconds(const std::optional<QDateTime>& date) {
+    return date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt;
+}
+
+// What a rename must keep: a vanished row is taken over by a new entry of the same shape.
+struct Shape {
+    bool isDirectory = false;
+    qint64 size = 0;
+    std::optional<qint64> modified;  // milliseconds since the epoch
+
+    bool operator==(const Shape&) const = default;
+};
+
+struct ShapeHash {
+    size_t operator()(const Shape& shape) const {
+        return qHashMulti(0, shape.isDirectory, shape.size, shape.modified.has_value(),
+                          shape.modified.value_or(0));
+    }
+};
+
+Shape shapeOf(const CatalogItem& item) {
+    return {item.isDirectory, item.size, milliseconds(item.modified)};
+}
+
+// One kept entry of the listing, with its full path and its time cut to what the catalog
+// stores, so a listing finer than milliseconds never counts as a change.
+struct ListedEntry {
+    QString name;
+    QString path;
+    QString canonicalPath;
+    Shape shape;
+    std::optional<QDateTime> modTime;
+};
+
+// Step 1: the first entry of each name (under canonical equivalence) is kept; every later one
+// is recorded as a dropped repeat.
+QList<ListedEntry> keepFirstOfEachName(const QString& parentPath, const QList<RcloneEntry>& entries,
+                                       QList<QString>& duplicateNames) {
+    QList<ListedEntry> listed;
+    listed.reserve(entries.size());
+    QSet<QString> names;
+    names.reserve(entries.size());
+    for (const RcloneEntry& entry : entries) {
+        const QString name = canonical(entry.name);
+        if (names.contains(name)) {
+            duplicateNames.append(entry.name);
+            continue;
+        }
+        names.insert(name);
+        ListedEntry kept;
+        kept.name = entry.name;
+        kept.path = Catalog::join(parentPath, entry.name);
+        kept.canonicalPath = canonical(kept.path);
+        if (entry.modTime && entry.modTime->isValid()) {
+            kept.modTime = CatalogSql::truncatedToMilliseconds(*entry.modTime);
+        }
+        kept.shape = {entry.isDirectory, entry.size, milliseconds(kept.modTime)};
+        listed.append(kept);
+    }
+    return listed;
+}
+
+// Raises the drive's anchor inside the caller's write transaction and returns the new value.
+qint64 bumpAnchor(SQLite::Database& database, const QString& domain) {
+    SQLite::Statement bump(database,
+                           "INSERT INTO domainState (domain, anchor, lastPolled) VALUES (?, 1, ?)\n"
+                           "ON CONFLICT(domain) DO UPDATE SET anchor = anchor + 1, lastPolled = ?");
+    bindText(bump, 1, domain);
+    bindText(bump, 2, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
+    bindText(bump, 3, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
+    bump.exec();
+    SQLite::Statement current(database, "SELECT anchor FROM domainState WHERE domain = ?");
+    bindText(current, 1, domain);
+    return current.executeStep() ? current.getColumn(0).getInt64() : 1;
+}
+
+// The prepared statements of one reconciliation, each reused for every row. A reconciliation
+// never changes a row's id, drive, folder or flags other than `deleted`, so updates write only
+// the columns it can change and leave the drive and folder indexes alone.
+class FolderWriter {
+public:
+    FolderWriter(SQLite::Database& database, const QString& domain, qint64 anchor)
+        : domain_(domain),
+          anchor_(anchor),
+          change_(database,
+                  "UPDATE item SET isDirectory = ?, size = ?, modified = ?, deleted = ?, "
+                  "anchor = ? WHERE id = ?"),
+          move_(database,
+                "UPDATE item SET path = ?, name = ?, isDirectory = ?, size = ?, modified = ?, "
+                "deleted = ?, anchor = ? WHERE id = ?"),
+          insert_(database, std::string("INSERT INTO item (") + CatalogSql::itemColumns +
+                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+          removeTombstone_(database,
+                           "DELETE FROM item WHERE domain = ? AND path = ? AND deleted = 1"),
+          tombstone_(database, "UPDATE item SET deleted = 1, anchor = ? WHERE id = ?") {}
+
+    // Writes the row's new kind, size, time, state and anchor back by its id.
+    void change(const CatalogItem& item) {
+        run(change_, [&] { bindState(change_, 1, item); });
+    }
+
+    // The same, for a row that also takes a new name in its folder.
+    void move(const CatalogItem& item) {
+        run(move_, [&] {
+            bindText(move_, 1, item.path);
+            bindText(move_, 2, item.name);
+            bindState(move_, 3, item);
+        });
+    }
+
+    void insert(const CatalogItem& item) {
+        run(insert_, [&] { CatalogSql::bindItem(insert_, item); });
+    }
+
+    // A tombstone at a path that holds a live item again is removed, never revived.
+    void removeTombstone(const QString& path) {
+        run(removeTombstone_, [&] {
+            bindText(removeTombstone_, 1, domain_);
+            bindText(removeTombstone_, 2, path);
+        });
+    }
+
+    void tombstone(const QString& id) {
+        run(tombstone_, [&] {
+            tombstone_.bind(1, int64_t(anchor_));
+            bindText(tombstone_, 2, id);
+        });
+    }
+
+private:
+    template <typename Bind>
+    static void run(SQLite::Statement& statement, Bind&& bind) {
+        statement.reset();
+        bind();
+        statement.exec();
+    }
+
+    // Binds isDirectory, size, modified, deleted, anchor and then the id, from `first` on.
+    static void bindState(SQLite::Statement& statement, int first, const CatalogItem& item) {
+        statement.bind(first, item.isDirectory ? 1 : 0);
+        statement.bind(first + 1, int64_t(item.size));
+        bindDate(statement, first + 2, item.modified);
+        statement.bind(first + 3, item.deleted ? 1 : 0);
+        statement.bind(first + 4, int64_t(item.anchor));
+        bindText(statement, first + 5, item.id);
+    }
+
+    QString domain_;
+    qint64 anchor_;
+    SQLite::Statement change_;
+    SQLite::Statement move_;
+    SQLite::Statement insert_;
+    SQLite::Statement removeTombstone_;
+    SQLite::Statement tombstone_;
+};
+
+// The vanished rows of a folder (live rows whose path the listing no longer holds), by shape.
+// Each shape hands its rows out in the order they were fetched, so finding the row a new
+// entry takes over costs one lookup instead of a walk over the folder.
+class VanishedRows {
+public:
+    void add(const Shape& shape, qsizetype row) { queues_[shape].rows.push_back(row); }
+
+    std::optional<qsizetype> take(const Shape& shape) {
+        const auto found = queues_.find(shape);
+        if (found == queues_.end() || found->second.next == found->second.rows.size()) {
+            return std::nullopt;
+        }
+        return found->second.rows[found->second.next++];
+    }
+
+private:
+    struct Queue {
+        std::vector<qsizetype> rows;
+        size_t next = 0;
+    };
+    std::unordered_map<Shape, Queue, ShapeHash> queues_;
+};
+
+}  // namespace
+
+QString Catalog::join(const QString& folderPath, const QString& name) {
+    return folderPath.isEmpty() ? name : folderPath + QLatin1Char('/') + name;
+}
+
+Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString& parentPath,
+                                           const QList<RcloneEntry>& entries) {
+    Reconciliation result;
+    const QList<ListedEntry> listed =
+        keepFirstOfEachName(parentPath, entries, result.duplicateNames);
+    SQLite::Database& db = *database_;
+    CatalogSql::write(db, [&] {
+        result.anchor = bumpAnchor(db, domain);
+        FolderWriter writer(db, domain, result.anchor);
+
+        SQLite::Statement fetch(
+            db, "SELECT * FROM item WHERE domain = ? AND parentPath = ? AND deleted = 0");
+        bindText(fetch, 1, domain);
+        bindText(fetch, 2, parentPath);
+        QList<CatalogItem> known = CatalogSql::readItems(fetch);
+
+        // The folder's tombstones, by their stored bytes (as SQL compares them): a new row or a
+        // rename onto one of these paths must remove it first, and most folders have none.
+        SQLite::Statement fetchTombstones(
+            db, "SELECT path FROM item WHERE domain = ? AND parentPath = ? AND deleted = 1");
+        bindText(fetchTombstones, 1, domain);
+        bindText(fetchTombstones, 2, parentPath);
+        QSet<QByteArray> tombstones;
+        while (fetchTombstones.executeStep()) {
+            const SQLite::Column path = fetchTombstones.getColumn(0);
+            tombstones.insert(QByteArray(path.getText(), path.getBytes()));
+        }
+        const auto removeTombstoneAt = [&](const QString& path) {
+            if (!tombstones.isEmpty() && tombstones.contains(path.toUtf8())) {
+                writer.removeTombstone(path);
+            }
+        };
+
+        QSet<QString> listedPaths;
+        listedPaths.reserve(listed.size());
+        for (const ListedEntry& entry : listed) {
+            listedPaths.insert(entry.canonicalPath);
+        }
+        QHash<QString, qsizetype> knownByPath;
+        knownByPath.reserve(known.size());
+        VanishedRows vanished;
+        std::vector<bool> vanishedAndLeft(size_t(known.size()), false);
+        for (qsizetype row = 0; row < known.size(); ++row) {
+            const QString path = canonical(known[row].path);
+            knownByPath.insert(path, row);
+            if (!listedPaths.contains(path)) {
+                vanished.add(shapeOf(known[row]), row);
+                vanishedAndLeft[size_t(row)] = true;
+            }
+        }
+
+        const auto setFromEntry = [&](CatalogItem& item, const ListedEntry& entry) {
+            item.isDirectory = entry.shape.isDirectory;
+            item.size = entry.shape.size;
+            item.modified = entry.modTime;
+            item.deleted = false;
+            item.anchor = result.anchor;
+        };
+        for (const ListedEntry& entry : listed) {
+            const auto present = knownByPath.constFind(entry.canonicalPath);
+            if (present != knownByPath.constEnd()) {
+                CatalogItem& item = known[*present];
+                if (shapeOf(item) == entry.shape) {
+                    continue;
+                }
+                setFromEntry(item, entry);
+                writer.change(item);
+                result.updated.append(item);
+                continue;
+            }
+            if (const std::optional<qsizetype> renamed = vanished.take(entry.shape)) {
+                vanishedAndLeft[size_t(*renamed)] = false;
+                CatalogItem& item = known[*renamed];
+                item.path = entry.path;
+                item.name = entry.name;
+                setFromEntry(item, entry);
+                // A tombstone may lie at the new name (a file deleted, then another renamed
+                // onto its name); the path is unique per drive, so it must go first.
+                removeTombstoneAt(entry.path);
+                writer.move(item);
+                result.updated.append(item);
+                continue;
+            }
+            CatalogItem item;
+            item.id = QString::fromLatin1(
+                QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper());
+            item.domain = domain;
+            item.path = entry.path;
+            item.parentPath = parentPath;
+            item.name = entry.name;
+            setFromEntry(item, entry);
+            removeTombstoneAt(entry.path);
+            writer.insert(item);
+            result.updated.append(item);
+        }
+
+        // The folder's own row (in its parent's listing) moves forward to its newest child's
+        // time, never back. The root has no row.
+        std::optional<QDateTime> newest;
+        for (const ListedEntry& entry : listed) {
+            if (entry.modTime && (!newest || *entry.modTime > *newest)) {
+                newest = entry.modTime;
+            }
+        }
+        if (!parentPath.isEmpty() && newest) {
+            SQLite::Statement folderTime(
+                db,
+                "UPDATE item SET modified = ?, anchor = ? WHERE domain = ? AND path = ? AND "
+                "isDirectory = 1 AND (modified IS NULL OR modified < ?)");
+            bindDate(folderTime, 1, newest);
+            folderTime.bind(2, int64_t(result.anchor));
+            bindText(folderTime, 3, domain);
+            bindText(folderTime, 4, parentPath);
+            bindDate(folderTime, 5, newest);
+            folderTime.exec();
+        }
+
+        for (qsizetype row = 0; row < known.size(); ++row) {
+            if (vanishedAndLeft[size_t(row)]) {
+                writer.tombstone(known[row].id);
+                result.deletedIDs.append(known[row].id);
+            }
+        }
+    });
+    return result;
+}
+
+void Catalog::markDeleted(const QString& domain, const QString& path) {
+    SQLite::Database& db = *database_;
+    CatalogSql::write(db, [&] {
+        const qint64 anchor = bumpAnchor(db, domain);
+        SQLite::Statement tombstone(db,
+                                    "UPDATE item SET deleted = 1, anchor = ?\n"
+                                    "WHERE domain = ? AND path = ? AND deleted = 0");
+        tombstone.bind(1, int64_t(anchor));
+        bindText(tombstone, 2, domain);
+        bindText(tombstone, 3, path);
+        tombstone.exec();
+    });
+}
+
+}  // namespace zephrilon

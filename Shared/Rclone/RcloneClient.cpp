@@ -1,0 +1,237 @@
+#include "Shared/Rclone/RcloneClient.h"
+
+#include <qcoro/qcoronetworkreply.h>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThreadStorage>
+#include <atomic>
+
+#include "Shared/Rclone/RcloneError.h"
+#include "Shared/Rclone/UnsafeRequestError.h"
+
+namespace zephrilon {
+
+namespace {
+
+std::atomic<qint64> transferTimeoutMilliseconds{60000};
+
+// Percent-encodes everything outside the URL path characters (letters, digits and
+// ! $ & ' ( ) * + , - . / : = @ _ ~) as UTF-8 bytes with upper-case hex digits, so "[" and "]"
+// become %5B and %5D while ":" stays.
+QByteArray encodedPathPart(const QString& text) {
+    return text.toUtf8().toPercentEncoding("!$&'()*+,/:=@");
+}
+
+}  // namespace
+
+RcloneClient::RcloneClient(QUrl baseURL, QString fs, QString username, QString password)
+    : baseURL_(std::move(baseURL)),
+      fs_(std::move(fs)),
+      username_(std::move(username)),
+      password_(std::move(password)) {}
+
+QDateTime RcloneClient::placeholderTime() {
+    return QDateTime::fromSecsSinceEpoch(946684800, Qt::UTC);
+}
+
+QByteArray RcloneClient::authorization() const {
+    return "Basic " + (username_ + ':' + password_).toUtf8().toBase64();
+}
+
+QNetworkRequest RcloneClient::request(const QUrl& url) const {
+    QNetworkRequest request(url);
+    request.setRawHeader("Authorization", authorization());
+    request.setTransferTimeout(int(transferTimeout().count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+QNetworkAccessManager& RcloneClient::network() {
+    static QThreadStorage<QNetworkAccessManager*> managers;
+    if (!managers.hasLocalData()) {
+        auto* manager = new QNetworkAccessManager();
+        manager->setAutoDeleteReplies(false);
+        managers.setLocalData(manager);
+    }
+    return *managers.localData();
+}
+
+std::chrono::milliseconds RcloneClient::transferTimeout() {
+    return std::chrono::milliseconds(transferTimeoutMilliseconds.load());
+}
+
+void RcloneClient::setTransferTimeout(std::chrono::milliseconds timeout) {
+    transferTimeoutMilliseconds.store(timeout.count());
+}
+
+QUrl RcloneClient::commandURL(const QString& path) const {
+    QUrl url = baseURL_;
+    QString base = url.path();
+    if (base.endsWith(u'/')) {
+        base.chop(1);
+    }
+    url.setPath(base + u'/' + path);
+    return url;
+}
+
+void detail::ReplyDeleter::operator()(QNetworkReply* reply) const {
+    reply->deleteLater();
+}
+
+std::optional<int> detail::httpStatus(const QNetworkReply* reply) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        return std::nullopt;
+    }
+    return status.toInt();
+}
+
+QCoro::Task<std::optional<TransportError>> detail::awaitReply(QNetworkReply* reply,
+                                                              CancellationToken cancel) {
+    auto cancelledHere = std::make_shared<bool>(false);
+    QMetaObject::Connection connection;
+    if (cancel.isCancelled()) {
+        *cancelledHere = true;
+        reply->abort();
+    } else {
+        connection =
+            QObject::connect(cancel.notifier(), &detail::CancellationState::cancelRequested, reply,
+                             [reply, cancelledHere] {
+                                 *cancelledHere = true;
+                                 reply->abort();
+                             });
+    }
+    if (!reply->isFinished()) {
+        co_await reply;
+    }
+    QObject::disconnect(connection);
+
+    if (*cancelledHere) {
+        co_return TransportError(QNetworkReply::OperationCanceledError,
+                                 QStringLiteral("The request was cancelled."));
+    }
+    const QNetworkReply::NetworkError code = reply->error();
+    if (code == QNetworkReply::OperationCanceledError) {
+        // Nobody cancelled it: Qt ends a request that hit its transfer timeout this way.
+        co_return TransportError(QNetworkReply::TimeoutError,
+                                 QStringLiteral("The request timed out."));
+    }
+    // Codes below 200 are failures of the connection (refused, closed, timed out, proxy...),
+    // which may also cut a reply short after its status arrived; the others describe an HTTP
+    // status, which the status check handles.
+    const bool connectionFailed = code != QNetworkReply::NoError && code < 200;
+    if (connectionFailed || !httpStatus(reply)) {
+        co_return TransportError(code, reply->errorString());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<RcloneClient::Reply> RcloneClient::exchange(QString path, QJsonObject body,
+                                                        CancellationToken cancel) const {
+    QNetworkRequest request = this->request(commandURL(path));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+
+    const detail::ReplyPointer reply(network().post(request, payload));
+    if (const auto failure = co_await detail::awaitReply(reply.get(), std::move(cancel))) {
+        if (failure->isCancelled()) {
+            throw RcloneError::cancelled();
+        }
+        throw RcloneError::unreachable(*failure);
+    }
+    co_return Reply{detail::httpStatus(reply.get()), reply->readAll()};
+}
+
+QCoro::Task<QByteArray> RcloneClient::post(QString path, QJsonObject body,
+                                           CancellationToken cancel) const {
+    const Reply reply = co_await exchange(std::move(path), std::move(body), std::move(cancel));
+    check(reply.status, reply.body);
+    co_return reply.body;
+}
+
+void RcloneClient::check(std::optional<int> status, const QByteArray& data) {
+    if (!status || (*status >= 200 && *status <= 299)) {
+        return;
+    }
+    const int code = *status;
+    const bool readsBody = code != 401 && code != 403 && code != 404 && code != 409 && code != 410;
+    if (readsBody) {
+        if (const auto message = backendMessage(data)) {
+            throw RcloneError::backend(code, *message);
+        }
+    }
+    switch (code) {
+        case 401:
+        case 403:
+            throw RcloneError::unauthorized();
+        case 404:
+        case 410:
+            throw RcloneError::notFound();
+        case 409:
+            throw RcloneError::nameCollision();
+        case 413:
+        case 507:
+            throw RcloneError::quotaExceeded();
+        case 429:
+            throw RcloneError::unreachable(TransportError::connectionLost());
+        default:
+            throw RcloneError::badStatus(code);
+    }
+}
+
+std::optional<QString> RcloneClient::backendMessage(const QByteArray& data) {
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    if (!document.isObject()) {
+        return std::nullopt;
+    }
+    const QJsonValue error = document.object().value(QStringLiteral("error"));
+    if (!error.isString() || error.toString().isEmpty()) {
+        return std::nullopt;
+    }
+    return error.toString();
+}
+
+QString RcloneClient::join(const QString& a, const QString& b) {
+    if (b.isEmpty()) {
+        return a;
+    }
+    if (a.endsWith(u':') || a.endsWith(u'/')) {
+        return a + b;
+    }
+    return a + u'/' + b;
+}
+
+void RcloneClient::checkRemotePath(const QString& path) {
+    if (path.isEmpty()) {
+        return;
+    }
+    for (const QStringView segment : QStringView(path).split(u'/')) {
+        if (segment.isEmpty() || segment == u"." || segment == u"..") {
+            throw UnsafeRequestError(
+                QStringLiteral("the path \"%1\" has an empty, \".\" or \"..\" segment").arg(path));
+        }
+    }
+}
+
+QUrl RcloneClient::contentURL(const QString& remote) const {
+    // The service cleans the URL path and redirects to the result, which may lie outside the
+    // drive (even a bracketed local path); such paths are refused here, and redirects are never
+    // followed.
+    checkRemotePath(remote);
+    QByteArray path = '/' + encodedPathPart(u'[' + fs_ + u']') + '/';
+    if (!remote.isEmpty()) {
+        QByteArrayList segments;
+        for (const QString& segment : remote.split(u'/')) {
+            segments.append(encodedPathPart(segment));
+        }
+        path += segments.join('/');
+    }
+    QUrl url = baseURL_.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    url.setPath(QString::fromLatin1(path), QUrl::StrictMode);
+    return url;
+}
+
+}  // namespace zephrilon

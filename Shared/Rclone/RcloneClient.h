@@ -1,0 +1,238 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "Platform/Core/Async.h"
+#include "Shared/Rclone/Provider.h"
+#include "Shared/Rclone/RcloneEntry.h"
+#include "Shared/Rclone/TransportError.h"
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+class QNetworkReply;
+
+namespace zephrilon {
+
+class Progress;
+
+// Talks to the rclone service over its remote-control HTTP API on loopback, with Basic
+// authentication. An immutable value: build one with all four fields whenever one is needed;
+// copies are independent and any number of requests may run at once.
+//
+// Failures:
+// - JSON commands raise RcloneError (a transport failure becomes unreachable, a cancellation
+//   cancelled); a reply that does not decode raises DecodingError.
+// - Content requests (download, ranged download, upload) raise RcloneError only for the
+//   status; transport failures reach the caller as TransportError, unchanged (cancellation
+//   included), and local file failures as FileError.
+// - A path or name the service would not take as meant is refused with UnsafeRequestError
+//   before anything is sent.
+// Every request is cancelled by cancelling the token it was given. The client may be dropped
+// once a request has started: requests copy what they need before they first wait.
+class RcloneClient {
+public:
+    // The state of an rc job ("job/status").
+    struct JobState {
+        bool finished = false;
+        bool success = false;
+        std::optional<QString> error;  // rclone's text, never empty
+
+        bool operator==(const JobState&) const = default;
+    };
+
+    // One step of rclone's interactive remote configuration. Every key may be absent (or
+    // null); a present key of the wrong type fails the decoding.
+    struct ConfigStep {
+        struct Option {
+            std::optional<QString> name;  // "Name"
+            std::optional<QString> help;  // "Help"
+
+            bool operator==(const Option&) const = default;
+        };
+
+        std::optional<QString> state;  // "State"
+        std::optional<Option> option;  // "Option"
+        std::optional<QString> error;  // "Error"
+
+        bool operator==(const ConfigStep&) const = default;
+
+        // Throws DecodingError.
+        static ConfigStep fromJson(const QByteArray& bytes);
+    };
+
+    // Storage figures of a drive ("operations/about"), in bytes; absent when rclone gives none.
+    struct Usage {
+        std::optional<qint64> used;
+        std::optional<qint64> free;
+        std::optional<qint64> total;
+
+        bool operator==(const Usage&) const = default;
+    };
+
+    // Half-open byte range: `lower` is the first byte wanted, `upper` the first byte not wanted.
+    struct ByteRange {
+        qint64 lower = 0;
+        qint64 upper = 0;
+    };
+
+    using Parameters = QMap<QString, QString>;
+
+    RcloneClient(QUrl baseURL, QString fs, QString username, QString password);
+
+    const QUrl& baseURL() const { return baseURL_; }
+    // The drive's remote ("name:"), or "" for commands that concern no drive.
+    const QString& fs() const { return fs_; }
+    const QString& username() const { return username_; }
+    const QString& password() const { return password_; }
+
+    // The date rclone gives folders whose backend keeps no date: 2000-01-01 00:00:00 UTC.
+    static QDateTime placeholderTime();
+
+    // --- Transport ---
+
+    // Sends one JSON command (e.g. "operations/list") and returns the raw reply body.
+    QCoro::Task<QByteArray> post(QString path, QJsonObject body,
+                                 CancellationToken cancel = {}) const;
+
+    // The status check every request runs: nothing for 2xx (and for a reply that is not
+    // HTTP at all, given as no status), else the RcloneError the status and body call for.
+    static void check(std::optional<int> status, const QByteArray& data);
+    // rclone's error text: a non-empty string under "error" of a JSON object body.
+    static std::optional<QString> backendMessage(const QByteArray& data);
+
+    // "Basic " + base64 of "user:password" (UTF-8, unescaped).
+    QByteArray authorization() const;
+    // A request to `url` with the credentials, the transfer timeout and no redirects followed.
+    QNetworkRequest request(const QUrl& url) const;
+    // The calling thread's HTTP client (one per thread, made on first use).
+    static QNetworkAccessManager& network();
+
+    // Silence after which a request fails: 60 s, lowered by tests.
+    static std::chrono::milliseconds transferTimeout();
+    static void setTransferTimeout(std::chrono::milliseconds timeout);
+
+    // --- Remote configuration (the client's fs is not used) ---
+
+    // rclone's provider catalogue.
+    QCoro::Task<QList<Provider>> providers(CancellationToken cancel = {}) const;
+    // Creates a remote in one go, without questions; secrets in `parameters` are obscured.
+    QCoro::Task<void> createRemote(QString name, QString type, Parameters parameters,
+                                   CancellationToken cancel = {}) const;
+    // Starts the same creation but returns rclone's first question, if any.
+    QCoro::Task<ConfigStep> beginConfig(QString name, QString type, Parameters parameters,
+                                        CancellationToken cancel = {}) const;
+    // Answers the question of `state` and returns the next step.
+    QCoro::Task<ConfigStep> continueConfig(QString name, QString state, QString answer,
+                                           CancellationToken cancel = {}) const;
+    QCoro::Task<void> updateRemote(QString name, Parameters parameters,
+                                   CancellationToken cancel = {}) const;
+    QCoro::Task<void> deleteRemote(QString name, CancellationToken cancel = {}) const;
+    // The remote's settings whose values are strings.
+    QCoro::Task<Parameters> remoteSettings(QString name, CancellationToken cancel = {}) const;
+
+    // --- Commands on the drive (an absent `fs` means the client's) ---
+
+    // The items of the folder `remote` (a path from the drive's root; "" is the root).
+    QCoro::Task<QList<RcloneEntry>> list(QString remote, CancellationToken cancel = {}) const;
+    QCoro::Task<void> deleteFile(QString remote, CancellationToken cancel = {}) const;
+    // The backend's optional features ("PublicLink", "About"...); empty when rclone gives none.
+    QCoro::Task<QMap<QString, bool>> features(std::optional<QString> fs = std::nullopt,
+                                              CancellationToken cancel = {}) const;
+    // The hash types the backend supports ("md5", "sha1"...).
+    QCoro::Task<QStringList> supportedHashes(std::optional<QString> fs = std::nullopt,
+                                             CancellationToken cancel = {}) const;
+    // A public link to `remote`, expiring after `expire` seconds when given (whole seconds;
+    // a value that is not finite or does not fit 64 bits throws std::invalid_argument).
+    // Throws RcloneError::emptyResponse when rclone answers without a link.
+    QCoro::Task<QString> publicLink(QString remote, std::optional<QString> fs = std::nullopt,
+                                    std::optional<double> expire = std::nullopt,
+                                    CancellationToken cancel = {}) const;
+    QCoro::Task<Usage> about(std::optional<QString> fs = std::nullopt,
+                             CancellationToken cancel = {}) const;
+    // The `type` hash ("md5"...) of the file `remote`, as the backend stores it; none when the
+    // backend has no such hash for it or the file does not exist.
+    QCoro::Task<std::optional<QString>> hash(QString remote, QString type,
+                                             std::optional<QString> fs = std::nullopt,
+                                             CancellationToken cancel = {}) const;
+    QCoro::Task<JobState> jobStatus(qint64 jobId, CancellationToken cancel = {}) const;
+    // The job id in the reply to a command started with "_async": true; throws
+    // RcloneError::emptyResponse when there is none.
+    static qint64 jobId(const QByteArray& reply);
+
+    QCoro::Task<void> makeDirectory(QString remote, CancellationToken cancel = {}) const;
+    // Moves or renames a file within the drive; both paths are from the drive's root.
+    QCoro::Task<void> move(QString from, QString to, CancellationToken cancel = {}) const;
+    // Removes the folder `remote` with everything in it.
+    QCoro::Task<void> purge(QString remote, CancellationToken cancel = {}) const;
+
+    // --- Content ---
+
+    // "a" joined with "b": "drive:" + "Docs/x.pdf" gives "drive:Docs/x.pdf", "drive:Backups" +
+    // "x.pdf" gives "drive:Backups/x.pdf"; an empty "b" gives "a".
+    static QString join(const QString& a, const QString& b);
+    // Where the service serves the content of the object `remote`: /[fs]/path, each segment
+    // percent-encoded. Throws UnsafeRequestError for a path with an empty, "." or ".." segment.
+    QUrl contentURL(const QString& remote) const;
+
+    // Downloads the whole object into a new file in the folder `into`, named by a fresh UUID,
+    // and returns its path. Marks `progress` (if any) complete once the file is in place.
+    QCoro::Task<QString> download(QString remote, QString into,
+                                  std::shared_ptr<Progress> progress = nullptr,
+                                  CancellationToken cancel = {}) const;
+    // The bytes of `range` of the object. An empty range sends nothing and gives no bytes.
+    QCoro::Task<QByteArray> download(QString remote, ByteRange range,
+                                     CancellationToken cancel = {}) const;
+    // Uploads the local file as `name` into the folder `toDirectory` of the drive, streaming it
+    // from disk. Throws FileError when the file cannot be read, before anything is sent.
+    QCoro::Task<void> upload(QString localPath, QString toDirectory, QString name,
+                             CancellationToken cancel = {}) const;
+
+private:
+    struct Reply {
+        std::optional<int> status;
+        QByteArray body;
+    };
+
+    // Sends a JSON command and returns the reply without checking its status; throws
+    // RcloneError::cancelled or RcloneError::unreachable.
+    QCoro::Task<Reply> exchange(QString path, QJsonObject body, CancellationToken cancel) const;
+    // The base URL with `path` appended below its own path.
+    QUrl commandURL(const QString& path) const;
+    QString fsOr(const std::optional<QString>& fs) const { return fs.value_or(fs_); }
+    // Throws UnsafeRequestError unless `path` is "" or has no empty, "." or ".." segment.
+    static void checkRemotePath(const QString& path);
+
+    QUrl baseURL_;
+    QString fs_;
+    QString username_;
+    QString password_;
+};
+
+namespace detail {
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const;
+};
+// A reply owned by the request that made it; deleted later, once control is back in the loop.
+using ReplyPointer = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// Waits for a reply while honouring a cancellation token. Returns the transport failure that
+// ended it, if any: the token's cancellation (the platform's cancellation error), a time-out,
+// or a connection failure, also one that cut a reply short after its status arrived.
+QCoro::Task<std::optional<TransportError>> awaitReply(QNetworkReply* reply,
+                                                      CancellationToken cancel);
+// The reply's HTTP status; none when no HTTP response arrived.
+std::optional<int> httpStatus(const QNetworkReply* reply);
+}  // namespace detail
+
+}  // namespace zephrilon

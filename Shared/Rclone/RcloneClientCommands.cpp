@@ -1,0 +1,347 @@
+// The JSON commands of the rc client and how their replies are read.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cmath>
+#include <stdexcept>
+
+#include "Platform/Core/JsonRead.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Rclone/RcloneError.h"
+
+namespace zephrilon {
+
+namespace {
+
+// Replies read loosely: bytes that are not JSON fail with the parser's reason; a top level
+// that is not an object reads as an object without members, so every key is absent.
+QJsonObject looseObject(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw DecodingError(QStringLiteral("not JSON: %1").arg(error.errorString()));
+    }
+    return document.object();
+}
+
+// An optional member of a typed reply: absent or null gives none, another type fails.
+std::optional<QString> optionalString(const QJsonObject& object, const QString& key) {
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        return std::nullopt;
+    }
+    return JsonRead::string(object, key);
+}
+
+std::optional<QString> nonEmptyString(const QJsonValue& value) {
+    if (!value.isString() || value.toString().isEmpty()) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+// A count of "operations/about": a whole number, or the integer part of a fractional one.
+std::optional<qint64> count(const QJsonValue& value) {
+    if (const auto whole = JsonRead::integerValue(value)) {
+        return whole;
+    }
+    if (!value.isDouble()) {
+        return std::nullopt;
+    }
+    const double truncated = std::trunc(value.toDouble());
+    // 2^63 is the first double beyond the range; NaN and the infinities fail these tests too.
+    if (!(truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)) {
+        return std::nullopt;
+    }
+    return qint64(truncated);
+}
+
+QJsonObject parametersObject(const RcloneClient::Parameters& parameters) {
+    QJsonObject object;
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+        object.insert(it.key(), it.value());
+    }
+    return object;
+}
+
+// The body naming one item of a drive.
+QJsonObject fileBody(const QString& fs, const QString& remote) {
+    return QJsonObject{{QStringLiteral("fs"), fs}, {QStringLiteral("remote"), remote}};
+}
+
+QJsonObject creationBody(const QString& name, const QString& type,
+                         const RcloneClient::Parameters& parameters) {
+    return QJsonObject{
+        {QStringLiteral("name"), name},
+        {QStringLiteral("type"), type},
+        {QStringLiteral("parameters"), parametersObject(parameters)},
+        {QStringLiteral("opt"),
+         QJsonObject{{QStringLiteral("obscure"), true}, {QStringLiteral("nonInteractive"), true}}},
+    };
+}
+
+// The typed reply of a listing-like command: an object whose `key` holds an array of objects.
+template <typename T>
+QList<T> decodeArray(const QByteArray& bytes, const QString& key) {
+    QList<T> items;
+    for (const QJsonValue& item : JsonRead::array(JsonRead::object(bytes), key)) {
+        if (!item.isObject()) {
+            throw DecodingError(QStringLiteral("an item of \"%1\" is not an object").arg(key));
+        }
+        items.append(T::fromJson(item.toObject()));
+    }
+    return items;
+}
+
+// The hash in a reply of "operations/hashsum": the first word of the first line.
+std::optional<QString> firstHash(const QJsonValue& hashsum) {
+    if (!hashsum.isArray()) {
+        return std::nullopt;
+    }
+    const QJsonArray lines = hashsum.toArray();
+    for (const QJsonValue& line : lines) {
+        if (!line.isString()) {
+            return std::nullopt;
+        }
+    }
+    if (lines.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString first = lines.first().toString();
+    qsizetype end = 0;
+    while (end < first.size() && !first.at(end).isSpace()) {
+        ++end;
+    }
+    if (end == 0) {
+        return std::nullopt;
+    }
+    return first.left(end);
+}
+
+}  // namespace
+
+RcloneClient::ConfigStep RcloneClient::ConfigStep::fromJson(const QByteArray& bytes) {
+    const QJsonObject root = JsonRead::object(bytes);
+    ConfigStep step;
+    step.state = optionalString(root, QStringLiteral("State"));
+    step.error = optionalString(root, QStringLiteral("Error"));
+    const QJsonValue option = root.value(QStringLiteral("Option"));
+    if (!option.isUndefined() && !option.isNull()) {
+        const QJsonObject object = JsonRead::object(root, QStringLiteral("Option"));
+        step.option = Option{optionalString(object, QStringLiteral("Name")),
+                             optionalString(object, QStringLiteral("Help"))};
+    }
+    return step;
+}
+
+// Bodies are built before they are awaited: g++ 12 miscompiles braced initializer lists inside
+// a co_await expression.
+
+QCoro::Task<QList<Provider>> RcloneClient::providers(CancellationToken cancel) const {
+    const QByteArray reply = co_await post(QStringLiteral("config/providers"), {}, cancel);
+    co_return decodeArray<Provider>(reply, QStringLiteral("providers"));
+}
+
+QCoro::Task<void> RcloneClient::createRemote(QString name, QString type, Parameters parameters,
+                                             CancellationToken cancel) const {
+    const QJsonObject body = creationBody(name, type, parameters);
+    co_await post(QStringLiteral("config/create"), body, cancel);
+}
+
+QCoro::Task<RcloneClient::ConfigStep> RcloneClient::beginConfig(QString name, QString type,
+                                                                Parameters parameters,
+                                                                CancellationToken cancel) const {
+    const QJsonObject body = creationBody(name, type, parameters);
+    const QByteArray reply = co_await post(QStringLiteral("config/create"), body, cancel);
+    co_return ConfigStep::fromJson(reply);
+}
+
+QCoro::Task<RcloneClient::ConfigStep> RcloneClient::continueConfig(QString name, QString state,
+                                                                   QString answer,
+                                                                   CancellationToken cancel) const {
+    const QJsonObject body{
+        {QStringLiteral("name"), name},
+        {QStringLiteral("parameters"), QJsonObject()},
+        {QStringLiteral("opt"), QJsonObject{{QStringLiteral("nonInteractive"), true},
+                                            {QStringLiteral("continue"), true},
+                                            {QStringLiteral("state"), state},
+                                            {QStringLiteral("result"), answer}}},
+    };
+    const QByteArray reply = co_await post(QStringLiteral("config/update"), body, cancel);
+    co_return ConfigStep::fromJson(reply);
+}
+
+QCoro::Task<void> RcloneClient::updateRemote(QString name, Parameters parameters,
+                                             CancellationToken cancel) const {
+    const QJsonObject body{
+        {QStringLiteral("name"), name},
+        {QStringLiteral("parameters"), parametersObject(parameters)},
+        {QStringLiteral("opt"),
+         QJsonObject{{QStringLiteral("obscure"), true}, {QStringLiteral("nonInteractive"), true}}},
+    };
+    co_await post(QStringLiteral("config/update"), body, cancel);
+}
+
+QCoro::Task<void> RcloneClient::deleteRemote(QString name, CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("name"), name}};
+    co_await post(QStringLiteral("config/delete"), body, cancel);
+}
+
+QCoro::Task<RcloneClient::Parameters> RcloneClient::remoteSettings(QString name,
+                                                                   CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("name"), name}};
+    const QByteArray reply = co_await post(QStringLiteral("config/get"), body, cancel);
+    const QJsonObject root = looseObject(reply);
+    Parameters settings;
+    for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+        if (it.value().isString()) {
+            settings.insert(it.key(), it.value().toString());
+        }
+    }
+    co_return settings;
+}
+
+QCoro::Task<QList<RcloneEntry>> RcloneClient::list(QString remote, CancellationToken cancel) const {
+    QJsonObject body = fileBody(fs_, remote);
+    body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("noMimeType"), true}});
+    const QByteArray reply = co_await post(QStringLiteral("operations/list"), body, cancel);
+    co_return decodeArray<RcloneEntry>(reply, QStringLiteral("list"));
+}
+
+QCoro::Task<void> RcloneClient::deleteFile(QString remote, CancellationToken cancel) const {
+    const QJsonObject body = fileBody(fs_, remote);
+    co_await post(QStringLiteral("operations/deletefile"), body, cancel);
+}
+
+QCoro::Task<QMap<QString, bool>> RcloneClient::features(std::optional<QString> fs,
+                                                        CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("fs"), fsOr(fs)}};
+    const QByteArray reply = co_await post(QStringLiteral("operations/fsinfo"), body, cancel);
+    const QJsonValue features = looseObject(reply).value(QStringLiteral("Features"));
+    QMap<QString, bool> flags;
+    const QJsonObject object = features.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!it.value().isBool()) {
+            co_return QMap<QString, bool>();
+        }
+        flags.insert(it.key(), it.value().toBool());
+    }
+    co_return flags;
+}
+
+QCoro::Task<QStringList> RcloneClient::supportedHashes(std::optional<QString> fs,
+                                                       CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("fs"), fsOr(fs)}};
+    const QByteArray reply = co_await post(QStringLiteral("operations/fsinfo"), body, cancel);
+    const QJsonValue hashes = looseObject(reply).value(QStringLiteral("Hashes"));
+    QStringList names;
+    for (const QJsonValue& name : hashes.toArray()) {
+        if (!name.isString()) {
+            co_return QStringList();
+        }
+        names.append(name.toString());
+    }
+    co_return names;
+}
+
+QCoro::Task<QString> RcloneClient::publicLink(QString remote, std::optional<QString> fs,
+                                              std::optional<double> expire,
+                                              CancellationToken cancel) const {
+    QJsonObject body = fileBody(fsOr(fs), remote);
+    if (expire) {
+        // Sent in whole seconds, as rclone's duration text: 86400 gives "86400s".
+        const double seconds = std::trunc(*expire);
+        if (!(seconds >= -9223372036854775808.0 && seconds < 9223372036854775808.0)) {
+            throw std::invalid_argument("a link's expiry must be a finite number of seconds");
+        }
+        body.insert(QStringLiteral("expire"), QString::number(qint64(seconds)) + u's');
+    }
+    const QByteArray reply = co_await post(QStringLiteral("operations/publiclink"), body, cancel);
+    const auto url = nonEmptyString(looseObject(reply).value(QStringLiteral("url")));
+    if (!url) {
+        throw RcloneError::emptyResponse();
+    }
+    co_return *url;
+}
+
+QCoro::Task<RcloneClient::Usage> RcloneClient::about(std::optional<QString> fs,
+                                                     CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("fs"), fsOr(fs)}};
+    const QByteArray reply = co_await post(QStringLiteral("operations/about"), body, cancel);
+    const QJsonObject root = looseObject(reply);
+    co_return Usage{count(root.value(QStringLiteral("used"))),
+                    count(root.value(QStringLiteral("free"))),
+                    count(root.value(QStringLiteral("total")))};
+}
+
+QCoro::Task<std::optional<QString>> RcloneClient::hash(QString remote, QString type,
+                                                       std::optional<QString> fs,
+                                                       CancellationToken cancel) const {
+    const QString drive = fsOr(fs);
+    const RcloneClient self = *this;  // the fallback below is sent after the first wait
+    const QJsonObject body{{QStringLiteral("fs"), join(drive, remote)},
+                           {QStringLiteral("hashType"), type},
+                           {QStringLiteral("download"), false}};
+    const Reply reply = co_await exchange(QStringLiteral("operations/hashsum"), body, cancel);
+    const bool noSuchMethod =
+        reply.status == 404 &&
+        backendMessage(reply.body).value_or(QString()).contains(u"couldn't find method");
+    if (!noSuchMethod) {
+        check(reply.status, reply.body);
+        co_return firstHash(looseObject(reply.body).value(QStringLiteral("hashsum")));
+    }
+
+    // rclone before 1.62 has no "operations/hashsum" and answers 404 "couldn't find method".
+    // "operations/stat" gives the same stored hash of one file: a missing file comes back as a
+    // null item, and a hash the backend does not keep is left out; both mean no hash.
+    QJsonObject stat = fileBody(drive, remote);
+    stat.insert(QStringLiteral("opt"), QJsonObject{
+                                           {QStringLiteral("showHash"), true},
+                                           {QStringLiteral("hashTypes"), QJsonArray{type}},
+                                           {QStringLiteral("filesOnly"), true},
+                                           {QStringLiteral("noMimeType"), true},
+                                       });
+    const QByteArray statReply =
+        co_await self.post(QStringLiteral("operations/stat"), stat, cancel);
+    const QJsonObject item = looseObject(statReply).value(QStringLiteral("item")).toObject();
+    co_return nonEmptyString(item.value(QStringLiteral("Hashes")).toObject().value(type));
+}
+
+QCoro::Task<RcloneClient::JobState> RcloneClient::jobStatus(qint64 jobId,
+                                                            CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("jobid"), jobId}};
+    const QByteArray reply = co_await post(QStringLiteral("job/status"), body, cancel);
+    const QJsonObject root = looseObject(reply);
+    const QJsonValue finished = root.value(QStringLiteral("finished"));
+    const QJsonValue success = root.value(QStringLiteral("success"));
+    co_return JobState{finished.isBool() && finished.toBool(), success.isBool() && success.toBool(),
+                       nonEmptyString(root.value(QStringLiteral("error")))};
+}
+
+qint64 RcloneClient::jobId(const QByteArray& reply) {
+    const auto id = JsonRead::integerValue(looseObject(reply).value(QStringLiteral("jobid")));
+    if (!id) {
+        throw RcloneError::emptyResponse();
+    }
+    return *id;
+}
+
+QCoro::Task<void> RcloneClient::makeDirectory(QString remote, CancellationToken cancel) const {
+    const QJsonObject body = fileBody(fs_, remote);
+    co_await post(QStringLiteral("operations/mkdir"), body, cancel);
+}
+
+QCoro::Task<void> RcloneClient::move(QString from, QString to, CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("srcFs"), fs_},
+                           {QStringLiteral("srcRemote"), from},
+                           {QStringLiteral("dstFs"), fs_},
+                           {QStringLiteral("dstRemote"), to}};
+    co_await post(QStringLiteral("operations/movefile"), body, cancel);
+}
+
+QCoro::Task<void> RcloneClient::purge(QString remote, CancellationToken cancel) const {
+    const QJsonObject body = fileBody(fs_, remote);
+    co_await post(QStringLiteral("operations/purge"), body, cancel);
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,169 @@
+// The requests that move file content: whole and ranged downloads from the content URL, and the
+// multipart upload. Their transport failures reach the caller unchanged, as TransportError.
+
+#include <qcoro/qcoronetworkreply.h>
+#include <QDir>
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryFile>
+#include <QUuid>
+
+#include "Platform/Core/Progress.h"
+#include "Platform/Core/FileError.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Rclone/RcloneError.h"
+#include "Shared/Rclone/UnsafeRequestError.h"
+
+namespace zephrilon {
+
+namespace {
+
+// How much of a download Qt holds in memory before it stops reading from the socket.
+constexpr qint64 downloadBufferSize = 1 << 20;
+
+QString freshUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// Waits for a content request to end: transport failures are thrown as they are, then the
+// status is checked without looking at the body.
+QCoro::Task<void> finish(QNetworkReply* reply, CancellationToken cancel) {
+    if (const auto failure = co_await detail::awaitReply(reply, std::move(cancel))) {
+        throw *failure;
+    }
+    RcloneClient::check(detail::httpStatus(reply), QByteArray());
+}
+
+// The file name of the upload's Content-Disposition, as a quoted string: a backslash before
+// each '"' and '\' (without it rclone stores nothing for a name with a '"'). A name that
+// could not arrive as this one file name is refused: a line break or NUL (which would end the
+// header), or a "/" or a "." or ".." name (which rclone would reduce to another name).
+QByteArray quotedFileName(const QString& name) {
+    if (name.contains(u'\r') || name.contains(u'\n') || name.contains(QChar(0))) {
+        throw UnsafeRequestError(
+            QStringLiteral("an upload name cannot contain a line break or a NUL character"));
+    }
+    if (name.isEmpty() || name == u"." || name == u".." || name.contains(u'/')) {
+        throw UnsafeRequestError(QStringLiteral("\"%1\" is not a file name").arg(name));
+    }
+    QByteArray quoted;
+    for (const char byte : name.toUtf8()) {
+        if (byte == '"' || byte == '\\') {
+            quoted += '\\';
+        }
+        quoted += byte;
+    }
+    return quoted;
+}
+
+}  // namespace
+
+QCoro::Task<QString> RcloneClient::download(QString remote, QString into,
+                                            std::shared_ptr<Progress> progress,
+                                            CancellationToken cancel) const {
+    const QNetworkRequest request = this->request(contentURL(remote));
+    // The body goes to a hidden temporary file (mode 0600) in the target folder as it arrives,
+    // and is renamed once complete: the file never shows half-written and is never copied.
+    QTemporaryFile file(QDir(into).filePath(QStringLiteral(".download-XXXXXX")));
+    if (!file.open()) {
+        throw FileError(file);
+    }
+
+    const detail::ReplyPointer reply(network().get(request));
+    reply->setReadBufferSize(downloadBufferSize);
+    std::optional<FileError> writeFailure;
+    auto writeAvailable = [&file, &writeFailure, reply = reply.get()] {
+        if (!reply->isOpen()) {
+            return;  // aborted: nothing more to read
+        }
+        const QByteArray chunk = reply->readAll();
+        if (!writeFailure && file.write(chunk) != chunk.size()) {
+            writeFailure.emplace(file);
+            reply->abort();
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), writeAvailable);
+    const auto failure = co_await detail::awaitReply(reply.get(), std::move(cancel));
+    writeAvailable();
+    if (writeFailure) {
+        throw *writeFailure;
+    }
+    if (failure) {
+        throw *failure;
+    }
+    check(detail::httpStatus(reply.get()), QByteArray());
+
+    if (!file.flush()) {
+        throw FileError(file);
+    }
+    const QString target = QDir(into).filePath(freshUuid());
+    if (!file.rename(target)) {
+        throw FileError(file);
+    }
+    file.setAutoRemove(false);
+    if (progress) {
+        progress->setCompletedUnitCount(progress->totalUnitCount());
+    }
+    co_return target;
+}
+
+QCoro::Task<QByteArray> RcloneClient::download(QString remote, ByteRange range,
+                                               CancellationToken cancel) const {
+    QNetworkRequest request = this->request(contentURL(remote));
+    if (range.upper <= range.lower) {
+        // HTTP ranges cannot be empty: the service answers 400 to bytes=0--1.
+        co_return QByteArray();
+    }
+    // HTTP byte ranges name their last byte, not the first one past it.
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(range.lower) + '-' +
+                                      QByteArray::number(range.upper - 1));
+    const detail::ReplyPointer reply(network().get(request));
+    co_await finish(reply.get(), std::move(cancel));
+    const QByteArray body = reply->readAll();
+    if (detail::httpStatus(reply.get()) == 200) {
+        // The whole object instead of the part: keep only what was asked for.
+        co_return body.mid(range.lower, range.upper - range.lower);
+    }
+    co_return body;
+}
+
+QCoro::Task<void> RcloneClient::upload(QString localPath, QString toDirectory, QString name,
+                                       CancellationToken cancel) const {
+    checkRemotePath(toDirectory);
+    const QByteArray fileName = quotedFileName(name);
+    auto file = std::make_unique<QFile>(localPath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        throw FileError(*file);
+    }
+
+    // Every byte but the unreserved ones is percent-encoded: a "+" left as it is would reach
+    // the service as a space.
+    QUrl url = commandURL(QStringLiteral("operations/uploadfile"));
+    url.setQuery(QString::fromLatin1("fs=" + QUrl::toPercentEncoding(fs_) +
+                                     "&remote=" + QUrl::toPercentEncoding(toDirectory)),
+                 QUrl::StrictMode);
+    const QByteArray boundary = "zephrilon." + freshUuid().toLatin1();
+    QNetworkRequest request = this->request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArray("multipart/form-data; boundary=" + boundary));
+
+    // The part streams from the open file: the body is never held in memory whole.
+    auto* multiPart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    multiPart->setBoundary(boundary);
+    QHttpPart part;
+    part.setRawHeader("Content-Disposition",
+                      "form-data; name=\"file\"; filename=\"" + fileName + '"');
+    part.setRawHeader("Content-Type", "application/octet-stream");
+    part.setBodyDevice(file.get());
+    file.release()->setParent(multiPart);
+    multiPart->append(part);
+
+    const detail::ReplyPointer reply(network().post(request, multiPart));
+    multiPart->setParent(reply.get());
+    co_await finish(reply.get(), std::move(cancel));
+}
+
+}  // namespace zephrilon
