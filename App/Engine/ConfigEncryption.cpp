@@ -8,8 +8,8 @@
 
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
-#include "Shared/Rclone/RcloneConfigCrypt.h"
 #include "Shared/Config/DaemonPaths.h"
+#include "Shared/Rclone/RcloneConfigCrypt.h"
 #include "Shared/Secrets/Secrets.h"
 
 namespace zephrilon::ConfigEncryption {

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "Shared/Config/AppGroup.h"
 #include "Shared/Catalog/CatalogSql.h"
+#include "Shared/Config/AppGroup.h"
 
 namespace zephrilon {
 

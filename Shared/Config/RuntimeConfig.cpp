@@ -6,8 +6,8 @@
 #include <QJsonObject>
 
 #include "Platform/Core/AtomicFile.h"
-#include "Shared/Config/AppGroup.h"
 #include "Platform/Core/JsonRead.h"
+#include "Shared/Config/AppGroup.h"
 
 namespace zephrilon {
 

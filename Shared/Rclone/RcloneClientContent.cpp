@@ -11,8 +11,8 @@
 #include <QTemporaryFile>
 #include <QUuid>
 
-#include "Platform/Core/Progress.h"
 #include "Platform/Core/FileError.h"
+#include "Platform/Core/Progress.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Rclone/RcloneError.h"
 #include "Shared/Rclone/UnsafeRequestError.h"

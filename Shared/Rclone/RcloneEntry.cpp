@@ -1,7 +1,7 @@
 #include "Shared/Rclone/RcloneEntry.h"
 
-#include "Shared/Rclone/InternetDateTime.h"
 #include "Platform/Core/JsonRead.h"
+#include "Shared/Rclone/InternetDateTime.h"
 #include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon {

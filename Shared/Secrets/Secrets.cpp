@@ -2,8 +2,8 @@
 
 #include <QStringDecoder>
 
-#include "Platform/Desktop/Keychain.h"
 #include "Platform/Core/SecureRandom.h"
+#include "Platform/Desktop/Keychain.h"
 
 namespace zephrilon {
 

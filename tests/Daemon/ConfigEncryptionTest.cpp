@@ -11,9 +11,9 @@
 #include "DaemonTestSupport.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Paths.h"
-#include "Shared/Rclone/RcloneConfigCrypt.h"
 #include "Shared/Config/DaemonPaths.h"
 #include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Rclone/RcloneConfigCrypt.h"
 #include "Shared/Secrets/Secrets.h"
 
 using namespace zephrilon;

@@ -7,9 +7,9 @@
 #include <QThread>
 
 #include "App/Engine/DaemonController.h"
-#include "Platform/Desktop/LaunchAgent.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
+#include "Platform/Desktop/LaunchAgent.h"
 
 namespace zephrilon::fixtures {
 

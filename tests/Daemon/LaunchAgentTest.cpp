@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "DaemonTestSupport.h"
-#include "Platform/Desktop/LaunchAgent.h"
 #include "Platform/Core/ProcessTable.h"
+#include "Platform/Desktop/LaunchAgent.h"
 #include "support/TestHome.h"
 
 using namespace zephrilon;

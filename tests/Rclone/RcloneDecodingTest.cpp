@@ -6,8 +6,8 @@
 #include <QJsonDocument>
 
 #include "Platform/Core/Async.h"
-#include "Shared/Rclone/BackendStyle.h"
 #include "Platform/Core/DecodingError.h"
+#include "Shared/Rclone/BackendStyle.h"
 #include "Shared/Rclone/FeaturedBackend.h"
 #include "Shared/Rclone/InternetDateTime.h"
 #include "Shared/Rclone/Provider.h"

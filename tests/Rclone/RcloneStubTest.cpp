@@ -10,9 +10,9 @@
 
 #include "HttpStub.h"
 #include "Platform/Core/Async.h"
-#include "RcloneErrorOf.h"
 #include "Platform/Core/DecodingError.h"
 #include "Platform/Core/FileError.h"
+#include "RcloneErrorOf.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Rclone/RcloneError.h"
 

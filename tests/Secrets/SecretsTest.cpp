@@ -5,9 +5,9 @@
 #include <QRegularExpression>
 
 #include "KeychainTest.h"
-#include "Platform/Desktop/Keychain.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/SecureRandom.h"
+#include "Platform/Desktop/Keychain.h"
 #include "Shared/Secrets/Secrets.h"
 #include "support/FileMode.h"
 

@@ -3,9 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "Platform/Core/DecodingError.h"
 #include "Shared/Config/AppGroup.h"
 #include "Shared/Config/DaemonPaths.h"
-#include "Platform/Core/DecodingError.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "support/FileMode.h"
 #include "support/TestHome.h"

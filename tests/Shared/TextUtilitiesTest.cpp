@@ -5,8 +5,8 @@
 #include "App/Text/CoverageNote.h"
 #include "App/Text/DisplayPath.h"
 #include "App/Text/ErrorMapping.h"
-#include "Shared/Rclone/RcloneError.h"
 #include "App/Text/ShareLinkFailure.h"
+#include "Shared/Rclone/RcloneError.h"
 
 using namespace zephrilon;
 
