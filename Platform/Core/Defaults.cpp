@@ -8,15 +8,21 @@ namespace zephrilon::Defaults {
 
 namespace {
 
+// Empty when there is no usable home: nothing is then read or kept.
 QString settingsFile() {
-    Paths::ensurePrivateFolder(Paths::configFolder());
-    return Paths::configFolder() + QStringLiteral("/defaults.conf");
+    const QString folder = Paths::configFolder();
+    Paths::ensurePrivateFolder(folder);
+    return Paths::join(folder, QStringLiteral("defaults.conf"));
 }
 
 }  // namespace
 
 QVariant value(const QString& key, const QVariant& fallback) {
-    const QSettings store(settingsFile(), QSettings::IniFormat);
+    const QString file = settingsFile();
+    if (file.isEmpty()) {
+        return fallback;
+    }
+    const QSettings store(file, QSettings::IniFormat);
     return store.value(key, fallback);
 }
 
@@ -29,13 +35,21 @@ QString stringValue(const QString& key) {
 }
 
 void setValue(const QString& key, const QVariant& value) {
-    QSettings store(settingsFile(), QSettings::IniFormat);
+    const QString file = settingsFile();
+    if (file.isEmpty()) {
+        return;
+    }
+    QSettings store(file, QSettings::IniFormat);
     store.setValue(key, value);
     store.sync();
 }
 
 void remove(const QString& key) {
-    QSettings store(settingsFile(), QSettings::IniFormat);
+    const QString file = settingsFile();
+    if (file.isEmpty()) {
+        return;
+    }
+    QSettings store(file, QSettings::IniFormat);
     store.remove(key);
     store.sync();
 }

@@ -16,36 +16,32 @@ QString home() {
     return QDir::cleanPath(value);
 }
 
+QString join(const QString& base, const QString& relative) {
+    return base.isEmpty() ? QString() : QDir::cleanPath(base + '/' + relative);
+}
+
 QString dataHome() {
-    const QString base = home();
-    return base.isEmpty() ? QString() : base + QStringLiteral("/.local/share");
+    return join(home(), QStringLiteral(".local/share"));
 }
 
 QString appGroupContainer() {
-    const QString base = dataHome();
-    if (base.isEmpty()) {
-        return {};
-    }
-    const QString path = base + QStringLiteral("/ZQ4TW8KR2M.zephrilon");
-    if (!ensurePrivateFolder(path)) {
+    const QString path = join(dataHome(), QLatin1String(appGroupName));
+    if (path.isEmpty() || !ensurePrivateFolder(path)) {
         return {};
     }
     return path;
 }
 
 QString supportFolder() {
-    const QString base = dataHome();
-    return base.isEmpty() ? QString() : base + QStringLiteral("/Zephrilon");
+    return join(dataHome(), QStringLiteral("Zephrilon"));
 }
 
 QString cloudStorage() {
-    const QString base = home();
-    return base.isEmpty() ? QString() : base + QStringLiteral("/CloudStorage");
+    return join(home(), QStringLiteral("CloudStorage"));
 }
 
 QString configFolder() {
-    const QString base = home();
-    return base.isEmpty() ? QString() : base + QStringLiteral("/.config/zephrilon");
+    return join(home(), QStringLiteral(".config/zephrilon"));
 }
 
 QString executableFolder() {
@@ -64,6 +60,9 @@ QString resourcesFolder() {
 }
 
 bool ensurePrivateFolder(const QString& path) {
+    if (path.isEmpty()) {
+        return false;
+    }
     const QString clean = QDir::cleanPath(path);
     if (QFileInfo(clean).isDir()) {
         return true;

@@ -7,10 +7,16 @@ namespace zephrilon::Paths {
 // Every location derives from HOME alone: assistant hosts start our processes with little
 // more than HOME and PATH, and they must find what the app wrote.
 
-// The user's home directory as HOME names it; empty when HOME is unset.
+// The user's home directory as HOME names it; empty when HOME is unset, empty or relative, so
+// that nothing is ever placed relative to the root or the working directory.
 QString home();
+// `relative` inside `base`, or empty when `base` is empty (no usable home): every path derived
+// from home goes through here, so a missing home never turns into a path under "/".
+QString join(const QString& base, const QString& relative);
 // ~/.local/share
 QString dataHome();
+// The name of the shared container's folder in the data home.
+inline constexpr const char* appGroupName = "ZQ4TW8KR2M.zephrilon";
 // The container the app and the file-provider hosts share: ~/.local/share/ZQ4TW8KR2M.zephrilon.
 // Created with mode 0700 on first use, like the system does for an app group.
 // Empty when there is no usable home.

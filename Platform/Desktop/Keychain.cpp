@@ -54,8 +54,7 @@ bool secretServiceAnswers() {
 }
 
 QString fileStoreFolder() {
-    const QString support = Paths::supportFolder();
-    return support.isEmpty() ? QString() : support + QStringLiteral("/secrets");
+    return Paths::join(Paths::supportFolder(), QStringLiteral("secrets"));
 }
 
 Backend chooseBackend() {

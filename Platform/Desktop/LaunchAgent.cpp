@@ -144,8 +144,8 @@ QString LaunchAgent::definitionPath() const {
 }
 
 QString LaunchAgent::registrationPath() const {
-    return Paths::supportFolder() + QStringLiteral("/LaunchAgents/") + plistName_ +
-           QStringLiteral(".json");
+    return Paths::join(Paths::supportFolder(),
+                       QStringLiteral("LaunchAgents/") + plistName_ + QStringLiteral(".json"));
 }
 
 LaunchAgent::Status LaunchAgent::status() const {
@@ -173,6 +173,11 @@ void LaunchAgent::registerAgent() {
              QStringLiteral("The background agent supervisor is missing. Reinstall Zephrilon."));
     }
     const QString path = registrationPath();
+    if (path.isEmpty()) {
+        fail(LaunchAgentError::Case::cannotStart,
+             QStringLiteral("The background agent could not be registered: HOME does not name "
+                            "a home folder."));
+    }
     if (!Paths::ensurePrivateFolder(QFileInfo(path).absolutePath())) {
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent could not be registered: cannot create %1.")

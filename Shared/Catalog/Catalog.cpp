@@ -55,7 +55,11 @@ void createPrivately(const QString& path) {
 // Switching a new file to WAL needs an exclusive lock. When two connections try it at the
 // same moment, SQLite answers "database is locked" at once instead of calling the busy handler
 // (waiting could deadlock them), so the switch is retried for as long as a busy wait would last.
+// A file already in WAL mode is left alone: asking costs no lock that a writer holds.
 void enableWriteAheadLog(SQLite::Database& database) {
+    if (database.execAndGet("PRAGMA journal_mode").getString() == "wal") {
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     while (true) {
@@ -71,13 +75,26 @@ void enableWriteAheadLog(SQLite::Database& database) {
     }
 }
 
+bool isMigrated(SQLite::Database& database) {
+    if (!database.tableExists("migration")) {
+        return false;
+    }
+    SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = 'v1'");
+    return applied.executeStep();
+}
+
+// The check runs as a plain read, so opening a catalog never waits behind another process's
+// write; the write lock is taken only when the schema must be created, and the check is made
+// again under it in case another process created it first.
 void migrate(SQLite::Database& database) {
+    if (CatalogSql::read(database, [&] { return isMigrated(database); })) {
+        return;
+    }
     CatalogSql::write(database, [&] {
-        database.exec("CREATE TABLE IF NOT EXISTS migration (identifier TEXT PRIMARY KEY)");
-        SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = 'v1'");
-        if (applied.executeStep()) {
+        if (isMigrated(database)) {
             return;
         }
+        database.exec("CREATE TABLE IF NOT EXISTS migration (identifier TEXT PRIMARY KEY)");
         database.exec(createItemTable);
         // The index on domain also orders each drive's rows by anchor (changes, recent items);
         // the one on parentPath also orders a folder's live rows as pages list them.

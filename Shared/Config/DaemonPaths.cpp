@@ -12,11 +12,11 @@ QString supportFolder() {
 }
 
 QString environmentURL() {
-    return supportFolder() + QStringLiteral("/service.env");
+    return Paths::join(supportFolder(), QStringLiteral("service.env"));
 }
 
 QString rcloneConfigURL() {
-    return supportFolder() + QStringLiteral("/drives.conf");
+    return Paths::join(supportFolder(), QStringLiteral("drives.conf"));
 }
 
 void migrateLegacyNames() {

@@ -6,7 +6,8 @@ namespace zephrilon::DaemonPaths {
 
 // The app's support folder: ~/.local/share/Zephrilon. Not created here.
 QString supportFolder();
-// "service.env": the environment of the background rclone service.
+// "service.env": the environment of the background rclone service. Like every path here, empty
+// when there is no usable home.
 QString environmentURL();
 // "drives.conf": rclone's configuration file.
 QString rcloneConfigURL();

@@ -1,6 +1,9 @@
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QSet>
+#include <QThread>
 #include <memory>
 #include <vector>
 
@@ -81,6 +84,45 @@ TEST(CatalogConcurrency, WritersInSeveralProcessesNeverFailAndNeverShareAnAnchor
     // Each writer's last round lists its five files and then deletes the first of them, so the
     // folder ends with four live rows of the last writer.
     EXPECT_EQ(catalog.children(testDrive, "Shared", 100, 0).size(), 4);
+}
+
+// Arguments: catalog path, folder for the hand-shake files. Holds a write transaction from
+// "ready" until the parent creates "release" (at most a minute).
+int holdWriteLockInChild(const QStringList& arguments) {
+    Catalog catalog(arguments.value(0));
+    const QDir folder(arguments.value(1));
+    catalog.database().exec("BEGIN IMMEDIATE");
+    catalog.database().exec("INSERT INTO domainState (domain, anchor) VALUES ('held', 1)");
+    QFile(folder.filePath(QStringLiteral("ready"))).open(QIODevice::WriteOnly);
+    for (int wait = 0; wait < 6000 && !folder.exists(QStringLiteral("release")); ++wait) {
+        QThread::msleep(10);
+    }
+    catalog.database().exec("COMMIT");
+    return 0;
+}
+ZEPHRILON_CHILD_ENTRY(catalogWriteLockHolder, holdWriteLockInChild);
+
+// Readers run while another process writes: opening the catalog and searching it must not wait
+// for that write, let alone fail once the busy timeout has passed.
+TEST(CatalogConcurrency, OpeningAndSearchingAnswerWhileAnotherProcessWrites) {
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("catalog.sqlite"));
+    Catalog(path).reconcile(testDrive, QString(), {file(QStringLiteral("report.pdf"), 10, t1)});
+    const QDir folder(directory.path());
+    auto holder = startChild(QStringLiteral("catalogWriteLockHolder"), {path, folder.path()});
+    for (int wait = 0; wait < 3000 && !folder.exists(QStringLiteral("ready")); ++wait) {
+        QThread::msleep(10);
+    }
+    ASSERT_TRUE(folder.exists(QStringLiteral("ready")));
+
+    std::optional<QList<CatalogItem>> found;
+    EXPECT_NO_THROW(found = Catalog(path).search(testDrive, QStringLiteral("report"), 10));
+    QFile(folder.filePath(QStringLiteral("release"))).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(holder->waitForFinished(60000));
+    EXPECT_EQ(holder->exitCode(), 0);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1);
+    EXPECT_EQ(found->first().name, QStringLiteral("report.pdf"));
 }
 
 }  // namespace

@@ -10,19 +10,27 @@
 
 using namespace zephrilon;
 
-TEST(DisplayPath, HidesTheGroupFolderAndShortensHome) {
+TEST(DisplayPath, HidesTheContainerFolderAndShortensHome) {
     const struct {
         QString path;
         QString home;
         QString expected;
     } cases[] = {
-        {"/Users/ann/Library/Group Containers/X.y/catalog.sqlite", "/Users/ann",
-         "~/Library/Group Containers/\u2026/catalog.sqlite"},
-        {"/Users/ann/Library/Group Containers/X.y", "/Users/ann", "~/Library/Group Containers/X.y"},
-        {"/Users/ann/file.txt", "", "/Users/ann/file.txt"},
-        {"/Users/bob/file.txt", "/Users/ann", "/Users/bob/file.txt"},
-        {"/data/Group Containers/a/b/Group Containers/c/d", "/home/x",
-         "/data/Group Containers/\u2026/b/Group Containers/c/d"},
+        {"/home/ann/.local/share/ZQ4TW8KR2M.zephrilon/catalog.sqlite", "/home/ann",
+         "~/.local/share/\u2026/catalog.sqlite"},
+        {"/home/ann/.local/share/ZQ4TW8KR2M.zephrilon/undo/a/b", "/home/ann",
+         "~/.local/share/\u2026/undo/a/b"},
+        // The container itself, and other folders of the data home, keep their names.
+        {"/home/ann/.local/share/ZQ4TW8KR2M.zephrilon", "/home/ann",
+         "~/.local/share/ZQ4TW8KR2M.zephrilon"},
+        {"/home/ann/.local/share/Zephrilon/service.env", "/home/ann",
+         "~/.local/share/Zephrilon/service.env"},
+        {"/home/ann/file.txt", "", "/home/ann/file.txt"},
+        {"/home/bob/file.txt", "/home/ann", "/home/bob/file.txt"},
+        {"/home/anne/file.txt", "/home/ann", "/home/anne/file.txt"},
+        {"/home/ann", "/home/ann", "~"},
+        {"/srv/.local/share/ZQ4TW8KR2M.zephrilon/x/.local/share/ZQ4TW8KR2M.zephrilon/y", "/home/x",
+         "/srv/.local/share/\u2026/x/.local/share/ZQ4TW8KR2M.zephrilon/y"},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(DisplayPath::display(row.path, row.home), row.expected) << row.path.toStdString();
