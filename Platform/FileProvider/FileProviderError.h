@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace zephrilon {
+
+// A failure reported in the File Provider error domain. The code tells the caller (the host
+// that serves a mount, or the app) whether to retry, ask for credentials or give up; the text
+// of the failure that caused it is never carried, only logged where it happened.
+class FileProviderError : public std::runtime_error {
+public:
+    enum class Code : int {
+        notAuthenticated = -1000,
+        filenameCollision = -1001,
+        insufficientQuota = -1003,
+        serverUnreachable = -1004,
+        noSuchItem = -1005,
+        directoryNotEmpty = -1007,
+        providerNotFound = -2001,
+        cannotSynchronize = -2005,
+    };
+
+    explicit FileProviderError(Code code);
+
+    Code code() const { return code_; }
+    int rawCode() const { return int(code_); }
+
+private:
+    Code code_;
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,146 @@
+#include "Platform/FileProvider/FileProviderRegistry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Paths.h"
+
+namespace zephrilon::FileProviderRegistry {
+
+namespace {
+
+QString below(const QString& base, const QString& relative) {
+    return Paths::join(base, relative);
+}
+
+}  // namespace
+
+QString folder() {
+    return Paths::join(Paths::dataHome(), QStringLiteral("zephrilon-fileprovider"));
+}
+
+QString registryPath() {
+    return below(folder(), QStringLiteral("domains.json"));
+}
+
+Lock::Lock() {
+    const QString base = folder();
+    if (!Paths::ensurePrivateFolder(base)) {
+        return;
+    }
+    const QByteArray path = QFile::encodeName(below(base, QStringLiteral("registry.lock")));
+    descriptor_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor_ >= 0) {
+        while (::flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+Lock::~Lock() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);  // releases the lock
+    }
+}
+
+QList<Entry> read() {
+    QFile file(registryPath());
+    if (registryPath().isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    QList<Entry> entries;
+    for (const QJsonValue& value : root.value(QStringLiteral("domains")).toArray()) {
+        const QJsonObject object = value.toObject();
+        Entry entry;
+        entry.domain.identifier = object.value(QStringLiteral("identifier")).toString();
+        entry.domain.displayName = object.value(QStringLiteral("displayName")).toString();
+        entry.mountPoint = object.value(QStringLiteral("mountPoint")).toString();
+        if (!entry.domain.identifier.isEmpty() && !entry.mountPoint.isEmpty()) {
+            entries.append(entry);
+        }
+    }
+    return entries;
+}
+
+void write(const QList<Entry>& entries) {
+    if (!Paths::ensurePrivateFolder(folder())) {
+        throw AtomicFileError("cannot create the file provider folder");
+    }
+    QJsonArray domains;
+    for (const Entry& entry : entries) {
+        domains.append(QJsonObject{{QStringLiteral("identifier"), entry.domain.identifier},
+                                   {QStringLiteral("displayName"), entry.domain.displayName},
+                                   {QStringLiteral("mountPoint"), entry.mountPoint}});
+    }
+    const QJsonObject root{{QStringLiteral("version"), 1}, {QStringLiteral("domains"), domains}};
+    AtomicFile::writePrivate(registryPath(), QJsonDocument(root).toJson());
+}
+
+std::optional<Entry> find(const QString& identifier) {
+    for (const Entry& entry : read()) {
+        if (entry.domain.identifier == identifier) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+QString domainFolder(const QString& identifier) {
+    // Percent-encoding leaves no "/" and no leading "." that could name another folder.
+    QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(identifier, {}, "."));
+    if (encoded.isEmpty()) {
+        return {};
+    }
+    return below(folder(), encoded);
+}
+
+QString temporaryDirectory(const QString& identifier) {
+    return below(domainFolder(identifier), QStringLiteral("tmp"));
+}
+
+QString cacheDirectory(const QString& identifier) {
+    return below(domainFolder(identifier), QStringLiteral("cache"));
+}
+
+QString stagingDirectory(const QString& identifier) {
+    return below(domainFolder(identifier), QStringLiteral("staging"));
+}
+
+QString controlSocketPath(const QString& identifier) {
+    const QByteArray hash =
+        QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return below(folder(),
+                 QStringLiteral("sockets/") + QString::fromLatin1(hash) + QStringLiteral(".sock"));
+}
+
+QString mountPointFor(const QString& identifier, const QString& displayName,
+                      const QList<Entry>& registered) {
+    const QString base = Paths::cloudStorage();
+    if (base.isEmpty()) {
+        return {};
+    }
+    QString name = displayName;
+    name.replace('/', '-');
+    name.remove(QChar(0));
+    const QString stem = QStringLiteral("Zephrilon-") + name;
+    for (int number = 1;; ++number) {
+        const QString candidate =
+            base + '/' + (number == 1 ? stem : stem + QStringLiteral(" %1").arg(number));
+        const bool taken = std::any_of(registered.begin(), registered.end(), [&](const Entry& e) {
+            return e.mountPoint == candidate && e.domain.identifier != identifier;
+        });
+        if (!taken) {
+            return candidate;
+        }
+    }
+}
+
+}  // namespace zephrilon::FileProviderRegistry
