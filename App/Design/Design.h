@@ -1,0 +1,13 @@
+#pragma once
+
+class QQmlEngine;
+
+// The QML module Zephrilon.Design: tokens (Theme), surfaces (Surface, PaneBackground) and the
+// shared components every window is drawn with. Its QML is compiled into the program.
+namespace zephrilon::Design {
+
+// Makes the module importable in `engine` and lets it show symbols ("image://symbol/...").
+// Call once per engine, before loading anything that imports the module.
+void install(QQmlEngine& engine);
+
+}  // namespace zephrilon::Design

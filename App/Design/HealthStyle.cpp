@@ -1,0 +1,37 @@
+#include "App/Design/HealthStyle.h"
+
+#include "App/Design/Theme.h"
+
+namespace zephrilon {
+
+QString HealthStyle::symbol(const Health& health) {
+    switch (health.kind()) {
+        case Health::Case::ready:
+            return QStringLiteral("checkmark.circle.fill");
+        case Health::Case::syncing:
+            return QStringLiteral("arrow.triangle.2.circlepath");
+        case Health::Case::notRegistered:
+        case Health::Case::attention:
+            return QStringLiteral("exclamationmark.triangle.fill");
+        case Health::Case::offline:
+            return QStringLiteral("bolt.horizontal.circle.fill");
+    }
+    return {};
+}
+
+QColor HealthStyle::tint(const Health& health) {
+    switch (health.kind()) {
+        case Health::Case::ready:
+            return Theme::ok();
+        case Health::Case::syncing:
+            return Theme::accent();
+        case Health::Case::notRegistered:
+        case Health::Case::attention:
+            return Theme::warn();
+        case Health::Case::offline:
+            return Theme::critical();
+    }
+    return {};
+}
+
+}  // namespace zephrilon
