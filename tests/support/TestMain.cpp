@@ -3,10 +3,10 @@
 // A child process started by a test (ChildProcess.h) inherits its parent's HOME instead.
 
 #include <gtest/gtest.h>
-#include <QCoreApplication>
 #include <optional>
 
 #include "support/ChildProcess.h"
+#include "support/TestApplication.h"
 #include "support/TestHome.h"
 
 int main(int argc, char* argv[]) {
@@ -14,7 +14,7 @@ int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("ZEPHRILON_TEST_CHILD")) {
         home.emplace();
     }
-    QCoreApplication app(argc, argv);
+    const auto app = zephrilon::fixtures::makeApplication(argc, argv);
     const int childStatus = zephrilon::fixtures::runChildEntryIfRequested();
     if (childStatus >= 0) {
         return childStatus;

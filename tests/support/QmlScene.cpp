@@ -1,0 +1,211 @@
+#include "support/QmlScene.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QQmlComponent>
+#include <QTest>
+#include <algorithm>
+
+#include "App/Design/Design.h"
+#include "support/TestApplication.h"
+#include "support/TestHome.h"
+
+namespace zephrilon::fixtures {
+
+namespace {
+
+std::unique_ptr<QCoreApplication> makeGuiApplication(int& argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    // The test HOME clears XDG_RUNTIME_DIR, and Qt warns when it has none: give it a private one.
+    if (qEnvironmentVariableIsEmpty("ZEPHRILON_TEST_CHILD")) {
+        const QString runtime = TestHome::path() + QStringLiteral("/runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    }
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+[[maybe_unused]] const bool guiApplication = setApplicationFactory(&makeGuiApplication);
+
+// The warnings logged while a scene lives, and those its test announced.
+struct Warnings {
+    QMutex mutex;
+    QStringList unexpected;
+    QList<QRegularExpression> expected;
+    QtMessageHandler previous = nullptr;
+    int scenes = 0;
+};
+
+Warnings& warnings() {
+    static Warnings shared;
+    return shared;
+}
+
+void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    Warnings& shared = warnings();
+    if (type != QtDebugMsg && type != QtInfoMsg) {
+        const QMutexLocker lock(&shared.mutex);
+        const QString line = QStringLiteral("%1: %2").arg(QLatin1String(context.category), message);
+        const auto match = std::find_if(
+            shared.expected.begin(), shared.expected.end(),
+            [&](const QRegularExpression& pattern) { return pattern.match(line).hasMatch(); });
+        if (match != shared.expected.end()) {
+            shared.expected.erase(match);
+        } else if (shared.scenes > 0) {
+            shared.unexpected << line;
+        }
+    }
+    if (shared.previous) {
+        shared.previous(type, context, message);
+    }
+}
+
+}  // namespace
+
+QmlScene::QmlScene(const QColor& background, int margin)
+    : engine_(std::make_unique<QQmlEngine>()),
+      window_(std::make_unique<QQuickWindow>()),
+      margin_(margin) {
+    Warnings& shared = warnings();
+    if (shared.scenes++ == 0) {
+        shared.previous = qInstallMessageHandler(recordMessage);
+    }
+    Design::install(*engine_);
+    window_->setColor(background);
+    window_->resize(200, 100);
+}
+
+QmlScene::~QmlScene() {
+    delete root_;
+    window_.reset();
+    engine_.reset();
+    Warnings& shared = warnings();
+    if (--shared.scenes == 0) {
+        qInstallMessageHandler(shared.previous);
+    }
+    const QMutexLocker lock(&shared.mutex);
+    for (const QString& line : std::as_const(shared.unexpected)) {
+        ADD_FAILURE() << "warning logged: " << line.toStdString();
+    }
+    shared.unexpected.clear();
+    if (shared.scenes == 0) {
+        for (const QRegularExpression& pattern : std::as_const(shared.expected)) {
+            ADD_FAILURE() << "expected warning never logged: " << pattern.pattern().toStdString();
+        }
+        shared.expected.clear();
+    }
+}
+
+QQuickItem* QmlScene::load(const QString& module, const QString& type,
+                           const QVariantMap& properties, QSize size) {
+    return create(QStringLiteral("import %1\n%2 {}\n").arg(module, type).toUtf8(), properties,
+                  size);
+}
+
+QQuickItem* QmlScene::loadSource(const QByteArray& document, const QVariantMap& properties,
+                                 QSize size) {
+    return create(document, properties, size);
+}
+
+QQuickItem* QmlScene::create(const QByteArray& document, const QVariantMap& properties,
+                             QSize size) {
+    EXPECT_EQ(root_, nullptr) << "one item per scene";
+    QQmlComponent component(engine_.get());
+    component.setData(document, QUrl(QStringLiteral("file:///scene.qml")));
+    if (!component.isReady()) {
+        ADD_FAILURE() << "cannot load the item: " << component.errorString().toStdString();
+        return nullptr;
+    }
+    QObject* object = component.createWithInitialProperties(properties);
+    auto* item = qobject_cast<QQuickItem*>(object);
+    if (!item) {
+        ADD_FAILURE() << "cannot create the item: " << component.errorString().toStdString();
+        delete object;
+        return nullptr;
+    }
+    root_ = item;
+    item->setParentItem(window_->contentItem());
+    item->setPosition(QPointF(margin_, margin_));
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+
+    size_ = size;
+    fit();
+    return item;
+}
+
+void QmlScene::fit() {
+    if (!root_) {
+        return;
+    }
+    // Rendering polishes the layouts, which settles implicit sizes: set the width, let a text
+    // that wraps find its height, then take the height. Twice, for layouts that depend on both.
+    for (int pass = 0; pass < 2; ++pass) {
+        window_->grabWindow();
+        const int width = size_.width() > 0 ? size_.width() : qCeil(root_->implicitWidth());
+        root_->setWidth(width);
+        window_->grabWindow();
+        const int height = size_.height() > 0 ? size_.height() : qCeil(root_->implicitHeight());
+        root_->setHeight(height);
+        const QSize fitted(qMax(width, 1) + 2 * margin_, qMax(height, 1) + 2 * margin_);
+        if (window_->size() != fitted) {
+            window_->resize(fitted);
+        }
+    }
+}
+
+void QmlScene::reportMissing(const QString& objectName) const {
+    ADD_FAILURE() << "no object named " << objectName.toStdString();
+}
+
+QImage QmlScene::grab() {
+    fit();
+    return window_->grabWindow();
+}
+
+QImage QmlScene::screenshot(const QString& name) {
+    const QImage image = grab();
+    const QString folder = QStringLiteral(ZEPHRILON_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(image.save(folder + u'/' + name + QStringLiteral(".png")))
+        << "cannot write " << name.toStdString();
+    return image;
+}
+
+void QmlScene::click(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    fit();
+    const QPoint centre =
+        item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre);
+}
+
+void QmlScene::hover(QQuickItem* item) {
+    ASSERT_NE(item, nullptr);
+    fit();
+    const QPoint centre =
+        item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    QTest::mouseMove(window_.get(), centre);
+}
+
+void QmlScene::unhover() {
+    // Not (0, 0): QTest takes a null point for the window's centre.
+    QTest::mouseMove(window_.get(), QPoint(0, 1));
+}
+
+bool QmlScene::waitUntil(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 5000);
+}
+
+void QmlScene::expectWarning(const QRegularExpression& pattern) {
+    Warnings& shared = warnings();
+    const QMutexLocker lock(&shared.mutex);
+    shared.expected << pattern;
+}
+
+}  // namespace zephrilon::fixtures

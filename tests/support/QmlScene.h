@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+
+namespace zephrilon::fixtures {
+
+// One offscreen window showing one QML item, for the tests of views. A test program that links
+// this fixture runs on a QGuiApplication with QT_QPA_PLATFORM=offscreen and
+// QT_QUICK_BACKEND=software, whatever the environment says, so it needs no display.
+//
+// The scene's engine has the Zephrilon.Design module installed. Every warning logged while the
+// scene lives (QML errors and warnings, binding loops, images that fail to load, the
+// application's own warnings) fails the test when the scene ends, unless the test announced it
+// with expectWarning(). Scenes may overlap; a warning counts against the scene that ends first.
+class QmlScene {
+public:
+    // The window shows `background` around and behind the item, `margin` pixels wide on every
+    // side: room for shadows, and for the pointer to leave the item.
+    explicit QmlScene(const QColor& background = Qt::white, int margin = 0);
+    ~QmlScene();
+    QmlScene(const QmlScene&) = delete;
+    QmlScene& operator=(const QmlScene&) = delete;
+
+    // Creates `type` of the QML module `module` ("Zephrilon.Design", "StatusPill") with these
+    // initial property values, as the window's content. A width or height of `size` that is 0
+    // takes the item's implicit one (a height after the width is set, for text that wraps).
+    // Null, with the test failed, when the item cannot be created.
+    QQuickItem* load(const QString& module, const QString& type, const QVariantMap& properties = {},
+                     QSize size = {});
+    // The same for a QML document given as text.
+    QQuickItem* loadSource(const QByteArray& document, const QVariantMap& properties = {},
+                           QSize size = {});
+
+    QQmlEngine& engine() { return *engine_; }
+    QQuickWindow& window() { return *window_; }
+    QQuickItem* root() const { return root_; }
+
+    // The object named `objectName` under the content (popups included), or null with the test
+    // failed.
+    template <typename T = QQuickItem>
+    T* find(const QString& objectName) const {
+        T* found = root_ ? root_->findChild<T*>(objectName) : nullptr;
+        if (!found) {
+            reportMissing(objectName);
+        }
+        return found;
+    }
+
+    // Fits the window to the item again (its implicit size may have changed), lays out and
+    // renders it now.
+    QImage grab();
+    // grab(), also written to <build>/screenshots/<name>.png for a reviewer to look at.
+    QImage screenshot(const QString& name);
+
+    // A left click at the item's centre, after fitting the window.
+    void click(QQuickItem* item);
+    // Moves the pointer to the item's centre, or to the window's left edge (outside the content
+    // when the scene has a margin).
+    void hover(QQuickItem* item);
+    void unhover();
+
+    // Processes events until `condition` holds; false when it still does not after 5 s.
+    bool waitUntil(const std::function<bool()>& condition);
+
+    // One warning matching `pattern` is part of the test: logging it does not fail the test, not
+    // logging it by the end of the scene does.
+    void expectWarning(const QRegularExpression& pattern);
+
+private:
+    QQuickItem* create(const QByteArray& document, const QVariantMap& properties, QSize size);
+    void fit();
+    void reportMissing(const QString& objectName) const;
+
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<QQuickWindow> window_;
+    int margin_;
+    QSize size_;
+    QQuickItem* root_ = nullptr;
+};
+
+}  // namespace zephrilon::fixtures

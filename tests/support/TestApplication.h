@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <memory>
+
+namespace zephrilon::fixtures {
+
+// Makes the application object of a test program. TestMain makes a QCoreApplication, unless a
+// fixture linked into the program registered another kind before main (the QML scene needs a
+// QGuiApplication).
+using ApplicationFactory = std::unique_ptr<QCoreApplication> (*)(int& argc, char** argv);
+
+bool setApplicationFactory(ApplicationFactory factory);
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv);
+
+}  // namespace zephrilon::fixtures
