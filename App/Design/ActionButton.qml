@@ -19,7 +19,6 @@ T.Button {
     rightPadding: 12
     topPadding: 4
     bottomPadding: 4
-    hoverEnabled: true
     font: Theme.font.body
     opacity: enabled ? 1 : 0.5
     onClicked: {

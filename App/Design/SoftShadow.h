@@ -19,7 +19,6 @@ class SoftShadow : public QQuickPaintedItem {
     Q_PROPERTY(qreal blurRadius READ blurRadius WRITE setBlurRadius NOTIFY shapeChanged)
     Q_PROPERTY(qreal offsetY READ offsetY WRITE setOffsetY NOTIFY shapeChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY shapeChanged)
-    Q_PROPERTY(qreal extent READ extent NOTIFY shapeChanged)
 public:
     explicit SoftShadow(QQuickItem* parent = nullptr);
 

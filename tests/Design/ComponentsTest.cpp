@@ -51,8 +51,8 @@ TEST(StatusPill, ShowsEachStateWithItsSymbolTextAndTint) {
         auto* symbol = scene.find("symbol");
         auto* text = scene.find("text");
         ASSERT_TRUE(symbol && text);
-        EXPECT_EQ(symbol->property("name").toString(), row.symbol);
-        EXPECT_EQ(text->property("text").toString(), row.text);
+        EXPECT_EQ(symbol->property("name").toString().toStdString(), row.symbol);
+        EXPECT_EQ(text->property("text").toString().toStdString(), row.text);
 
         const QImage image = scene.screenshot(QStringLiteral("StatusPill-%1").arg(row.name));
         // The capsule is the tint at 0.12 over the window; symbol and text are in the tint.
@@ -199,7 +199,7 @@ TEST(DetailRow, KeepsTheLabelColumn96WideAndTheValueSelectable) {
         QTest::mousePress(&scene.window(), Qt::LeftButton, {}, from);
         QTest::mouseMove(&scene.window(), to);
         QTest::mouseRelease(&scene.window(), Qt::LeftButton, {}, to);
-        EXPECT_EQ(value->property("selectedText").toString(), "127.0.0.1:5572");
+        EXPECT_EQ(value->property("selectedText").toString().toStdString(), "127.0.0.1:5572");
     }
 }
 
@@ -229,7 +229,7 @@ TEST(Card, ShowsItsTitleUpperCasedAboveTheSurfaceAndInsetsTheContent) {
         ASSERT_TRUE(heading && surface && content);
         if (*title) {
             EXPECT_TRUE(heading->isVisible());
-            EXPECT_EQ(heading->property("text").toString(), "CONNECTION DETAILS");
+            EXPECT_EQ(heading->property("text").toString().toStdString(), "CONNECTION DETAILS");
             EXPECT_GE(surface->y(), heading->height());
         } else {
             // Only the surface shows.
@@ -267,7 +267,8 @@ TEST(ToolbarIcon, HoverChangesOnlyItsFillAndBorder) {
         ASSERT_TRUE(background && symbol);
         const QColor ink = active ? Theme::accent() : Theme::secondary();
         EXPECT_EQ(symbol->property("color").value<QColor>(), ink);
-        EXPECT_EQ(scene.find<QObject>("help")->property("text").toString(), "Show details");
+        EXPECT_EQ(scene.find<QObject>("help")->property("text").toString().toStdString(),
+                  "Show details");
 
         const QString state = active ? QStringLiteral("active") : QStringLiteral("inactive");
         const QImage resting = scene.screenshot(QStringLiteral("ToolbarIcon-%1").arg(state));
@@ -346,8 +347,8 @@ TEST(BetaBadge, ReadsBetaInTheAccentWithItsTooltip) {
     QmlScene scene(Theme::windowBackground(), 4);
     QQuickItem* badge = scene.load(module, "BetaBadge");
     ASSERT_NE(badge, nullptr);
-    EXPECT_EQ(scene.find("label")->property("text").toString(), "BETA");
-    EXPECT_EQ(scene.find<QObject>("help")->property("text").toString(),
+    EXPECT_EQ(scene.find("label")->property("text").toString().toStdString(), "BETA");
+    EXPECT_EQ(scene.find<QObject>("help")->property("text").toString().toStdString(),
               "Beta \u2014 features and stored formats may still change.");
     const QImage image = scene.screenshot(QStringLiteral("BetaBadge"));
     const QColor capsule = pixels::over(Theme::accent(), 0.12, Theme::windowBackground());

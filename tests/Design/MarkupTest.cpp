@@ -72,7 +72,8 @@ TEST(Markup, PassedTextsShowLiterallyAndFetchNothing) {
         ASSERT_FALSE(items.isEmpty()) << name;
         for (const QQuickItem* item : items) {
             const bool cardTitle = item->parentItem()->objectName() == "card";
-            EXPECT_EQ(item->property("text").toString(), cardTitle ? marked.toUpper() : marked)
+            EXPECT_EQ(item->property("text").toString().toStdString(),
+                      (cardTitle ? marked.toUpper() : marked).toStdString())
                 << name;
         }
     }

@@ -74,7 +74,7 @@ TEST(Theme, QmlReadsTheSameTokensAsCpp) {
     EXPECT_TRUE(QFontInfo(Theme::Font::mono()).fixedPitch());
     EXPECT_EQ(Theme::Font::body().family(), QGuiApplication::font().family());
 
-    EXPECT_EQ(item->property("size").toString(), "1.23 GB");
+    EXPECT_EQ(item->property("size").toString().toStdString(), "1.23 GB");
 }
 
 // Draws a surface of `radius` in the middle of a scene with room for its shadow.
