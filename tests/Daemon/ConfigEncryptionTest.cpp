@@ -82,11 +82,11 @@ private:
     QtMessageHandler previous_ = nullptr;
 };
 
-class ConfigEncryptionRclone : public fixtures::ServiceTest {};
+class ConfigEncryptionTest : public fixtures::ServiceTest {};
 
 }  // namespace
 
-TEST_F(ConfigEncryptionRclone, EncryptsAPlainFileOnceUnderAStoredPassword) {
+TEST_F(ConfigEncryptionTest, EncryptsAPlainFileOnceUnderAStoredPassword) {
     EXPECT_EQ(ConfigEncryption::ensureEncrypted(), State::noConfigFile());
     EXPECT_FALSE(Secrets::read(Secrets::Key::configPassword));  // nothing ran, nothing made
 
@@ -110,7 +110,7 @@ TEST_F(ConfigEncryptionRclone, EncryptsAPlainFileOnceUnderAStoredPassword) {
     EXPECT_EQ(readFile(config()), encrypted);
 }
 
-TEST_F(ConfigEncryptionRclone, NeverMakesANewPasswordForAFileEncryptedUnderALostOne) {
+TEST_F(ConfigEncryptionTest, NeverMakesANewPasswordForAFileEncryptedUnderALostOne) {
     writeConfig(RcloneConfigCrypt::encrypt(twoRemotes, QStringLiteral("lost password")));
     const QByteArray before = readFile(config());
     EXPECT_EQ(ConfigEncryption::ensureEncrypted(),
@@ -126,7 +126,7 @@ TEST_F(ConfigEncryptionRclone, NeverMakesANewPasswordForAFileEncryptedUnderALost
     EXPECT_EQ(readFile(config()), before);
 }
 
-TEST_F(ConfigEncryptionRclone, ReportsAFailingOrMissingServiceAndLeavesTheFilePlain) {
+TEST_F(ConfigEncryptionTest, ReportsAFailingOrMissingServiceAndLeavesTheFilePlain) {
     writeConfig(twoRemotes);
     ConfigLog log;
     {
@@ -149,7 +149,7 @@ TEST_F(ConfigEncryptionRclone, ReportsAFailingOrMissingServiceAndLeavesTheFilePl
     EXPECT_EQ(readFile(config()), twoRemotes);
 }
 
-TEST_F(ConfigEncryptionRclone, TheRunningServiceKeepsWorkingWithTheEncryptedFile) {
+TEST_F(ConfigEncryptionTest, TheRunningServiceKeepsWorkingWithTheEncryptedFile) {
     writeConfig(twoRemotes);
     DaemonController controller;
     controller.setProbeSchedule(75, std::chrono::milliseconds(200));

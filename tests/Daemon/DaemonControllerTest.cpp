@@ -42,7 +42,7 @@ const QList<RuntimeConfig::Drive> drives{
      QStringLiteral("memory")},
 };
 
-class DaemonControllerRclone : public fixtures::ServiceTest {
+class DaemonControllerTest : public fixtures::ServiceTest {
 protected:
     void SetUp() override {
         ServiceTest::SetUp();
@@ -79,7 +79,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DaemonControllerRclone, InstallsFromNothingAndKeepsTheTokenOffTheCommandLine) {
+TEST_F(DaemonControllerTest, InstallsFromNothingAndKeepsTheTokenOffTheCommandLine) {
     // One remote for the service to serve: an alias of a folder holding one file.
     QTemporaryDir folder;
     fixtures::writeFile(folder.path() + QStringLiteral("/hello.txt"), "hello");
@@ -146,7 +146,7 @@ TEST_F(DaemonControllerRclone, InstallsFromNothingAndKeepsTheTokenOffTheCommandL
     delete reply;
 }
 
-TEST_F(DaemonControllerRclone, KeepsItsPortWhileTheTokenMatchesAndMovesWithANewToken) {
+TEST_F(DaemonControllerTest, KeepsItsPortWhileTheTokenMatchesAndMovesWithANewToken) {
     ASSERT_EQ(install().kind, State::Case::running);
     const RuntimeConfig first = runtime();
     const qint64 firstPid = servicePid(first.endpoint);
@@ -180,7 +180,7 @@ TEST_F(DaemonControllerRclone, KeepsItsPortWhileTheTokenMatchesAndMovesWithANewT
                  RcloneError);
 }
 
-TEST_F(DaemonControllerRclone, MovesOffAPortThatAnotherProcessHolds) {
+TEST_F(DaemonControllerTest, MovesOffAPortThatAnotherProcessHolds) {
     ASSERT_EQ(install().kind, State::Case::running);
     const RuntimeConfig first = runtime();
     LaunchAgent(DaemonController::plistName).unregisterAgent();
@@ -203,7 +203,7 @@ TEST_F(DaemonControllerRclone, MovesOffAPortThatAnotherProcessHolds) {
     EXPECT_FALSE(foreign.hasPendingConnections());
 }
 
-TEST_F(DaemonControllerRclone, RestartsAKilledServiceSoTheNextProbeAnswers) {
+TEST_F(DaemonControllerTest, RestartsAKilledServiceSoTheNextProbeAnswers) {
     ASSERT_EQ(install().kind, State::Case::running);
     const RuntimeConfig config = runtime();
     const qint64 pid = servicePid(config.endpoint);
@@ -213,7 +213,7 @@ TEST_F(DaemonControllerRclone, RestartsAKilledServiceSoTheNextProbeAnswers) {
     EXPECT_NE(servicePid(config.endpoint), pid);
 }
 
-TEST_F(DaemonControllerRclone, GivesUpWhenNoRcloneCanRun) {
+TEST_F(DaemonControllerTest, GivesUpWhenNoRcloneCanRun) {
     // The launcher finds rclone on PATH; an empty folder has none.
     QTemporaryDir empty;
     const QByteArray path = qgetenv("PATH");
@@ -225,7 +225,7 @@ TEST_F(DaemonControllerRclone, GivesUpWhenNoRcloneCanRun) {
                          QStringLiteral("The background service did not start.")));
 }
 
-TEST_F(DaemonControllerRclone, FailsWithoutASharedContainer) {
+TEST_F(DaemonControllerTest, FailsWithoutASharedContainer) {
     // A file where the container folder belongs keeps it from being created.
     QDir().mkpath(Paths::dataHome());
     fixtures::writeFile(Paths::dataHome() + QStringLiteral("/ZQ4TW8KR2M.zephrilon"), "in the way");
