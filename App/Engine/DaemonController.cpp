@@ -1,8 +1,5 @@
 #include "App/Engine/DaemonController.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <QFile>
 #include <algorithm>
@@ -13,6 +10,7 @@
 #include "App/Engine/DaemonError.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/FreePort.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
@@ -109,22 +107,11 @@ RuntimeConfig::Endpoint DaemonController::prepareEndpoint() {
 }
 
 int DaemonController::freePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) {
+    const int port = freeLoopbackPort();
+    if (port == 0) {
         throw DaemonError(DaemonError::Case::noPort);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;  // the system chooses
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(socket);
-    if (!bound) {
-        throw DaemonError(DaemonError::Case::noPort);
-    }
-    return ntohs(address.sin_port);
+    return port;
 }
 
 void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoint,
