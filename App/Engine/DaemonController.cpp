@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -70,7 +71,7 @@ QCoro::Task<void> DaemonController::install(QList<RuntimeConfig::Drive> drives) 
     try {
         endpoint = prepareEndpoint();
         writeConfiguration(endpoint, drives);
-        registerAgent();
+        co_await registerAgent();
     } catch (const std::exception& error) {
         const QString text = describe(error);
         qCCritical(lcDaemon, "install failed: %s", qUtf8Printable(text));
@@ -147,8 +148,8 @@ void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoin
     AtomicFile::writePrivate(environment, content);
 }
 
-void DaemonController::registerAgent() {
-    retireLegacyAgent();
+QCoro::Task<void> DaemonController::registerAgent() {
+    co_await retireLegacyAgent();
     LaunchAgent agent(plistName);
     switch (agent.status()) {
         case LaunchAgent::Status::enabled:
@@ -156,29 +157,30 @@ void DaemonController::registerAgent() {
             // reaches it only through a restart.
             if (environmentChanged_) {
                 qCInfo(lcDaemon, "restarting the background service for its new settings");
-                agent.unregisterAgent();
-                agent.registerAgent();
+                co_await agent.unregisterAgent();
+                co_await agent.registerAgent();
             }
-            return;
+            co_return;
         case LaunchAgent::Status::requiresApproval:
             // Never the case on Linux, where a user's agents need no approval.
             setState(State::needsApproval());
             qCInfo(lcDaemon, "the background service awaits the user's approval");
-            return;
+            co_return;
         case LaunchAgent::Status::notRegistered:
         case LaunchAgent::Status::notFound:
-            agent.registerAgent();
-            return;
+            co_await agent.registerAgent();
+            co_return;
     }
 }
 
-void DaemonController::retireLegacyAgent() {
+QCoro::Task<void> DaemonController::retireLegacyAgent() {
     LaunchAgent legacy(legacyPlistName);
-    if (legacy.status() == LaunchAgent::Status::notRegistered) {
-        return;
+    // Its definition is no longer among the resources: only a registration tells it is there.
+    if (!QFileInfo::exists(legacy.registrationPath())) {
+        co_return;
     }
     try {
-        legacy.unregisterAgent();
+        co_await legacy.unregisterAgent();
     } catch (const LaunchAgentError&) {
         // Retiring is best effort.
     }
@@ -209,16 +211,16 @@ DaemonController::Listener DaemonController::listenerOn(int port) const {
     return Listener::service;
 }
 
-RuntimeConfig::Endpoint DaemonController::relocate(const RuntimeConfig::Endpoint& endpoint,
-                                                   const QList<RuntimeConfig::Drive>& drives) {
+QCoro::Task<RuntimeConfig::Endpoint> DaemonController::relocate(
+    RuntimeConfig::Endpoint endpoint, QList<RuntimeConfig::Drive> drives) {
     const RuntimeConfig::Endpoint moved{freePort(), endpoint.user, endpoint.token};
     qCWarning(lcDaemon, "port %d is held by another process; moving the service to port %d",
               endpoint.port, moved.port);
     writeConfiguration(moved, drives);
     LaunchAgent agent(plistName);
-    agent.unregisterAgent();
-    agent.registerAgent();
-    return moved;
+    co_await agent.unregisterAgent();
+    co_await agent.registerAgent();
+    co_return moved;
 }
 
 QCoro::Task<DaemonController::State> DaemonController::waitUntilReachable(
@@ -228,7 +230,7 @@ QCoro::Task<DaemonController::State> DaemonController::waitUntilReachable(
         // agent's own processes hold.
         switch (listenerOn(endpoint.port)) {
             case Listener::foreign:
-                endpoint = relocate(endpoint, drives);
+                endpoint = co_await relocate(endpoint, drives);
                 break;
             case Listener::service:
                 try {

@@ -66,13 +66,13 @@ private:
     static int freePort();
     void writeConfiguration(const RuntimeConfig::Endpoint& endpoint,
                             const QList<RuntimeConfig::Drive>& drives);
-    void registerAgent();
-    void retireLegacyAgent();
+    QCoro::Task<void> registerAgent();
+    QCoro::Task<void> retireLegacyAgent();
     QCoro::Task<State> waitUntilReachable(RuntimeConfig::Endpoint endpoint,
                                           QList<RuntimeConfig::Drive> drives, int attempts);
     Listener listenerOn(int port) const;
-    RuntimeConfig::Endpoint relocate(const RuntimeConfig::Endpoint& endpoint,
-                                     const QList<RuntimeConfig::Drive>& drives);
+    QCoro::Task<RuntimeConfig::Endpoint> relocate(RuntimeConfig::Endpoint endpoint,
+                                                  QList<RuntimeConfig::Drive> drives);
     void setState(State state);
 
     State state_;

@@ -7,11 +7,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QThread>
 #include <QXmlStreamReader>
 #include <chrono>
 
+#include "Platform/Core/Async.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/Core/SecureRandom.h"
@@ -50,16 +51,23 @@ QVariant readValue(QXmlStreamReader& xml) {
     return {};
 }
 
-// Waits until every process of the session is gone, polling; true when they are.
-bool waitForSessionEnd(qint64 session, std::chrono::milliseconds limit) {
+// Sends the signal to every live process of the session.
+void signalSession(qint64 session, int number) {
+    for (const qint64 member : ProcessTable::sessionMembers(session)) {
+        ::kill(pid_t(member), number);
+    }
+}
+
+// Awaits the end of every process of the session, polling; true when they are gone in time.
+QCoro::Task<bool> sessionEnds(qint64 session, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (!ProcessTable::sessionMembers(session).isEmpty()) {
         if (Clock::now() >= deadline) {
-            return false;
+            co_return false;
         }
-        QThread::msleep(20);
+        co_await sleepFor(std::chrono::milliseconds(20), CancellationToken());
     }
-    return true;
+    co_return true;
 }
 
 }  // namespace
@@ -159,20 +167,21 @@ LaunchAgent::Status LaunchAgent::status() const {
     return Status::notRegistered;
 }
 
-void LaunchAgent::registerAgent() {
+QCoro::Task<void> LaunchAgent::registerAgent() {
     if (status() == Status::enabled) {
-        return;
+        co_return;
     }
+    const QString definition = definitionPath();
+    const QString path = registrationPath();
     // A stale registration may have left its program running; end it first.
-    unregisterAgent();
-    LaunchAgentDefinition::read(definitionPath());
+    co_await unregisterAgent();
+    LaunchAgentDefinition::read(definition);
 
     const QString supervisor = Paths::executableFolder() + QStringLiteral("/zephrilon-launchagent");
     if (!QFileInfo(supervisor).isExecutable()) {
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent supervisor is missing. Reinstall Zephrilon."));
     }
-    const QString path = registrationPath();
     if (!Paths::ensurePrivateFolder(QFileInfo(path).absolutePath())) {
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent could not be registered: cannot create %1.")
@@ -191,7 +200,7 @@ void LaunchAgent::registerAgent() {
 
     QProcess process;
     process.setProgram(supervisor);
-    process.setArguments({definitionPath(), path, registration.id});
+    process.setArguments({definition, path, registration.id});
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -215,27 +224,35 @@ void LaunchAgent::registerAgent() {
     }
 }
 
-void LaunchAgent::unregisterAgent() {
+QCoro::Task<void> LaunchAgent::unregisterAgent() {
+    const QString name = plistName_;
     const QString path = registrationPath();
     const auto registration = Registration::read(path);
     // Without its file the supervisor stops at its next check, even if the signal is lost.
     QFile::remove(path);
     if (!registration || !registration->ownsSession()) {
-        return;
+        co_return;
     }
+    const qint64 session = registration->pid;
     if (registration->isAlive()) {
-        ::kill(pid_t(registration->pid), SIGTERM);
+        // The supervisor stops its program, then itself. A stopped supervisor is woken to do so.
+        ::kill(pid_t(session), SIGTERM);
+        ::kill(pid_t(session), SIGCONT);
+    } else if (!ProcessTable::sessionMembers(session).isEmpty()) {
+        // A supervisor that died left its program running, where nobody else will stop it.
+        qCInfo(lcAgent, "ending what the stopped agent %s left running", qUtf8Printable(name));
+        signalSession(session, SIGTERM);
+        signalSession(session, SIGCONT);
     }
     // The supervisor gives its program a few seconds to end before it kills it.
-    if (waitForSessionEnd(registration->pid, std::chrono::seconds(10))) {
-        return;
+    if (co_await sessionEnds(session, std::chrono::seconds(10))) {
+        co_return;
     }
-    for (const qint64 member : ProcessTable::sessionMembers(registration->pid)) {
-        ::kill(pid_t(member), SIGKILL);
-    }
-    if (!waitForSessionEnd(registration->pid, std::chrono::seconds(5))) {
+    qCWarning(lcAgent, "the agent %s did not stop in time; killing it", qUtf8Printable(name));
+    signalSession(session, SIGKILL);
+    if (!co_await sessionEnds(session, std::chrono::seconds(5))) {
         fail(LaunchAgentError::Case::cannotStop,
-             QStringLiteral("The background agent %1 could not be stopped.").arg(plistName_));
+             QStringLiteral("The background agent %1 could not be stopped.").arg(name));
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -45,7 +46,9 @@ struct LaunchAgentDefinition {
 // its own by a small supervisor (zephrilon-launchagent, beside the executables). While the
 // agent is registered the supervisor restarts the program whenever it exits (when KeepAlive
 // is set), at most once a second. The registration (supervisor pid and start time) is kept
-// in the support folder; the agent stays registered when the app quits.
+// in the support folder; the agent stays registered when the app quits. Registering and
+// unregistering are coroutines of the main thread: they read the object only before they
+// first wait, so it may be dropped once they have started.
 class LaunchAgent {
 public:
     enum class Status {
@@ -63,12 +66,14 @@ public:
 
     Status status() const;
     // Starts the supervisor and records the registration. Nothing happens when the agent is
-    // already enabled. Throws LaunchAgentError.
-    void registerAgent();
-    // Stops the supervisor and its program, waits until they are gone and forgets the
-    // registration. Nothing happens when the agent is not registered. Throws LaunchAgentError
-    // when a process of the agent outlives every attempt to stop it.
-    void unregisterAgent();
+    // already enabled; what a stale registration left running is ended first. Throws
+    // LaunchAgentError.
+    QCoro::Task<void> registerAgent();
+    // Forgets the registration and ends the agent's session: the supervisor, which stops its
+    // program, or, when the supervisor is gone, what it left running. Awaits their end without
+    // blocking the event loop. Nothing happens when the agent is not registered. Throws
+    // LaunchAgentError when a process of the agent outlives every attempt to stop it.
+    QCoro::Task<void> unregisterAgent();
     // The live processes of the registered agent (the supervisor and what it runs); empty
     // when it is not enabled.
     QList<qint64> processIds() const;

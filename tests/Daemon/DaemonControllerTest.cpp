@@ -10,11 +10,13 @@
 #include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "App/Engine/DaemonController.h"
 #include "DaemonTestSupport.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/ProcessTable.h"
 #include "Platform/Desktop/Keychain.h"
 #include "Platform/Desktop/LaunchAgent.h"
 #include "Shared/Config/DaemonPaths.h"
@@ -36,6 +38,11 @@ void PrintTo(const DaemonController::State& state, std::ostream* out) {
 }  // namespace zephrilon
 
 namespace {
+
+bool isRunning(qint64 pid) {
+    const auto status = ProcessTable::status(pid);
+    return status && status->state != 'Z';
+}
 
 const QList<RuntimeConfig::Drive> drives{
     {QStringLiteral("app.zephrilon.mem"), QStringLiteral("Memory"), QStringLiteral("mem:"),
@@ -183,7 +190,7 @@ TEST_F(DaemonControllerTest, KeepsItsPortWhileTheTokenMatchesAndMovesWithANewTok
 TEST_F(DaemonControllerTest, MovesOffAPortThatAnotherProcessHolds) {
     ASSERT_EQ(install().kind, State::Case::running);
     const RuntimeConfig first = runtime();
-    LaunchAgent(DaemonController::plistName).unregisterAgent();
+    runToCompletion(LaunchAgent(DaemonController::plistName).unregisterAgent());
 
     // Someone else listens on the stored port: it must never be sent the password.
     QTcpServer foreign;
@@ -211,6 +218,29 @@ TEST_F(DaemonControllerTest, RestartsAKilledServiceSoTheNextProbeAnswers) {
 
     EXPECT_EQ(install(), State::running(config.endpoint.port));
     EXPECT_NE(servicePid(config.endpoint), pid);
+}
+
+TEST_F(DaemonControllerTest, EndsTheServiceThatAKilledSupervisorLeftAndStartsAFreshOne) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig config = runtime();
+    const qint64 orphan = servicePid(config.endpoint);
+    const qint64 supervisor = ProcessTable::status(orphan)->session;
+    ASSERT_EQ(::kill(pid_t(supervisor), SIGKILL), 0);
+    ASSERT_TRUE(fixtures::eventually([&] { return !isRunning(supervisor); }));
+    // The orphan still answers on the port, but nothing would restart it.
+    EXPECT_EQ(servicePid(config.endpoint), orphan);
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    EXPECT_EQ(install(), State::running(config.endpoint.port));
+    timer.stop();
+    EXPECT_GT(ticks, 0);
+    EXPECT_FALSE(isRunning(orphan));
+    const qint64 fresh = servicePid(config.endpoint);
+    EXPECT_NE(fresh, orphan);
+    EXPECT_TRUE(LaunchAgent(DaemonController::plistName).processIds().contains(fresh));
 }
 
 TEST_F(DaemonControllerTest, GivesUpWhenNoRcloneCanRun) {

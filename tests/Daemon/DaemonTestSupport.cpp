@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "App/Engine/DaemonController.h"
+#include "Platform/Core/Async.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/Desktop/LaunchAgent.h"
@@ -79,7 +80,7 @@ void ServiceTest::SetUp() {
 void ServiceTest::TearDown() {
     LaunchAgent agent(DaemonController::plistName);
     const QList<qint64> processes = agent.processIds();
-    EXPECT_NO_THROW(agent.unregisterAgent());
+    EXPECT_NO_THROW(runToCompletion(agent.unregisterAgent()));
     for (const qint64 pid : processes) {
         const auto status = ProcessTable::status(pid);
         EXPECT_TRUE(!status || status->state == 'Z') << "process " << pid << " outlived the test";

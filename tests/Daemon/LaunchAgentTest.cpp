@@ -5,9 +5,11 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 
 #include "DaemonTestSupport.h"
+#include "Platform/Core/Async.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/Desktop/LaunchAgent.h"
 #include "support/TestHome.h"
@@ -16,6 +18,11 @@ using namespace zephrilon;
 using fixtures::eventually;
 
 namespace {
+
+bool isRunning(qint64 pid) {
+    const auto status = ProcessTable::status(pid);
+    return status && status->state != 'Z';
+}
 
 QStringList lines(const QString& path) {
     QFile file(path);
@@ -39,7 +46,7 @@ protected:
         for (const QString& name : defined_) {
             LaunchAgent agent(name);
             const QList<qint64> processes = agent.processIds();
-            agent.unregisterAgent();
+            runToCompletion(agent.unregisterAgent());
             for (const qint64 pid : processes) {
                 EXPECT_FALSE(ProcessTable::status(pid) && ProcessTable::status(pid)->state != 'Z')
                     << "process " << pid << " outlived its agent";
@@ -122,15 +129,15 @@ TEST_F(LaunchAgentTest, ReadsTheDefinitionAndRejectsDamagedOnes) {
 TEST_F(LaunchAgentTest, ReportsNotFoundWithoutADefinitionAndCannotRegisterIt) {
     LaunchAgent agent(QStringLiteral("missing.plist"));
     EXPECT_EQ(agent.status(), LaunchAgent::Status::notFound);
-    EXPECT_THROW(agent.registerAgent(), LaunchAgentError);
-    EXPECT_NO_THROW(agent.unregisterAgent());
+    EXPECT_THROW(runToCompletion(agent.registerAgent()), LaunchAgentError);
+    EXPECT_NO_THROW(runToCompletion(agent.unregisterAgent()));
     EXPECT_FALSE(QFile::exists(agent.registrationPath()));
 }
 
 TEST_F(LaunchAgentTest, RunsTheProgramDetachedAndRestartsItAtMostOnceASecond) {
     LaunchAgent agent(define(QStringLiteral("test.keep"), QStringLiteral("exec sleep 600"), true));
     EXPECT_EQ(agent.status(), LaunchAgent::Status::notRegistered);
-    agent.registerAgent();
+    runToCompletion(agent.registerAgent());
     EXPECT_EQ(agent.status(), LaunchAgent::Status::enabled);
     ASSERT_TRUE(eventually([&] { return lines(startsFile("test.keep")).size() == 1; }));
 
@@ -143,7 +150,7 @@ TEST_F(LaunchAgentTest, RunsTheProgramDetachedAndRestartsItAtMostOnceASecond) {
     EXPECT_TRUE(agent.processIds().contains(program));
 
     // A second registration of an enabled agent changes nothing.
-    agent.registerAgent();
+    runToCompletion(agent.registerAgent());
     QThread::msleep(300);
     EXPECT_EQ(lines(startsFile("test.keep")).size(), 1);
 
@@ -166,7 +173,7 @@ TEST_F(LaunchAgentTest, RunsTheProgramDetachedAndRestartsItAtMostOnceASecond) {
 
     const QList<qint64> processes = agent.processIds();
     EXPECT_EQ(processes.size(), 2);  // the supervisor and the program
-    agent.unregisterAgent();
+    runToCompletion(agent.unregisterAgent());
     EXPECT_EQ(agent.status(), LaunchAgent::Status::notRegistered);
     EXPECT_FALSE(QFile::exists(agent.registrationPath()));
     EXPECT_TRUE(agent.processIds().isEmpty());
@@ -178,7 +185,7 @@ TEST_F(LaunchAgentTest, RunsTheProgramDetachedAndRestartsItAtMostOnceASecond) {
 
 TEST_F(LaunchAgentTest, DoesNotRestartAProgramWithoutKeepAlive) {
     LaunchAgent agent(define(QStringLiteral("test.once"), QStringLiteral("exit 3"), false));
-    agent.registerAgent();
+    runToCompletion(agent.registerAgent());
     ASSERT_TRUE(eventually([&] { return agent.status() == LaunchAgent::Status::notRegistered; }));
     QThread::msleep(1500);
     EXPECT_EQ(lines(startsFile("test.once")).size(), 1);
@@ -186,7 +193,7 @@ TEST_F(LaunchAgentTest, DoesNotRestartAProgramWithoutKeepAlive) {
 
 TEST_F(LaunchAgentTest, StopsItsProgramWhenTheRegistrationDisappears) {
     LaunchAgent agent(define(QStringLiteral("test.gone"), QStringLiteral("exec sleep 600"), true));
-    agent.registerAgent();
+    runToCompletion(agent.registerAgent());
     ASSERT_TRUE(eventually([&] { return lines(startsFile("test.gone")).size() == 1; }));
     const QList<qint64> processes = agent.processIds();
     ASSERT_EQ(processes.size(), 2);
@@ -199,6 +206,39 @@ TEST_F(LaunchAgentTest, StopsItsProgramWhenTheRegistrationDisappears) {
             return status && status->state != 'Z';
         });
     }));
+}
+
+TEST_F(LaunchAgentTest, EndsWhatAKilledSupervisorLeftRunningWhileTheEventLoopGoesOn) {
+    // A program that takes a second to end once asked to, noting that it was asked.
+    const QString asked = fixtures::TestHome::path() + QStringLiteral("/test.orphan.asked");
+    LaunchAgent agent(define(QStringLiteral("test.orphan"),
+                             QStringLiteral("trap 'echo asked >> \"%1\"; sleep 1; exit 0' TERM; "
+                                            "while :; do sleep 0.1; done")
+                                 .arg(asked),
+                             true));
+    runToCompletion(agent.registerAgent());
+    ASSERT_TRUE(eventually([&] { return lines(startsFile("test.orphan")).size() == 1; }));
+    const qint64 program = lines(startsFile("test.orphan")).first().split(' ')[0].toLongLong();
+    const qint64 supervisor = ProcessTable::status(program)->session;
+    ASSERT_EQ(::kill(pid_t(supervisor), SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return !isRunning(supervisor); }));
+    EXPECT_EQ(agent.status(), LaunchAgent::Status::notRegistered);
+    ASSERT_TRUE(isRunning(program));
+
+    int ticksWhileRunning = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (isRunning(program)) {
+            ++ticksWhileRunning;
+        }
+    });
+    timer.start(10);
+    runToCompletion(agent.unregisterAgent());
+    timer.stop();
+    EXPECT_FALSE(isRunning(program));
+    EXPECT_EQ(lines(asked), QStringList{QStringLiteral("asked")});  // asked to end, not killed
+    EXPECT_GT(ticksWhileRunning, 0);
+    EXPECT_FALSE(QFile::exists(agent.registrationPath()));
 }
 
 TEST(ProcessTable, FindsWhoHoldsALoopbackListener) {
