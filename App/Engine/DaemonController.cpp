@@ -1,7 +1,7 @@
 #include "App/Engine/DaemonController.h"
 
 #include <unistd.h>
-#include <QFile>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
@@ -44,11 +44,6 @@ QByteArray environmentFile(const RuntimeConfig::Endpoint& endpoint) {
         .toUtf8();
 }
 
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 }  // namespace
 
 DaemonController::DaemonController(QObject* parent) : QObject(parent) {}
@@ -82,7 +77,7 @@ QCoro::Task<void> DaemonController::install(QList<RuntimeConfig::Drive> drives) 
     // those steps can fail like the ones above.
     State result;
     try {
-        result = co_await waitUntilReachable(endpoint, drives, attempts_);
+        result = co_await waitUntilReachable(endpoint, drives);
     } catch (const std::exception& error) {
         const QString text = describe(error);
         qCCritical(lcDaemon, "install failed: %s", qUtf8Printable(text));
@@ -144,8 +139,9 @@ void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoin
     // Mode 0600 from the file's creation on, replaced atomically.
     const QString environment = DaemonPaths::environmentURL();
     const QByteArray content = environmentFile(endpoint);
-    environmentChanged_ = contentOf(environment) != content;
     AtomicFile::writePrivate(environment, content);
+    environmentDigest_ =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 }
 
 QCoro::Task<void> DaemonController::registerAgent() {
@@ -153,12 +149,12 @@ QCoro::Task<void> DaemonController::registerAgent() {
     LaunchAgent agent(plistName);
     switch (agent.status()) {
         case LaunchAgent::Status::enabled:
-            // A running service read "service.env" when it started; a new port or password
-            // reaches it only through a restart.
-            if (environmentChanged_) {
+            // The service read "service.env" when it started; a new port or password reaches
+            // it only through a restart. What it started with is compared, not the file on
+            // disk, which an install that stopped half-way may have rewritten already.
+            if (agent.settings() != environmentDigest_) {
                 qCInfo(lcDaemon, "restarting the background service for its new settings");
-                co_await agent.unregisterAgent();
-                co_await agent.registerAgent();
+                co_await restartAgent();
             }
             co_return;
         case LaunchAgent::Status::requiresApproval:
@@ -168,9 +164,15 @@ QCoro::Task<void> DaemonController::registerAgent() {
             co_return;
         case LaunchAgent::Status::notRegistered:
         case LaunchAgent::Status::notFound:
-            co_await agent.registerAgent();
+            co_await agent.registerAgent(environmentDigest_);
             co_return;
     }
+}
+
+QCoro::Task<void> DaemonController::restartAgent() {
+    LaunchAgent agent(plistName);
+    co_await agent.unregisterAgent();
+    co_await agent.registerAgent(environmentDigest_);
 }
 
 QCoro::Task<void> DaemonController::retireLegacyAgent() {
@@ -217,37 +219,48 @@ QCoro::Task<RuntimeConfig::Endpoint> DaemonController::relocate(
     qCWarning(lcDaemon, "port %d is held by another process; moving the service to port %d",
               endpoint.port, moved.port);
     writeConfiguration(moved, drives);
-    LaunchAgent agent(plistName);
-    co_await agent.unregisterAgent();
-    co_await agent.registerAgent();
+    co_await restartAgent();
     co_return moved;
 }
 
 QCoro::Task<DaemonController::State> DaemonController::waitUntilReachable(
-    RuntimeConfig::Endpoint endpoint, QList<RuntimeConfig::Drive> drives, int attempts) {
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        // The probe carries the service's password: it goes only to a listener that the
-        // agent's own processes hold.
-        switch (listenerOn(endpoint.port)) {
-            case Listener::foreign:
-                endpoint = co_await relocate(endpoint, drives);
-                break;
-            case Listener::service:
-                try {
-                    const RcloneClient client(endpoint.baseURL(), QString(), endpoint.user,
-                                              endpoint.token);
-                    co_await client.post(QStringLiteral("core/version"), {});
-                    qCInfo(lcDaemon, "daemon reachable on port %ld after %ld attempt(s)",
-                           long(endpoint.port), long(attempt));
-                    co_return State::running(endpoint.port);
-                } catch (const std::exception&) {
-                    // Not answering yet.
-                }
-                break;
-            case Listener::none:
-                break;
+    RuntimeConfig::Endpoint endpoint, QList<RuntimeConfig::Drive> drives) {
+    for (bool restarted = false;; restarted = true) {
+        Listener listener = Listener::none;
+        for (int attempt = 1; attempt <= attempts_; ++attempt) {
+            // The probe carries the service's password: it goes only to a listener that the
+            // agent's own processes hold.
+            listener = listenerOn(endpoint.port);
+            switch (listener) {
+                case Listener::foreign:
+                    endpoint = co_await relocate(endpoint, drives);
+                    break;
+                case Listener::service:
+                    try {
+                        const RcloneClient client(endpoint.baseURL(), QString(), endpoint.user,
+                                                  endpoint.token);
+                        co_await client.post(QStringLiteral("core/version"), {});
+                        qCInfo(lcDaemon, "daemon reachable on port %ld after %ld attempt(s)",
+                               long(endpoint.port), long(attempt));
+                        co_return State::running(endpoint.port);
+                    } catch (const std::exception&) {
+                        // Not answering yet.
+                    }
+                    break;
+                case Listener::none:
+                    break;
+            }
+            co_await sleepFor(delay_, CancellationToken());
         }
-        co_await sleepFor(delay_, CancellationToken());
+        // Nothing ever listened: the agent runs, but not the service it should (a supervisor
+        // that hangs, or waits out a restart). A fresh start gets one more round of probes.
+        if (restarted || listener != Listener::none ||
+            LaunchAgent(plistName).status() != LaunchAgent::Status::enabled) {
+            break;
+        }
+        qCWarning(lcDaemon, "nothing listens on port %d; restarting the background service",
+                  endpoint.port);
+        co_await restartAgent();
     }
     co_return State::registeredButUnreachable(
         QStringLiteral("The background service did not start."));

@@ -4,8 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QXmlStreamReader>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/Core/SecureRandom.h"
+#include "Platform/Desktop/LaunchAgentRegistration.h"
 
 namespace zephrilon {
 
@@ -108,43 +107,6 @@ LaunchAgentDefinition LaunchAgentDefinition::read(const QString& path) {
     return definition;
 }
 
-struct LaunchAgent::Registration {
-    QString id;
-    qint64 pid = 0;
-    quint64 startTime = 0;
-
-    static std::optional<Registration> read(const QString& path) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return std::nullopt;
-        }
-        const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-        Registration registration{object.value(QStringLiteral("id")).toString(),
-                                  object.value(QStringLiteral("pid")).toInteger(),
-                                  quint64(object.value(QStringLiteral("startTime")).toInteger())};
-        if (registration.id.isEmpty()) {
-            return std::nullopt;
-        }
-        return registration;
-    }
-
-    void write(const QString& path) const {
-        const QJsonObject object{{QStringLiteral("id"), id},
-                                 {QStringLiteral("pid"), pid},
-                                 {QStringLiteral("startTime"), qint64(startTime)}};
-        AtomicFile::writePrivate(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
-    }
-
-    bool isAlive() const { return ProcessTable::isAlive(pid, startTime); }
-
-    // The supervisor's session may still hold processes (the program) after the supervisor
-    // died; they belong to this agent only while the session's pid is not someone else's.
-    bool ownsSession() const {
-        const auto leader = ProcessTable::status(pid);
-        return pid > 0 && (!leader || leader->startTime == startTime);
-    }
-};
-
 LaunchAgent::LaunchAgent(QString plistName) : plistName_(std::move(plistName)) {}
 
 QString LaunchAgent::definitionPath() const {
@@ -157,7 +119,7 @@ QString LaunchAgent::registrationPath() const {
 }
 
 LaunchAgent::Status LaunchAgent::status() const {
-    const auto registration = Registration::read(registrationPath());
+    const auto registration = LaunchAgentRegistration::read(registrationPath());
     if (registration && registration->isAlive()) {
         return Status::enabled;
     }
@@ -167,7 +129,7 @@ LaunchAgent::Status LaunchAgent::status() const {
     return Status::notRegistered;
 }
 
-QCoro::Task<void> LaunchAgent::registerAgent() {
+QCoro::Task<void> LaunchAgent::registerAgent(QString settings) {
     if (status() == Status::enabled) {
         co_return;
     }
@@ -189,7 +151,8 @@ QCoro::Task<void> LaunchAgent::registerAgent() {
     }
     // The supervisor runs only while the file names its registration id, so the file is
     // written before it starts and completed once its pid is known.
-    Registration registration{QString::fromLatin1(SecureRandom::bytes(16).toHex())};
+    LaunchAgentRegistration registration{QString::fromLatin1(SecureRandom::bytes(16).toHex()), 0, 0,
+                                         settings};
     try {
         registration.write(path);
     } catch (const AtomicFileError& error) {
@@ -227,7 +190,7 @@ QCoro::Task<void> LaunchAgent::registerAgent() {
 QCoro::Task<void> LaunchAgent::unregisterAgent() {
     const QString name = plistName_;
     const QString path = registrationPath();
-    const auto registration = Registration::read(path);
+    const auto registration = LaunchAgentRegistration::read(path);
     // Without its file the supervisor stops at its next check, even if the signal is lost.
     QFile::remove(path);
     if (!registration || !registration->ownsSession()) {
@@ -256,8 +219,13 @@ QCoro::Task<void> LaunchAgent::unregisterAgent() {
     }
 }
 
+QString LaunchAgent::settings() const {
+    const auto registration = LaunchAgentRegistration::read(registrationPath());
+    return registration ? registration->settings : QString();
+}
+
 QList<qint64> LaunchAgent::processIds() const {
-    const auto registration = Registration::read(registrationPath());
+    const auto registration = LaunchAgentRegistration::read(registrationPath());
     if (!registration || !registration->isAlive()) {
         return {};
     }

@@ -65,15 +65,18 @@ public:
     QString registrationPath() const;
 
     Status status() const;
-    // Starts the supervisor and records the registration. Nothing happens when the agent is
-    // already enabled; what a stale registration left running is ended first. Throws
-    // LaunchAgentError.
-    QCoro::Task<void> registerAgent();
+    // Starts the supervisor and records the registration, with `settings`: the caller's note
+    // of what the program starts with, which settings() returns while it stays registered.
+    // Nothing happens when the agent is already enabled; what a stale registration left
+    // running is ended first. Throws LaunchAgentError.
+    QCoro::Task<void> registerAgent(QString settings = {});
     // Forgets the registration and ends the agent's session: the supervisor, which stops its
     // program, or, when the supervisor is gone, what it left running. Awaits their end without
     // blocking the event loop. Nothing happens when the agent is not registered. Throws
     // LaunchAgentError when a process of the agent outlives every attempt to stop it.
     QCoro::Task<void> unregisterAgent();
+    // The settings given to registerAgent() for the current registration; empty when none.
+    QString settings() const;
     // The live processes of the registered agent (the supervisor and what it runs); empty
     // when it is not enabled.
     QList<qint64> processIds() const;
@@ -84,8 +87,6 @@ public:
                          const QString& registrationId);
 
 private:
-    struct Registration;
-
     QString plistName_;
 };
 

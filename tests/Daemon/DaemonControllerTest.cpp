@@ -15,6 +15,8 @@
 #include "App/Engine/DaemonController.h"
 #include "DaemonTestSupport.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/FreePort.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/Desktop/Keychain.h"
@@ -217,6 +219,48 @@ TEST_F(DaemonControllerTest, RestartsAKilledServiceSoTheNextProbeAnswers) {
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
 
     EXPECT_EQ(install(), State::running(config.endpoint.port));
+    EXPECT_NE(servicePid(config.endpoint), pid);
+}
+
+TEST_F(DaemonControllerTest, RecoversFromAnInstallThatStoppedHalfWay) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig first = runtime();
+    const qint64 firstPid = servicePid(first.endpoint);
+
+    // An install moving the service to another port wrote both files, then stopped (a crash,
+    // a quit) before it restarted the service, which still serves the old port.
+    RuntimeConfig moved = first;
+    moved.endpoint.port = freeLoopbackPort();
+    moved.write(*RuntimeConfig::defaultURL());
+    AtomicFile::writePrivate(DaemonPaths::environmentURL(),
+                             QStringLiteral("ZEPHRILON_RC_PORT=%1\nZEPHRILON_RC_USER=zephrilon\n"
+                                            "ZEPHRILON_RC_PASS='%2'")
+                                 .arg(moved.endpoint.port)
+                                 .arg(moved.endpoint.token)
+                                 .toUtf8());
+    ASSERT_EQ(servicePid(first.endpoint), firstPid);
+
+    EXPECT_EQ(install(), State::running(moved.endpoint.port));
+    EXPECT_EQ(runtime(), moved);
+    EXPECT_NE(servicePid(moved.endpoint), firstPid);
+    EXPECT_THROW(call(first.endpoint.port, first.endpoint.token, QStringLiteral("core/version")),
+                 RcloneError);
+}
+
+TEST_F(DaemonControllerTest, RestartsAnEnabledAgentWhoseServiceNeverListens) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig config = runtime();
+    const qint64 pid = servicePid(config.endpoint);
+    const qint64 supervisor = ProcessTable::status(pid)->session;
+    // A supervisor that hangs while its service is gone still counts as enabled.
+    ASSERT_EQ(::kill(pid_t(supervisor), SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(fixtures::eventually([&] { return !isRunning(pid); }));
+    ASSERT_EQ(LaunchAgent(DaemonController::plistName).status(), LaunchAgent::Status::enabled);
+
+    controller_.setProbeSchedule(10, std::chrono::milliseconds(100));
+    EXPECT_EQ(install(), State::running(config.endpoint.port));
+    EXPECT_FALSE(isRunning(supervisor));
     EXPECT_NE(servicePid(config.endpoint), pid);
 }
 
