@@ -14,6 +14,7 @@
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/Core/SecureRandom.h"
+#include "Platform/Desktop/AutostartEntry.h"
 #include "Platform/Desktop/LaunchAgentRegistration.h"
 
 namespace zephrilon {
@@ -26,8 +27,8 @@ using Clock = std::chrono::steady_clock;
     throw LaunchAgentError(kind, sentence);
 }
 
-// Reads one value of a property list: a string, a boolean, or an array of strings. Anything
-// else (numbers, dictionaries) is skipped and gives a null variant.
+// Reads one value of a property list: a string, a boolean, an array of strings or a dictionary
+// of them. Anything else (numbers, dates, data) is skipped and gives a null variant.
 QVariant readValue(QXmlStreamReader& xml) {
     const QStringView name = xml.name();
     if (name == u"string") {
@@ -43,6 +44,19 @@ QVariant readValue(QXmlStreamReader& xml) {
         while (xml.readNextStartElement()) {
             const QVariant item = readValue(xml);
             items.append(item.toString());
+        }
+        return items;
+    }
+    if (name == u"dict") {
+        QVariantMap items;
+        QString key;
+        while (xml.readNextStartElement()) {
+            if (xml.name() == u"key") {
+                key = xml.readElementText();
+                continue;
+            }
+            items.insert(key, readValue(xml));
+            key.clear();
         }
         return items;
     }
@@ -94,13 +108,21 @@ LaunchAgentDefinition LaunchAgentDefinition::read(const QString& path) {
                 definition.label = value.toString();
             } else if (key == u"ProgramArguments") {
                 definition.programArguments = value.toStringList();
+            } else if (key == u"EnvironmentVariables") {
+                const QVariantMap variables = value.toMap();
+                for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+                    definition.environmentVariables.insert(it.key(), it.value().toString());
+                }
             } else if (key == u"KeepAlive") {
                 definition.keepAlive = value.toBool();
             }
             key.clear();
         }
     }
-    if (xml.hasError() || definition.label.isEmpty() || definition.programArguments.isEmpty()) {
+    // The label names the autostart entry's file.
+    const bool labelNamesAFile = !definition.label.isEmpty() && !definition.label.contains('/') &&
+                                 !definition.label.startsWith('.');
+    if (xml.hasError() || !labelNamesAFile || definition.programArguments.isEmpty()) {
         fail(LaunchAgentError::Case::damaged,
              QStringLiteral("The background agent %1 is damaged.").arg(QFileInfo(path).fileName()));
     }
@@ -116,6 +138,19 @@ QString LaunchAgent::definitionPath() const {
 QString LaunchAgent::registrationPath() const {
     return Paths::supportFolder() + QStringLiteral("/LaunchAgents/") + plistName_ +
            QStringLiteral(".json");
+}
+
+QString LaunchAgent::autostartEntryPath() const {
+    try {
+        return AutostartEntry::path(LaunchAgentDefinition::read(definitionPath()).label);
+    } catch (const LaunchAgentError&) {
+        return {};
+    }
+}
+
+QString LaunchAgent::logPath() const {
+    return Paths::supportFolder() + QStringLiteral("/LaunchAgents/") + plistName_ +
+           QStringLiteral(".log");
 }
 
 LaunchAgent::Status LaunchAgent::status() const {
@@ -137,7 +172,7 @@ QCoro::Task<void> LaunchAgent::registerAgent(QString settings) {
     const QString path = registrationPath();
     // A stale registration may have left its program running; end it first.
     co_await unregisterAgent();
-    LaunchAgentDefinition::read(definition);
+    const QString label = LaunchAgentDefinition::read(definition).label;
 
     const QString supervisor = Paths::executableFolder() + QStringLiteral("/zephrilon-launchagent");
     if (!QFileInfo(supervisor).isExecutable()) {
@@ -150,12 +185,17 @@ QCoro::Task<void> LaunchAgent::registerAgent(QString settings) {
                  .arg(QFileInfo(path).absolutePath()));
     }
     // The supervisor runs only while the file names its registration id, so the file is
-    // written before it starts and completed once its pid is known.
+    // written before it starts and completed once its pid is known. At login the autostart
+    // entry starts the supervisor with the same arguments.
     LaunchAgentRegistration registration{QString::fromLatin1(SecureRandom::bytes(16).toHex()), 0, 0,
-                                         settings};
+                                         settings, AutostartEntry::path(label)};
+    const QStringList arguments{definition, path, registration.id};
     try {
         registration.write(path);
+        AutostartEntry::write(registration.autostartEntry, label,
+                              QStringList{supervisor} + arguments);
     } catch (const AtomicFileError& error) {
+        QFile::remove(path);
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent could not be registered: %1")
                  .arg(QString::fromUtf8(error.what())));
@@ -163,7 +203,7 @@ QCoro::Task<void> LaunchAgent::registerAgent(QString settings) {
 
     QProcess process;
     process.setProgram(supervisor);
-    process.setArguments({definition, path, registration.id});
+    process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -172,6 +212,7 @@ QCoro::Task<void> LaunchAgent::registerAgent(QString settings) {
     const auto supervisorStatus = started ? ProcessTable::status(pid) : std::nullopt;
     if (!supervisorStatus) {
         QFile::remove(path);
+        QFile::remove(registration.autostartEntry);
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent could not be started."));
     }
@@ -181,6 +222,8 @@ QCoro::Task<void> LaunchAgent::registerAgent(QString settings) {
         registration.write(path);
     } catch (const AtomicFileError& error) {
         ::kill(pid_t(pid), SIGTERM);
+        QFile::remove(path);
+        QFile::remove(registration.autostartEntry);
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent could not be registered: %1")
                  .arg(QString::fromUtf8(error.what())));
@@ -193,6 +236,12 @@ QCoro::Task<void> LaunchAgent::unregisterAgent() {
     const auto registration = LaunchAgentRegistration::read(path);
     // Without its file the supervisor stops at its next check, even if the signal is lost.
     QFile::remove(path);
+    const QString entry = registration && !registration->autostartEntry.isEmpty()
+                              ? registration->autostartEntry
+                              : autostartEntryPath();
+    if (!entry.isEmpty()) {
+        QFile::remove(entry);
+    }
     if (!registration || !registration->ownsSession()) {
         co_return;
     }

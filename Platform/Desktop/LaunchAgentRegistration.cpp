@@ -19,7 +19,8 @@ std::optional<LaunchAgentRegistration> LaunchAgentRegistration::read(const QStri
         object.value(QStringLiteral("id")).toString(),
         object.value(QStringLiteral("pid")).toInteger(),
         quint64(object.value(QStringLiteral("startTime")).toInteger()),
-        object.value(QStringLiteral("settings")).toString()};
+        object.value(QStringLiteral("settings")).toString(),
+        object.value(QStringLiteral("autostartEntry")).toString()};
     if (registration.id.isEmpty()) {
         return std::nullopt;
     }
@@ -30,7 +31,8 @@ void LaunchAgentRegistration::write(const QString& path) const {
     const QJsonObject object{{QStringLiteral("id"), id},
                              {QStringLiteral("pid"), pid},
                              {QStringLiteral("startTime"), qint64(startTime)},
-                             {QStringLiteral("settings"), settings}};
+                             {QStringLiteral("settings"), settings},
+                             {QStringLiteral("autostartEntry"), autostartEntry}};
     AtomicFile::writePrivate(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 

@@ -10,10 +10,11 @@ namespace zephrilon {
 // support folder. Written by LaunchAgent::registerAgent() and by the supervisor that runs the
 // agent; the supervisor keeps running only while the file names its registration id.
 struct LaunchAgentRegistration {
-    QString id;             // chosen at random for each registration
-    qint64 pid = 0;         // the supervisor, which leads a session of its own
-    quint64 startTime = 0;  // the supervisor's start time, which tells it from a reused pid
-    QString settings;       // what the caller started the program with (opaque)
+    QString id;              // chosen at random for each registration
+    qint64 pid = 0;          // the supervisor, which leads a session of its own
+    quint64 startTime = 0;   // the supervisor's start time, which tells it from a reused pid
+    QString settings;        // what the caller started the program with (opaque)
+    QString autostartEntry;  // the entry that starts the supervisor at login
 
     // Nothing when the file is missing or holds no registration id.
     static std::optional<LaunchAgentRegistration> read(const QString& path);

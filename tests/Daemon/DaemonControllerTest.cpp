@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 
 #include "App/Engine/DaemonController.h"
 #include "DaemonTestSupport.h"
@@ -285,6 +286,43 @@ TEST_F(DaemonControllerTest, EndsTheServiceThatAKilledSupervisorLeftAndStartsAFr
     const qint64 fresh = servicePid(config.endpoint);
     EXPECT_NE(fresh, orphan);
     EXPECT_TRUE(LaunchAgent(DaemonController::plistName).processIds().contains(fresh));
+}
+
+TEST_F(DaemonControllerTest, StartsAgainAtLoginThroughItsAutostartEntry) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig config = runtime();
+    LaunchAgent agent(DaemonController::plistName);
+    const QString entry = agent.autostartEntryPath();
+    EXPECT_EQ(entry,
+              Paths::home() + QStringLiteral("/.config/autostart/app.zephrilon.service.desktop"));
+    EXPECT_EQ(fixtures::desktopEntryProblems(entry), QString());
+
+    // The session ends (a logout, a restart): nothing of the service runs.
+    const QList<qint64> before = agent.processIds();
+    ASSERT_FALSE(before.isEmpty());
+    for (const qint64 pid : before) {
+        ::kill(pid_t(pid), SIGKILL);
+    }
+    ASSERT_TRUE(fixtures::eventually(
+        [&] { return std::none_of(before.begin(), before.end(), isRunning); }));
+
+    // The login runs the entry, and the service answers on its port again.
+    ASSERT_TRUE(fixtures::launchAsAtLogin(entry));
+    qint64 pid = 0;
+    ASSERT_TRUE(fixtures::eventually([&] {
+        try {
+            pid = servicePid(config.endpoint);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    EXPECT_FALSE(before.contains(pid));
+    EXPECT_EQ(agent.status(), LaunchAgent::Status::enabled);
+    EXPECT_TRUE(agent.processIds().contains(pid));
+
+    runToCompletion(agent.unregisterAgent());
+    EXPECT_FALSE(QFile::exists(entry));
 }
 
 TEST_F(DaemonControllerTest, GivesUpWhenNoRcloneCanRun) {
