@@ -87,25 +87,6 @@ QStringList serviceRemotes() {
     return names;
 }
 
-// Collects what the config category logs.
-class ConfigLog {
-public:
-    ConfigLog() { previous_ = qInstallMessageHandler(&ConfigLog::handle); }
-    ~ConfigLog() { qInstallMessageHandler(previous_); }
-    static QStringList& lines() {
-        static QStringList collected;
-        return collected;
-    }
-
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-        if (QByteArray(context.category) == "app.zephrilon.config") {
-            lines().append(message);
-        }
-    }
-    QtMessageHandler previous_ = nullptr;
-};
-
 class ConfigEncryptionTest : public fixtures::ServiceTest {};
 
 }  // namespace
@@ -152,7 +133,7 @@ TEST_F(ConfigEncryptionTest, NeverMakesANewPasswordForAFileEncryptedUnderALostOn
 
 TEST_F(ConfigEncryptionTest, ReportsAFailingOrMissingServiceAndLeavesTheFilePlain) {
     writeConfig(twoRemotes);
-    ConfigLog log;
+    const fixtures::CategoryLog log("app.zephrilon.config");
     {
         OtherResources resources;
         resources.add(QStringLiteral("zephrilon-service"), "#!/bin/sh\nexit 3\n");
@@ -160,9 +141,8 @@ TEST_F(ConfigEncryptionTest, ReportsAFailingOrMissingServiceAndLeavesTheFilePlai
         EXPECT_EQ(ConfigEncryption::ensureEncrypted(),
                   State::failed(QStringLiteral("The configuration could not be encrypted.")));
     }
-    EXPECT_TRUE(
-        ConfigLog::lines().contains(QStringLiteral("could not encrypt the config (exit 3)")))
-        << ConfigLog::lines().join('\n').toStdString();
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("could not encrypt the config (exit 3)")))
+        << log.lines().join('\n').toStdString();
     {
         OtherResources resources;
         resources.removeFolder();

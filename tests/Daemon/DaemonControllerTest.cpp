@@ -325,6 +325,20 @@ TEST_F(DaemonControllerTest, StartsAgainAtLoginThroughItsAutostartEntry) {
     EXPECT_FALSE(QFile::exists(entry));
 }
 
+TEST_F(DaemonControllerTest, RetiresAnEarlierRegistrationOnlyWhenThereIsOne) {
+    const fixtures::CategoryLog log("app.zephrilon.daemon");
+    const QString retired = QStringLiteral("retired the previous background agent registration");
+    ASSERT_EQ(install().kind, State::Case::running);
+    EXPECT_FALSE(log.lines().contains(retired));
+
+    // A registration under the earlier name, whose supervisor is long gone.
+    const LaunchAgent legacy(DaemonController::legacyPlistName);
+    fixtures::writeFile(legacy.registrationPath(), R"({"id":"earlier","pid":0,"startTime":0})");
+    ASSERT_EQ(install().kind, State::Case::running);
+    EXPECT_FALSE(QFile::exists(legacy.registrationPath()));
+    EXPECT_EQ(log.lines().count(retired), 1);
+}
+
 TEST_F(DaemonControllerTest, GivesUpWhenNoRcloneCanRun) {
     // The launcher finds rclone on PATH; an empty folder has none.
     QTemporaryDir empty;

@@ -99,6 +99,33 @@ bool launchAsAtLogin(const QString& path) {
            process.exitCode() == 0;
 }
 
+namespace {
+CategoryLog* activeLog = nullptr;
+}  // namespace
+
+CategoryLog::CategoryLog(const char* category) : category_(category) {
+    activeLog = this;
+    previous_ = qInstallMessageHandler(&CategoryLog::handle);
+}
+
+CategoryLog::~CategoryLog() {
+    qInstallMessageHandler(previous_);
+    activeLog = nullptr;
+}
+
+void CategoryLog::handle(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+    if (activeLog == nullptr) {
+        return;
+    }
+    if (QByteArray(context.category) == activeLog->category_) {
+        activeLog->lines_.append(message);
+    }
+    if (activeLog->previous_ != nullptr) {
+        activeLog->previous_(type, context, message);
+    }
+}
+
 ScopedVariable::ScopedVariable(const char* name, const std::optional<QByteArray>& value)
     : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
     if (value) {

@@ -38,6 +38,24 @@ QString desktopEntryProblems(const QString& path);
 // session has. True when the launcher succeeded; the program runs on, detached.
 bool launchAsAtLogin(const QString& path);
 
+// Collects what one logging category logs while it lives (one at a time).
+class CategoryLog {
+public:
+    explicit CategoryLog(const char* category);
+    ~CategoryLog();
+    CategoryLog(const CategoryLog&) = delete;
+    CategoryLog& operator=(const CategoryLog&) = delete;
+
+    const QStringList& lines() const { return lines_; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+    QByteArray category_;
+    QStringList lines_;
+    QtMessageHandler previous_ = nullptr;
+};
+
 // Sets (or, given nothing, unsets) an environment variable for one scope, then restores the
 // earlier value or its absence.
 class ScopedVariable {
