@@ -16,6 +16,9 @@ packages=(
     dbus dbus-x11 gnome-keyring time
     # QtKeychain loads libsecret when it runs; the keychain tests use secret-tool and gdbus
     libsecret-1-0 libsecret-tools libglib2.0-bin
+    # the launch-agent tests check autostart entries with desktop-file-validate and start them
+    # with gio
+    desktop-file-utils
 )
 
 missing=()

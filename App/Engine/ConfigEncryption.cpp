@@ -56,6 +56,12 @@ int run(const QString& program, const QStringList& arguments,
 
 }  // namespace
 
+QString passwordCommand(const QString& program) {
+    QString quoted = program;
+    quoted.replace('"', QStringLiteral("\"\""));
+    return '"' + quoted + '"';
+}
+
 bool configFileIsEncrypted() {
     QFile file(DaemonPaths::rcloneConfigURL());
     return file.open(QIODevice::ReadOnly) && RcloneConfigCrypt::isEncrypted(file.readAll());
@@ -70,8 +76,8 @@ State ensureEncrypted() {
     if (!service) {
         return State::failed(missingService);
     }
-    const auto passwordCommand = binary(QStringLiteral("zephrilon-configpass.sh"));
-    if (!passwordCommand) {
+    const auto script = binary(QStringLiteral("zephrilon-configpass.sh"));
+    if (!script) {
         return State::failed(missingService);
     }
 
@@ -99,7 +105,7 @@ State ensureEncrypted() {
                            QStringLiteral("--config"),
                            config,
                            QStringLiteral("--password-command"),
-                           *passwordCommand};
+                           passwordCommand(*script)};
     };
     if (run(*service, arguments(QStringLiteral("check")), environment) == 0) {
         return State::alreadyEncrypted();

@@ -31,4 +31,9 @@ State ensureEncrypted();
 // True when "drives.conf" exists and is in rclone's encrypted format.
 bool configFileIsEncrypted();
 
+// The program as rclone's --password-command takes it. rclone splits that value like a line of
+// CSV with spaces between the fields: the path goes in double quotes, with "" for a quote in
+// it, so a folder with spaces in its name stays one program.
+QString passwordCommand(const QString& program);
+
 }  // namespace zephrilon::ConfigEncryption

@@ -1,10 +1,8 @@
 #include "App/Engine/DaemonController.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
-#include <QFile>
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "App/Engine/DaemonError.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/FreePort.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
@@ -45,11 +44,6 @@ QByteArray environmentFile(const RuntimeConfig::Endpoint& endpoint) {
         .toUtf8();
 }
 
-QByteArray contentOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 }  // namespace
 
 DaemonController::DaemonController(QObject* parent) : QObject(parent) {}
@@ -72,7 +66,7 @@ QCoro::Task<void> DaemonController::install(QList<RuntimeConfig::Drive> drives) 
     try {
         endpoint = prepareEndpoint();
         writeConfiguration(endpoint, drives);
-        registerAgent();
+        co_await registerAgent();
     } catch (const std::exception& error) {
         const QString text = describe(error);
         qCCritical(lcDaemon, "install failed: %s", qUtf8Printable(text));
@@ -83,7 +77,7 @@ QCoro::Task<void> DaemonController::install(QList<RuntimeConfig::Drive> drives) 
     // those steps can fail like the ones above.
     State result;
     try {
-        result = co_await waitUntilReachable(endpoint, drives, attempts_);
+        result = co_await waitUntilReachable(endpoint, drives);
     } catch (const std::exception& error) {
         const QString text = describe(error);
         qCCritical(lcDaemon, "install failed: %s", qUtf8Printable(text));
@@ -109,22 +103,11 @@ RuntimeConfig::Endpoint DaemonController::prepareEndpoint() {
 }
 
 int DaemonController::freePort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) {
+    const int port = freeLoopbackPort();
+    if (port == 0) {
         throw DaemonError(DaemonError::Case::noPort);
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;  // the system chooses
-    socklen_t length = sizeof address;
-    const bool bound = ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                       ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(socket);
-    if (!bound) {
-        throw DaemonError(DaemonError::Case::noPort);
-    }
-    return ntohs(address.sin_port);
+    return port;
 }
 
 void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoint,
@@ -156,42 +139,50 @@ void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoin
     // Mode 0600 from the file's creation on, replaced atomically.
     const QString environment = DaemonPaths::environmentURL();
     const QByteArray content = environmentFile(endpoint);
-    environmentChanged_ = contentOf(environment) != content;
     AtomicFile::writePrivate(environment, content);
+    environmentDigest_ =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 }
 
-void DaemonController::registerAgent() {
-    retireLegacyAgent();
+QCoro::Task<void> DaemonController::registerAgent() {
+    co_await retireLegacyAgent();
     LaunchAgent agent(plistName);
     switch (agent.status()) {
         case LaunchAgent::Status::enabled:
-            // A running service read "service.env" when it started; a new port or password
-            // reaches it only through a restart.
-            if (environmentChanged_) {
+            // The service read "service.env" when it started; a new port or password reaches
+            // it only through a restart. What it started with is compared, not the file on
+            // disk, which an install that stopped half-way may have rewritten already.
+            if (agent.settings() != environmentDigest_) {
                 qCInfo(lcDaemon, "restarting the background service for its new settings");
-                agent.unregisterAgent();
-                agent.registerAgent();
+                co_await restartAgent();
             }
-            return;
+            co_return;
         case LaunchAgent::Status::requiresApproval:
             // Never the case on Linux, where a user's agents need no approval.
             setState(State::needsApproval());
             qCInfo(lcDaemon, "the background service awaits the user's approval");
-            return;
+            co_return;
         case LaunchAgent::Status::notRegistered:
         case LaunchAgent::Status::notFound:
-            agent.registerAgent();
-            return;
+            co_await agent.registerAgent(environmentDigest_);
+            co_return;
     }
 }
 
-void DaemonController::retireLegacyAgent() {
+QCoro::Task<void> DaemonController::restartAgent() {
+    LaunchAgent agent(plistName);
+    co_await agent.unregisterAgent();
+    co_await agent.registerAgent(environmentDigest_);
+}
+
+QCoro::Task<void> DaemonController::retireLegacyAgent() {
     LaunchAgent legacy(legacyPlistName);
-    if (legacy.status() == LaunchAgent::Status::notRegistered) {
-        return;
+    // Its definition is no longer among the resources: only a registration tells it is there.
+    if (!QFileInfo::exists(legacy.registrationPath())) {
+        co_return;
     }
     try {
-        legacy.unregisterAgent();
+        co_await legacy.unregisterAgent();
     } catch (const LaunchAgentError&) {
         // Retiring is best effort.
     }
@@ -222,43 +213,54 @@ DaemonController::Listener DaemonController::listenerOn(int port) const {
     return Listener::service;
 }
 
-RuntimeConfig::Endpoint DaemonController::relocate(const RuntimeConfig::Endpoint& endpoint,
-                                                   const QList<RuntimeConfig::Drive>& drives) {
+QCoro::Task<RuntimeConfig::Endpoint> DaemonController::relocate(
+    RuntimeConfig::Endpoint endpoint, QList<RuntimeConfig::Drive> drives) {
     const RuntimeConfig::Endpoint moved{freePort(), endpoint.user, endpoint.token};
     qCWarning(lcDaemon, "port %d is held by another process; moving the service to port %d",
               endpoint.port, moved.port);
     writeConfiguration(moved, drives);
-    LaunchAgent agent(plistName);
-    agent.unregisterAgent();
-    agent.registerAgent();
-    return moved;
+    co_await restartAgent();
+    co_return moved;
 }
 
 QCoro::Task<DaemonController::State> DaemonController::waitUntilReachable(
-    RuntimeConfig::Endpoint endpoint, QList<RuntimeConfig::Drive> drives, int attempts) {
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        // The probe carries the service's password: it goes only to a listener that the
-        // agent's own processes hold.
-        switch (listenerOn(endpoint.port)) {
-            case Listener::foreign:
-                endpoint = relocate(endpoint, drives);
-                break;
-            case Listener::service:
-                try {
-                    const RcloneClient client(endpoint.baseURL(), QString(), endpoint.user,
-                                              endpoint.token);
-                    co_await client.post(QStringLiteral("core/version"), {});
-                    qCInfo(lcDaemon, "daemon reachable on port %ld after %ld attempt(s)",
-                           long(endpoint.port), long(attempt));
-                    co_return State::running(endpoint.port);
-                } catch (const std::exception&) {
-                    // Not answering yet.
-                }
-                break;
-            case Listener::none:
-                break;
+    RuntimeConfig::Endpoint endpoint, QList<RuntimeConfig::Drive> drives) {
+    for (bool restarted = false;; restarted = true) {
+        Listener listener = Listener::none;
+        for (int attempt = 1; attempt <= attempts_; ++attempt) {
+            // The probe carries the service's password: it goes only to a listener that the
+            // agent's own processes hold.
+            listener = listenerOn(endpoint.port);
+            switch (listener) {
+                case Listener::foreign:
+                    endpoint = co_await relocate(endpoint, drives);
+                    break;
+                case Listener::service:
+                    try {
+                        const RcloneClient client(endpoint.baseURL(), QString(), endpoint.user,
+                                                  endpoint.token);
+                        co_await client.post(QStringLiteral("core/version"), {});
+                        qCInfo(lcDaemon, "daemon reachable on port %ld after %ld attempt(s)",
+                               long(endpoint.port), long(attempt));
+                        co_return State::running(endpoint.port);
+                    } catch (const std::exception&) {
+                        // Not answering yet.
+                    }
+                    break;
+                case Listener::none:
+                    break;
+            }
+            co_await sleepFor(delay_, CancellationToken());
         }
-        co_await sleepFor(delay_, CancellationToken());
+        // Nothing ever listened: the agent runs, but not the service it should (a supervisor
+        // that hangs, or waits out a restart). A fresh start gets one more round of probes.
+        if (restarted || listener != Listener::none ||
+            LaunchAgent(plistName).status() != LaunchAgent::Status::enabled) {
+            break;
+        }
+        qCWarning(lcDaemon, "nothing listens on port %d; restarting the background service",
+                  endpoint.port);
+        co_await restartAgent();
     }
     co_return State::registeredButUnreachable(
         QStringLiteral("The background service did not start."));

@@ -66,20 +66,22 @@ private:
     static int freePort();
     void writeConfiguration(const RuntimeConfig::Endpoint& endpoint,
                             const QList<RuntimeConfig::Drive>& drives);
-    void registerAgent();
-    void retireLegacyAgent();
+    QCoro::Task<void> registerAgent();
+    QCoro::Task<void> restartAgent();
+    QCoro::Task<void> retireLegacyAgent();
     QCoro::Task<State> waitUntilReachable(RuntimeConfig::Endpoint endpoint,
-                                          QList<RuntimeConfig::Drive> drives, int attempts);
+                                          QList<RuntimeConfig::Drive> drives);
     Listener listenerOn(int port) const;
-    RuntimeConfig::Endpoint relocate(const RuntimeConfig::Endpoint& endpoint,
-                                     const QList<RuntimeConfig::Drive>& drives);
+    QCoro::Task<RuntimeConfig::Endpoint> relocate(RuntimeConfig::Endpoint endpoint,
+                                                  QList<RuntimeConfig::Drive> drives);
     void setState(State state);
 
     State state_;
     int attempts_ = 30;
     std::chrono::milliseconds delay_{500};
-    // Set by writeConfiguration when "service.env" got another content than it had.
-    bool environmentChanged_ = false;
+    // A digest of the "service.env" that writeConfiguration wrote. The agent's registration
+    // keeps the digest of the file the service was started with.
+    QString environmentDigest_;
 };
 
 }  // namespace zephrilon

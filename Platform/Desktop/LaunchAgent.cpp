@@ -4,17 +4,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
-#include <QThread>
 #include <QXmlStreamReader>
 #include <chrono>
 
+#include "Platform/Core/Async.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/Core/SecureRandom.h"
+#include "Platform/Desktop/AutostartEntry.h"
+#include "Platform/Desktop/LaunchAgentRegistration.h"
 
 namespace zephrilon {
 
@@ -26,8 +27,8 @@ using Clock = std::chrono::steady_clock;
     throw LaunchAgentError(kind, sentence);
 }
 
-// Reads one value of a property list: a string, a boolean, or an array of strings. Anything
-// else (numbers, dictionaries) is skipped and gives a null variant.
+// Reads one value of a property list: a string, a boolean, an array of strings or a dictionary
+// of them. Anything else (numbers, dates, data) is skipped and gives a null variant.
 QVariant readValue(QXmlStreamReader& xml) {
     const QStringView name = xml.name();
     if (name == u"string") {
@@ -46,20 +47,40 @@ QVariant readValue(QXmlStreamReader& xml) {
         }
         return items;
     }
+    if (name == u"dict") {
+        QVariantMap items;
+        QString key;
+        while (xml.readNextStartElement()) {
+            if (xml.name() == u"key") {
+                key = xml.readElementText();
+                continue;
+            }
+            items.insert(key, readValue(xml));
+            key.clear();
+        }
+        return items;
+    }
     xml.skipCurrentElement();
     return {};
 }
 
-// Waits until every process of the session is gone, polling; true when they are.
-bool waitForSessionEnd(qint64 session, std::chrono::milliseconds limit) {
+// Sends the signal to every live process of the session.
+void signalSession(qint64 session, int number) {
+    for (const qint64 member : ProcessTable::sessionMembers(session)) {
+        ::kill(pid_t(member), number);
+    }
+}
+
+// Awaits the end of every process of the session, polling; true when they are gone in time.
+QCoro::Task<bool> sessionEnds(qint64 session, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (!ProcessTable::sessionMembers(session).isEmpty()) {
         if (Clock::now() >= deadline) {
-            return false;
+            co_return false;
         }
-        QThread::msleep(20);
+        co_await sleepFor(std::chrono::milliseconds(20), CancellationToken());
     }
-    return true;
+    co_return true;
 }
 
 }  // namespace
@@ -87,55 +108,26 @@ LaunchAgentDefinition LaunchAgentDefinition::read(const QString& path) {
                 definition.label = value.toString();
             } else if (key == u"ProgramArguments") {
                 definition.programArguments = value.toStringList();
+            } else if (key == u"EnvironmentVariables") {
+                const QVariantMap variables = value.toMap();
+                for (auto it = variables.cbegin(); it != variables.cend(); ++it) {
+                    definition.environmentVariables.insert(it.key(), it.value().toString());
+                }
             } else if (key == u"KeepAlive") {
                 definition.keepAlive = value.toBool();
             }
             key.clear();
         }
     }
-    if (xml.hasError() || definition.label.isEmpty() || definition.programArguments.isEmpty()) {
+    // The label names the autostart entry's file.
+    const bool labelNamesAFile = !definition.label.isEmpty() && !definition.label.contains('/') &&
+                                 !definition.label.startsWith('.');
+    if (xml.hasError() || !labelNamesAFile || definition.programArguments.isEmpty()) {
         fail(LaunchAgentError::Case::damaged,
              QStringLiteral("The background agent %1 is damaged.").arg(QFileInfo(path).fileName()));
     }
     return definition;
 }
-
-struct LaunchAgent::Registration {
-    QString id;
-    qint64 pid = 0;
-    quint64 startTime = 0;
-
-    static std::optional<Registration> read(const QString& path) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return std::nullopt;
-        }
-        const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-        Registration registration{object.value(QStringLiteral("id")).toString(),
-                                  object.value(QStringLiteral("pid")).toInteger(),
-                                  quint64(object.value(QStringLiteral("startTime")).toInteger())};
-        if (registration.id.isEmpty()) {
-            return std::nullopt;
-        }
-        return registration;
-    }
-
-    void write(const QString& path) const {
-        const QJsonObject object{{QStringLiteral("id"), id},
-                                 {QStringLiteral("pid"), pid},
-                                 {QStringLiteral("startTime"), qint64(startTime)}};
-        AtomicFile::writePrivate(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
-    }
-
-    bool isAlive() const { return ProcessTable::isAlive(pid, startTime); }
-
-    // The supervisor's session may still hold processes (the program) after the supervisor
-    // died; they belong to this agent only while the session's pid is not someone else's.
-    bool ownsSession() const {
-        const auto leader = ProcessTable::status(pid);
-        return pid > 0 && (!leader || leader->startTime == startTime);
-    }
-};
 
 LaunchAgent::LaunchAgent(QString plistName) : plistName_(std::move(plistName)) {}
 
@@ -148,8 +140,21 @@ QString LaunchAgent::registrationPath() const {
                        QStringLiteral("LaunchAgents/") + plistName_ + QStringLiteral(".json"));
 }
 
+QString LaunchAgent::autostartEntryPath() const {
+    try {
+        return AutostartEntry::path(LaunchAgentDefinition::read(definitionPath()).label);
+    } catch (const LaunchAgentError&) {
+        return {};
+    }
+}
+
+QString LaunchAgent::logPath() const {
+    return Paths::join(Paths::supportFolder(),
+                       QStringLiteral("LaunchAgents/") + plistName_ + QStringLiteral(".log"));
+}
+
 LaunchAgent::Status LaunchAgent::status() const {
-    const auto registration = Registration::read(registrationPath());
+    const auto registration = LaunchAgentRegistration::read(registrationPath());
     if (registration && registration->isAlive()) {
         return Status::enabled;
     }
@@ -159,20 +164,21 @@ LaunchAgent::Status LaunchAgent::status() const {
     return Status::notRegistered;
 }
 
-void LaunchAgent::registerAgent() {
+QCoro::Task<void> LaunchAgent::registerAgent(QString settings) {
     if (status() == Status::enabled) {
-        return;
+        co_return;
     }
+    const QString definition = definitionPath();
+    const QString path = registrationPath();
     // A stale registration may have left its program running; end it first.
-    unregisterAgent();
-    LaunchAgentDefinition::read(definitionPath());
+    co_await unregisterAgent();
+    const QString label = LaunchAgentDefinition::read(definition).label;
 
     const QString supervisor = Paths::executableFolder() + QStringLiteral("/zephrilon-launchagent");
     if (!QFileInfo(supervisor).isExecutable()) {
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent supervisor is missing. Reinstall Zephrilon."));
     }
-    const QString path = registrationPath();
     if (path.isEmpty()) {
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent could not be registered: HOME does not name "
@@ -184,11 +190,17 @@ void LaunchAgent::registerAgent() {
                  .arg(QFileInfo(path).absolutePath()));
     }
     // The supervisor runs only while the file names its registration id, so the file is
-    // written before it starts and completed once its pid is known.
-    Registration registration{QString::fromLatin1(SecureRandom::bytes(16).toHex())};
+    // written before it starts and completed once its pid is known. At login the autostart
+    // entry starts the supervisor with the same arguments.
+    LaunchAgentRegistration registration{QString::fromLatin1(SecureRandom::bytes(16).toHex()), 0, 0,
+                                         settings, AutostartEntry::path(label)};
+    const QStringList arguments{definition, path, registration.id};
     try {
         registration.write(path);
+        AutostartEntry::write(registration.autostartEntry, label,
+                              QStringList{supervisor} + arguments);
     } catch (const AtomicFileError& error) {
+        QFile::remove(path);
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent could not be registered: %1")
                  .arg(QString::fromUtf8(error.what())));
@@ -196,7 +208,7 @@ void LaunchAgent::registerAgent() {
 
     QProcess process;
     process.setProgram(supervisor);
-    process.setArguments({definitionPath(), path, registration.id});
+    process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
@@ -205,6 +217,7 @@ void LaunchAgent::registerAgent() {
     const auto supervisorStatus = started ? ProcessTable::status(pid) : std::nullopt;
     if (!supervisorStatus) {
         QFile::remove(path);
+        QFile::remove(registration.autostartEntry);
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent could not be started."));
     }
@@ -214,38 +227,59 @@ void LaunchAgent::registerAgent() {
         registration.write(path);
     } catch (const AtomicFileError& error) {
         ::kill(pid_t(pid), SIGTERM);
+        QFile::remove(path);
+        QFile::remove(registration.autostartEntry);
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent could not be registered: %1")
                  .arg(QString::fromUtf8(error.what())));
     }
 }
 
-void LaunchAgent::unregisterAgent() {
+QCoro::Task<void> LaunchAgent::unregisterAgent() {
+    const QString name = plistName_;
     const QString path = registrationPath();
-    const auto registration = Registration::read(path);
+    const auto registration = LaunchAgentRegistration::read(path);
     // Without its file the supervisor stops at its next check, even if the signal is lost.
     QFile::remove(path);
-    if (!registration || !registration->ownsSession()) {
-        return;
+    const QString entry = registration && !registration->autostartEntry.isEmpty()
+                              ? registration->autostartEntry
+                              : autostartEntryPath();
+    if (!entry.isEmpty()) {
+        QFile::remove(entry);
     }
+    if (!registration || !registration->ownsSession()) {
+        co_return;
+    }
+    const qint64 session = registration->pid;
     if (registration->isAlive()) {
-        ::kill(pid_t(registration->pid), SIGTERM);
+        // The supervisor stops its program, then itself. A stopped supervisor is woken to do so.
+        ::kill(pid_t(session), SIGTERM);
+        ::kill(pid_t(session), SIGCONT);
+    } else if (!ProcessTable::sessionMembers(session).isEmpty()) {
+        // A supervisor that died left its program running, where nobody else will stop it.
+        qCInfo(lcAgent, "ending what the stopped agent %s left running", qUtf8Printable(name));
+        signalSession(session, SIGTERM);
+        signalSession(session, SIGCONT);
     }
     // The supervisor gives its program a few seconds to end before it kills it.
-    if (waitForSessionEnd(registration->pid, std::chrono::seconds(10))) {
-        return;
+    if (co_await sessionEnds(session, std::chrono::seconds(10))) {
+        co_return;
     }
-    for (const qint64 member : ProcessTable::sessionMembers(registration->pid)) {
-        ::kill(pid_t(member), SIGKILL);
-    }
-    if (!waitForSessionEnd(registration->pid, std::chrono::seconds(5))) {
+    qCWarning(lcAgent, "the agent %s did not stop in time; killing it", qUtf8Printable(name));
+    signalSession(session, SIGKILL);
+    if (!co_await sessionEnds(session, std::chrono::seconds(5))) {
         fail(LaunchAgentError::Case::cannotStop,
-             QStringLiteral("The background agent %1 could not be stopped.").arg(plistName_));
+             QStringLiteral("The background agent %1 could not be stopped.").arg(name));
     }
 }
 
+QString LaunchAgent::settings() const {
+    const auto registration = LaunchAgentRegistration::read(registrationPath());
+    return registration ? registration->settings : QString();
+}
+
 QList<qint64> LaunchAgent::processIds() const {
-    const auto registration = Registration::read(registrationPath());
+    const auto registration = LaunchAgentRegistration::read(registrationPath());
     if (!registration || !registration->isAlive()) {
         return {};
     }

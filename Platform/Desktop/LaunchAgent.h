@@ -1,6 +1,8 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
@@ -28,24 +30,31 @@ private:
 };
 
 // An agent's definition: a launchd-style XML property list in the resources folder. The keys
-// read are Label, ProgramArguments (the program and its arguments) and KeepAlive; others are
-// ignored. The program runs in the folder that holds the definition, so relative paths in it
-// name resources, as a bundle program's do.
+// read are Label, ProgramArguments (the program and its arguments), EnvironmentVariables and
+// KeepAlive; others are ignored. The program runs in the folder that holds the definition, so
+// relative paths in it name resources, as a bundle program's do.
 struct LaunchAgentDefinition {
     QString label;
     QStringList programArguments;
+    QMap<QString, QString> environmentVariables;
     bool keepAlive = false;
     QString folder;
 
-    // Throws LaunchAgentError when the file cannot be read or lacks a label or a program.
+    // Throws LaunchAgentError when the file cannot be read or lacks a label (one that can name
+    // a file) or a program.
     static LaunchAgentDefinition read(const QString& path);
 };
 
 // A per-user background agent, run from its definition as a detached process in a session of
-// its own by a small supervisor (zephrilon-launchagent, beside the executables). While the
-// agent is registered the supervisor restarts the program whenever it exits (when KeepAlive
-// is set), at most once a second. The registration (supervisor pid and start time) is kept
-// in the support folder; the agent stays registered when the app quits.
+// its own by a small supervisor (zephrilon-launchagent, beside the executables), which gives
+// the program launchd's environment rather than the app's. While the agent is registered the
+// supervisor restarts the program whenever it exits (when KeepAlive is set), but, as launchd
+// does, a program that ran for less than 10 s starts again only 10 s after its previous start.
+// The registration (supervisor pid and start time) is kept in the support folder, and an XDG
+// autostart entry starts the supervisor again when the user logs in: the agent stays
+// registered when the app quits and across logins. Registering and unregistering are
+// coroutines of the main thread: they read the object only before they first wait, so it may
+// be dropped once they have started.
 class LaunchAgent {
 public:
     enum class Status {
@@ -60,27 +69,38 @@ public:
     const QString& plistName() const { return plistName_; }
     QString definitionPath() const;
     QString registrationPath() const;
+    // The autostart entry named after the definition's label; empty without a definition.
+    QString autostartEntryPath() const;
+    // What the supervisor logs: its program's exits and restarts.
+    QString logPath() const;
 
     Status status() const;
-    // Starts the supervisor and records the registration. Nothing happens when the agent is
-    // already enabled. Throws LaunchAgentError.
-    void registerAgent();
-    // Stops the supervisor and its program, waits until they are gone and forgets the
-    // registration. Nothing happens when the agent is not registered. Throws LaunchAgentError
-    // when a process of the agent outlives every attempt to stop it.
-    void unregisterAgent();
+    // Starts the supervisor, records the registration and writes the autostart entry. The
+    // registration keeps `settings`, the caller's note of what the program starts with, which
+    // settings() returns while it stays registered. Nothing happens when the agent is already
+    // enabled; what a stale registration left running is ended first. Throws
+    // LaunchAgentError.
+    QCoro::Task<void> registerAgent(QString settings = {});
+    // Forgets the registration, removes the autostart entry and ends the agent's session: the
+    // supervisor, which stops its program, or, when the supervisor is gone, what it left
+    // running. Awaits their end without blocking the event loop. Nothing happens when the agent is
+    // not registered. Throws LaunchAgentError when a process of the agent outlives every attempt to
+    // stop it.
+    QCoro::Task<void> unregisterAgent();
+    // The settings given to registerAgent() for the current registration; empty when none.
+    QString settings() const;
     // The live processes of the registered agent (the supervisor and what it runs); empty
     // when it is not enabled.
     QList<qint64> processIds() const;
 
     // The supervisor's entry point: runs `definitionPath` while the registration file at
-    // `registrationPath` names `registrationId`. Returns the supervisor's exit status.
+    // `registrationPath` names `registrationId`. Started at login by the autostart entry, it
+    // records itself in the registration, unless another supervisor runs the agent already.
+    // Returns the supervisor's exit status.
     static int supervise(const QString& definitionPath, const QString& registrationPath,
                          const QString& registrationId);
 
 private:
-    struct Registration;
-
     QString plistName_;
 };
 

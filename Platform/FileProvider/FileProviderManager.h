@@ -11,12 +11,14 @@
 namespace zephrilon {
 
 // A failed domain operation of the manager, with the error's domain, code and the sentence to
-// show ("FileProviderErrorDomain" with a FileProviderError code, or "FileErrorDomain" with
-// fileExists when a folder with content stands where the domain's folder must go).
+// show: "NSFileProviderErrorDomain" with a FileProviderError code, or "NSCocoaErrorDomain" with
+// fileExists when a folder that is not the domain's own stands where its folder must go. The
+// domain names are those the app's diagnostics have always carried.
 class FileProviderManagerError : public std::runtime_error {
 public:
-    static inline const QString fileProviderErrorDomain = QStringLiteral("FileProviderErrorDomain");
-    static inline const QString fileErrorDomain = QStringLiteral("FileErrorDomain");
+    static inline const QString fileProviderErrorDomain =
+        QStringLiteral("NSFileProviderErrorDomain");
+    static inline const QString fileErrorDomain = QStringLiteral("NSCocoaErrorDomain");
     // A file or folder is in the way (the code the app checks to offer clearing it).
     static constexpr int fileExists = 516;
 

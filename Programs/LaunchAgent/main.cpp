@@ -1,5 +1,6 @@
 // zephrilon-launchagent DEFINITION REGISTRATION ID
-// Started detached by LaunchAgent::registerAgent(); not meant to be run by hand.
+// Started detached by LaunchAgent::registerAgent(), and at login by the autostart entry it
+// writes; not meant to be run by hand.
 
 #include <unistd.h>
 #include <QString>

@@ -71,7 +71,7 @@ TEST(ConfigCryptFormat, OpensWhatRcloneEncryptedAndRoundTripsItsOwn) {
 }
 
 // The launcher the app carries, run as the app runs it, with rclone itself as the judge.
-TEST(ConfigCryptRclone, TheLauncherEncryptsInAFormatRcloneReads) {
+TEST(ConfigCryptLauncher, TheLauncherEncryptsInAFormatRcloneReads) {
     QTemporaryDir folder;
     const QString config = folder.path() + QStringLiteral("/drives.conf");
     writeFile(config, twoRemotes);

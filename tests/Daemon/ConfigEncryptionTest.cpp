@@ -43,50 +43,55 @@ void writeConfig(const QByteArray& content) {
     writeFile(config(), content);
 }
 
-// Resources of the test's own, pointed to through ZEPHRILON_RESOURCES for one test.
+// Resources of the test's own, in a folder `name` inside a temporary one, pointed to through
+// ZEPHRILON_RESOURCES for one test.
 class OtherResources {
 public:
-    OtherResources() : previous_(qgetenv("ZEPHRILON_RESOURCES")) {
-        qputenv("ZEPHRILON_RESOURCES", QFile::encodeName(folder_.path()));
+    explicit OtherResources(const QString& name = QStringLiteral("resources"))
+        : previous_(qgetenv("ZEPHRILON_RESOURCES")), path_(folder_.path() + '/' + name) {
+        EXPECT_TRUE(QDir().mkpath(path_));
+        qputenv("ZEPHRILON_RESOURCES", QFile::encodeName(path_));
     }
     ~OtherResources() { qputenv("ZEPHRILON_RESOURCES", previous_); }
 
+    const QString& path() const { return path_; }
     void add(const QString& name, const QByteArray& script) {
-        writeFile(folder_.path() + '/' + name, script);
-        QFile::setPermissions(folder_.path() + '/' + name,
+        writeFile(path_ + '/' + name, script);
+        QFile::setPermissions(path_ + '/' + name,
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Copies every file of `folder` (modes included).
+    void addAll(const QString& folder) {
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            EXPECT_TRUE(QFile::copy(folder + '/' + name, path_ + '/' + name)) << name.toStdString();
+        }
     }
     void removeFolder() { folder_.remove(); }
 
 private:
     QTemporaryDir folder_;
     QByteArray previous_;
+    QString path_;
 };
 
-// Collects what the config category logs.
-class ConfigLog {
-public:
-    ConfigLog() { previous_ = qInstallMessageHandler(&ConfigLog::handle); }
-    ~ConfigLog() { qInstallMessageHandler(previous_); }
-    static QStringList& lines() {
-        static QStringList collected;
-        return collected;
+// The remotes the running service lists.
+QStringList serviceRemotes() {
+    const auto endpoint = RuntimeConfig::read(*RuntimeConfig::defaultURL())->endpoint;
+    const RcloneClient client(endpoint.baseURL(), QString(), endpoint.user, endpoint.token);
+    const QByteArray reply = runToCompletion(client.post(QStringLiteral("config/listremotes"), {}));
+    QStringList names;
+    for (const QJsonValue& name :
+         QJsonDocument::fromJson(reply).object().value(QStringLiteral("remotes")).toArray()) {
+        names.append(name.toString());
     }
+    return names;
+}
 
-private:
-    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-        if (QByteArray(context.category) == "app.zephrilon.config") {
-            lines().append(message);
-        }
-    }
-    QtMessageHandler previous_ = nullptr;
-};
-
-class ConfigEncryptionRclone : public fixtures::ServiceTest {};
+class ConfigEncryptionTest : public fixtures::ServiceTest {};
 
 }  // namespace
 
-TEST_F(ConfigEncryptionRclone, EncryptsAPlainFileOnceUnderAStoredPassword) {
+TEST_F(ConfigEncryptionTest, EncryptsAPlainFileOnceUnderAStoredPassword) {
     EXPECT_EQ(ConfigEncryption::ensureEncrypted(), State::noConfigFile());
     EXPECT_FALSE(Secrets::read(Secrets::Key::configPassword));  // nothing ran, nothing made
 
@@ -110,7 +115,7 @@ TEST_F(ConfigEncryptionRclone, EncryptsAPlainFileOnceUnderAStoredPassword) {
     EXPECT_EQ(readFile(config()), encrypted);
 }
 
-TEST_F(ConfigEncryptionRclone, NeverMakesANewPasswordForAFileEncryptedUnderALostOne) {
+TEST_F(ConfigEncryptionTest, NeverMakesANewPasswordForAFileEncryptedUnderALostOne) {
     writeConfig(RcloneConfigCrypt::encrypt(twoRemotes, QStringLiteral("lost password")));
     const QByteArray before = readFile(config());
     EXPECT_EQ(ConfigEncryption::ensureEncrypted(),
@@ -126,9 +131,9 @@ TEST_F(ConfigEncryptionRclone, NeverMakesANewPasswordForAFileEncryptedUnderALost
     EXPECT_EQ(readFile(config()), before);
 }
 
-TEST_F(ConfigEncryptionRclone, ReportsAFailingOrMissingServiceAndLeavesTheFilePlain) {
+TEST_F(ConfigEncryptionTest, ReportsAFailingOrMissingServiceAndLeavesTheFilePlain) {
     writeConfig(twoRemotes);
-    ConfigLog log;
+    const fixtures::CategoryLog log("app.zephrilon.config");
     {
         OtherResources resources;
         resources.add(QStringLiteral("zephrilon-service"), "#!/bin/sh\nexit 3\n");
@@ -136,9 +141,8 @@ TEST_F(ConfigEncryptionRclone, ReportsAFailingOrMissingServiceAndLeavesTheFilePl
         EXPECT_EQ(ConfigEncryption::ensureEncrypted(),
                   State::failed(QStringLiteral("The configuration could not be encrypted.")));
     }
-    EXPECT_TRUE(
-        ConfigLog::lines().contains(QStringLiteral("could not encrypt the config (exit 3)")))
-        << ConfigLog::lines().join('\n').toStdString();
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("could not encrypt the config (exit 3)")))
+        << log.lines().join('\n').toStdString();
     {
         OtherResources resources;
         resources.removeFolder();
@@ -149,7 +153,7 @@ TEST_F(ConfigEncryptionRclone, ReportsAFailingOrMissingServiceAndLeavesTheFilePl
     EXPECT_EQ(readFile(config()), twoRemotes);
 }
 
-TEST_F(ConfigEncryptionRclone, TheRunningServiceKeepsWorkingWithTheEncryptedFile) {
+TEST_F(ConfigEncryptionTest, TheRunningServiceKeepsWorkingWithTheEncryptedFile) {
     writeConfig(twoRemotes);
     DaemonController controller;
     controller.setProbeSchedule(75, std::chrono::milliseconds(200));
@@ -157,27 +161,17 @@ TEST_F(ConfigEncryptionRclone, TheRunningServiceKeepsWorkingWithTheEncryptedFile
     ASSERT_EQ(controller.state().kind, DaemonController::State::Case::running);
     const auto endpoint = RuntimeConfig::read(*RuntimeConfig::defaultURL())->endpoint;
     const RcloneClient client(endpoint.baseURL(), QString(), endpoint.user, endpoint.token);
-    const auto remotes = [&] {
-        const QByteArray reply =
-            runToCompletion(client.post(QStringLiteral("config/listremotes"), {}));
-        QStringList names;
-        for (const QJsonValue& name :
-             QJsonDocument::fromJson(reply).object().value(QStringLiteral("remotes")).toArray()) {
-            names.append(name.toString());
-        }
-        return names;
-    };
-    ASSERT_EQ(remotes(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    ASSERT_EQ(serviceRemotes(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 
     ASSERT_EQ(ConfigEncryption::ensureEncrypted(), State::encryptedNow());
     // The service rereads the changed file through its password command.
-    EXPECT_EQ(remotes(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+    EXPECT_EQ(serviceRemotes(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     runToCompletion(client.post(QStringLiteral("config/create"),
                                 QJsonObject{{QStringLiteral("name"), QStringLiteral("third")},
                                             {QStringLiteral("type"), QStringLiteral("memory")},
                                             {QStringLiteral("parameters"), QJsonObject{}}}));
-    EXPECT_EQ(remotes(), (QStringList{QStringLiteral("first"), QStringLiteral("second"),
-                                      QStringLiteral("third")}));
+    EXPECT_EQ(serviceRemotes(), (QStringList{QStringLiteral("first"), QStringLiteral("second"),
+                                             QStringLiteral("third")}));
 
     const QByteArray file = readFile(config());
     EXPECT_TRUE(file.startsWith(header));
@@ -186,4 +180,28 @@ TEST_F(ConfigEncryptionRclone, TheRunningServiceKeepsWorkingWithTheEncryptedFile
         fixtures::rcloneRemotes(config(), resource(QStringLiteral("zephrilon-configpass.sh"))),
         (QStringList{QStringLiteral("first:"), QStringLiteral("second:"),
                      QStringLiteral("third:")}));
+}
+
+// rclone splits its password command at spaces, and refuses a bare quote: the service and the
+// encryption both work from a folder whose path has both, and a single quote too.
+TEST_F(ConfigEncryptionTest, WorksFromAFolderWithSpacesAndQuotesInItsPath) {
+    const QString appResources = Paths::resourcesFolder();
+    OtherResources resources(QStringLiteral("Zephrilon's \"own\" apps/share zephrilon"));
+    resources.addAll(appResources);
+    writeConfig(twoRemotes);
+    DaemonController controller;
+    controller.setProbeSchedule(75, std::chrono::milliseconds(200));
+    runToCompletion(controller.install({}));
+    ASSERT_EQ(controller.state().kind, DaemonController::State::Case::running)
+        << controller.state().text.toStdString();
+
+    ASSERT_EQ(ConfigEncryption::ensureEncrypted(), State::encryptedNow());
+    EXPECT_TRUE(readFile(config()).startsWith(header));
+    EXPECT_EQ(ConfigEncryption::ensureEncrypted(), State::alreadyEncrypted());
+    // rclone itself takes the quoted command for one program, and so does the running service,
+    // which rereads the changed file through the password command of its own definition.
+    const QString script = resources.path() + QStringLiteral("/zephrilon-configpass.sh");
+    EXPECT_EQ(fixtures::rcloneRemotes(config(), ConfigEncryption::passwordCommand(script)),
+              (QStringList{QStringLiteral("first:"), QStringLiteral("second:")}));
+    EXPECT_EQ(serviceRemotes(), (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
 }

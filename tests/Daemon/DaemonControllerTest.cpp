@@ -10,11 +10,16 @@
 #include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 
 #include "App/Engine/DaemonController.h"
 #include "DaemonTestSupport.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/FreePort.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/ProcessTable.h"
 #include "Platform/Desktop/Keychain.h"
 #include "Platform/Desktop/LaunchAgent.h"
 #include "Shared/Config/DaemonPaths.h"
@@ -37,12 +42,17 @@ void PrintTo(const DaemonController::State& state, std::ostream* out) {
 
 namespace {
 
+bool isRunning(qint64 pid) {
+    const auto status = ProcessTable::status(pid);
+    return status && status->state != 'Z';
+}
+
 const QList<RuntimeConfig::Drive> drives{
     {QStringLiteral("app.zephrilon.mem"), QStringLiteral("Memory"), QStringLiteral("mem:"),
      QStringLiteral("memory")},
 };
 
-class DaemonControllerRclone : public fixtures::ServiceTest {
+class DaemonControllerTest : public fixtures::ServiceTest {
 protected:
     void SetUp() override {
         ServiceTest::SetUp();
@@ -79,7 +89,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DaemonControllerRclone, InstallsFromNothingAndKeepsTheTokenOffTheCommandLine) {
+TEST_F(DaemonControllerTest, InstallsFromNothingAndKeepsTheTokenOffTheCommandLine) {
     // One remote for the service to serve: an alias of a folder holding one file.
     QTemporaryDir folder;
     fixtures::writeFile(folder.path() + QStringLiteral("/hello.txt"), "hello");
@@ -146,7 +156,7 @@ TEST_F(DaemonControllerRclone, InstallsFromNothingAndKeepsTheTokenOffTheCommandL
     delete reply;
 }
 
-TEST_F(DaemonControllerRclone, KeepsItsPortWhileTheTokenMatchesAndMovesWithANewToken) {
+TEST_F(DaemonControllerTest, KeepsItsPortWhileTheTokenMatchesAndMovesWithANewToken) {
     ASSERT_EQ(install().kind, State::Case::running);
     const RuntimeConfig first = runtime();
     const qint64 firstPid = servicePid(first.endpoint);
@@ -180,10 +190,10 @@ TEST_F(DaemonControllerRclone, KeepsItsPortWhileTheTokenMatchesAndMovesWithANewT
                  RcloneError);
 }
 
-TEST_F(DaemonControllerRclone, MovesOffAPortThatAnotherProcessHolds) {
+TEST_F(DaemonControllerTest, MovesOffAPortThatAnotherProcessHolds) {
     ASSERT_EQ(install().kind, State::Case::running);
     const RuntimeConfig first = runtime();
-    LaunchAgent(DaemonController::plistName).unregisterAgent();
+    runToCompletion(LaunchAgent(DaemonController::plistName).unregisterAgent());
 
     // Someone else listens on the stored port: it must never be sent the password.
     QTcpServer foreign;
@@ -203,7 +213,7 @@ TEST_F(DaemonControllerRclone, MovesOffAPortThatAnotherProcessHolds) {
     EXPECT_FALSE(foreign.hasPendingConnections());
 }
 
-TEST_F(DaemonControllerRclone, RestartsAKilledServiceSoTheNextProbeAnswers) {
+TEST_F(DaemonControllerTest, RestartsAKilledServiceSoTheNextProbeAnswers) {
     ASSERT_EQ(install().kind, State::Case::running);
     const RuntimeConfig config = runtime();
     const qint64 pid = servicePid(config.endpoint);
@@ -213,7 +223,123 @@ TEST_F(DaemonControllerRclone, RestartsAKilledServiceSoTheNextProbeAnswers) {
     EXPECT_NE(servicePid(config.endpoint), pid);
 }
 
-TEST_F(DaemonControllerRclone, GivesUpWhenNoRcloneCanRun) {
+TEST_F(DaemonControllerTest, RecoversFromAnInstallThatStoppedHalfWay) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig first = runtime();
+    const qint64 firstPid = servicePid(first.endpoint);
+
+    // An install moving the service to another port wrote both files, then stopped (a crash,
+    // a quit) before it restarted the service, which still serves the old port.
+    RuntimeConfig moved = first;
+    moved.endpoint.port = freeLoopbackPort();
+    moved.write(*RuntimeConfig::defaultURL());
+    AtomicFile::writePrivate(DaemonPaths::environmentURL(),
+                             QStringLiteral("ZEPHRILON_RC_PORT=%1\nZEPHRILON_RC_USER=zephrilon\n"
+                                            "ZEPHRILON_RC_PASS='%2'")
+                                 .arg(moved.endpoint.port)
+                                 .arg(moved.endpoint.token)
+                                 .toUtf8());
+    ASSERT_EQ(servicePid(first.endpoint), firstPid);
+
+    EXPECT_EQ(install(), State::running(moved.endpoint.port));
+    EXPECT_EQ(runtime(), moved);
+    EXPECT_NE(servicePid(moved.endpoint), firstPid);
+    EXPECT_THROW(call(first.endpoint.port, first.endpoint.token, QStringLiteral("core/version")),
+                 RcloneError);
+}
+
+TEST_F(DaemonControllerTest, RestartsAnEnabledAgentWhoseServiceNeverListens) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig config = runtime();
+    const qint64 pid = servicePid(config.endpoint);
+    const qint64 supervisor = ProcessTable::status(pid)->session;
+    // A supervisor that hangs while its service is gone still counts as enabled.
+    ASSERT_EQ(::kill(pid_t(supervisor), SIGSTOP), 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(fixtures::eventually([&] { return !isRunning(pid); }));
+    ASSERT_EQ(LaunchAgent(DaemonController::plistName).status(), LaunchAgent::Status::enabled);
+
+    controller_.setProbeSchedule(10, std::chrono::milliseconds(100));
+    EXPECT_EQ(install(), State::running(config.endpoint.port));
+    EXPECT_FALSE(isRunning(supervisor));
+    EXPECT_NE(servicePid(config.endpoint), pid);
+}
+
+TEST_F(DaemonControllerTest, EndsTheServiceThatAKilledSupervisorLeftAndStartsAFreshOne) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig config = runtime();
+    const qint64 orphan = servicePid(config.endpoint);
+    const qint64 supervisor = ProcessTable::status(orphan)->session;
+    ASSERT_EQ(::kill(pid_t(supervisor), SIGKILL), 0);
+    ASSERT_TRUE(fixtures::eventually([&] { return !isRunning(supervisor); }));
+    // The orphan still answers on the port, but nothing would restart it.
+    EXPECT_EQ(servicePid(config.endpoint), orphan);
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(10);
+    EXPECT_EQ(install(), State::running(config.endpoint.port));
+    timer.stop();
+    EXPECT_GT(ticks, 0);
+    EXPECT_FALSE(isRunning(orphan));
+    const qint64 fresh = servicePid(config.endpoint);
+    EXPECT_NE(fresh, orphan);
+    EXPECT_TRUE(LaunchAgent(DaemonController::plistName).processIds().contains(fresh));
+}
+
+TEST_F(DaemonControllerTest, StartsAgainAtLoginThroughItsAutostartEntry) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig config = runtime();
+    LaunchAgent agent(DaemonController::plistName);
+    const QString entry = agent.autostartEntryPath();
+    EXPECT_EQ(entry,
+              Paths::home() + QStringLiteral("/.config/autostart/app.zephrilon.service.desktop"));
+    EXPECT_EQ(fixtures::desktopEntryProblems(entry), QString());
+
+    // The session ends (a logout, a restart): nothing of the service runs.
+    const QList<qint64> before = agent.processIds();
+    ASSERT_FALSE(before.isEmpty());
+    for (const qint64 pid : before) {
+        ::kill(pid_t(pid), SIGKILL);
+    }
+    ASSERT_TRUE(fixtures::eventually(
+        [&] { return std::none_of(before.begin(), before.end(), isRunning); }));
+
+    // The login runs the entry, and the service answers on its port again.
+    ASSERT_TRUE(fixtures::launchAsAtLogin(entry));
+    qint64 pid = 0;
+    ASSERT_TRUE(fixtures::eventually([&] {
+        try {
+            pid = servicePid(config.endpoint);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }));
+    EXPECT_FALSE(before.contains(pid));
+    EXPECT_EQ(agent.status(), LaunchAgent::Status::enabled);
+    EXPECT_TRUE(agent.processIds().contains(pid));
+
+    runToCompletion(agent.unregisterAgent());
+    EXPECT_FALSE(QFile::exists(entry));
+}
+
+TEST_F(DaemonControllerTest, RetiresAnEarlierRegistrationOnlyWhenThereIsOne) {
+    const fixtures::CategoryLog log("app.zephrilon.daemon");
+    const QString retired = QStringLiteral("retired the previous background agent registration");
+    ASSERT_EQ(install().kind, State::Case::running);
+    EXPECT_FALSE(log.lines().contains(retired));
+
+    // A registration under the earlier name, whose supervisor is long gone.
+    const LaunchAgent legacy(DaemonController::legacyPlistName);
+    fixtures::writeFile(legacy.registrationPath(), R"({"id":"earlier","pid":0,"startTime":0})");
+    ASSERT_EQ(install().kind, State::Case::running);
+    EXPECT_FALSE(QFile::exists(legacy.registrationPath()));
+    EXPECT_EQ(log.lines().count(retired), 1);
+}
+
+TEST_F(DaemonControllerTest, GivesUpWhenNoRcloneCanRun) {
     // The launcher finds rclone on PATH; an empty folder has none.
     QTemporaryDir empty;
     const QByteArray path = qgetenv("PATH");
@@ -225,7 +351,7 @@ TEST_F(DaemonControllerRclone, GivesUpWhenNoRcloneCanRun) {
                          QStringLiteral("The background service did not start.")));
 }
 
-TEST_F(DaemonControllerRclone, FailsWithoutASharedContainer) {
+TEST_F(DaemonControllerTest, FailsWithoutASharedContainer) {
     // A file where the container folder belongs keeps it from being created.
     QDir().mkpath(Paths::dataHome());
     fixtures::writeFile(Paths::dataHome() + QStringLiteral("/ZQ4TW8KR2M.zephrilon"), "in the way");

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "App/Engine/DaemonController.h"
+#include "Platform/Core/Async.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/Desktop/LaunchAgent.h"
@@ -69,8 +70,85 @@ QString resource(const QString& name) {
     return Paths::resourcesFolder() + '/' + name;
 }
 
+QString desktopEntryProblems(const QString& path) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("desktop-file-validate"), {path});
+    if (!process.waitForFinished(30000)) {
+        return QStringLiteral("desktop-file-validate did not run (install desktop-file-utils)");
+    }
+    const QString output = QString::fromUtf8(process.readAll()).trimmed();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        return output.isEmpty() ? QStringLiteral("desktop-file-validate failed") : output;
+    }
+    return output;
+}
+
+bool launchAsAtLogin(const QString& path) {
+    QProcessEnvironment login;
+    for (const char* name : {"HOME", "USER", "LOGNAME", "PATH", "SHELL", "LANG"}) {
+        if (qEnvironmentVariableIsSet(name)) {
+            login.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        }
+    }
+    QProcess process;
+    process.setProcessEnvironment(login);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QStringLiteral("gio"), {QStringLiteral("launch"), path});
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+}
+
+namespace {
+CategoryLog* activeLog = nullptr;
+}  // namespace
+
+CategoryLog::CategoryLog(const char* category) : category_(category) {
+    activeLog = this;
+    previous_ = qInstallMessageHandler(&CategoryLog::handle);
+}
+
+CategoryLog::~CategoryLog() {
+    qInstallMessageHandler(previous_);
+    activeLog = nullptr;
+}
+
+void CategoryLog::handle(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+    if (activeLog == nullptr) {
+        return;
+    }
+    if (QByteArray(context.category) == activeLog->category_) {
+        activeLog->lines_.append(message);
+    }
+    if (activeLog->previous_ != nullptr) {
+        activeLog->previous_(type, context, message);
+    }
+}
+
+ScopedVariable::ScopedVariable(const char* name, const std::optional<QByteArray>& value)
+    : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
+    if (value) {
+        qputenv(name, *value);
+    } else {
+        qunsetenv(name);
+    }
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (wasSet_) {
+        qputenv(name_, previous_);
+    } else {
+        qunsetenv(name_);
+    }
+}
+
 void ServiceTest::SetUp() {
     qputenv("ZEPHRILON_KEYCHAIN_BACKEND", "file");
+    throttle_.emplace("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "1000");
+    // The service gets the session bus address but not this variable: with no bus it falls
+    // back to the same file store.
+    bus_.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     // CTest gives each test a fresh HOME; a run of the whole executable shares one, so each
     // test starts from an empty data folder (secrets, container, support files) all the same.
     QDir(Paths::dataHome()).removeRecursively();
@@ -79,11 +157,13 @@ void ServiceTest::SetUp() {
 void ServiceTest::TearDown() {
     LaunchAgent agent(DaemonController::plistName);
     const QList<qint64> processes = agent.processIds();
-    EXPECT_NO_THROW(agent.unregisterAgent());
+    EXPECT_NO_THROW(runToCompletion(agent.unregisterAgent()));
     for (const qint64 pid : processes) {
         const auto status = ProcessTable::status(pid);
         EXPECT_TRUE(!status || status->state == 'Z') << "process " << pid << " outlived the test";
     }
+    bus_.reset();
+    throttle_.reset();
 }
 
 }  // namespace zephrilon::fixtures

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "Platform/Core/Async.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Desktop/LaunchAgent.h"
@@ -46,7 +47,7 @@ TEST(Paths, AnEmptyOrRelativeHomeGivesNoPathAtAll) {
         LaunchAgent agent(QStringLiteral("app.zephrilon.service.plist"));
         EXPECT_EQ(agent.registrationPath(), QString());
         try {
-            agent.registerAgent();
+            runToCompletion(agent.registerAgent());
             ADD_FAILURE() << "registered without a home";
         } catch (const LaunchAgentError& error) {
             EXPECT_EQ(error.kind(), LaunchAgentError::Case::cannotStart);

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <csignal>
 
-#include "support/FreePort.h"
+#include "Platform/Core/FreePort.h"
 
 namespace zephrilon::fixtures {
 
