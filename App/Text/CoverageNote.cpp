@@ -9,8 +9,7 @@ QString text(const QStringList& indexed, const QStringList& notIndexed) {
     if (indexed.isEmpty()) {
         return QStringLiteral(
             "Covers folders that have been opened in the file manager. Index a drive in Zephrilon "
-            "to cover "
-            "all of it.");
+            "to cover all of it.");
     }
     if (notIndexed.isEmpty()) {
         return QStringLiteral(
