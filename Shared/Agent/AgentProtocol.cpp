@@ -1,8 +1,6 @@
 #include "Shared/Agent/AgentProtocol.h"
 
-#include <QJsonObject>
-
-#include "Platform/Core/JsonRead.h"
+#include "Platform/Core/DecodingError.h"
 
 namespace zephrilon::AgentProtocol {
 
@@ -16,17 +14,38 @@ void writeText(QByteArray& out, const QString& text) {
     AnyCodable(text).writeJson(out);
 }
 
+QVariantMap topLevelObject(const QByteArray& bytes) {
+    const QVariant root = AnyCodable::parse(bytes).value;
+    if (root.typeId() != QMetaType::QVariantMap) {
+        throw DecodingError(QStringLiteral("the top level is not an object"));
+    }
+    return root.toMap();
+}
+
+// The member `key`, which must be present and of the given kind.
+QVariant member(const QVariantMap& object, const QString& key, QMetaType::Type kind) {
+    const auto found = object.constFind(key);
+    if (found == object.constEnd()) {
+        throw DecodingError(QStringLiteral("missing key \"%1\"").arg(key));
+    }
+    if (found->typeId() != kind) {
+        throw DecodingError(QStringLiteral("\"%1\" has the wrong type").arg(key));
+    }
+    return *found;
+}
+
 }  // namespace
 
 Request Request::decode(const QByteArray& bytes) {
-    const QJsonObject root = JsonRead::object(bytes);
+    const QVariantMap root = topLevelObject(bytes);
     Request request;
-    request.version = JsonRead::integer(root, QStringLiteral("version"));
-    request.token = JsonRead::string(root, QStringLiteral("token"));
-    request.tool = JsonRead::string(root, QStringLiteral("tool"));
-    const QJsonObject arguments = JsonRead::object(root, QStringLiteral("arguments"));
+    request.version = member(root, QStringLiteral("version"), QMetaType::LongLong).toLongLong();
+    request.token = member(root, QStringLiteral("token"), QMetaType::QString).toString();
+    request.tool = member(root, QStringLiteral("tool"), QMetaType::QString).toString();
+    const QVariantMap arguments =
+        member(root, QStringLiteral("arguments"), QMetaType::QVariantMap).toMap();
     for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
-        request.arguments.insert(argument.key(), AnyCodable::decode(argument.value()));
+        request.arguments.insert(argument.key(), AnyCodable(argument.value()));
     }
     return request;
 }
@@ -70,18 +89,20 @@ std::optional<QByteArray> Response::encode() const {
 }
 
 Response Response::decode(const QByteArray& bytes) {
-    const QJsonObject root = JsonRead::object(bytes);
+    const QVariantMap root = topLevelObject(bytes);
     Response response;
-    response.ok = JsonRead::boolean(root, QStringLiteral("ok"));
-    const QJsonValue result = root.value(QStringLiteral("result"));
-    if (!result.isNull() && !result.isUndefined()) {
-        response.result = AnyCodable::decode(result);
+    response.ok = member(root, QStringLiteral("ok"), QMetaType::Bool).toBool();
+    // An absent member and JSON null (an invalid QVariant) both mean none.
+    const QVariant result = root.value(QStringLiteral("result"));
+    if (result.isValid()) {
+        response.result = AnyCodable(result);
     }
-    const QJsonValue error = root.value(QStringLiteral("error"));
-    if (error.isString()) {
+    const QVariant error = root.value(QStringLiteral("error"));
+    if (error.isValid()) {
+        if (error.typeId() != QMetaType::QString) {
+            throw DecodingError(QStringLiteral("\"error\" is not a string"));
+        }
         response.error = error.toString();
-    } else if (!error.isNull() && !error.isUndefined()) {
-        throw DecodingError(QStringLiteral("\"error\" is not a string"));
     }
     return response;
 }

@@ -1,66 +1,29 @@
 #include "Shared/Agent/AnyCodable.h"
 
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QLocale>
 #include <QStringList>
 #include <cmath>
 
-#include "Platform/Core/JsonRead.h"
+#include "Shared/Agent/JsonScan.h"
 
 namespace zephrilon {
 
 namespace {
 
-QVariant plainValue(const QJsonValue& json) {
-    switch (json.type()) {
-        case QJsonValue::Bool:
-            return json.toBool();
-        case QJsonValue::Double:
-            if (const auto integer = JsonRead::integerValue(json)) {
-                return *integer;
-            }
-            return json.toDouble();
-        case QJsonValue::String:
-            return json.toString();
-        case QJsonValue::Array: {
-            const QJsonArray array = json.toArray();
-            QVariantList list;
-            list.reserve(array.size());
-            for (const QJsonValue& element : array) {
-                list.append(plainValue(element));
-            }
-            return list;
-        }
-        case QJsonValue::Object: {
-            const QJsonObject object = json.toObject();
-            QVariantMap map;
-            for (auto member = object.begin(); member != object.end(); ++member) {
-                map.insert(member.key(), plainValue(member.value()));
-            }
-            return map;
-        }
-        case QJsonValue::Null:
-        case QJsonValue::Undefined:
-            break;
-    }
-    return {};
-}
-
 void writeString(QByteArray& out, const QString& text) {
     static const char hex[] = "0123456789abcdef";
     const QByteArray utf8 = text.toUtf8();
-    out.reserve(out.size() + utf8.size() + 2);
     out.append('"');
-    qsizetype plainFrom = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') {
-            continue;
+    const char* position = utf8.constData();
+    const char* const end = position + utf8.size();
+    for (;;) {
+        const char* const stop = JsonScan::plainRunEnd(position, end, true);
+        out.append(position, stop - position);
+        if (stop == end) {
+            break;
         }
-        out.append(utf8.constData() + plainFrom, i - plainFrom);
-        plainFrom = i + 1;
+        const auto byte = static_cast<unsigned char>(*stop);
         switch (byte) {
             case '"':
                 out.append("\\\"");
@@ -80,8 +43,8 @@ void writeString(QByteArray& out, const QString& text) {
             default:
                 out.append("\\u00").append(hex[byte >> 4]).append(hex[byte & 0xF]);
         }
+        position = stop + 1;
     }
-    out.append(utf8.constData() + plainFrom, utf8.size() - plainFrom);
     out.append('"');
 }
 
@@ -175,10 +138,6 @@ bool writeValue(QByteArray& out, const QVariant& value) {
 }
 
 }  // namespace
-
-AnyCodable AnyCodable::decode(const QJsonValue& json) {
-    return AnyCodable(plainValue(json));
-}
 
 std::optional<qint64> AnyCodable::intValue() const {
     switch (value.typeId()) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonValue>
+#include <QByteArrayView>
 #include <QVariant>
 #include <optional>
 
@@ -18,9 +18,12 @@ struct AnyCodable {
     AnyCodable() = default;
     explicit AnyCodable(QVariant plain) : value(std::move(plain)) {}
 
-    // Reads booleans before integers before doubles, so true never becomes 1, and a number the
-    // JSON reader can give exactly as a signed 64-bit integer becomes one. Never fails.
-    static AnyCodable decode(const QJsonValue& json);
+    // Reads one JSON text (strict: UTF-8, no trailing commas, white space only around the
+    // value, nesting up to 512 levels). JSON true and false become booleans, never numbers; a
+    // number that is a whole value within the signed 64-bit range becomes an integer (20, 20.0,
+    // 2e1), any other a double; arrays and objects become a QVariantList and a QVariantMap of
+    // plain values; null an invalid QVariant. Throws DecodingError.
+    static AnyCodable parse(QByteArrayView json);
 
     // An integer gives itself; a double its value truncated toward zero (-2.9 gives -2); a
     // double that is not finite or lies outside the signed 64-bit range, and every other kind,
