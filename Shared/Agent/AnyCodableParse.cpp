@@ -23,7 +23,10 @@ constexpr int maximumDepth = 512;
 class Parser {
 public:
     explicit Parser(QByteArrayView text)
-        : start_(text.data()), position_(text.data()), end_(text.data() + text.size()) {}
+        : start_(text.data()),
+          position_(text.data()),
+          end_(text.data() + text.size()),
+          oversizeAllowance_(4 * text.size()) {}
 
     QVariant document() {
         skipWhiteSpace();
@@ -150,43 +153,72 @@ private:
         ++position_;
         const char* const begin = position_;
         const char* stop = JsonScan::plainRunEnd(begin, end_, true);
-        if (stop != end_ && *stop == '"') {
+        if (stop == end_) {
+            position_ = end_;
+            fail("unterminated string");
+        }
+        if (*stop == '"') {
             // Not QString::fromUtf8, which drops a leading byte order mark.
             QString result(stop - begin, Qt::Uninitialized);
             result.truncate(widen(result.data(), begin, stop) - result.constData());
             position_ = stop + 1;
             return result;
         }
-        // A string with escapes: find its end first, so that the result is allocated once (it
-        // has at most one UTF-16 unit per byte of its JSON text), then decode it in runs.
-        const char* close = stop;
-        while (close != end_ && *close != '"') {
-            if (*close != '\\') {
-                position_ = close;
+        // A string with escapes has at most one UTF-16 unit per byte of its JSON text, and it
+        // ends before the text does. Sizing the result by the rest of the text saves a first
+        // pass to find the string's end; the excess is released at once, and pages never
+        // touched cost nothing. So that many such strings cannot make it costly, that is done
+        // only while the sizes stay within a few times the text's length; after that, the end is
+        // found first.
+        qsizetype room = end_ - begin;
+        if (room <= oversizeAllowance_) {
+            oversizeAllowance_ -= room;
+        } else {
+            room = stringEnd(stop) - begin;
+        }
+        QString result(room + 1, Qt::Uninitialized);
+        QChar* const out = result.data();
+        QChar* written = out;
+        const char* run = begin;
+        for (;;) {
+            written = widen(written, run, stop);
+            position_ = stop;
+            if (*stop == '"') {
+                break;
+            }
+            if (*stop != '\\') {
                 fail("control character in a string");
             }
-            close = JsonScan::plainRunEnd(end_ - close < 2 ? end_ : close + 2, end_, true);
+            ++position_;
+            written = escape(written);
+            run = position_;
+            stop = JsonScan::plainRunEnd(run, end_, true);
+            if (stop == end_) {
+                position_ = end_;
+                fail("unterminated string");
+            }
         }
-        if (close == end_) {
+        ++position_;
+        result.truncate(written - out);
+        result.squeeze();
+        return result;
+    }
+
+    // The closing quote of a string, from the first stop within it (a quote, backslash or
+    // control character); fails when there is none.
+    const char* stringEnd(const char* stop) {
+        while (stop != end_ && *stop != '"') {
+            if (*stop != '\\') {
+                position_ = stop;
+                fail("control character in a string");
+            }
+            stop = JsonScan::plainRunEnd(end_ - stop < 2 ? end_ : stop + 2, end_, true);
+        }
+        if (stop == end_) {
             position_ = end_;
             fail("unterminated string");
         }
-        QString result(close - begin + 1, Qt::Uninitialized);
-        QChar* out = result.data();
-        const char* run = begin;
-        for (;;) {
-            out = widen(out, run, stop);
-            if (stop == close) {
-                break;
-            }
-            position_ = stop + 1;
-            out = escape(out);
-            run = position_;
-            stop = JsonScan::plainRunEnd(run, close, true);
-        }
-        result.truncate(out - result.constData());
-        position_ = close + 1;
-        return result;
+        return stop;
     }
 
     // Writes the UTF-16 of a run of UTF-8 that is known to be valid (the whole text was checked
@@ -356,6 +388,7 @@ private:
     const char* start_;
     const char* position_;
     const char* end_;
+    qsizetype oversizeAllowance_;
 };
 
 }  // namespace
