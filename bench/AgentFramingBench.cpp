@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QList>
@@ -83,11 +82,6 @@ struct LoopbackPair {
             throw std::runtime_error("cannot listen on 127.0.0.1");
         }
         writer = ::socket(AF_INET, SOCK_STREAM, 0);
-        // Each piece goes out at once, as from a client that writes whole requests: with
-        // Nagle's algorithm the tail of every request would wait for the reader's delayed
-        // acknowledgement.
-        const int noDelay = 1;
-        ::setsockopt(writer, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         if (::connect(writer, reinterpret_cast<sockaddr*>(&address), length) != 0) {
             throw std::runtime_error("cannot connect to 127.0.0.1");
         }
