@@ -1,9 +1,10 @@
-// The extension's pure rules: error codes and range alignment.
+// The extension's pure rules: error codes, range alignment and page tokens.
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <limits>
 
+#include "FileProvider/DriveEnumerator.h"
 #include "FileProvider/ErrorMapping.h"
 #include "FileProvider/RangeAlignment.h"
 #include "Platform/Core/DecodingError.h"
@@ -106,6 +107,37 @@ TEST(RangeAlignment, ARangeWidensToTheAlignmentAndStopsAtTheEndOfTheFile) {
         const FileProviderRange aligned = RangeAlignment::align(c.range, c.alignment, c.fileSize);
         EXPECT_EQ(aligned.location, c.aligned.location);
         EXPECT_EQ(aligned.length, c.aligned.length);
+    }
+}
+
+TEST(DriveEnumerator, TokensAreDecimalNumbersAndAnythingElseReadsAsZero) {
+    const struct {
+        QByteArray token;
+        qint64 offset;
+    } cases[] = {
+        {"500", 500},
+        {"0", 0},
+        {"007", 7},
+        {"+7", 7},
+        {"-5", -5},
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", 0},  // out of range
+        {"", 0},
+        {"+", 0},
+        {"-", 0},
+        {"+-5", 0},
+        {" 5", 0},
+        {"5 ", 0},
+        {"12a", 0},
+        {"0x10", 0},
+        {"1e3", 0},
+        {"\xff\xfe", 0},
+        {FileProviderInitialPage::sortedByName, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token.toStdString());
+        EXPECT_EQ(DriveEnumerator::decodeOffset(c.token), c.offset);
     }
 }
 
