@@ -275,7 +275,9 @@ TEST(CrawlRclone, ACrawlThatLostTheServiceResumesOnceItIsBackAndCompletes) {
     service.restart();
     ASSERT_EQ(service.port(), port);
     crawler.start(localDrive, client, catalog);
-    EXPECT_FALSE(crawler.progress().value(domain).failure);
+    // The failure is cleared at once; the counts stay until the first listing.
+    EXPECT_EQ(crawler.progress().value(domain),
+              (Progress{3, failed.queued, failed.files, true, {}, {}}));
     ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
     const std::vector<std::string> expected = listedTree(service, service.localRemote());
     EXPECT_EQ(crawler.progress().value(domain).visited, folderCount(expected) + 1);
