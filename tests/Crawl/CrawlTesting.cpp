@@ -14,7 +14,7 @@
 #include "Platform/Core/Async.h"
 #include "Shared/Config/AppGroup.h"
 #include "Shared/Rclone/InternetDateTime.h"
-#include "support/FreePort.h"
+#include "Platform/Core/FreePort.h"
 #include "support/RcloneService.h"
 
 namespace zephrilon {
