@@ -48,7 +48,12 @@ BridgeConnection::Exchange BridgeConnection::exchange(const QByteArray& request,
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(milliseconds(deadline))) {
     }
     // A reply that came before the request was fully written (a refusal) is still read.
+    return readReply(socket, deadline);
+}
 
+BridgeConnection::Exchange BridgeConnection::readReply(QTcpSocket& socket,
+                                                       const QDeadlineTimer& deadline) {
+    Exchange result;
     QByteArray received;
     received.reserve(maximumReply);
     for (;;) {

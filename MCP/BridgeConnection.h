@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <optional>
 
+class QTcpSocket;
+
 namespace zephrilon {
 
 // One exchange with the app's agent bridge on 127.0.0.1: one request out, one reply line in, on
@@ -27,6 +29,10 @@ public:
     // endpoint file names once the app has quit: such a listener is sent nothing and counts as
     // not answering.
     Exchange exchange(const QByteArray& request, const QDeadlineTimer& deadline) const;
+
+    // Reads one reply from a connected socket, until its line feed, within maximumReply bytes
+    // and the deadline. Bytes after the line feed are dropped.
+    static Exchange readReply(QTcpSocket& socket, const QDeadlineTimer& deadline);
 
 private:
     quint16 port_;
