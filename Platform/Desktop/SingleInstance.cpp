@@ -7,7 +7,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
+#include <cerrno>
 
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
@@ -36,22 +38,23 @@ QString runtimeFolder() {
     return folder;
 }
 
-// Holds an exclusive lock on a file for its lifetime.
-class FileLock {
+// Holds an exclusive lock on the runtime folder for its lifetime: a lock on the folder itself
+// leaves no lock file behind.
+class FolderLock {
 public:
-    explicit FileLock(const QString& path)
+    explicit FolderLock(const QString& folder)
         : descriptor_(
-              ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+              ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         while (descriptor_ >= 0 && ::flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
-    ~FileLock() {
+    ~FolderLock() {
         if (descriptor_ >= 0) {
             ::close(descriptor_);
         }
     }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
 
     bool isHeld() const { return descriptor_ >= 0; }
 
@@ -84,10 +87,10 @@ bool SingleInstance::claim() {
         qCWarning(lcModel, "no private runtime folder: other launches are not handed over");
         return true;
     }
-    const FileLock lock(path + QStringLiteral(".lock"));
+    const FolderLock lock(QFileInfo(path).path());
     if (!lock.isHeld()) {
         qCWarning(lcModel,
-                  "cannot lock the single-instance socket: other launches are not "
+                  "cannot lock the runtime folder: other launches are not "
                   "handed over");
         return true;
     }

@@ -18,7 +18,8 @@ public:
 
     // True when this process is now the user's one app. False when another was running and has
     // been asked to show its window: the caller exits. The check and the start of listening
-    // happen under a lock, so of two apps started at the same moment one hands over.
+    // happen under a lock on the runtime folder, so of two apps started at the same moment one
+    // hands over.
     bool claim();
 
     // <runtime folder>/zephrilon-<uid>-<home>: the runtime folder is XDG_RUNTIME_DIR/zephrilon,

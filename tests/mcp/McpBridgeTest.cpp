@@ -157,7 +157,7 @@ TEST(McpBridge, SendsNothingToAListenerOfAnotherUser) {
 
 TEST(McpBridge, AnAppThatRefusesTheTokenCountsAsRunning) {
     McpBundle bundle;
-    const auto app = StandIn::start();
+    bundle.startApp();
     AgentEndpoint endpoint = *AgentEndpoint::load();
     endpoint.token = QStringLiteral("not-the-token");
     endpoint.write(AgentEndpoint::fileURL());

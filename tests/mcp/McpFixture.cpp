@@ -10,7 +10,6 @@
 
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
-#include "Platform/Desktop/SingleInstance.h"
 #include "Shared/Agent/AgentEndpoint.h"
 #include "support/ChildProcess.h"
 
@@ -69,10 +68,9 @@ McpBundle::McpBundle(TestApp app) {
 
 McpBundle::~McpBundle() {
     StandIn::endAll();
-    // The single-instance lock of this test's home; the app leaves it for the next launch.
-    const QString socket = SingleInstance::socketPath();
-    QFile::remove(socket);
-    QFile::remove(socket + QStringLiteral(".lock"));
+    if (app_) {
+        app_->waitForFinished(10000);
+    }
 }
 
 QString McpBundle::program() const {
@@ -101,6 +99,15 @@ QJsonObject McpBundle::report(QProcess& client) {
     return document.object();
 }
 
+void McpBundle::startApp() {
+    app_ = startChild(QStringLiteral("standInApp"), {});
+    const QDeadlineTimer deadline(30000);
+    while (!AgentEndpoint::load() && !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    EXPECT_TRUE(AgentEndpoint::load()) << "the stand-in wrote no endpoint file";
+}
+
 QJsonObject McpBundle::runClient(const QJsonArray& plan) const {
     const auto client = startClient(plan);
     return report(*client);
@@ -126,16 +133,6 @@ QStringList requestedTools() {
         tools.append(request.value(QStringLiteral("tool")).toString());
     }
     return tools;
-}
-
-std::unique_ptr<QProcess> start() {
-    auto process = startChild(QStringLiteral("standInApp"), {});
-    const QDeadlineTimer deadline(30000);
-    while (!AgentEndpoint::load() && !deadline.hasExpired()) {
-        QThread::msleep(20);
-    }
-    EXPECT_TRUE(AgentEndpoint::load()) << "the stand-in wrote no endpoint file";
-    return process;
 }
 
 void endAll() {

@@ -39,8 +39,13 @@ public:
     std::unique_ptr<QProcess> startClient(const QJsonArray& plan) const;
     static QJsonObject report(QProcess& client);
 
+    // Starts the stand-in app directly, as a desktop launch would, and waits for its endpoint
+    // file.
+    void startApp();
+
 private:
     QTemporaryDir folder_;
+    std::unique_ptr<QProcess> app_;  // ended with the others, by its pid, before it is dropped
 };
 
 // The stand-in for the app's agent bridge, a test double while the app's own bridge is not
@@ -69,8 +74,6 @@ QList<QJsonObject> requests();
 QStringList requestedTools();
 // The reply of "reply_of_size" for a text of `size` bytes has this many bytes more.
 qsizetype replyOverhead();
-// Starts the stand-in directly, as a desktop launch would, and waits for its endpoint file.
-std::unique_ptr<QProcess> start();
 // Ends the stand-in apps that are still running.
 void endAll();
 

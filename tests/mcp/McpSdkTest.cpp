@@ -29,7 +29,7 @@ const char* const unreadable = "Zephrilon sent an unreadable reply.";
 
 TEST(McpSdk, ServesTheHandshakeTheListingPingAndCalls) {
     McpBundle bundle;
-    const auto app = StandIn::start();
+    bundle.startApp();
     const QJsonObject report = bundle.runClient({
         QJsonObject{{"op", "list"}},
         QJsonObject{{"op", "ping"}},
@@ -101,7 +101,7 @@ TEST(McpSdk, ServesTheHandshakeTheListingPingAndCalls) {
 
 TEST(McpSdk, ReassemblesRepliesUpToFourMebibytes) {
     McpBundle bundle;
-    const auto app = StandIn::start();
+    bundle.startApp();
     const QJsonObject report = bundle.runClient({
         sized(3 * mebibyte),
         sized(4 * mebibyte),      // the limit, its line feed included
@@ -139,7 +139,7 @@ TEST(McpSdk, ReassemblesRepliesUpToFourMebibytes) {
 
 TEST(McpSdk, SaysSoWhenTheAppGivesNoReplyWithinThirtySeconds) {
     McpBundle bundle;
-    const auto app = StandIn::start();
+    bundle.startApp();
     const QJsonObject report = bundle.runClient({call("never_answers"), call("echo")});
     const QJsonArray steps = report["steps"].toArray();
     ASSERT_EQ(steps.size(), 2);

@@ -22,7 +22,7 @@ QJsonObject object(const char* json) {
 TEST(McpStdio, AnswersWhatDeservesAnAnswerAndNothingElse) {
     // The forwarded calls reach the stand-in for the app's bridge, which records what arrives.
     McpBundle bundle;
-    const auto app = StandIn::start();
+    bundle.startApp();
 
     const QByteArray longPadding(3 * 1024 * 1024, 'p');
     const QByteArray input =

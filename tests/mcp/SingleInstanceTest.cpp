@@ -110,5 +110,6 @@ TEST(SingleInstance, ASecondZephrilonHandsOverToTheRunningOneAndExits) {
 
     first.terminate();  // by its pid
     EXPECT_TRUE(first.waitForFinished(30000));
-    QFile::remove(path + QStringLiteral(".lock"));
+    // A quit app takes its socket along.
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
