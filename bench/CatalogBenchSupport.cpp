@@ -72,6 +72,9 @@ void bulkInsert(Catalog& catalog, qint64 count, const std::function<CatalogItem(
             CatalogSql::bindItem(insert, row(index));
             insert.exec();
         }
+        // Rows written past the catalog's own code must be given to the name index; one
+        // rebuild at the end is the fastest way for a bulk load.
+        db.exec("INSERT INTO itemName (itemName) VALUES ('rebuild')");
         db.exec(
             "INSERT INTO domainState (domain, anchor) SELECT domain, MAX(anchor) FROM item WHERE "
             "true "

@@ -1,7 +1,6 @@
 // Reconciling one folder of 10,000 entries: the first listing (all inserts), the same listing
 // again (no change), and a listing in which 5,000 names changed (all renames).
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -53,7 +52,7 @@ void firstListing(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(catalog->reconcile(drive, "Folder", listing));
         state.PauseTiming();
-        catalog->database().exec("DELETE FROM item");
+        catalog->removeDomain(drive);
         state.ResumeTiming();
     }
 }

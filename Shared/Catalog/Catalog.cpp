@@ -75,35 +75,70 @@ void enableWriteAheadLog(SQLite::Database& database) {
     }
 }
 
+// The first schema: the two tables and their indexes.
+void createTables(SQLite::Database& database) {
+    database.exec(createItemTable);
+    // The index on domain also orders each drive's rows by anchor (changes, recent items);
+    // the one on parentPath also orders a folder's live rows as pages list them.
+    database.exec("CREATE INDEX item_domain ON item(domain, anchor)");
+    database.exec(
+        "CREATE INDEX item_parentPath ON item(parentPath, domain, deleted, isDirectory DESC, "
+        "name)");
+    database.exec(createDomainStateTable);
+}
+
+// The name index: trigrams of every row's name (tombstones too), read from `item` by rowid.
+// It only narrows a search; the catalog's own writes keep it in step (CatalogNameIndex.h).
+void createNameIndex(SQLite::Database& database) {
+    database.exec(
+        "CREATE VIRTUAL TABLE itemName USING fts5(name, content='item', content_rowid='rowid', "
+        "detail=none, tokenize='trigram')");
+    database.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
+}
+
+// Every schema change in order, each applied once and recorded by its identifier.
+struct Migration {
+    const char* identifier;
+    void (*apply)(SQLite::Database&);
+};
+constexpr Migration migrations[] = {{"v1", createTables}, {"v2", createNameIndex}};
+
+bool isApplied(SQLite::Database& database, const Migration& migration) {
+    SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");
+    applied.bind(1, migration.identifier);
+    return applied.executeStep();
+}
+
 bool isMigrated(SQLite::Database& database) {
     if (!database.tableExists("migration")) {
         return false;
     }
-    SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = 'v1'");
-    return applied.executeStep();
+    for (const Migration& migration : migrations) {
+        if (!isApplied(database, migration)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The check runs as a plain read, so opening a catalog never waits behind another process's
-// write; the write lock is taken only when the schema must be created, and the check is made
-// again under it in case another process created it first.
+// write; the write lock is taken only when the schema must change, and each migration is
+// checked again under it in case another process applied it first.
 void migrate(SQLite::Database& database) {
     if (CatalogSql::read(database, [&] { return isMigrated(database); })) {
         return;
     }
     CatalogSql::write(database, [&] {
-        if (isMigrated(database)) {
-            return;
-        }
         database.exec("CREATE TABLE IF NOT EXISTS migration (identifier TEXT PRIMARY KEY)");
-        database.exec(createItemTable);
-        // The index on domain also orders each drive's rows by anchor (changes, recent items);
-        // the one on parentPath also orders a folder's live rows as pages list them.
-        database.exec("CREATE INDEX item_domain ON item(domain, anchor)");
-        database.exec(
-            "CREATE INDEX item_parentPath ON item(parentPath, domain, deleted, isDirectory DESC, "
-            "name)");
-        database.exec(createDomainStateTable);
-        database.exec("INSERT INTO migration (identifier) VALUES ('v1')");
+        for (const Migration& migration : migrations) {
+            if (isApplied(database, migration)) {
+                continue;
+            }
+            migration.apply(database);
+            SQLite::Statement record(database, "INSERT INTO migration (identifier) VALUES (?)");
+            record.bind(1, migration.identifier);
+            record.exec();
+        }
     });
 }
 

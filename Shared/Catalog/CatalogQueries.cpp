@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include "Shared/Catalog/Catalog.h"
+#include "Shared/Catalog/CatalogNameIndex.h"
 #include "Shared/Catalog/CatalogSql.h"
 
 namespace zephrilon {
@@ -14,16 +15,28 @@ QList<CatalogItem> Catalog::search(const QString& domain, const QString& query, 
     if (trimmed.isEmpty()) {
         return {};
     }
+    // The name index narrows the rows by the query's longest literal run; the same LIKE
+    // patterns as without it decide every row and its place. Joined in this order on purpose:
+    // left to itself, the planner starts from the drive's index and reads every row of it.
+    const QStringView run = CatalogSql::indexedRun(trimmed);
     SQLite::Database& db = *database_;
     return CatalogSql::read(db, [&] {
         SQLite::Statement select(
-            db,
-            "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ORDER BY CASE "
-            "WHEN name LIKE ? THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT ?");
-        bindText(select, 1, domain);
-        bindText(select, 2, QLatin1Char('%') + trimmed + QLatin1Char('%'));
-        bindText(select, 3, trimmed + QLatin1Char('%'));
-        select.bind(4, limit);
+            db, run.isEmpty()
+                    ? "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ORDER "
+                      "BY CASE WHEN name LIKE ? THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT ?"
+                    : "SELECT item.* FROM itemName CROSS JOIN item ON item.rowid = itemName.rowid "
+                      "WHERE itemName.name LIKE ? AND item.domain = ? AND item.deleted = 0 AND "
+                      "item.name LIKE ? ORDER BY CASE WHEN item.name LIKE ? THEN 0 ELSE 1 END, "
+                      "item.isDirectory DESC, item.name LIMIT ?");
+        int index = 1;
+        if (!run.isEmpty()) {
+            bindText(select, index++, QLatin1Char('%') + run.toString() + QLatin1Char('%'));
+        }
+        bindText(select, index++, domain);
+        bindText(select, index++, QLatin1Char('%') + trimmed + QLatin1Char('%'));
+        bindText(select, index++, trimmed + QLatin1Char('%'));
+        select.bind(index, limit);
         return CatalogSql::readItems(select);
     });
 }
@@ -127,6 +140,7 @@ qint64 Catalog::materializedBytes(const std::optional<QString>& domain) {
 void Catalog::removeDomain(const QString& domain) {
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
+        CatalogSql::removeDomainNames(db, domain);
         for (const char* sql :
              {"DELETE FROM item WHERE domain = ?", "DELETE FROM domainState WHERE domain = ?"}) {
             SQLite::Statement remove(db, sql);

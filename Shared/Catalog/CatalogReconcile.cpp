@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Shared/Catalog/Catalog.h"
+#include "Shared/Catalog/CatalogNameIndex.h"
 #include "Shared/Catalog/CatalogSql.h"
 
 namespace zephrilon {
@@ -97,14 +98,22 @@ qint64 bumpAnchor(SQLite::Database& database, const QString& domain) {
     return current.executeStep() ? current.getColumn(0).getInt64() : 1;
 }
 
+// A row as the name index knows it: what removing it from the index takes.
+struct IndexedRow {
+    qint64 rowid = 0;
+    QString name;
+};
+
 // The prepared statements of one reconciliation, each reused for every row. A reconciliation
 // never changes a row's id, drive, folder or flags other than `deleted`, so updates write only
-// the columns it can change and leave the drive and folder indexes alone.
+// the columns it can change and leave the drive and folder indexes alone. Inserts, renames and
+// removed tombstones update the name index too; other changes leave the name alone.
 class FolderWriter {
 public:
-    FolderWriter(SQLite::Database& database, const QString& domain, qint64 anchor)
-        : domain_(domain),
+    FolderWriter(SQLite::Database& database, qint64 anchor)
+        : database_(database),
           anchor_(anchor),
+          names_(database),
           change_(database,
                   "UPDATE item SET isDirectory = ?, size = ?, modified = ?, deleted = ?, "
                   "anchor = ? WHERE id = ?"),
@@ -113,8 +122,7 @@ public:
                 "deleted = ?, anchor = ? WHERE id = ?"),
           insert_(database, std::string("INSERT INTO item (") + CatalogSql::itemColumns +
                                 ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-          removeTombstone_(database,
-                           "DELETE FROM item WHERE domain = ? AND path = ? AND deleted = 1"),
+          removeTombstone_(database, "DELETE FROM item WHERE rowid = ?"),
           tombstone_(database, "UPDATE item SET deleted = 1, anchor = ? WHERE id = ?") {}
 
     // Writes the row's new kind, size, time, state and anchor back by its id.
@@ -122,25 +130,27 @@ public:
         run(change_, [&] { bindState(change_, 1, item); });
     }
 
-    // The same, for a row that also takes a new name in its folder.
-    void move(const CatalogItem& item) {
+    // The same, for a row that also takes a new name in its folder; `before` is the row as
+    // the name index holds it.
+    void move(const CatalogItem& item, const IndexedRow& before) {
+        names_.remove(before.rowid, before.name);
         run(move_, [&] {
             bindText(move_, 1, item.path);
             bindText(move_, 2, item.name);
             bindState(move_, 3, item);
         });
+        names_.add(before.rowid, item.name);
     }
 
     void insert(const CatalogItem& item) {
         run(insert_, [&] { CatalogSql::bindItem(insert_, item); });
+        names_.add(database_.getLastInsertRowid(), item.name);
     }
 
     // A tombstone at a path that holds a live item again is removed, never revived.
-    void removeTombstone(const QString& path) {
-        run(removeTombstone_, [&] {
-            bindText(removeTombstone_, 1, domain_);
-            bindText(removeTombstone_, 2, path);
-        });
+    void removeTombstone(const IndexedRow& row) {
+        names_.remove(row.rowid, row.name);
+        run(removeTombstone_, [&] { removeTombstone_.bind(1, int64_t(row.rowid)); });
     }
 
     void tombstone(const QString& id) {
@@ -168,8 +178,9 @@ private:
         bindText(statement, first + 5, item.id);
     }
 
-    QString domain_;
+    SQLite::Database& database_;
     qint64 anchor_;
+    CatalogSql::NameIndex names_;
     SQLite::Statement change_;
     SQLite::Statement move_;
     SQLite::Statement insert_;
@@ -214,28 +225,43 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
         result.anchor = bumpAnchor(db, domain);
-        FolderWriter writer(db, domain, result.anchor);
+        FolderWriter writer(db, result.anchor);
 
+        // The folder's live rows, each with its rowid for the name index.
         SQLite::Statement fetch(
-            db, "SELECT * FROM item WHERE domain = ? AND parentPath = ? AND deleted = 0");
+            db, "SELECT *, rowid FROM item WHERE domain = ? AND parentPath = ? AND deleted = 0");
         bindText(fetch, 1, domain);
         bindText(fetch, 2, parentPath);
-        QList<CatalogItem> known = CatalogSql::readItems(fetch);
+        QList<CatalogItem> known;
+        std::vector<qint64> knownRowids;
+        while (fetch.executeStep()) {
+            known.append(CatalogSql::readItem(fetch));
+            knownRowids.push_back(fetch.getColumn(12).getInt64());
+        }
 
         // The folder's tombstones, by their stored bytes (as SQL compares them): a new row or a
         // rename onto one of these paths must remove it first, and most folders have none.
         SQLite::Statement fetchTombstones(
-            db, "SELECT path FROM item WHERE domain = ? AND parentPath = ? AND deleted = 1");
+            db,
+            "SELECT path, rowid, name FROM item WHERE domain = ? AND parentPath = ? AND "
+            "deleted = 1");
         bindText(fetchTombstones, 1, domain);
         bindText(fetchTombstones, 2, parentPath);
-        QSet<QByteArray> tombstones;
+        QHash<QByteArray, IndexedRow> tombstones;
         while (fetchTombstones.executeStep()) {
             const SQLite::Column path = fetchTombstones.getColumn(0);
-            tombstones.insert(QByteArray(path.getText(), path.getBytes()));
+            tombstones.insert(QByteArray(path.getText(), path.getBytes()),
+                              {fetchTombstones.getColumn(1).getInt64(),
+                               CatalogSql::text(fetchTombstones.getColumn(2))});
         }
         const auto removeTombstoneAt = [&](const QString& path) {
-            if (!tombstones.isEmpty() && tombstones.contains(path.toUtf8())) {
-                writer.removeTombstone(path);
+            if (tombstones.isEmpty()) {
+                return;
+            }
+            const auto found = tombstones.constFind(path.toUtf8());
+            if (found != tombstones.constEnd()) {
+                writer.removeTombstone(*found);
+                tombstones.erase(found);
             }
         };
 
@@ -279,13 +305,14 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             if (const std::optional<qsizetype> renamed = vanished.take(entry.shape)) {
                 vanishedAndLeft[size_t(*renamed)] = false;
                 CatalogItem& item = known[*renamed];
+                const IndexedRow before{knownRowids[size_t(*renamed)], item.name};
                 item.path = entry.path;
                 item.name = entry.name;
                 setFromEntry(item, entry);
                 // A tombstone may lie at the new name (a file deleted, then another renamed
                 // onto its name); the path is unique per drive, so it must go first.
                 removeTombstoneAt(entry.path);
-                writer.move(item);
+                writer.move(item, before);
                 result.updated.append(item);
                 continue;
             }

@@ -106,7 +106,7 @@ TEST(CatalogStore, CreatesTheSchemaOnceWithPrivateFiles) {
     }
     Catalog reopened(path);
     EXPECT_EQ(countRows(reopened), 1);
-    EXPECT_EQ(reopened.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 1);
+    EXPECT_EQ(reopened.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 2);
 }
 
 TEST(CatalogStore, RoundTripsRowsWithMillisecondDatesAndNulls) {

@@ -1,0 +1,56 @@
+#include "Shared/Catalog/CatalogNameIndex.h"
+
+#include "Shared/Catalog/CatalogSql.h"
+
+namespace zephrilon::CatalogSql {
+
+NameIndex::NameIndex(SQLite::Database& database)
+    : add_(database, "INSERT INTO itemName (rowid, name) VALUES (?, ?)"),
+      remove_(database, "INSERT INTO itemName (itemName, rowid, name) VALUES ('delete', ?, ?)") {}
+
+void NameIndex::add(qint64 rowid, const QString& name) {
+    add_.reset();
+    add_.bind(1, int64_t(rowid));
+    bindText(add_, 2, name);
+    add_.exec();
+}
+
+void NameIndex::remove(qint64 rowid, const QString& name) {
+    remove_.reset();
+    remove_.bind(1, int64_t(rowid));
+    bindText(remove_, 2, name);
+    remove_.exec();
+}
+
+void removeDomainNames(SQLite::Database& database, const QString& domain) {
+    SQLite::Statement remove(database,
+                             "INSERT INTO itemName (itemName, rowid, name) "
+                             "SELECT 'delete', rowid, name FROM item WHERE domain = ?");
+    bindText(remove, 1, domain);
+    remove.exec();
+}
+
+QStringView indexedRun(QStringView query) {
+    constexpr qsizetype shortest = 3;
+    QStringView longest;
+    qsizetype longestLength = 0;
+    qsizetype start = 0;
+    qsizetype length = 0;  // code points in the run so far
+    for (qsizetype index = 0; index <= query.size(); ++index) {
+        const bool ends = index == query.size() || query[index] == u'%' || query[index] == u'_';
+        if (ends) {
+            if (length > longestLength) {
+                longest = query.mid(start, index - start);
+                longestLength = length;
+            }
+            start = index + 1;
+            length = 0;
+        } else if (!(query[index].isLowSurrogate() && index > start &&
+                     query[index - 1].isHighSurrogate())) {
+            ++length;
+        }
+    }
+    return longestLength >= shortest ? longest : QStringView();
+}
+
+}  // namespace zephrilon::CatalogSql

@@ -1,0 +1,314 @@
+// Search through the name index against the plain statement it narrows, over random catalogs
+// written through every write path of the catalog, with names that are awkward for a trigram
+// index and for LIKE.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <QSet>
+#include <algorithm>
+#include <random>
+
+#include "CatalogTesting.h"
+
+namespace zephrilon {
+namespace {
+
+using namespace fixtures;
+
+// Search without the index: every live row of the drive goes through LIKE.
+QList<CatalogItem> searchByScan(Catalog& catalog, const QString& domain, const QString& query,
+                                int limit) {
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty()) {
+        return {};
+    }
+    SQLite::Statement select(
+        catalog.database(),
+        "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ORDER BY CASE WHEN "
+        "name LIKE ? THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT ?");
+    select.bind(1, domain.toStdString());
+    select.bind(2, ('%' + trimmed + '%').toStdString());
+    select.bind(3, (trimmed + '%').toStdString());
+    select.bind(4, limit);
+    QList<CatalogItem> items;
+    while (select.executeStep()) {
+        CatalogItem item;
+        item.id = QString::fromStdString(select.getColumn(0).getString());
+        item.name = QString::fromStdString(select.getColumn(4).getString());
+        item.isDirectory = select.getColumn(5).getInt() != 0;
+        items.append(item);
+    }
+    return items;
+}
+
+// A row's place in a search is decided by its name (whether it starts with the query, then
+// the name itself) and its kind, so these two stand for its sort key.
+QStringList sortKeys(const QList<CatalogItem>& items) {
+    QStringList keys;
+    for (const CatalogItem& item : items) {
+        keys.append((item.isDirectory ? u'D' : u'F') + item.name);
+    }
+    return keys;
+}
+
+QStringList sortedIds(const QList<CatalogItem>& items) {
+    QStringList ids;
+    for (const CatalogItem& item : items) {
+        ids.append(item.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Checks the index against the content of `item`, row by row; throws when they differ.
+void checkIndexIntegrity(Catalog& catalog) {
+    catalog.database().exec("INSERT INTO itemName (itemName, rank) VALUES ('integrity-check', 1)");
+}
+
+// Searches `query` both ways, unlimited and with a small limit, and compares them.
+void expectSameSearch(Catalog& catalog, const QString& domain, const QString& query) {
+    SCOPED_TRACE(("query \"" + query + "\" in " + domain).toStdString());
+    const QList<CatalogItem> all = searchByScan(catalog, domain, query, 1'000'000);
+    const QList<CatalogItem> indexed = catalog.search(domain, query, 1'000'000);
+    ASSERT_EQ(sortKeys(indexed), sortKeys(all));
+    EXPECT_EQ(sortedIds(indexed), sortedIds(all));
+
+    constexpr int limit = 3;
+    const QList<CatalogItem> limited = catalog.search(domain, query, limit);
+    const QStringList allKeys = sortKeys(all);
+    EXPECT_EQ(sortKeys(limited), allKeys.mid(0, limit));
+    if (allKeys.size() <= limit || allKeys[limit - 1] != allKeys[limit]) {
+        EXPECT_EQ(sortedIds(limited), sortedIds(all.mid(0, limit)));
+    }
+}
+
+// Pieces of names and queries: ASCII in both cases, accents precomposed and combining, LIKE's
+// wildcards, CJK, emoji (outside the BMP), letters whose case mapping is unusual.
+const QStringList namePieces{
+    "a",
+    "B",
+    "rep",
+    "REP",
+    "Rép",
+    "ort",
+    "x",
+    " ",
+    ".pdf",
+    "\u00e9",
+    "\u00c9",
+    "e\u0301",
+    "%",
+    "_",
+    "50%",
+    "a_c",
+    "\u65e5\u672c",
+    "\u8a9e",
+    "\U0001F600",
+    "ß",
+    "SS",
+    "\u0130",
+    "\u212a",
+    "k",
+    "\u03a9",
+    "\u03c9",
+    "caf",
+    "\u00e9s",
+    "Ab",
+    "\u00e7a",
+    "\U0001F4C4",
+    "report",
+    "\u65e5\u672c\u8a9e",
+};
+
+class RandomCatalog {
+public:
+    explicit RandomCatalog(Catalog& catalog, std::uint32_t seed)
+        : catalog_(catalog), engine_(seed) {}
+
+    QString name(int maximumPieces = 4) {
+        QString text;
+        const int count = 1 + below(maximumPieces);
+        for (int piece = 0; piece < count; ++piece) {
+            text += namePieces[below(int(namePieces.size()))];
+        }
+        return text;
+    }
+
+    // A query: random pieces, a piece of a stored name, or one or two characters, with a
+    // wildcard or white space now and then.
+    QString query() {
+        QString text;
+        switch (below(4)) {
+            case 0:
+                text = name(3);
+                break;
+            case 1: {
+                const QString stored = storedName();
+                const int start = below(int(stored.size()) + 1);
+                text = stored.mid(start, 1 + below(6));
+                break;
+            }
+            case 2:
+                text = name(1).left(1 + below(2));
+                break;
+            default:
+                text = name(2);
+                text.insert(below(int(text.size()) + 1), below(2) == 0 ? u'%' : u'_');
+                break;
+        }
+        if (below(5) == 0) {
+            text = "  " + text + "\n";
+        }
+        for (QChar& character : text) {
+            if (character.unicode() < 128 && below(4) == 0) {
+                character = character.isUpper() ? character.toLower() : character.toUpper();
+            }
+        }
+        return text;
+    }
+
+    // One random write through the catalog's own code.
+    void write() {
+        const QString domain = below(2) == 0 ? testDrive : otherDrive;
+        const QString folderPath = folders_[below(int(folders_.size()))];
+        QList<RcloneEntry>& listing = listings_[domain + '\1' + folderPath];
+        const int choice = below(20);
+        if (choice == 0) {
+            catalog_.removeDomain(domain);
+            for (auto it = listings_.begin(); it != listings_.end(); ++it) {
+                if (it.key().startsWith(domain + '\1')) {
+                    it.value().clear();
+                }
+            }
+            return;
+        }
+        if (choice <= 2 && !listing.isEmpty()) {
+            catalog_.markDeleted(domain, Catalog::join(folderPath, pick(listing).name));
+            return;
+        }
+        if (choice == 3) {
+            catalog_.markDeletedTree(domain, QStringLiteral("A"));
+            return;
+        }
+        // A new listing of the folder: some entries gone (tombstoned), some renamed (same
+        // kind, size and time), some new, and some that were gone come back (a tombstone
+        // removed before its path is used again).
+        for (int change = below(6); change > 0 && !listing.isEmpty(); --change) {
+            const qsizetype index = below(int(listing.size()));
+            switch (below(3)) {
+                case 0:
+                    gone_.append(listing.takeAt(index));
+                    break;
+                default:
+                    listing[index].name = name();
+                    listing[index].path = listing[index].name;
+                    break;
+            }
+        }
+        for (int added = below(8); added > 0; --added) {
+            if (below(3) == 0 && !gone_.isEmpty()) {
+                listing.append(gone_.takeAt(below(int(gone_.size()))));
+                continue;
+            }
+            listing.append(below(6) == 0 ? folder(name(), t1)
+                                         : file(name(), 1 + below(3), below(2) == 0 ? t1 : t2));
+        }
+        catalog_.reconcile(domain, folderPath, listing);
+    }
+
+private:
+    int below(int bound) { return int(engine_() % std::uint32_t(bound)); }
+    RcloneEntry& pick(QList<RcloneEntry>& entries) { return entries[below(int(entries.size()))]; }
+    QString storedName() {
+        SQLite::Statement select(catalog_.database(),
+                                 "SELECT name FROM item ORDER BY random() LIMIT 1");
+        return select.executeStep() ? QString::fromStdString(select.getColumn(0).getString())
+                                    : name();
+    }
+
+    Catalog& catalog_;
+    std::mt19937 engine_;
+    const QStringList folders_{QString(), QStringLiteral("A"), QStringLiteral("A/B")};
+    QHash<QString, QList<RcloneEntry>> listings_;
+    QList<RcloneEntry> gone_;
+};
+
+using NameIndexTest = CatalogTest;
+
+TEST_F(NameIndexTest, SearchFindsWhatTheScanFindsAfterEveryKindOfWrite) {
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        catalog.removeDomain(testDrive);
+        catalog.removeDomain(otherDrive);
+        RandomCatalog random(catalog, seed);
+        for (int step = 0; step < 120; ++step) {
+            random.write();
+            if (step % 40 == 39) {
+                for (int query = 0; query < 60; ++query) {
+                    expectSameSearch(catalog, query % 2 == 0 ? testDrive : otherDrive,
+                                     random.query());
+                }
+            }
+        }
+        ASSERT_NO_THROW(checkIndexIntegrity(catalog));
+    }
+}
+
+TEST_F(NameIndexTest, QueriesTheIndexCannotTakeWholeStillFindTheirRows) {
+    catalog.reconcile(testDrive, QString(),
+                      {file("my r\u00e9port", 1, t1), file("caf\u00e9 menu", 1, t1),
+                       file("\u65e5\u672c\u8a9e.txt", 1, t1), file("\U0001F600smile", 1, t1),
+                       file("50% off", 1, t1), file("a_b_c", 1, t1), file("x", 1, t1)});
+    struct Case {
+        QString query;
+        QStringList names;
+    };
+    const QList<Case> cases{
+        // Runs shorter than three characters but three bytes or more.
+        {"r\u00e9", {"my r\u00e9port"}},
+        {"f\u00e9", {"caf\u00e9 menu"}},
+        {"\u65e5", {"\u65e5\u672c\u8a9e.txt"}},
+        {"\u65e5\u672c", {"\u65e5\u672c\u8a9e.txt"}},
+        {"\U0001F600s", {"\U0001F600smile"}},  // two characters, five bytes
+        {"\u65e5\u672c\u8a9e", {"\u65e5\u672c\u8a9e.txt"}},
+        // Wildcards split the query: only a run of three or more narrows.
+        {"r\u00e9%t", {"my r\u00e9port"}},
+        {"caf_ m", {"caf\u00e9 menu"}},
+        {"50%", {"50% off"}},
+        {"a_b", {"a_b_c"}},
+        {"x", {"x", "\u65e5\u672c\u8a9e.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        EXPECT_EQ(namesOf(catalog.search(testDrive, c.query, 10)), c.names);
+        expectSameSearch(catalog, testDrive, c.query);
+    }
+}
+
+TEST(NameIndexMigration, ACatalogMadeBeforeTheIndexGetsItOnOpen) {
+    QTemporaryDir directory;
+    const QString path = directory.filePath("catalog.sqlite");
+    {
+        Catalog catalog(path);
+        catalog.reconcile(testDrive, QString(),
+                          {file("Report.pdf", 1, t1), file("my report", 1, t1), folder("reports"),
+                           file("Prep", 1, t1), file("gone report", 1, t1)});
+        catalog.markDeleted(testDrive, "gone report");
+        // What a file written before the index looks like.
+        catalog.database().exec("DROP TABLE itemName");
+        catalog.database().exec("DELETE FROM migration WHERE identifier = 'v2'");
+    }
+    Catalog catalog(path);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 2);
+    EXPECT_EQ(namesOf(catalog.search(testDrive, "rep", 10)),
+              QStringList({"reports", "Report.pdf", "Prep", "my report"}));
+    expectSameSearch(catalog, testDrive, "report");
+    EXPECT_NO_THROW(checkIndexIntegrity(catalog));
+    // The index's own row count: every row, tombstones included.
+    EXPECT_EQ(catalog.database()
+                  .execAndGet("SELECT COUNT(*) FROM itemName WHERE itemName.name LIKE '%rep%'")
+                  .getInt(),
+              5);
+}
+
+}  // namespace
+}  // namespace zephrilon
