@@ -92,7 +92,7 @@ void createTables(SQLite::Database& database) {
 void createNameIndex(SQLite::Database& database) {
     database.exec(
         "CREATE VIRTUAL TABLE itemName USING fts5(name, content='item', content_rowid='rowid', "
-        "detail=none, tokenize='trigram')");
+        "detail=none, columnsize=0, tokenize='trigram')");
     database.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
 }
 
