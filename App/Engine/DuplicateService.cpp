@@ -1,0 +1,295 @@
+#include "App/Engine/DuplicateService.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "App/Engine/DuplicateFinder.h"
+#include "App/Model/AppError.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/TextOrder.h"
+#include "Shared/Catalog/Catalog.h"
+
+namespace zephrilon {
+
+namespace {
+
+using Drive = RuntimeConfig::Drive;
+
+QString canonical(const QString& text) {
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+std::optional<Drive> findDrive(const QList<Drive>& drives, const QString& domain) {
+    const QString wanted = canonical(domain);
+    for (const Drive& drive : drives) {
+        if (canonical(drive.domainIdentifier) == wanted) {
+            return drive;
+        }
+    }
+    return std::nullopt;
+}
+
+// The client for the copy's drive, with that drive; none when either is missing.
+struct DriveAccess {
+    Drive drive;
+    RcloneClient client;
+};
+
+std::optional<DriveAccess> accessTo(const DuplicateCandidate& copy, const QList<Drive>& drives,
+                                    const DuplicateService::ClientFactory& factory) {
+    const std::optional<Drive> drive = findDrive(drives, copy.domain);
+    if (!drive) {
+        return std::nullopt;
+    }
+    std::optional<RcloneClient> client = factory(*drive);
+    if (!client) {
+        return std::nullopt;
+    }
+    return DriveAccess{*drive, std::move(*client)};
+}
+
+// The hash type every copy's drive supports: md5, sha1 or sha256 in that order of preference,
+// else the smallest name they share; none when a drive is missing or they share none. Each
+// copy's drive is asked, also when an earlier copy lies on the same drive. A failure to read a
+// drive's list ends it.
+QCoro::Task<std::optional<QString>> commonHashType(DuplicateGroup group, QList<Drive> drives,
+                                                   DuplicateService::ClientFactory factory) {
+    std::optional<QSet<QString>> common;
+    for (const DuplicateCandidate& copy : group.copies) {
+        const std::optional<DriveAccess> access = accessTo(copy, drives, factory);
+        if (!access) {
+            co_return std::nullopt;
+        }
+        const QStringList supported = co_await access->client.supportedHashes(access->drive.remote);
+        const QSet<QString> types(supported.cbegin(), supported.cend());
+        common = common ? common->intersect(types) : types;
+    }
+    if (!common || common->isEmpty()) {
+        co_return std::nullopt;
+    }
+    for (const char* preferred : {"md5", "sha1", "sha256"}) {
+        if (common->contains(QLatin1String(preferred))) {
+            co_return QString::fromLatin1(preferred);
+        }
+    }
+    QString smallest;
+    for (const QString& type : std::as_const(*common)) {
+        if (smallest.isEmpty() || TextOrder::compare(canonical(type), canonical(smallest)) < 0) {
+            smallest = type;
+        }
+    }
+    co_return smallest;
+}
+
+// Where a copy's bytes are kept, as far as the service can tell: two drives over the same
+// storage (an alias of another drive's folder, one account added twice) list one object twice,
+// and their hashes agree.
+struct Location {
+    QString storage;  // empty for the local disk, else the remote the service resolved
+    QString path;     // absolute; on the local disk with links resolved
+
+    bool operator==(const Location&) const = default;
+};
+
+QCoro::Task<Location> locate(RcloneClient client, QString path) {
+    const RcloneClient::FsInfo info = co_await client.fsInfo();
+    const QString joined = info.root.isEmpty() ? path : info.root + u'/' + path;
+    if (info.description.startsWith(QLatin1String("Local file system at "))) {
+        const QString resolved = QFileInfo(joined).canonicalFilePath();
+        co_return Location{QString(), resolved.isEmpty() ? QDir::cleanPath(joined) : resolved};
+    }
+    co_return Location{canonical(info.name), canonical(QDir::cleanPath(joined))};
+}
+
+QCoro::Task<std::optional<QString>> backendID(RcloneClient client, QString path) {
+    const std::optional<RcloneEntry> entry = co_await client.stat(path);
+    co_return entry ? entry->id : std::nullopt;
+}
+
+// Whether one of `others` is the very file `copy` is: the same place in the same storage, or
+// the same backend ID. A copy whose drive is gone cannot be asked and is taken as another file;
+// the service's failures are passed on.
+QCoro::Task<bool> reachedTwice(DuplicateCandidate copy, DriveAccess access,
+                               QList<DuplicateCandidate> others, QList<Drive> drives,
+                               DuplicateService::ClientFactory factory) {
+    const Location location = co_await locate(access.client, copy.path);
+    std::optional<std::optional<QString>> id;  // asked once, when first needed
+    for (const DuplicateCandidate& other : others) {
+        const std::optional<DriveAccess> otherAccess = accessTo(other, drives, factory);
+        if (!otherAccess) {
+            continue;
+        }
+        if (co_await locate(otherAccess->client, other.path) == location) {
+            co_return true;
+        }
+        if (!id) {
+            id = co_await backendID(access.client, copy.path);
+        }
+        if (*id && co_await backendID(otherAccess->client, other.path) == *id) {
+            co_return true;
+        }
+    }
+    co_return false;
+}
+
+}  // namespace
+
+DuplicateService::DuplicateService(QList<RuntimeConfig::Drive> drives, ClientFactory client,
+                                   QString catalogPath, QObject* parent)
+    : QObject(parent),
+      drives_(std::move(drives)),
+      client_(std::move(client)),
+      catalogPath_(std::move(catalogPath)) {}
+
+void DuplicateService::scan() {
+    setScanning(true);
+    setStatus(QStringLiteral("Looking through what is already catalogued…"));
+    std::unique_ptr<Catalog> catalog;
+    if (!catalogPath_.isEmpty()) {
+        try {
+            catalog = std::make_unique<Catalog>(catalogPath_);
+        } catch (const std::exception& error) {
+            qCWarning(lcModel) << "duplicate scan: catalog unavailable:" << error.what();
+        }
+    }
+    if (!catalog) {
+        setStatus(QStringLiteral("Zephrilon is not ready."));
+        setScanning(false);
+        return;
+    }
+
+    QHash<QString, QString> driveNames;
+    for (const Drive& drive : drives_) {
+        driveNames.insert(drive.domainIdentifier, drive.displayName);
+    }
+    QList<CatalogItem> rows;
+    try {
+        rows = catalog->duplicateCandidates(driveNames.keys(), minimumSize);
+    } catch (const std::exception& error) {
+        qCWarning(lcModel) << "duplicate scan: query failed:" << error.what();
+    }
+    QList<DuplicateCandidate> candidates;
+    candidates.reserve(rows.size());
+    for (const CatalogItem& row : std::as_const(rows)) {
+        candidates.append({row.domain, driveNames.value(row.domain, row.domain), row.path, row.name,
+                           row.size, row.modified, std::nullopt});
+    }
+    setGroups(DuplicateFinder::groups(candidates, minimumSize));
+
+    const qsizetype count = groups_.size();
+    setStatus(count == 0 ? QStringLiteral("No duplicates among the folders you have opened.")
+                         : QStringLiteral("%1 possible duplicate%2 in folders you have opened.")
+                               .arg(count)
+                               .arg(count == 1 ? QString() : QStringLiteral("s")));
+    setScanning(false);
+}
+
+QCoro::Task<DuplicateGroup> DuplicateService::confirm(DuplicateGroup group) {
+    const QList<Drive> drives = drives_;
+    const ClientFactory factory = client_;
+    for (qsizetype index = 0; index < group.copies.size(); ++index) {
+        const std::optional<DriveAccess> access = accessTo(group.copies[index], drives, factory);
+        if (!access) {
+            continue;
+        }
+        std::optional<QString> type;
+        try {
+            type = co_await commonHashType(group, drives, factory);
+        } catch (const std::exception& error) {
+            qCDebug(lcModel) << "duplicate confirmation: hash types unreadable:" << error.what();
+        }
+        if (!type) {
+            continue;
+        }
+        try {
+            group.copies[index].hash =
+                co_await access->client.hash(group.copies[index].path, *type, access->drive.remote);
+        } catch (const std::exception& error) {
+            qCDebug(lcModel) << "duplicate confirmation: hash failed:" << error.what();
+            group.copies[index].hash.reset();
+        }
+    }
+    co_return group;
+}
+
+QCoro::Task<void> DuplicateService::deleteCopy(DuplicateCandidate copy) {
+    const QList<Drive> drives = drives_;
+    const ClientFactory factory = client_;
+    const QString catalogPath = catalogPath_;
+    const QPointer<DuplicateService> self(this);
+    const std::optional<DriveAccess> access = accessTo(copy, drives, factory);
+    if (!access) {
+        throw AppError::message(disconnected);
+    }
+    // The other copies of the groups that hold this one.
+    const QString id = canonical(copy.id());
+    const auto isThisCopy = [&](const DuplicateCandidate& candidate) {
+        return canonical(candidate.id()) == id;
+    };
+    QList<DuplicateCandidate> others;
+    for (const DuplicateGroup& group : std::as_const(groups_)) {
+        if (std::any_of(group.copies.cbegin(), group.copies.cend(), isThisCopy)) {
+            for (const DuplicateCandidate& candidate : group.copies) {
+                if (!isThisCopy(candidate)) {
+                    others.append(candidate);
+                }
+            }
+        }
+    }
+    if (co_await reachedTwice(copy, *access, others, drives, factory)) {
+        throw AppError::message(sameFile);
+    }
+
+    co_await access->client.deleteFile(copy.path);
+    if (!catalogPath.isEmpty()) {
+        try {
+            Catalog(catalogPath).markDeleted(copy.domain, copy.path);
+        } catch (const std::exception& error) {
+            qCWarning(lcModel) << "duplicate deletion: catalog not updated:" << error.what();
+        }
+    }
+    if (self) {
+        self->removeCopy(id);
+    }
+}
+
+void DuplicateService::removeCopy(const QString& id) {
+    QList<DuplicateGroup> kept;
+    for (DuplicateGroup group : std::as_const(groups_)) {
+        group.copies.removeIf(
+            [&](const DuplicateCandidate& candidate) { return canonical(candidate.id()) == id; });
+        if (group.copies.size() >= 2) {
+            kept.append(std::move(group));
+        }
+    }
+    setGroups(std::move(kept));
+}
+
+void DuplicateService::setGroups(QList<DuplicateGroup> groups) {
+    if (groups_ != groups) {
+        groups_ = std::move(groups);
+        emit groupsChanged();
+    }
+}
+
+void DuplicateService::setScanning(bool scanning) {
+    if (isScanning_ != scanning) {
+        isScanning_ = scanning;
+        emit isScanningChanged();
+    }
+}
+
+void DuplicateService::setStatus(QString status) {
+    if (status_ != status) {
+        status_ = std::move(status);
+        emit statusChanged();
+    }
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "App/Engine/DuplicateCandidate.h"
+#include "App/Engine/DuplicateGroup.h"
+#include "Shared/Config/RuntimeConfig.h"
+#include "Shared/Rclone/RcloneClient.h"
+
+namespace zephrilon {
+
+// What the duplicates sheet holds: finds likely duplicates among the catalogued files of a set
+// of drives (metadata only), confirms a group by having rclone hash each copy on its own drive,
+// and deletes one copy through rclone. Lives on the main thread. A confirmation or deletion
+// copies what it needs before its first wait, so the service may be dropped while one runs.
+class DuplicateService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<zephrilon::DuplicateGroup> groups READ groups NOTIFY groupsChanged)
+    Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+    Q_PROPERTY(std::optional<QString> status READ status NOTIFY statusChanged)
+public:
+    // Makes a client for one drive (its remote as fs), or none; asked afresh at every step.
+    using ClientFactory = std::function<std::optional<RcloneClient>(const RuntimeConfig::Drive&)>;
+
+    // The smallest file a scan considers, for the catalog query and the grouping alike.
+    static constexpr qint64 minimumSize = 65536;
+
+    static inline const QString disconnected = QStringLiteral("That drive is no longer connected.");
+    static inline const QString sameFile = QStringLiteral(
+        "These copies are the same file, reached through two drives. Nothing was deleted.");
+
+    // `catalogPath` is the catalog a scan reads and a deletion updates; empty when there is
+    // no container. Touches nothing.
+    DuplicateService(QList<RuntimeConfig::Drive> drives, ClientFactory client, QString catalogPath,
+                     QObject* parent = nullptr);
+
+    // The groups of the last scan, less the copies deleted since.
+    const QList<DuplicateGroup>& groups() const { return groups_; }
+    // True only within scan().
+    bool isScanning() const { return isScanning_; }
+    // The outcome sentence of the last scan.
+    const std::optional<QString>& status() const { return status_; }
+    const QList<RuntimeConfig::Drive>& drives() const { return drives_; }
+
+    // Groups the catalogued files of the drives, at least `minimumSize` bytes each. Never
+    // fails: a catalog that cannot be opened keeps the groups and says "Zephrilon is not ready.",
+    // and a failing query reads as no duplicates.
+    void scan();
+    // The group with each copy's hash filled in where its drive gave one, in the hash type all
+    // of the copies' drives support (md5, sha1 or sha256 first). Never fails and leaves
+    // `groups` alone.
+    QCoro::Task<DuplicateGroup> confirm(DuplicateGroup group);
+    // Deletes the copy on its drive, marks it deleted in the catalog and takes it out of
+    // `groups` (a group left with one copy goes). Does not check that the group was
+    // confirmed; that is the caller's. Throws AppError when the copy's drive is gone, or when
+    // another copy of its group is the very same file seen through another drive; and the rc
+    // client's errors, with nothing changed.
+    QCoro::Task<void> deleteCopy(DuplicateCandidate copy);
+
+signals:
+    void groupsChanged();
+    void isScanningChanged();
+    void statusChanged();
+
+private:
+    void setGroups(QList<DuplicateGroup> groups);
+    void setScanning(bool scanning);
+    void setStatus(QString status);
+    void removeCopy(const QString& id);
+
+    QList<DuplicateGroup> groups_;
+    bool isScanning_ = false;
+    std::optional<QString> status_;
+    const QList<RuntimeConfig::Drive> drives_;
+    const ClientFactory client_;
+    const QString catalogPath_;
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,301 @@
+// The duplicate service against a real rclone service and a real catalog: drives are remotes
+// of the service over temporary folders, catalogued by listing them, and the service makes its
+// clients from "runtime.json" as the app does.
+
+#include <gtest/gtest.h>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <functional>
+
+#include "App/Engine/DriveClient.h"
+#include "App/Engine/DuplicateService.h"
+#include "App/Model/AppError.h"
+#include "Platform/Core/Async.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Rclone/RcloneError.h"
+#include "support/RcloneService.h"
+
+namespace zephrilon {
+namespace {
+
+using Drive = RuntimeConfig::Drive;
+
+std::string textOf(const std::optional<QString>& text) {
+    return text ? text->toStdString() : "(none)";
+}
+
+// Runs `cleanup` when the scope ends, also when an assertion returns early.
+struct Finally {
+    std::function<void()> cleanup;
+    ~Finally() { cleanup(); }
+};
+
+class DuplicateServiceRclone : public testing::Test {
+protected:
+    // A new remote of the service; `parameters` as rclone's configuration takes them (secrets
+    // in the clear: they are obscured on the way).
+    void createRemote(const QString& name, const QString& type,
+                      const RcloneClient::Parameters& parameters) {
+        const RcloneClient configuration(rclone.baseURL(), QString(), rclone.user(),
+                                         rclone.password());
+        runToCompletion(configuration.createRemote(name, type, parameters));
+    }
+
+    // A drive over a new remote, listed in "runtime.json".
+    Drive addDrive(const QString& name, const QString& displayName, const QString& type,
+                   const RcloneClient::Parameters& parameters) {
+        createRemote(name, type, parameters);
+        const Drive drive{"app.zephrilon." + name, displayName, name + ':', type};
+        drives.append(drive);
+        RuntimeConfig config;
+        config.endpoint = {rclone.port(), rclone.user(), rclone.password()};
+        config.drives = drives;
+        config.write(*RuntimeConfig::defaultURL());
+        return drive;
+    }
+
+    Drive addFolderDrive(const QString& name, const QString& displayName, const QString& folder) {
+        QDir().mkpath(folder);
+        return addDrive(name, displayName, QStringLiteral("alias"), {{"remote", folder}});
+    }
+
+    // Puts `content` at `path` of the drive, through the service.
+    void put(const Drive& drive, const QString& path, const QByteArray& content) {
+        const QString local = scratch.filePath(QStringLiteral("upload"));
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const qsizetype slash = path.lastIndexOf(u'/');
+        runToCompletion(clientOf(drive).upload(local, slash < 0 ? QString() : path.left(slash),
+                                               path.mid(slash + 1)));
+    }
+
+    // Lists every folder of the drive into the catalog, as a crawl would.
+    void catalogue(const Drive& drive) {
+        Catalog catalog(Catalog::defaultURL());
+        QStringList folders{QString()};
+        while (!folders.isEmpty()) {
+            const QString folder = folders.takeFirst();
+            const QList<RcloneEntry> entries = runToCompletion(clientOf(drive).list(folder));
+            catalog.reconcile(drive.domainIdentifier, folder, entries);
+            for (const RcloneEntry& entry : entries) {
+                if (entry.isDirectory) {
+                    folders.append(entry.path);
+                }
+            }
+        }
+    }
+
+    RcloneClient clientOf(const Drive& drive) const {
+        return RcloneClient(rclone.baseURL(), drive.remote, rclone.user(), rclone.password());
+    }
+
+    std::unique_ptr<DuplicateService> makeService(QList<Drive> serviceDrives) const {
+        return std::make_unique<DuplicateService>(std::move(serviceDrives), driveClient,
+                                                  Catalog::defaultURL());
+    }
+
+    static QByteArray content(char fill, qsizetype size = 70'000) {
+        QByteArray bytes(size, fill);
+        bytes[0] = 'x';
+        return bytes;
+    }
+
+    static const DuplicateCandidate& copyOn(const DuplicateGroup& group, const Drive& drive,
+                                            const QString& path = QString()) {
+        for (const DuplicateCandidate& copy : group.copies) {
+            if (copy.domain == drive.domainIdentifier && (path.isEmpty() || copy.path == path)) {
+                return copy;
+            }
+        }
+        ADD_FAILURE() << "no copy on " << drive.remote.toStdString() << path.toStdString();
+        return group.copies.first();
+    }
+
+    static const DuplicateGroup& groupNamed(const DuplicateService& service, const QString& name) {
+        for (const DuplicateGroup& group : service.groups()) {
+            if (group.name == name) {
+                return group;
+            }
+        }
+        ADD_FAILURE() << "no group " << name.toStdString();
+        static const DuplicateGroup none;
+        return none;
+    }
+
+    fixtures::RcloneService rclone;
+    QTemporaryDir storage;
+    QTemporaryDir scratch;
+    QList<Drive> drives;
+};
+
+TEST_F(DuplicateServiceRclone, ConfirmsInTheHashTypeEveryCopysDriveSupports) {
+    const Drive one = addFolderDrive("one", "One", storage.filePath("one"));
+    const Drive two = addFolderDrive("two", "Two", storage.filePath("two"));
+    // An encrypted drive keeps no hashes; a hasher over another keeps only crc32 and whirlpool.
+    const Drive secret = addDrive("secret", "Secret", "crypt",
+                                  {{"remote", storage.filePath("encrypted")}, {"password", "pw"}});
+    createRemote("vault", "crypt", {{"remote", storage.filePath("vault")}, {"password", "pw"}});
+    const Drive hashed = addDrive("hashed", "Hashed", "hasher",
+                                  {{"remote", "vault:"}, {"hashes", "crc32,whirlpool"}});
+    put(one, "shared.bin", content('s'));
+    put(two, "shared.bin", content('s'));
+    put(one, "private.bin", content('p'));
+    put(secret, "private.bin", content('p'));
+    put(one, "odd.bin", content('o'));
+    put(hashed, "odd.bin", content('o'));
+    for (const Drive& drive : drives) {
+        catalogue(drive);
+    }
+    const auto service = makeService(drives);
+    service->scan();
+    ASSERT_EQ(textOf(service->status()), "3 possible duplicates in folders you have opened.");
+
+    // Both local drives keep md5 and sha1 (and more): md5 is chosen.
+    const QList<DuplicateGroup> scanned = service->groups();
+    const DuplicateGroup shared =
+        runToCompletion(service->confirm(groupNamed(*service, "shared.bin")));
+    const QString md5 = QString::fromLatin1(
+        QCryptographicHash::hash(content('s'), QCryptographicHash::Md5).toHex());
+    EXPECT_EQ(copyOn(shared, one).hash, md5);
+    EXPECT_EQ(copyOn(shared, two).hash, md5);
+    EXPECT_TRUE(shared.isHashConfirmed());
+    EXPECT_EQ(service->groups(), scanned) << "confirming changed the groups";
+
+    // Nothing in common: no hashes, no confirmation.
+    const DuplicateGroup privateGroup =
+        runToCompletion(service->confirm(groupNamed(*service, "private.bin")));
+    EXPECT_FALSE(copyOn(privateGroup, one).hash);
+    EXPECT_FALSE(copyOn(privateGroup, secret).hash);
+    EXPECT_FALSE(privateGroup.isHashConfirmed());
+
+    // None of the preferred types in common: the smallest shared name, crc32.
+    const DuplicateGroup odd = runToCompletion(service->confirm(groupNamed(*service, "odd.bin")));
+    EXPECT_EQ(copyOn(odd, one).hash, runToCompletion(clientOf(one).hash("odd.bin", "crc32")));
+    EXPECT_EQ(copyOn(odd, one).hash->size(), 8);
+
+    // A service that no longer knows drive "two" hashes no copy of the group, and cannot
+    // delete the copy on it.
+    const auto without = makeService({one, secret, hashed});
+    const DuplicateGroup unknown =
+        runToCompletion(without->confirm(groupNamed(*service, "shared.bin")));
+    EXPECT_FALSE(copyOn(unknown, one).hash);
+    EXPECT_FALSE(copyOn(unknown, two).hash);
+    try {
+        runToCompletion(without->deleteCopy(copyOn(unknown, two)));
+        ADD_FAILURE() << "deleted from a drive the service does not know";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.description(), "That drive is no longer connected.");
+    }
+    EXPECT_TRUE(QFile::exists(storage.filePath("two/shared.bin")));
+}
+
+TEST_F(DuplicateServiceRclone, DeletingKeepsTheDriveTheCatalogAndTheGroupsInStep) {
+    const Drive one = addFolderDrive("one", "One", storage.filePath("one"));
+    const Drive two = addFolderDrive("two", "Two", storage.filePath("two"));
+    put(one, "x/big.bin", content('b'));
+    put(one, "y/big.bin", content('b'));
+    put(two, "big.bin", content('b'));
+    put(one, "pair.bin", content('p', 100'000));
+    put(two, "pair.bin", content('p', 100'000));
+    catalogue(one);
+    catalogue(two);
+    const auto service = makeService(drives);
+    service->scan();
+    ASSERT_EQ(service->groups().size(), 2);
+    const std::optional<QString> status = service->status();
+
+    // One of three copies: two remain.
+    runToCompletion(service->deleteCopy(copyOn(groupNamed(*service, "big.bin"), one, "x/big.bin")));
+    EXPECT_FALSE(QFile::exists(storage.filePath("one/x/big.bin")));
+    EXPECT_FALSE(Catalog(Catalog::defaultURL()).item(one.domainIdentifier, "x/big.bin"));
+    ASSERT_EQ(groupNamed(*service, "big.bin").copies.size(), 2);
+
+    // One of two: the group goes.
+    runToCompletion(service->deleteCopy(copyOn(groupNamed(*service, "pair.bin"), two)));
+    EXPECT_FALSE(QFile::exists(storage.filePath("two/pair.bin")));
+    ASSERT_EQ(service->groups().size(), 1);
+    EXPECT_EQ(service->status(), status);
+
+    // A copy the file system will not let go: rclone's error passes on, and nothing changes.
+    const QString stuck = storage.filePath("one/y/big.bin");
+    if (QProcess::execute("chattr", {"+i", stuck}) != 0) {
+        GTEST_SKIP() << "chattr +i is not supported here";
+    }
+    {
+        const Finally unlock{[&] { QProcess::execute("chattr", {"-i", stuck}); }};
+        const DuplicateGroup before = service->groups().first();
+        try {
+            runToCompletion(service->deleteCopy(copyOn(before, one, "y/big.bin")));
+            ADD_FAILURE() << "deleted an immutable file";
+        } catch (const RcloneError& error) {
+            EXPECT_EQ(error.kind(), RcloneError::Case::backend) << error.what();
+        }
+        EXPECT_TRUE(QFile::exists(stuck));
+        EXPECT_TRUE(Catalog(Catalog::defaultURL()).item(one.domainIdentifier, "y/big.bin"));
+        EXPECT_EQ(service->groups().first(), before);
+    }
+
+    // With the catalog gone after the deletion, the deletion still counts.
+    const QString catalogPath = Catalog::defaultURL();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(catalogPath + suffix);
+    }
+    ASSERT_TRUE(QDir().mkdir(catalogPath));  // a folder where the file was
+    const Finally restore{[&] { QDir().rmdir(catalogPath); }};
+    runToCompletion(service->deleteCopy(copyOn(service->groups().first(), two)));
+    EXPECT_FALSE(QFile::exists(storage.filePath("two/big.bin")));
+    EXPECT_TRUE(service->groups().isEmpty());
+}
+
+TEST_F(DuplicateServiceRclone, TwoDrivesOverOneFolderAreNotTwoCopies) {
+    // "a:" and "b:" over one folder, and "sub:" over a subfolder of "a:": one file, three
+    // names. "c:" holds a true copy in another folder.
+    const Drive a = addFolderDrive("a", "A", storage.filePath("shared"));
+    const Drive b = addFolderDrive("b", "B", storage.filePath("shared"));
+    const Drive sub = addDrive("sub", "Sub", "alias", {{"remote", "a:sub"}});
+    const Drive c = addFolderDrive("c", "C", storage.filePath("elsewhere"));
+    put(a, "sub/f.bin", content('f'));
+    put(c, "f.bin", content('f'));
+    for (const Drive& drive : drives) {
+        catalogue(drive);
+    }
+    const auto service = makeService(drives);
+    service->scan();
+    ASSERT_EQ(service->groups().size(), 1);
+    const DuplicateGroup group = runToCompletion(service->confirm(service->groups().first()));
+    ASSERT_EQ(group.copies.size(), 4);
+    EXPECT_TRUE(group.isHashConfirmed());
+
+    const auto expectRefused = [&](const DuplicateCandidate& copy) {
+        SCOPED_TRACE(copy.id().toStdString());
+        const qsizetype copies = service->groups().first().copies.size();
+        try {
+            runToCompletion(service->deleteCopy(copy));
+            ADD_FAILURE() << "deleted the file through another drive";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.description(),
+                      "These copies are the same file, reached through two drives. Nothing was "
+                      "deleted.");
+        }
+        EXPECT_TRUE(QFile::exists(storage.filePath("shared/sub/f.bin")));
+        EXPECT_EQ(service->groups().first().copies.size(), copies);
+    };
+    expectRefused(copyOn(group, a));
+    expectRefused(copyOn(group, b));
+    expectRefused(copyOn(group, sub));
+
+    runToCompletion(service->deleteCopy(copyOn(group, c)));
+    EXPECT_FALSE(QFile::exists(storage.filePath("elsewhere/f.bin")));
+    ASSERT_EQ(service->groups().size(), 1);
+    EXPECT_EQ(service->groups().first().copies.size(), 3);
+    // What is left is one file seen three times: none of them may go.
+    expectRefused(copyOn(group, sub));
+}
+
+}  // namespace
+}  // namespace zephrilon
