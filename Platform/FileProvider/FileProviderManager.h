@@ -50,7 +50,18 @@ public:
     // The manager of a registered domain; none for a domain the registry does not hold.
     static std::optional<FileProviderManager> manager(const FileProviderDomain& domain);
 
+    // How a disconnection is meant: a temporary one ends with reconnect().
+    enum class DisconnectionOption : int { none = 0, temporary = 1 };
+
     const FileProviderDomain& domain() const { return domain_; }
+
+    // Asks the domain's host to enumerate the changes of a container (the working set: the
+    // whole domain) and apply them to the domain's folder; completes once they are applied.
+    // Throws FileProviderManagerError when the enumeration or the host fails.
+    QCoro::Task<void> signalEnumerator(QString containerIdentifier) const;
+    // While disconnected the host never calls the service; `reason` goes to its log.
+    QCoro::Task<void> disconnect(QString reason, DisconnectionOption options) const;
+    QCoro::Task<void> reconnect() const;
     // Where the item shows in the file system; the root container is the domain's mount folder.
     QCoro::Task<QString> userVisibleURL(QString itemIdentifier) const;
     // The domain's own temporary folder (created 0700 when missing). Throws

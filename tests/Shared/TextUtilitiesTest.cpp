@@ -39,13 +39,14 @@ TEST(DisplayPath, HidesTheContainerFolderAndShortensHome) {
 
 TEST(CoverageNote, NamesOnlyTheDrivesThatAreNotFullyIndexed) {
     EXPECT_EQ(CoverageNote::text({}, {}), "No drives were searched.");
-    EXPECT_EQ(CoverageNote::text({}, {"A"}),
-              "Covers folders that have been opened in Finder. Index a drive in Zephrilon to "
-              "cover all of it.");
+    EXPECT_EQ(
+        CoverageNote::text({}, {"A"}),
+        "Covers folders that have been opened in the file manager. Index a drive in Zephrilon to "
+        "cover all of it.");
     EXPECT_EQ(CoverageNote::text({"A"}, {}),
               "Every drive listed here is fully indexed, so this covers all of their contents.");
     EXPECT_EQ(CoverageNote::text({"Z"}, {"A", "B"}),
-              "Fully indexed except A, B, which covers only folders opened in Finder.");
+              "Fully indexed except A, B, which covers only folders opened in the file manager.");
 }
 
 TEST(ErrorMapping, FindsTheFirstConsoleLinkAndTrimsItsEnds) {
