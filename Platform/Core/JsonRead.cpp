@@ -72,6 +72,14 @@ bool boolean(const QJsonObject& parent, const QString& key) {
     return value.toBool();
 }
 
+double number(const QJsonObject& parent, const QString& key) {
+    const QJsonValue value = member(parent, key);
+    if (!value.isDouble()) {
+        wrongType(key, "a number");
+    }
+    return value.toDouble();
+}
+
 std::optional<qint64> integerValue(const QJsonValue& value) {
     // toInteger() gives its default for anything but an exactly representable whole number, so
     // two different defaults that both come back mean there was none.

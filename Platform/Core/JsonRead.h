@@ -18,6 +18,7 @@ QJsonArray array(const QJsonObject& parent, const QString& key);
 QString string(const QJsonObject& parent, const QString& key);
 qint64 integer(const QJsonObject& parent, const QString& key);
 bool boolean(const QJsonObject& parent, const QString& key);
+double number(const QJsonObject& parent, const QString& key);
 
 // A JSON number that is a whole number within the signed 64-bit range, exactly; otherwise none
 // (another type, a fraction, a number too large).

@@ -16,14 +16,54 @@ QByteArray readAll(const QString& path) {
 
 // /proc/net/tcp and tcp6 give addresses as the hex of their in-memory bytes, each 32-bit word
 // in host order; on a little-endian machine 127.0.0.1 reads 0100007F.
+const QByteArray ipv4Loopback = QByteArrayLiteral("0100007F");
+const QByteArray mappedLoopback = QByteArrayLiteral("0000000000000000FFFF00000100007F");
+
+// A loopback address of either family: 127.0.0.1, ::ffff:127.0.0.1 or ::1.
+bool isLoopback(const QByteArray& address) {
+    return address == ipv4Loopback || address == mappedLoopback ||
+           address == "00000000000000000000000001000000";
+}
+
+// The address of a listener that a connection to 127.0.0.1 reaches: bound to 127.0.0.1, or to
+// any address over IPv4 or dual-stack IPv6.
 bool reachesLoopback(const QByteArray& address) {
-    static const QList<QByteArray> addresses = {
-        QByteArrayLiteral("0100007F"),                          // 127.0.0.1
-        QByteArrayLiteral("00000000"),                          // 0.0.0.0
-        QByteArrayLiteral("0000000000000000FFFF00000100007F"),  // ::ffff:127.0.0.1
-        QByteArrayLiteral("00000000000000000000000000000000"),  // ::
-    };
-    return addresses.contains(address.toUpper());
+    return address == ipv4Loopback || address == mappedLoopback || address == "00000000" ||
+           address == "00000000000000000000000000000000";
+}
+
+struct SocketEntry {
+    QByteArray localAddress;
+    int localPort = 0;
+    QByteArray remoteAddress;
+    int remotePort = 0;
+    QByteArray state;  // two hex digits: 01 established, 06 time-wait, 0A listening...
+    uint uid = 0;
+    quint64 inode = 0;
+};
+
+// Every TCP socket of /proc/net/tcp and tcp6.
+QList<SocketEntry> tcpSockets() {
+    QList<SocketEntry> sockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const QList<QByteArray> lines = readAll(QLatin1String(table)).split('\n');
+        // "sl local_address rem_address st ... uid timeout inode": skip the heading.
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].simplified().split(' ');
+            if (fields.size() < 10) {
+                continue;
+            }
+            const QList<QByteArray> local = fields[1].split(':');
+            const QList<QByteArray> remote = fields[2].split(':');
+            if (local.size() != 2 || remote.size() != 2) {
+                continue;
+            }
+            sockets.append({local[0].toUpper(), local[1].toInt(nullptr, 16), remote[0].toUpper(),
+                            remote[1].toInt(nullptr, 16), fields[3].toUpper(), fields[7].toUInt(),
+                            fields[9].toULongLong()});
+        }
+    }
+    return sockets;
 }
 
 QList<qint64> processes() {
@@ -87,23 +127,31 @@ QList<qint64> sessionMembers(qint64 session) {
 
 QList<Listener> loopbackListeners(int port) {
     QList<Listener> listeners;
-    const QByteArray wantedPort = QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        const QList<QByteArray> lines = readAll(QLatin1String(table)).split('\n');
-        // "sl local_address rem_address st ... uid timeout inode": skip the heading.
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> fields = lines[i].simplified().split(' ');
-            if (fields.size() < 10 || fields[3] != "0A") {  // 0A: listening
-                continue;
-            }
-            const QList<QByteArray> local = fields[1].split(':');
-            if (local.size() == 2 && local[1].toUpper() == wantedPort &&
-                reachesLoopback(local[0])) {
-                listeners.append({fields[9].toULongLong(), fields[7].toUInt()});
-            }
+    for (const SocketEntry& socket : tcpSockets()) {
+        if (socket.state == "0A" && socket.localPort == port &&
+            reachesLoopback(socket.localAddress)) {
+            listeners.append({socket.inode, socket.uid});
         }
     }
     return listeners;
+}
+
+std::optional<uint> loopbackConnectionOwner(int localPort, int remotePort) {
+    std::optional<uint> owner;
+    for (const SocketEntry& socket : tcpSockets()) {
+        // A listening socket has no peer, and the kernel keeps a closed connection in time-wait
+        // or close without its owner.
+        if (socket.state == "0A" || socket.state == "06" || socket.state == "07" ||
+            socket.localPort != localPort || socket.remotePort != remotePort ||
+            !isLoopback(socket.localAddress) || !isLoopback(socket.remoteAddress)) {
+            continue;
+        }
+        if (owner && *owner != socket.uid) {
+            return std::nullopt;
+        }
+        owner = socket.uid;
+    }
+    return owner;
 }
 
 bool holdsSocket(qint64 pid, quint64 inode) {

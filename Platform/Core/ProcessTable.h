@@ -28,6 +28,11 @@ struct Listener {
 // The TCP listeners on `port` that a connection to 127.0.0.1:`port` can reach: bound to
 // 127.0.0.1 or to any address, over IPv4 or dual-stack IPv6.
 QList<Listener> loopbackListeners(int port);
+// The user that owns the TCP connection whose local end is the loopback address (127.0.0.1,
+// ::1 or ::ffff:127.0.0.1) at `localPort` and whose remote end is the loopback address at
+// `remotePort`: seen from a server, the peer's own socket. Nothing when there is no such
+// connection, or when several of different owners match.
+std::optional<uint> loopbackConnectionOwner(int localPort, int remotePort);
 // True when one of the process's open descriptors is the socket with that inode. Only the
 // user's own processes can be examined; for others this is false.
 bool holdsSocket(qint64 pid, quint64 inode);

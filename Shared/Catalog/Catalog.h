@@ -56,6 +56,10 @@ public:
     // Tombstones the live row at `path` (not the rows beneath it); raises the anchor by one
     // even when there is no such row.
     void markDeleted(const QString& domain, const QString& path);
+    // Tombstones the live row at `path` (a folder, not the root) and every live row beneath it,
+    // in one write that raises the anchor by one, also when no row changes. For a folder that
+    // is gone from the drive: a listing of its parent tombstones only the folder's own row.
+    void markDeletedTree(const QString& domain, const QString& path);
 
     // Live rows whose name contains `query` (trimmed; SQL LIKE, so "%" and "_" are wildcards
     // and ASCII letters match either case): names starting with it first, folders first, then
@@ -81,7 +85,7 @@ public:
     std::optional<CatalogItem> item(const QString& id);
     // One page of a folder's live rows: folders first, then by name (byte order).
     QList<CatalogItem> children(const QString& domain, const QString& parentPath, int limit,
-                                int offset);
+                                qint64 offset);
     // Paths of the drive's live folders, most recently written first.
     QList<QString> knownDirectories(const QString& domain, int limit);
     // Every row of the drive written after anchor `since`, and the drive's anchor.

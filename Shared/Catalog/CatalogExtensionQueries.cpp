@@ -30,7 +30,7 @@ std::optional<CatalogItem> Catalog::item(const QString& id) {
 }
 
 QList<CatalogItem> Catalog::children(const QString& domain, const QString& parentPath, int limit,
-                                     int offset) {
+                                     qint64 offset) {
     SQLite::Database& db = *database_;
     return CatalogSql::read(db, [&] {
         SQLite::Statement select(db,
@@ -39,7 +39,7 @@ QList<CatalogItem> Catalog::children(const QString& domain, const QString& paren
         bindText(select, 1, domain);
         bindText(select, 2, parentPath);
         select.bind(3, limit);
-        select.bind(4, offset);
+        select.bind(4, int64_t(offset));
         return CatalogSql::readItems(select);
     });
 }

@@ -347,4 +347,24 @@ void Catalog::markDeleted(const QString& domain, const QString& path) {
     });
 }
 
+void Catalog::markDeletedTree(const QString& domain, const QString& path) {
+    SQLite::Database& db = *database_;
+    CatalogSql::write(db, [&] {
+        const qint64 anchor = bumpAnchor(db, domain);
+        // The paths beneath are those from "<path>/" up to, not including, "<path>0": "0"
+        // follows "/" in byte order, so a sibling such as "<path>.txt" or "<path> 2" stays.
+        // A range keeps to the (domain, path) index where LIKE would compare case-blind.
+        SQLite::Statement tombstone(db,
+                                    "UPDATE item SET deleted = 1, anchor = ?\n"
+                                    "WHERE domain = ? AND deleted = 0 AND "
+                                    "(path = ? OR (path >= ? AND path < ?))");
+        tombstone.bind(1, int64_t(anchor));
+        bindText(tombstone, 2, domain);
+        bindText(tombstone, 3, path);
+        bindText(tombstone, 4, path + QLatin1Char('/'));
+        bindText(tombstone, 5, path + QLatin1Char('0'));
+        tombstone.exec();
+    });
+}
+
 }  // namespace zephrilon

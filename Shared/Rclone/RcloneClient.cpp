@@ -1,12 +1,12 @@
 #include "Shared/Rclone/RcloneClient.h"
 
-#include <qcoro/qcoronetworkreply.h>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThreadStorage>
 #include <atomic>
+#include <coroutine>
 
 #include "Shared/Rclone/RcloneError.h"
 #include "Shared/Rclone/UnsafeRequestError.h"
@@ -23,6 +23,23 @@ std::atomic<qint64> transferTimeoutMilliseconds{60000};
 QByteArray encodedPathPart(const QString& text) {
     return text.toUtf8().toPercentEncoding("!$&'()*+,/:=@");
 }
+
+// Waits for a reply's `finished` and resumes the waiting coroutine exactly once. Qt 6.4
+// finishes a POST that is aborted before it was started twice, the second time from a posted
+// event; by then the coroutine may be gone, so the connection is cut at the first signal.
+struct FinishedReply {
+    QNetworkReply* reply;
+    QMetaObject::Connection connection;
+
+    bool await_ready() const noexcept { return reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        connection = QObject::connect(reply, &QNetworkReply::finished, reply, [this, waiting] {
+            QObject::disconnect(connection);
+            waiting.resume();
+        });
+    }
+    void await_resume() const noexcept {}
+};
 
 }  // namespace
 
@@ -105,7 +122,7 @@ QCoro::Task<std::optional<TransportError>> detail::awaitReply(QNetworkReply* rep
                              });
     }
     if (!reply->isFinished()) {
-        co_await reply;
+        co_await FinishedReply{reply, {}};
     }
     QObject::disconnect(connection);
 

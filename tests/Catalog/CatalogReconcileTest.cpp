@@ -367,6 +367,52 @@ TEST_F(ReconcileTest, MarkDeletedTombstonesOneLiveRowAndAlwaysRaisesTheAnchor) {
     EXPECT_EQ(catalog.currentAnchor(otherDrive), 1);
 }
 
+TEST_F(ReconcileTest, MarkDeletedTreeTombstonesAFolderAndEverythingBeneathItInOneWrite) {
+    catalog.reconcile(testDrive, QString(),
+                      {folder("A", t1), file("A.txt", 1, t1), folder("A 2", t1), folder("a", t1),
+                       folder("B", t1)});
+    catalog.reconcile(testDrive, "A", {folder("Deep", t1), file("a", 1, t1)});
+    catalog.reconcile(testDrive, "A/Deep", {folder("Deeper", t1), file("d", 1, t1)});
+    catalog.reconcile(testDrive, "A/Deep/Deeper", {file("x", 1, t1)});
+    // Siblings whose names extend the folder's, before and after "/" in byte order, and the
+    // case-only variant of a path beneath it stay.
+    catalog.reconcile(testDrive, "A 2", {file("a", 1, t1)});
+    catalog.reconcile(testDrive, "a", {file("x", 1, t1)});
+    catalog.reconcile(testDrive, "B", {file("a", 1, t1)});
+    catalog.reconcile(otherDrive, QString(), {folder("A", t1)});
+    catalog.reconcile(otherDrive, "A", {file("a", 1, t1)});
+    catalog.markDeleted(testDrive, "A/a");
+    const QList<CatalogItem> before = catalog.allItems(testDrive, 100);
+    const qint64 anchor = catalog.currentAnchor(testDrive);
+
+    catalog.markDeletedTree(testDrive, "A");
+
+    EXPECT_EQ(catalog.currentAnchor(testDrive), anchor + 1);
+    const auto changes = catalog.changes(testDrive, anchor);
+    EXPECT_TRUE(changes.updated.isEmpty());
+    QStringList tombstoned;
+    for (const CatalogItem& item : before) {
+        if (changes.deletedIDs.contains(item.id)) {
+            tombstoned.append(item.path);
+        }
+    }
+    tombstoned.sort();
+    EXPECT_EQ(tombstoned,
+              QStringList({"A", "A/Deep", "A/Deep/Deeper", "A/Deep/Deeper/x", "A/Deep/d"}));
+    EXPECT_EQ(changes.deletedIDs.size(), tombstoned.size());  // the old tombstone stays as it was
+    QStringList live;
+    for (const CatalogItem& item : catalog.allItems(testDrive, 100)) {
+        live.append(item.path);
+    }
+    live.sort();
+    EXPECT_EQ(live, QStringList({"A 2", "A 2/a", "A.txt", "B", "B/a", "a", "a/x"}));
+    EXPECT_TRUE(catalog.item(otherDrive, "A/a"));
+
+    // A folder without rows still raises the anchor once.
+    catalog.markDeletedTree(testDrive, "Missing");
+    EXPECT_EQ(catalog.currentAnchor(testDrive), anchor + 2);
+}
+
 // A failure inside a write, forced with a trigger, must leave the file as it was: rows,
 // tombstones, the anchor and its time.
 TEST_F(ReconcileTest, AFailedWriteLeavesTheCatalogAndTheAnchorAsBefore) {

@@ -2,6 +2,7 @@
 // temporary folder and its "mem:" memory remote.
 
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -362,5 +363,37 @@ TEST(RcloneLive, WrongCredentialsAndAStoppedService) {
         FAIL() << "a stopped service answered";
     } catch (const TransportError& error) {
         EXPECT_EQ(error.code(), QNetworkReply::ConnectionRefusedError);
+    }
+}
+
+// Qt finishes a command that is cancelled before it was sent twice, the second time from a
+// posted event once the request has ended. With another command under way, that second signal
+// used to resume a request that was gone and crash the process.
+TEST(RcloneLive, ACommandCancelledBeforeItWasSentEndsOnceBesideAnother) {
+    fixtures::RcloneService service;
+    const RcloneClient client(service.baseURL(), service.localRemote(), service.user(),
+                              service.password());
+    const auto listing = [&client](CancellationToken token,
+                                   std::optional<bool>& ok) -> QCoro::Task<void> {
+        try {
+            co_await client.list(QString(), std::move(token));
+            ok = true;
+        } catch (const RcloneError& error) {
+            ok = false;
+            EXPECT_EQ(error.kind(), RcloneError::Case::cancelled);
+        }
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::optional<bool> otherOK;
+        std::optional<bool> cancelledOK;
+        CancellationToken token;
+        const QCoro::Task<void> other = listing(CancellationToken(), otherOK);
+        const QCoro::Task<void> cancelled = listing(token, cancelledOK);
+        token.cancel();
+        while (!otherOK || !cancelledOK) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        EXPECT_TRUE(*otherOK);
+        EXPECT_FALSE(*cancelledOK);
     }
 }

@@ -1,0 +1,36 @@
+#include "App/Agent/AgentBudget.h"
+
+#include <algorithm>
+
+namespace zephrilon {
+
+qint64 AgentBudget::remaining() const {
+    return std::max<qint64>(limit - spent, 0);
+}
+
+bool AgentBudget::reserve(qint64 size) {
+    if (size <= 0) {
+        return true;
+    }
+    // Compared with what is left rather than as spent + size, which could overflow.
+    if (size > remaining()) {
+        return false;
+    }
+    spent += size;
+    return true;
+}
+
+void AgentBudget::refund(qint64 size) {
+    if (size > 0) {
+        spent = std::max<qint64>(spent - size, 0);
+    }
+}
+
+QString AgentBudget::refusal(const QString& remaining) {
+    return QStringLiteral(
+               "This would go past the transfer limit for this session (%1 left). Raise it in "
+               "Zephrilon if that is intended.")
+        .arg(remaining);
+}
+
+}  // namespace zephrilon

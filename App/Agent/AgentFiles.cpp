@@ -1,0 +1,97 @@
+#include "App/Agent/AgentFiles.h"
+
+#include <QFile>
+#include <cmath>
+
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/JsonRead.h"
+#include "Shared/Config/AppGroup.h"
+
+namespace zephrilon::AgentFiles {
+
+namespace {
+
+// 2001-01-01 00:00:00 UTC in milliseconds since the Unix epoch.
+constexpr qint64 referenceMSecs = 978'307'200'000;
+// Dates further than this from the reference date (some 285,000 years) are refused, so the
+// conversion to milliseconds stays within range.
+constexpr double largestSeconds = 9e12;
+
+}  // namespace
+
+std::optional<QString> path(const QString& name) {
+    const auto container = AppGroup::containerURL();
+    if (!container) {
+        return std::nullopt;
+    }
+    return *container + '/' + name;
+}
+
+std::optional<QByteArray> read(const QString& name) {
+    const auto file = path(name);
+    if (!file) {
+        return std::nullopt;
+    }
+    QFile input(*file);
+    if (!input.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return input.readAll();
+}
+
+void write(const QString& name, const QByteArray& bytes) {
+    const auto file = path(name);
+    if (!file) {
+        return;
+    }
+    try {
+        AtomicFile::writePrivate(*file, bytes);
+    } catch (const AtomicFileError&) {
+        // The state stays in memory; the next change tries again.
+    }
+}
+
+QJsonValue dateValue(const QDateTime& date) {
+    return double(date.toMSecsSinceEpoch() - referenceMSecs) / 1000.0;
+}
+
+QDateTime date(const QJsonObject& parent, const QString& key) {
+    const double seconds = JsonRead::number(parent, key);
+    if (!(std::fabs(seconds) <= largestSeconds)) {
+        throw DecodingError(QStringLiteral("\"%1\" is not a date").arg(key));
+    }
+    return QDateTime::fromMSecsSinceEpoch(referenceMSecs + std::llround(seconds * 1000.0), Qt::UTC);
+}
+
+QString uuidText(const QUuid& uuid) {
+    return uuid.toString(QUuid::WithoutBraces).toUpper();
+}
+
+QUuid uuid(const QJsonObject& parent, const QString& key) {
+    const QString text = JsonRead::string(parent, key);
+    const QUuid value = QUuid::fromString(text);
+    // fromString also takes braces, and gives the null UUID for text it cannot read.
+    if (text.size() != 36 || (value.isNull() && text != QUuid().toString(QUuid::WithoutBraces))) {
+        throw DecodingError(QStringLiteral("\"%1\" is not a UUID").arg(key));
+    }
+    return value;
+}
+
+std::optional<QString> optionalString(const QJsonObject& parent, const QString& key) {
+    const QJsonValue value = parent.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        return std::nullopt;
+    }
+    if (!value.isString()) {
+        throw DecodingError(QStringLiteral("\"%1\" is not a string").arg(key));
+    }
+    return value.toString();
+}
+
+void insertOptional(QJsonObject& object, const QString& key, const std::optional<QString>& value) {
+    if (value) {
+        object.insert(key, *value);
+    }
+}
+
+}  // namespace zephrilon::AgentFiles

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QUuid>
+#include <optional>
+
+#include "Platform/Core/DecodingError.h"
+
+// The agent state files in the app-group container, and the encoding their records share:
+// compact JSON, dates as seconds since 2001-01-01 00:00:00 UTC with a fraction, UUIDs as
+// upper-case text, absent optional values left out and every other key required.
+namespace zephrilon::AgentFiles {
+
+// The file `name` in the container; nothing when there is no container.
+std::optional<QString> path(const QString& name);
+// Replaces the file atomically, with mode 0600 from its creation. Without a container, or when
+// the write fails, nothing happens: the state then lives in memory only.
+void write(const QString& name, const QByteArray& bytes);
+
+QJsonValue dateValue(const QDateTime& date);
+// Throws DecodingError, also for a number too large to be a date.
+QDateTime date(const QJsonObject& parent, const QString& key);
+
+QString uuidText(const QUuid& uuid);
+// The canonical 36-character text in either case; throws DecodingError.
+QUuid uuid(const QJsonObject& parent, const QString& key);
+
+// Absent or null gives nothing; any other value must be a string. Throws DecodingError.
+std::optional<QString> optionalString(const QJsonObject& parent, const QString& key);
+// Sets the member only when there is a value.
+void insertOptional(QJsonObject& object, const QString& key, const std::optional<QString>& value);
+
+// The whole file; nothing when there is no container or the file cannot be read.
+std::optional<QByteArray> read(const QString& name);
+
+// Reads the file and decodes it with `Record::decode`; nothing when there is no container, the
+// file cannot be read or it does not decode.
+template <typename Record>
+std::optional<Record> load(const QString& name) {
+    const auto bytes = read(name);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    try {
+        return Record::decode(*bytes);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace zephrilon::AgentFiles

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <array>
+#include <optional>
+
+namespace zephrilon {
+
+// One change an assistant made to a drive, which the user can reverse.
+struct UndoEntry {
+    enum class Action { wrote, moved, copied };
+    static constexpr std::array<Action, 3> allActions{Action::wrote, Action::moved, Action::copied};
+    // "wrote", "moved", "copied"
+    static QString rawValue(Action action);
+    // Matched exactly, case included.
+    static std::optional<Action> actionFromRawValue(const QString& rawValue);
+
+    QString id;  // a UUID's canonical text
+    Action action = Action::wrote;
+    QDateTime date;
+    QString tool;         // "write_file" or "transfer_file"
+    QString drive;        // the display name of the drive the file is on after the change
+    QString driveDomain;  // that drive's domain identifier
+    QString path;         // the file's path on that drive after the change
+    std::optional<QString> sourceDrive;   // transfers: the drive the file came from
+    std::optional<QString> sourceDomain;  // transfers: its domain identifier
+    std::optional<QString> sourcePath;    // transfers: the file's path there
+    std::optional<QString> backupFile;    // writes over a text file: the backup's file name
+    bool createdFile = false;             // writes: there was no file before, so undoing deletes it
+    bool undone = false;
+
+    bool operator==(const UndoEntry&) const = default;
+
+    // What the change was, e.g. "Moved a.txt from Work to Home".
+    QString summary() const;
+    // What undoing it will do, e.g. "Move it back to Work".
+    QString reversal() const;
+};
+
+// The reversible changes assistants made, newest first. Kept in the container's
+// "agent-undo.json"; the previous contents of replaced files lie in its "undo" folder.
+struct UndoJournal {
+    static constexpr qsizetype capacity = 100;
+    static constexpr const char* fileName = "agent-undo.json";
+    static constexpr const char* backupFolderName = "undo";
+
+    QList<UndoEntry> entries;
+
+    bool operator==(const UndoJournal&) const = default;
+
+    // The entries not yet undone, newest first.
+    QList<UndoEntry> reversible() const;
+    // Marks the first entry with that id undone; an unknown id changes nothing.
+    void markUndone(const QString& id);
+    // The journal with `entry` first and only the newest `capacity` entries kept, undone or not.
+    UndoJournal recording(const UndoEntry& entry) const;
+
+    // {"entries":[…]}, compact; absent optional values have no key.
+    QByteArray encode() const;
+    // Every key but the four optional ones required, actions matched exactly; throws
+    // DecodingError.
+    static UndoJournal decode(const QByteArray& bytes);
+    // The container's file; nothing when it is missing, unreadable or does not decode.
+    static std::optional<UndoJournal> load();
+    // Rewrites the container's file; failures are silent.
+    void persist() const;
+
+    // Saves a file's previous text as "<UUID>.bak" in the container's "undo" folder (made with
+    // mode 0700; the file has mode 0600 from its creation) and returns that name; nothing when
+    // there is no container or the backup cannot be written.
+    static std::optional<QString> writeBackup(const QString& text);
+};
+
+}  // namespace zephrilon

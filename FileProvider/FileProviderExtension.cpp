@@ -1,0 +1,269 @@
+#include "FileProvider/FileProviderExtension.h"
+
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include "FileProvider/DriveEnumerator.h"
+#include "FileProvider/DriveItem.h"
+#include "FileProvider/DriveSearchEnumerator.h"
+#include "FileProvider/ErrorMapping.h"
+#include "FileProvider/RangeAlignment.h"
+#include "Platform/Core/FileError.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/Progress.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Config/RuntimeConfig.h"
+
+namespace zephrilon {
+
+namespace {
+
+using Code = FileProviderError::Code;
+
+// Progress units of a fetch: its progress is complete at the end.
+constexpr qint64 fetchUnits = 100;
+
+FileProviderError failureOf(const std::exception_ptr& error) {
+    return FileProviderError(ErrorMapping::code(error));
+}
+
+void start(const std::shared_ptr<Progress>& progress) {
+    if (progress) {
+        progress->setTotalUnitCount(fetchUnits);
+    }
+}
+
+// Marking a row downloaded is best effort: the content is in place whatever the catalog says.
+void markMaterialized(Catalog& catalog, const QString& id) {
+    try {
+        catalog.setMaterialized(true, id);
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+FileProviderExtension::FileProviderExtension(FileProviderDomain domain)
+    : domain_(std::move(domain)), client_(makeClient(domain_)), catalog_(openCatalog()) {
+    if (!client_) {
+        qCCritical(lcExtension, "no configuration for %s", qUtf8Printable(domain_.identifier));
+    } else if (catalog_) {
+        qCInfo(lcExtension, "serving %s", qUtf8Printable(domain_.displayName));
+    } else {
+        qCCritical(lcExtension, "catalog unavailable for %s", qUtf8Printable(domain_.identifier));
+    }
+}
+
+FileProviderExtension::~FileProviderExtension() = default;
+
+void FileProviderExtension::invalidate() {
+    qCInfo(lcExtension, "extension invalidated");
+}
+
+FileProviderItemPointer FileProviderExtension::item(const QString& identifier) {
+    if (identifier == FileProviderItemIdentifier::rootContainer) {
+        return std::make_shared<DriveItem>(DriveItem::Container::root, domain_.displayName);
+    }
+    if (identifier == FileProviderItemIdentifier::trashContainer) {
+        return std::make_shared<DriveItem>(DriveItem::Container::trash, QStringLiteral("Trash"));
+    }
+    if (!catalog_) {
+        throw FileProviderError(Code::providerNotFound);
+    }
+    std::optional<CatalogItem> row;
+    try {
+        row = catalog_->item(identifier);
+    } catch (...) {
+        throw failureOf(std::current_exception());
+    }
+    if (!row) {
+        throw FileProviderError(Code::noSuchItem);
+    }
+    return std::make_shared<DriveItem>(*row, parentIdentifier(*row, *catalog_, domain_.identifier));
+}
+
+QCoro::Task<FileProviderReplicatedExtension::FetchedContents> FileProviderExtension::fetchContents(
+    QString identifier, std::optional<FileProviderItemVersion>, std::shared_ptr<Progress> progress,
+    CancellationToken cancel) {
+    start(progress);
+    const std::shared_ptr<Catalog> catalog = catalog_;
+    const std::optional<RcloneClient> client = client_;
+    const FileProviderDomain domain = domain_;
+
+    std::optional<CatalogItem> row;
+    QString path;
+    try {
+        if (!catalog) {
+            throw FileProviderError(Code::providerNotFound);
+        }
+        row = catalog->item(identifier);
+        if (row) {
+            const QString directory = temporaryDirectory(domain);
+            if (!client) {
+                throw FileProviderError(Code::notAuthenticated);
+            }
+            path = co_await client->download(row->path, directory, progress, std::move(cancel));
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        qCCritical(lcExtension, "fetchContents failed: %s",
+                   qUtf8Printable(ErrorMapping::description(error)));
+        throw failureOf(error);
+    }
+    if (!row) {
+        throw FileProviderError(Code::noSuchItem);
+    }
+
+    markMaterialized(*catalog, row->id);
+    FetchedContents fetched{path, std::make_shared<DriveItem>(
+                                      *row, parentIdentifier(*row, *catalog, domain.identifier))};
+    qCDebug(lcExtension, "fetched %s (%lld bytes)", qUtf8Printable(row->path), row->size);
+    co_return fetched;
+}
+
+QCoro::Task<FileProviderReplicatedExtension::PartialContents>
+FileProviderExtension::fetchPartialContents(QString identifier,
+                                            std::optional<FileProviderItemVersion>,
+                                            FileProviderRange minimalRange, qint64 alignment,
+                                            std::shared_ptr<Progress> progress,
+                                            CancellationToken cancel) {
+    start(progress);
+    const std::shared_ptr<Catalog> catalog = catalog_;
+    const std::optional<RcloneClient> client = client_;
+    const FileProviderDomain domain = domain_;
+
+    std::optional<CatalogItem> row;
+    FileProviderRange range;
+    QByteArray data;
+    QString path;
+    try {
+        if (!catalog) {
+            throw FileProviderError(Code::providerNotFound);
+        }
+        row = catalog->item(identifier);
+        if (row) {
+            range = RangeAlignment::align(minimalRange, alignment < 2 ? 1 : alignment, row->size);
+            if (!client) {
+                throw FileProviderError(Code::notAuthenticated);
+            }
+            // Built before it is awaited: g++ 12 miscompiles a braced initializer inside a
+            // co_await expression.
+            const RcloneClient::ByteRange bytes{range.location, range.location + range.length};
+            data = co_await client->download(row->path, bytes, std::move(cancel));
+            path = writeSparse(data, range.location, domain);
+        }
+    } catch (...) {
+        throw failureOf(std::current_exception());
+    }
+    if (!row) {
+        throw FileProviderError(Code::noSuchItem);
+    }
+
+    // Past the end of an object the service answers with a short or empty body, so a file
+    // that shrank since it was listed delivers less than the aligned range. Only the bytes
+    // that came are reported: the rest of the range would otherwise read as zeros.
+    const FileProviderRange written{range.location, data.size()};
+    if (written.location == 0 && written.length >= row->size) {
+        markMaterialized(*catalog, row->id);
+    }
+    PartialContents partial{
+        path,
+        std::make_shared<DriveItem>(*row, parentIdentifier(*row, *catalog, domain.identifier)),
+        written};
+    if (progress) {
+        progress->setCompletedUnitCount(fetchUnits);
+    }
+    co_return partial;
+}
+
+std::unique_ptr<FileProviderEnumerator> FileProviderExtension::enumerator(
+    const QString& containerIdentifier) {
+    if (!client_) {
+        throw FileProviderError(Code::notAuthenticated);
+    }
+    if (!catalog_) {
+        throw FileProviderError(Code::providerNotFound);
+    }
+    return std::make_unique<DriveEnumerator>(containerIdentifier, domain_.identifier, *client_,
+                                             catalog_);
+}
+
+std::unique_ptr<FileProviderSearchEnumerator> FileProviderExtension::searchEnumerator(
+    const QString& query) {
+    return std::make_unique<DriveSearchEnumerator>(query, domain_.identifier, catalog_);
+}
+
+std::optional<RcloneClient> FileProviderExtension::makeClient(const FileProviderDomain& domain) {
+    const std::optional<QString> path = RuntimeConfig::defaultURL();
+    if (!path) {
+        return std::nullopt;
+    }
+    const std::optional<RuntimeConfig> config = RuntimeConfig::read(*path);
+    if (!config) {
+        return std::nullopt;
+    }
+    const std::optional<RuntimeConfig::Drive> drive = config->drive(domain.identifier);
+    if (!drive) {
+        return std::nullopt;
+    }
+    return RcloneClient(config->endpoint.baseURL(), drive->remote, config->endpoint.user,
+                        config->endpoint.token);
+}
+
+std::shared_ptr<Catalog> FileProviderExtension::openCatalog() {
+    const QString path = Catalog::defaultURL();
+    if (path.isEmpty()) {
+        return nullptr;
+    }
+    try {
+        return std::make_shared<Catalog>(path);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QString FileProviderExtension::temporaryDirectory(const FileProviderDomain& domain) {
+    const std::optional<FileProviderManager> manager = FileProviderManager::manager(domain);
+    if (!manager) {
+        throw FileProviderError(Code::providerNotFound);
+    }
+    return manager->temporaryDirectory();
+}
+
+QString FileProviderExtension::parentIdentifier(const CatalogItem& row, Catalog& catalog,
+                                                const QString& domain) {
+    if (!row.parentPath.isEmpty()) {
+        try {
+            if (const std::optional<CatalogItem> parent = catalog.item(domain, row.parentPath)) {
+                return parent->id;
+            }
+        } catch (...) {
+            // An unreadable folder row counts as none: the item shows at the root.
+        }
+    }
+    return FileProviderItemIdentifier::rootContainer;
+}
+
+QString FileProviderExtension::writeSparse(const QByteArray& data, qint64 offset,
+                                           const FileProviderDomain& domain) {
+    const QString path =
+        QDir(temporaryDirectory(domain))
+            .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    QFile file(path);
+    // Owner-only from its creation: it holds the user's data.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        throw FileProviderError(Code::cannotSynchronize);
+    }
+    // Seeking past the end leaves a hole: the bytes before the range take no space.
+    if (!file.seek(offset) || file.write(data) != data.size() || !file.flush()) {
+        const FileError failure(file);
+        file.remove();
+        throw failure;
+    }
+    return path;
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "Platform/FileProvider/FileProviderReplicatedExtension.h"
+#include "Shared/Rclone/RcloneClient.h"
+
+namespace zephrilon {
+
+class Catalog;
+struct CatalogItem;
+
+// Serves one drive (one File Provider domain) to its host: items, whole and ranged contents,
+// enumerators and search. At creation it reads "runtime.json" once to build the drive's rc
+// client and opens the shared catalog once; it works from these and the host's arguments,
+// and never talks to the app. Either may be absent (no configuration for the drive, a catalog
+// that cannot be opened): the root and the trash are still served, every other request fails
+// with notAuthenticated or providerNotFound.
+//
+// Identifiers: the root container is the drive's top folder (""), the trash container its
+// folder ".zephrilon-trash", the working set is only enumerated, and any other identifier is
+// the id of a catalog row.
+//
+// Used from one thread, whose event loop runs the coroutines. A request keeps what it needs,
+// so the extension may be released while requests run.
+class FileProviderExtension final : public FileProviderReplicatedExtension {
+public:
+    explicit FileProviderExtension(FileProviderDomain domain);
+    ~FileProviderExtension() override;
+
+    const FileProviderDomain& domain() const { return domain_; }
+
+    void invalidate() override;
+    FileProviderItemPointer item(const QString& identifier) override;
+    // Downloads the file into the domain's temporary directory (a new file each time) and
+    // marks its row downloaded; the item returned still shows the row as it was read.
+    QCoro::Task<FetchedContents> fetchContents(QString identifier,
+                                               std::optional<FileProviderItemVersion> version,
+                                               std::shared_ptr<Progress> progress,
+                                               CancellationToken cancel) override;
+    // Downloads the aligned range into a new sparse file at its offset. The range reported is
+    // what the service sent, which is less than asked for when the file shrank since it was
+    // listed; the row is marked downloaded only when that covers the whole file.
+    QCoro::Task<PartialContents> fetchPartialContents(
+        QString identifier, std::optional<FileProviderItemVersion> version,
+        FileProviderRange minimalRange, qint64 alignment, std::shared_ptr<Progress> progress,
+        CancellationToken cancel) override;
+    // Any container is accepted; one without a row fails when it is enumerated.
+    std::unique_ptr<FileProviderEnumerator> enumerator(const QString& containerIdentifier) override;
+    std::unique_ptr<FileProviderSearchEnumerator> searchEnumerator(const QString& query) override;
+
+    // The rc client of the domain's drive from the container's "runtime.json"; none when the
+    // container, the file or the drive cannot be found or read.
+    static std::optional<RcloneClient> makeClient(const FileProviderDomain& domain);
+    // The container's catalog; none when it cannot be opened.
+    static std::shared_ptr<Catalog> openCatalog();
+    // The domain's temporary directory from its File Provider manager. Throws
+    // FileProviderError providerNotFound when the domain is not registered, and the manager's
+    // error when the directory cannot be made.
+    static QString temporaryDirectory(const FileProviderDomain& domain);
+    // The identifier of the folder holding the row: the root container for a row at the top
+    // and for one whose folder has no live row (or cannot be read), else the folder's row id.
+    static QString parentIdentifier(const CatalogItem& row, Catalog& catalog,
+                                    const QString& domain);
+
+private:
+    // Writes `data` at `offset` of a new file in the domain's temporary directory, leaving a
+    // hole before it, and returns the file's path.
+    static QString writeSparse(const QByteArray& data, qint64 offset,
+                               const FileProviderDomain& domain);
+
+    FileProviderDomain domain_;
+    std::optional<RcloneClient> client_;
+    std::shared_ptr<Catalog> catalog_;
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,167 @@
+#include "Shared/Agent/AnyCodable.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QStringList>
+#include <cmath>
+
+#include "Shared/Agent/JsonScan.h"
+
+namespace zephrilon {
+
+namespace {
+
+void writeString(QByteArray& out, const QString& text) {
+    static const char hex[] = "0123456789abcdef";
+    const QByteArray utf8 = text.toUtf8();
+    out.append('"');
+    const char* position = utf8.constData();
+    const char* const end = position + utf8.size();
+    for (;;) {
+        const char* const stop = JsonScan::plainRunEnd(position, end, true);
+        out.append(position, stop - position);
+        if (stop == end) {
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(*stop);
+        switch (byte) {
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            default:
+                out.append("\\u00").append(hex[byte >> 4]).append(hex[byte & 0xF]);
+        }
+        position = stop + 1;
+    }
+    out.append('"');
+}
+
+bool writeValue(QByteArray& out, const QVariant& value);
+
+template <typename Elements>
+bool writeArray(QByteArray& out, const Elements& elements) {
+    out.append('[');
+    bool first = true;
+    for (const auto& element : elements) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        if (!writeValue(out, QVariant(element))) {
+            return false;
+        }
+    }
+    out.append(']');
+    return true;
+}
+
+template <typename Map>
+bool writeObject(QByteArray& out, const Map& map) {
+    out.append('{');
+    bool first = true;
+    for (auto member = map.begin(); member != map.end(); ++member) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        writeString(out, member.key());
+        out.append(':');
+        if (!writeValue(out, member.value())) {
+            return false;
+        }
+    }
+    out.append('}');
+    return true;
+}
+
+bool writeValue(QByteArray& out, const QVariant& value) {
+    switch (value.typeId()) {
+        case QMetaType::Bool:
+            out.append(value.toBool() ? "true" : "false");
+            return true;
+        case QMetaType::Int:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            out.append(QByteArray::number(value.toLongLong()));
+            return true;
+        case QMetaType::UInt:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            out.append(QByteArray::number(value.toULongLong()));
+            return true;
+        case QMetaType::Double:
+        case QMetaType::Float: {
+            const double number = value.toDouble();
+            if (!std::isfinite(number)) {
+                return false;
+            }
+            out.append(QByteArray::number(number, 'g', QLocale::FloatingPointShortest));
+            return true;
+        }
+        case QMetaType::QString:
+            writeString(out, value.toString());
+            return true;
+        case QMetaType::QDateTime: {
+            const QDateTime date = value.toDateTime();
+            if (!date.isValid()) {
+                break;
+            }
+            // Qt::ISODate leaves out the milliseconds and writes UTC with the suffix "Z".
+            writeString(out, date.toUTC().toString(Qt::ISODate));
+            return true;
+        }
+        case QMetaType::QVariantList:
+            return writeArray(out, value.toList());
+        case QMetaType::QStringList:
+            return writeArray(out, value.toStringList());
+        case QMetaType::QVariantMap:
+            return writeObject(out, value.toMap());
+        case QMetaType::QVariantHash:
+            return writeObject(out, value.toHash());
+        default:
+            break;
+    }
+    out.append("null");
+    return true;
+}
+
+}  // namespace
+
+std::optional<qint64> AnyCodable::intValue() const {
+    switch (value.typeId()) {
+        case QMetaType::Int:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            return value.toLongLong();
+        case QMetaType::Double: {
+            // Converting a double outside the target's range is undefined; -2^63 is exact, and
+            // every double below 2^63 that passes truncates into range.
+            const double number = value.toDouble();
+            constexpr double bound = 9223372036854775808.0;  // 2^63
+            if (!std::isfinite(number) || number < -bound || number >= bound) {
+                return std::nullopt;
+            }
+            return static_cast<qint64>(number);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+bool AnyCodable::writeJson(QByteArray& out) const {
+    return writeValue(out, value);
+}
+
+}  // namespace zephrilon

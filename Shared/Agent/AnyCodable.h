@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QVariant>
+#include <optional>
+
+namespace zephrilon {
+
+// One JSON value of any kind, as the agent bridge carries it in request arguments and reply
+// results. `value` holds the plain value: bool, qint64, double, QString, a QVariantList or
+// QVariantMap whose elements are plain values again (never nested boxes), or an invalid QVariant
+// for null. A result may also hold unsigned integers and dates (QDateTime), which are written
+// but never produced by decoding. Any other kind is written as null.
+struct AnyCodable {
+    QVariant value;
+
+    AnyCodable() = default;
+    explicit AnyCodable(QVariant plain) : value(std::move(plain)) {}
+
+    // Reads one JSON text (strict: UTF-8, no trailing commas, white space only around the
+    // value, nesting up to 512 levels). JSON true and false become booleans, never numbers; a
+    // number that is a whole value within the signed 64-bit range becomes an integer (20, 20.0,
+    // 2e1), any other a double; arrays and objects become a QVariantList and a QVariantMap of
+    // plain values; null an invalid QVariant. Throws DecodingError.
+    static AnyCodable parse(QByteArrayView json);
+
+    // An integer gives itself; a double its value truncated toward zero (-2.9 gives -2); a
+    // double that is not finite or lies outside the signed 64-bit range, and every other kind,
+    // none. A string of digits is not parsed.
+    std::optional<qint64> intValue() const;
+
+    // Appends the value as compact JSON. Dates are written in UTC to whole seconds
+    // ("2025-01-02T09:05:03Z"). Returns false, leaving `out` partly written, when the value
+    // holds a double that is not finite, which JSON cannot express.
+    bool writeJson(QByteArray& out) const;
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "App/Agent/AgentAuditLog.h"
+#include "App/Agent/AgentBudget.h"
+#include "App/Agent/AgentFiles.h"
+#include "App/Agent/AgentPermissions.h"
+#include "App/Agent/UndoJournal.h"
+#include "Shared/Config/AppGroup.h"
+#include "support/FileMode.h"
+
+using namespace zephrilon;
+using Level = AgentPermissions::Level;
+using Action = UndoEntry::Action;
+
+namespace {
+
+QString containerFile(const char* name) {
+    return *AppGroup::containerURL() + '/' + QLatin1String(name);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// The JSON object with one member removed.
+QByteArray without(const QByteArray& json, const QString& key) {
+    QJsonObject object = QJsonDocument::fromJson(json).object();
+    object.remove(key);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray entriesFile(const QByteArray& entry) {
+    return "{\"entries\":[" + entry + "]}";
+}
+
+const QDateTime sampleDate =
+    QDateTime(QDate(2025, 1, 2), QTime(9, 5, 3, 250), Qt::UTC);  // 757501503.25 s after 2001
+
+AgentAuditEntry auditEntry(int number, std::optional<QString> drive = QStringLiteral("Work")) {
+    return {QUuid::createUuid(),
+            sampleDate.addSecs(number),
+            QStringLiteral("read_file"),
+            drive,
+            QStringLiteral("read %1").arg(number),
+            number % 2 == 0};
+}
+
+UndoEntry undoEntry(Action action, bool createdFile = false,
+                    std::optional<QString> sourceDrive = std::nullopt) {
+    UndoEntry entry;
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    entry.action = action;
+    entry.date = sampleDate;
+    entry.tool = action == Action::wrote ? "write_file" : "transfer_file";
+    entry.drive = "Home";
+    entry.driveDomain = "app.zephrilon.home";
+    entry.path = "docs/a.txt";
+    entry.createdFile = createdFile;
+    if (sourceDrive) {
+        entry.sourceDrive = sourceDrive;
+        entry.sourceDomain = "app.zephrilon.work";
+        entry.sourcePath = "a.txt";
+    }
+    return entry;
+}
+
+}  // namespace
+
+TEST(AgentPermissions, TheSwitchAndTheGrantsDecideTheLevel) {
+    AgentPermissions permissions;
+    permissions.setLevel(Level::read, "app.zephrilon.a");
+    permissions.setLevel(Level::readWrite, "app.zephrilon.b");
+    for (const QString drive : {"app.zephrilon.a", "app.zephrilon.b", "app.zephrilon.c"}) {
+        EXPECT_EQ(permissions.level(drive), Level::none) << "switch off";
+    }
+    permissions.isEnabled = true;
+    EXPECT_EQ(permissions.level("app.zephrilon.a"), Level::read);
+    EXPECT_EQ(permissions.level("app.zephrilon.b"), Level::readWrite);
+    EXPECT_EQ(permissions.level("app.zephrilon.c"), Level::none);
+    EXPECT_EQ(permissions.level("APP.zephrilon.a"), Level::none);
+
+    const auto grants = permissions.grants;
+    permissions.setLevel(Level::none, "app.zephrilon.c");
+    EXPECT_EQ(permissions.grants, grants);
+    permissions.setLevel(Level::none, "app.zephrilon.a");
+    EXPECT_FALSE(permissions.grants.contains("app.zephrilon.a"));
+    EXPECT_TRUE(permissions.isEnabled);
+
+    permissions.setLevel(Level::read, "app.zephrilon.a");
+    permissions.prune({"app.zephrilon.a", "app.zephrilon.gone"});
+    EXPECT_EQ(permissions.grants, (QMap<QString, Level>{{"app.zephrilon.a", Level::read}}));
+}
+
+TEST(AgentPermissions, FileRoundTripsAndABadFileIsIgnoredWhole) {
+    EXPECT_FALSE(AgentPermissions::load());
+
+    AgentPermissions permissions;
+    permissions.isEnabled = true;
+    permissions.setLevel(Level::read, "app.zephrilon.a");
+    permissions.setLevel(Level::readWrite, "app.zephrilon.b");
+    permissions.persist();
+    const QString path = containerFile(AgentPermissions::fileName);
+    EXPECT_EQ(fixtures::fileMode(path), 0600);
+    EXPECT_EQ(
+        readFile(path),
+        R"({"grants":{"app.zephrilon.a":"read","app.zephrilon.b":"readWrite"},"isEnabled":true})");
+    EXPECT_EQ(AgentPermissions::load(), permissions);
+
+    // A "none" written by other means is still read.
+    writeFile(path, R"({"grants":{"app.zephrilon.a":"none"},"isEnabled":true})");
+    ASSERT_TRUE(AgentPermissions::load());
+    EXPECT_EQ(AgentPermissions::load()->grants.value("app.zephrilon.a"), Level::none);
+
+    for (const QByteArray bad : {
+             R"({"grants":{"app.zephrilon.a":"read"}})",
+             R"({"isEnabled":true})",
+             R"({"grants":{"app.zephrilon.a":"Read"},"isEnabled":true})",
+             R"({"grants":{"app.zephrilon.a":"write"},"isEnabled":true})",
+             R"({"grants":[],"isEnabled":true})",
+             R"({"grants":{},"isEnabled":"true"})",
+             "not json",
+         }) {
+        writeFile(path, bad);
+        EXPECT_FALSE(AgentPermissions::load()) << bad.toStdString();
+        EXPECT_EQ(readFile(path), bad) << "a load never writes";
+    }
+}
+
+TEST(AgentBudget, ReservesUpToTheLimitAndRefunds) {
+    AgentBudget budget;
+    EXPECT_EQ(budget.limit, 2147483648);
+    EXPECT_TRUE(budget.reserve(budget.limit - 10));
+    EXPECT_FALSE(budget.reserve(11));
+    EXPECT_EQ(budget.spent, budget.limit - 10) << "a refusal reserves nothing";
+    EXPECT_EQ(budget.remaining(), 10);
+    EXPECT_TRUE(budget.reserve(10)) << "exactly up to the limit passes";
+    EXPECT_EQ(budget.remaining(), 0);
+    EXPECT_FALSE(budget.reserve(1));
+    EXPECT_TRUE(budget.reserve(0));
+    EXPECT_TRUE(budget.reserve(-5));
+    EXPECT_EQ(budget.spent, budget.limit);
+
+    // Two transfers in flight together: the second sees the first's reservation.
+    AgentBudget shared{1000, 0};
+    EXPECT_TRUE(shared.reserve(600));
+    EXPECT_FALSE(shared.reserve(600));
+    shared.refund(600);  // the first one's work failed
+    EXPECT_EQ(shared.spent, 0);
+    EXPECT_TRUE(shared.reserve(600));
+
+    EXPECT_FALSE(AgentBudget{}.reserve(std::numeric_limits<qint64>::max()));
+    EXPECT_EQ((AgentBudget{100, 150}.remaining()), 0) << "never negative";
+
+    EXPECT_EQ(AgentBudget::refusal("10 bytes"),
+              "This would go past the transfer limit for this session (10 bytes left). Raise it "
+              "in Zephrilon if that is intended.");
+}
+
+TEST(AgentAuditLog, SummariesWithAndWithoutADrive) {
+    AgentAuditEntry entry = auditEntry(1);
+    entry.tool = "search_files";
+    entry.detail = "12 results for \"report\"";
+    EXPECT_EQ(entry.summary(), "search_files on Work \u2014 12 results for \"report\"");
+    entry.drive.reset();
+    EXPECT_EQ(entry.summary(), "search_files \u2014 12 results for \"report\"");
+}
+
+TEST(AgentAuditLog, FileRoundTripsWithReferenceDatesAndUpperCaseIds) {
+    AgentAuditLog log;
+    log.entries = {auditEntry(2), auditEntry(1, std::nullopt)};
+    log.persist();
+    const QString path = containerFile(AgentAuditLog::fileName);
+    EXPECT_EQ(fixtures::fileMode(path), 0600);
+    EXPECT_EQ(AgentAuditLog::load(), log);
+
+    const QByteArray bytes = readFile(path);
+    EXPECT_FALSE(bytes.contains('\n'));
+    const QJsonArray entries = QJsonDocument::fromJson(bytes).object()["entries"].toArray();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0]["date"].toDouble(), 757501505.25);
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$")
+                    .match(entries[0]["id"].toString())
+                    .hasMatch());
+    EXPECT_EQ(entries[0]["drive"], "Work");
+    EXPECT_FALSE(entries[1].toObject().contains("drive"));
+}
+
+TEST(AgentAuditLog, AFileLackingARequiredKeyIsIgnoredWhole) {
+    AgentAuditLog log;
+    log.entries = {auditEntry(1)};
+    const QByteArray entry = log.encode().mid(12).chopped(2);  // the one entry object
+    ASSERT_EQ(entriesFile(entry), log.encode());
+    EXPECT_EQ(AgentAuditLog::decode(entriesFile(without(entry, "drive"))).entries[0].drive,
+              std::nullopt);
+    for (const char* key : {"id", "date", "tool", "detail", "allowed"}) {
+        EXPECT_THROW(AgentAuditLog::decode(entriesFile(without(entry, key))), DecodingError) << key;
+    }
+    const QByteArray valid = log.encode();
+    for (const QByteArray& bad : {
+             QByteArray(valid).replace(AgentFiles::uuidText(log.entries[0].id).toUtf8(), "1234"),
+             QByteArray(valid).replace("\"allowed\":false", "\"allowed\":0"),
+             QByteArray(R"({"entries":{}})"),
+             QByteArray(R"({"entries":[1]})"),
+             QByteArray(R"({"entries":[{"id":"00000000-0000-0000-0000-000000000000","date":1e300,)"
+                        R"("tool":"a","detail":"b","allowed":true}]})"),
+         }) {
+        EXPECT_THROW(AgentAuditLog::decode(bad), DecodingError) << bad.toStdString();
+    }
+    // A lower-case id is still read.
+    EXPECT_EQ(AgentAuditLog::decode(QByteArray(valid).replace(
+                  AgentFiles::uuidText(log.entries[0].id).toUtf8(),
+                  AgentFiles::uuidText(log.entries[0].id).toLower().toUtf8())),
+              log);
+
+    writeFile(containerFile(AgentAuditLog::fileName), entriesFile(without(entry, "tool")));
+    EXPECT_FALSE(AgentAuditLog::load());
+}
+
+TEST(AgentAuditLog, TheTwoHundredAndFirstEntryDropsTheOldest) {
+    AgentAuditLog log;
+    for (int number = 0; number < 201; ++number) {
+        log = log.recording(auditEntry(number));
+        EXPECT_EQ(log.entries.size(), std::min(number + 1, 200));
+    }
+    EXPECT_EQ(log.entries.first().detail, "read 200");
+    EXPECT_EQ(log.entries.last().detail, "read 1");
+    log.persist();
+    EXPECT_EQ(AgentAuditLog::load(), log);
+
+    // A longer log written by other means loads whole and is cut at the next entry.
+    AgentAuditLog longer;
+    for (int number = 0; number < 250; ++number) {
+        longer.entries.append(auditEntry(number));
+    }
+    longer.persist();
+    ASSERT_EQ(AgentAuditLog::load()->entries.size(), 250);
+    EXPECT_EQ(AgentAuditLog::load()->recording(auditEntry(999)).entries.size(), 200);
+}
+
+TEST(UndoJournal, EachActionSaysWhatItDidAndWhatUndoingDoes) {
+    const struct {
+        UndoEntry entry;
+        const char* summary;
+        const char* reversal;
+    } cases[] = {
+        {undoEntry(Action::wrote, true), "Created docs/a.txt on Home", "Delete it again"},
+        {undoEntry(Action::wrote, false), "Replaced docs/a.txt on Home",
+         "Put the previous contents back"},
+        {undoEntry(Action::moved, false, "Work"), "Moved docs/a.txt from Work to Home",
+         "Move it back to Work"},
+        {undoEntry(Action::moved), "Moved docs/a.txt from ? to Home",
+         "Move it back to where it was"},
+        {undoEntry(Action::copied, false, "Work"), "Copied docs/a.txt to Home", "Delete the copy"},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(test.entry.summary(), test.summary);
+        EXPECT_EQ(test.entry.reversal(), test.reversal);
+    }
+}
+
+TEST(UndoJournal, ReversibleEntriesAndMarkingOneUndone) {
+    UndoJournal journal;
+    journal.entries = {undoEntry(Action::copied, false, "Work"), undoEntry(Action::wrote)};
+    const UndoJournal before = journal;
+    journal.markUndone("not-an-id");
+    EXPECT_EQ(journal, before);
+    EXPECT_EQ(journal.reversible(), journal.entries);
+
+    journal.markUndone(journal.entries[1].id);
+    EXPECT_TRUE(journal.entries[1].undone);
+    EXPECT_EQ(journal.reversible(), QList<UndoEntry>{journal.entries[0]});
+    journal.markUndone(journal.entries[0].id);
+    EXPECT_TRUE(journal.reversible().isEmpty());
+}
+
+TEST(UndoJournal, FileRoundTripsAndLeavesOutAbsentSources) {
+    UndoJournal journal;
+    UndoEntry replaced = undoEntry(Action::wrote);
+    replaced.backupFile = "0A1B2C3D-0000-4000-8000-000000000000.bak";
+    journal.entries = {undoEntry(Action::moved, false, "Work"), replaced};
+    journal.entries[0].undone = true;
+    journal.persist();
+    const QString path = containerFile(UndoJournal::fileName);
+    EXPECT_EQ(fixtures::fileMode(path), 0600);
+    EXPECT_EQ(UndoJournal::load(), journal);
+
+    const QJsonArray entries =
+        QJsonDocument::fromJson(readFile(path)).object()["entries"].toArray();
+    EXPECT_EQ(entries[0]["sourceDrive"], "Work");
+    EXPECT_EQ(entries[0]["action"], "moved");
+    EXPECT_EQ(entries[1]["date"].toDouble(), 757501503.25);
+    for (const char* key : {"sourceDrive", "sourceDomain", "sourcePath"}) {
+        EXPECT_FALSE(entries[1].toObject().contains(key)) << key;
+    }
+    EXPECT_FALSE(entries[0].toObject().contains("backupFile"));
+}
+
+TEST(UndoJournal, AFileLackingARequiredKeyOrWithAnUnknownActionIsIgnoredWhole) {
+    UndoJournal journal;
+    journal.entries = {undoEntry(Action::copied, false, "Work")};
+    journal.entries[0].backupFile = "x.bak";
+    const QByteArray entry = journal.encode().mid(12).chopped(2);
+    ASSERT_EQ(entriesFile(entry), journal.encode());
+    for (const char* key : {"sourceDrive", "sourceDomain", "sourcePath", "backupFile"}) {
+        EXPECT_NO_THROW(UndoJournal::decode(entriesFile(without(entry, key)))) << key;
+    }
+    for (const char* key : {"id", "action", "date", "tool", "drive", "driveDomain", "path",
+                            "createdFile", "undone"}) {
+        EXPECT_THROW(UndoJournal::decode(entriesFile(without(entry, key))), DecodingError) << key;
+    }
+    EXPECT_THROW(
+        UndoJournal::decode(QByteArray(journal.encode()).replace("\"copied\"", "\"Copied\"")),
+        DecodingError);
+
+    writeFile(containerFile(UndoJournal::fileName), entriesFile(without(entry, "undone")));
+    EXPECT_FALSE(UndoJournal::load());
+}
+
+TEST(UndoJournal, TheHundredAndFirstEntryDropsTheOldestUndoneOrNot) {
+    UndoJournal journal;
+    for (int number = 0; number < 101; ++number) {
+        UndoEntry entry = undoEntry(Action::wrote);
+        entry.path = QString::number(number);
+        entry.undone = number == 0;
+        journal = journal.recording(entry);
+    }
+    ASSERT_EQ(journal.entries.size(), 100);
+    EXPECT_EQ(journal.entries.first().path, "100");
+    EXPECT_EQ(journal.entries.last().path, "1");
+    journal.persist();
+    EXPECT_EQ(UndoJournal::load(), journal);
+}
+
+TEST(UndoJournal, BackupsArePrivateFilesNamedByAnUpperCaseUuid) {
+    const auto name = UndoJournal::writeBackup(QStringLiteral("previous \u00e9 text\n"));
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.bak$")
+                    .match(*name)
+                    .hasMatch())
+        << name->toStdString();
+    const QString folder = containerFile(UndoJournal::backupFolderName);
+    EXPECT_EQ(fixtures::fileMode(folder), 0700);
+    EXPECT_EQ(fixtures::fileMode(folder + '/' + *name), 0600);
+    EXPECT_EQ(readFile(folder + '/' + *name), "previous \xc3\xa9 text\n");
+    EXPECT_NE(UndoJournal::writeBackup("second"), name);
+}
+
+TEST(AgentStateFiles, WithoutAContainerNothingIsReadOrWritten) {
+    QTemporaryDir workingFolder;
+    const QString previousFolder = QDir::currentPath();
+    QDir::setCurrent(workingFolder.path());
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "relative/home");  // no usable home, so no container
+    AgentPermissions permissions;
+    permissions.isEnabled = true;
+    permissions.persist();
+    AgentAuditLog{{auditEntry(1)}}.persist();
+    UndoJournal{{undoEntry(Action::copied)}}.persist();
+    EXPECT_FALSE(AgentPermissions::load());
+    EXPECT_FALSE(AgentAuditLog::load());
+    EXPECT_FALSE(UndoJournal::load());
+    EXPECT_FALSE(UndoJournal::writeBackup("text"));
+    qputenv("HOME", home);
+    QDir::setCurrent(previousFolder);
+    EXPECT_TRUE(QDir(workingFolder.path()).isEmpty());
+}

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <QJsonDocument>
+#include <QStringList>
+#include <random>
+
+#include "Platform/Core/DecodingError.h"
+#include "Shared/Agent/AnyCodable.h"
+
+using namespace zephrilon;
+
+namespace {
+
+std::string written(const AnyCodable& value) {
+    QByteArray out;
+    return value.writeJson(out) ? out.toStdString() : "<not encodable>";
+}
+
+std::string reread(const QByteArray& json) {
+    return written(AnyCodable::parse(json));
+}
+
+QByteArray nested(int depth) {
+    return QByteArray(depth, '[') + QByteArray(depth, ']');
+}
+
+}  // namespace
+
+TEST(AnyCodable, ReadsStrictJson) {
+    const struct {
+        QByteArray json;
+        std::string rewritten;
+    } valid[] = {
+        {" {\"a\" :\t[ 1 ,2.5,-0.5e-3,true ,null ] }\r\n", R"({"a":[1,2.5,-5e-04,true,null]})"},
+        {"2e1", "20"},
+        {"1E+2", "100"},
+        {"-0", "0"},
+        {"-9223372036854775808", "-9223372036854775808"},
+        {"9223372036854775808", "9223372036854776000"},  // one past the range: a double
+        {"\"\"", "\"\""},
+        {R"("a\"b\\c\/d\b\f\n\r\t")", R"("a\"b\\c/d\u0008\u000c\n\r\t")"},
+        {R"("\u00e9\u2014\ud83d\ude00\u0000")", "\"\xc3\xa9\xe2\x80\x94\xf0\x9f\x98\x80\\u0000\""},
+        {"\"\xef\xbb\xbf"
+         "a\"",
+         "\"\xef\xbb\xbf"
+         "a\""},  // a leading byte order mark stays
+        {R"({"k":1,"k":2})", R"({"k":2})"},
+        {nested(512), nested(512).toStdString()},
+    };
+    for (const auto& test : valid) {
+        SCOPED_TRACE(test.json.left(80).toStdString());
+        EXPECT_EQ(reread(test.json), test.rewritten);
+    }
+
+    const QByteArray invalid[] = {
+        "",
+        " ",
+        "{",
+        "}",
+        "[1,]",
+        R"({"a":1,})",
+        "{'a':1}",
+        R"({"a" 1})",
+        "[1 2]",
+        "1 2",
+        "01",
+        "1.",
+        ".5",
+        "+1",
+        "-",
+        "1e",
+        "1e+",
+        "1e400",
+        "NaN",
+        "Infinity",
+        "tru",
+        "nul",
+        "True",
+        "\"abc",
+        "\"a\x01\"",
+        "\"a\nb\"",
+        R"("\x")",
+        R"("\u12")",
+        R"("\u12G4")",
+        R"("\ud800")",
+        R"("\udc00")",
+        R"("\ud800\u0041")",
+        R"("\ud800x")",
+        "\"\xff\"",
+        "\"\xc3\"",
+        "[\"a\\",
+        nested(513),
+    };
+    for (const QByteArray& json : invalid) {
+        EXPECT_THROW(AnyCodable::parse(json), DecodingError) << json.left(80).toStdString();
+    }
+}
+
+// Random documents, some damaged at random, read by this reader and by Qt's: what this one
+// accepts, Qt's accepts with the same value. Qt's is the more lenient: it also takes ".25" and
+// unknown escapes such as "\3", which JSON does not allow.
+TEST(AnyCodable, AgreesWithQtsReaderOnRandomDocuments) {
+    std::mt19937 random(5101);
+    const auto below = [&](int bound) { return int(random() % uint(bound)); };
+    const QStringList pieces = {"a",    "Z",      " ",      "\"",         "\\", "/", "\n", "\t",
+                                "\x01", "\u00e9", "\u2014", "\U0001F600", "{",  "]", ":"};
+    const auto text = [&] {
+        QString result;
+        for (int count = below(12); count > 0; --count) {
+            result += pieces[below(pieces.size())];
+        }
+        return result;
+    };
+    std::function<QVariant(int)> value = [&](int depth) -> QVariant {
+        switch (below(depth > 3 ? 5 : 7)) {
+            case 0:
+                return below(2) == 0;
+            case 1:
+                return qint64(below(2'000'001)) - 1'000'000;
+            case 2:
+                return (below(200'001) - 100'000) / 64.0;
+            case 3:
+                return text();
+            case 4:
+                return QVariant();
+            case 5: {
+                QVariantList list;
+                for (int count = below(4); count > 0; --count) {
+                    list.append(value(depth + 1));
+                }
+                return list;
+            }
+            default: {
+                QVariantMap map;
+                for (int count = below(4); count > 0; --count) {
+                    map.insert(text(), value(depth + 1));
+                }
+                return map;
+            }
+        }
+    };
+    const QByteArray damage = "{}[]\",:\\ 0123456789aeEtn.-+u";
+
+    int accepted = 0;
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QVariantMap root;
+        for (int count = 1 + below(4); count > 0; --count) {
+            root.insert(text(), value(0));
+        }
+        QByteArray json;
+        ASSERT_TRUE(AnyCodable(root).writeJson(json));
+        ASSERT_EQ(reread(json), json.toStdString());
+        for (int count = below(4); count > 0 && !json.isEmpty(); --count) {
+            const int at = below(int(json.size()));
+            switch (below(3)) {
+                case 0:
+                    json[at] = damage[below(int(damage.size()))];
+                    break;
+                case 1:
+                    json.remove(at, 1);
+                    break;
+                default:
+                    json.insert(at, damage[below(int(damage.size()))]);
+            }
+        }
+        SCOPED_TRACE(json.toStdString());
+        QJsonParseError error{};
+        const QJsonDocument qt = QJsonDocument::fromJson(json, &error);
+        std::optional<AnyCodable> ours;
+        try {
+            ours = AnyCodable::parse(json);
+        } catch (const DecodingError&) {
+        }
+        if (!ours) {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        if (ours->value.typeId() == QMetaType::QVariantMap ||
+            ours->value.typeId() == QMetaType::QVariantList) {  // all Qt reads at the top level
+            ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+            EXPECT_EQ(written(*ours), written(AnyCodable(qt.toVariant())));
+        }
+    }
+    EXPECT_GT(accepted, 500);
+    EXPECT_GT(refused, 500);
+}
+
+TEST(AnyCodable, IntValueTruncatesWithinRangeOnly) {
+    const struct {
+        QVariant value;
+        std::optional<qint64> intValue;
+    } cases[] = {
+        {qint64(7), 7},
+        {2.9, 2},
+        {-2.9, -2},
+        {-9223372036854775808.0, std::numeric_limits<qint64>::min()},
+        {9223372036854775808.0, std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {-std::numeric_limits<double>::infinity(), std::nullopt},
+        {QString("7"), std::nullopt},
+        {true, std::nullopt},
+        {QVariant(), std::nullopt},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(AnyCodable(test.value).intValue(), test.intValue)
+            << test.value.toString().toStdString();
+    }
+}
