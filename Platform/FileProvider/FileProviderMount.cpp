@@ -55,8 +55,7 @@ std::optional<Entry> find(const QString& path) {
             continue;
         }
         found = Entry{mountPoint, unescape(fields.at(separator + 1)),
-                      unescape(fields.at(separator + 2)), QString::fromLatin1(fields.at(5)),
-                      unescape(fields.at(separator + 3))};
+                      unescape(fields.at(separator + 2)), unescape(fields.at(separator + 3))};
     }
     return found;
 }

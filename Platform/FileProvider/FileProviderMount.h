@@ -15,7 +15,6 @@ struct Entry {
     QString mountPoint;
     QString type;          // "fuse.zephrilon" for a domain's mount
     QString source;        // "zephrilon"
-    QString mountOptions;  // per mount ("rw,nosuid,nodev,relatime")
     QString superOptions;  // of the file system ("rw,user_id=1000,...,default_permissions")
 };
 
