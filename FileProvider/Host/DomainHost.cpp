@@ -1,7 +1,6 @@
 #include "FileProvider/Host/DomainHost.h"
 
 #include <fcntl.h>
-#include <QDir>
 #include <algorithm>
 #include <cerrno>
 

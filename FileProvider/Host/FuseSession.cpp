@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
-#include <cstring>
+#include <cstdio>
 #include <vector>
 
 #include "FileProvider/Host/ErrnoMapping.h"
@@ -76,7 +76,7 @@ struct FuseSession::Operations {
         static_cast<FuseSession*>(data)->answers_ = true;
     }
 
-    static void interrupted(fuse_req_t request, void* data) {
+    static void interrupted(fuse_req_t, void* data) {
         auto pending = static_cast<PendingCall*>(data)->shared_from_this();
         pending->interrupted = true;
         QMetaObject::invokeMethod(
@@ -87,7 +87,6 @@ struct FuseSession::Operations {
                 }
             },
             Qt::QueuedConnection);
-        (void)request;
     }
 
     static fuse_entry_param entryOf(const DomainHost& host, DomainHost::Inode inode,

@@ -5,10 +5,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QThread>
 
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Defaults.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/FileProvider/FileProviderError.h"
 #include "Platform/FileProvider/FileProviderHost.h"
@@ -98,7 +98,8 @@ QString MountedDrive::domainFolder() const {
 
 qint64 MountedDrive::hostPid() const {
     const auto status = runToCompletion(FileProviderHost::send(
-        options_.identifier, QJsonObject{{QStringLiteral("request"), QStringLiteral("status")}},
+        options_.identifier,
+        QJsonObject{{QStringLiteral("request"), QLatin1String(FileProviderHost::Request::status)}},
         2s));
     return status ? status->value(QStringLiteral("pid")).toInteger() : 0;
 }
@@ -109,7 +110,7 @@ void MountedDrive::cleanUp() {
             ::kill(pid_t(pid), SIGKILL);
         }
     }
-    const QString cloudStorage = QDir::homePath() + QStringLiteral("/CloudStorage");
+    const QString cloudStorage = Paths::cloudStorage();
     for (const QFileInfo& folder :
          QDir(cloudStorage).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const auto mount = FileProviderMount::find(folder.absoluteFilePath());
