@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/TerminationSignals.h"
+#include "Platform/Desktop/SingleInstance.h"
 #include "Shared/Config/DaemonPaths.h"
 #include "Shared/Config/RuntimeConfig.h"
 
@@ -10,6 +11,15 @@ using namespace zephrilon;
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Zephrilon"));
+
+    // One app per user: a later launch hands over to the running one and ends here.
+    SingleInstance instance;
+    if (!instance.claim()) {
+        return 0;
+    }
+    QObject::connect(&instance, &SingleInstance::showRequested,
+                     [] { qCInfo(lcModel, "asked to show the window"); });
+
     TerminationSignals::quitApplicationOnSignal();
 
     DaemonPaths::migrateLegacyNames();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Zephrilon needs on Debian 12 (run as root, or
-# with sudo available). Packages already present are left alone, so a second run is quick.
+# with sudo available), and the npm packages of the MCP tests. What is already present is left
+# alone, so a second run is quick.
 set -euo pipefail
 
 packages=(
@@ -29,14 +30,29 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
+# The MCP tests run the official SDK client on Node.js. Debian's nodejs and npm come only when
+# the commands are missing: a Node that carries its own npm conflicts with Debian's npm package.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    missing+=(nodejs npm)
 fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    sudo="sudo"
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    echo "installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-echo "installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# The SDK client and the reference server of the MCP tests and benchmark, exactly as the lock
+# file pins them; installed again only when the lock file changed.
+mcp_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp"
+lock_digest="$(sha256sum "$mcp_tests/package-lock.json" | cut -d' ' -f1)"
+stamp="$mcp_tests/node_modules/.installed-lock"
+if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_digest" ]; then
+    echo "installing the MCP test packages"
+    (cd "$mcp_tests" && npm ci --no-audit --no-fund --loglevel=error)
+    echo "$lock_digest" >"$stamp"
+fi

@@ -1,8 +1,15 @@
 #include "Platform/Core/ProcessTable.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <cstring>
 
 namespace zephrilon::ProcessTable {
 
@@ -136,7 +143,89 @@ QList<Listener> loopbackListeners(int port) {
     return listeners;
 }
 
-std::optional<uint> loopbackConnectionOwner(int localPort, int remotePort) {
+namespace {
+
+// The state and owner of the TCP socket whose local and remote addresses are exactly these,
+// asked of the kernel's socket diagnostics (an exact lookup, where reading /proc/net/tcp walks
+// the kernel's whole connection table: milliseconds on every call). Nothing when the kernel
+// answers none, or cannot be asked.
+struct DiagnosedSocket {
+    int state = 0;
+    uint uid = 0;
+};
+
+std::optional<DiagnosedSocket> diagnose(int family, const void* address, int localPort,
+                                        int remotePort) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.body.sdiag_family = quint8(family);
+    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.idiag_states = ~0U;
+    request.body.id.idiag_sport = htons(quint16(localPort));
+    request.body.id.idiag_dport = htons(quint16(remotePort));
+    const size_t length = family == AF_INET ? 4 : 16;
+    std::memcpy(request.body.id.idiag_src, address, length);
+    std::memcpy(request.body.id.idiag_dst, address, length);
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    const int channel = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (channel < 0) {
+        return std::nullopt;
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t received = -1;
+    if (::sendto(channel, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) == ssize_t(sizeof request)) {
+        received = ::recv(channel, answer, sizeof answer, 0);
+    }
+    ::close(channel);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+    if (received < ssize_t(NLMSG_LENGTH(sizeof(inet_diag_msg))) ||
+        header->nlmsg_type != SOCK_DIAG_BY_FAMILY) {
+        return std::nullopt;  // an error message: no such socket, or no diagnostics
+    }
+    const auto* socket = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    return DiagnosedSocket{socket->idiag_state, socket->idiag_uid};
+}
+
+// The loopback connection's owner as the kernel's diagnostics give it: the socket looked up
+// exactly, as 127.0.0.1, ::ffff:127.0.0.1 and ::1. Nothing when none is found (then the
+// tables in /proc decide) or when several of different owners are.
+std::optional<uint> diagnosedConnectionOwner(int localPort, int remotePort) {
+    const in_addr ipv4 = {htonl(INADDR_LOOPBACK)};
+    in6_addr mapped{};
+    mapped.s6_addr[10] = mapped.s6_addr[11] = 0xFF;
+    std::memcpy(&mapped.s6_addr[12], &ipv4, sizeof ipv4);
+    const in6_addr ipv6 = IN6ADDR_LOOPBACK_INIT;
+    const std::pair<int, const void*> candidates[] = {
+        {AF_INET, &ipv4}, {AF_INET6, &mapped}, {AF_INET6, &ipv6}};
+    std::optional<uint> owner;
+    for (const auto& [family, address] : candidates) {
+        const auto socket = diagnose(family, address, localPort, remotePort);
+        // The lookup falls back to a listener on the local port; a closed connection keeps no
+        // owner.
+        if (!socket || socket->state == TCP_LISTEN || socket->state == TCP_TIME_WAIT ||
+            socket->state == TCP_CLOSE) {
+            continue;
+        }
+        if (owner && *owner != socket->uid) {
+            return std::nullopt;
+        }
+        owner = socket->uid;
+    }
+    return owner;
+}
+
+// The same from /proc/net/tcp and tcp6.
+std::optional<uint> listedConnectionOwner(int localPort, int remotePort) {
     std::optional<uint> owner;
     for (const SocketEntry& socket : tcpSockets()) {
         // A listening socket has no peer, and the kernel keeps a closed connection in time-wait
@@ -152,6 +241,15 @@ std::optional<uint> loopbackConnectionOwner(int localPort, int remotePort) {
         owner = socket.uid;
     }
     return owner;
+}
+
+}  // namespace
+
+std::optional<uint> loopbackConnectionOwner(int localPort, int remotePort) {
+    if (const auto owner = diagnosedConnectionOwner(localPort, remotePort)) {
+        return owner;
+    }
+    return listedConnectionOwner(localPort, remotePort);
 }
 
 bool holdsSocket(qint64 pid, quint64 inode) {

@@ -41,6 +41,10 @@ std::optional<AgentEndpoint> AgentEndpoint::read(const QString& path) {
     }
 }
 
+std::optional<AgentEndpoint> AgentEndpoint::load() {
+    return read(fileURL());
+}
+
 void AgentEndpoint::write(const QString& path) const {
     const QString folder = QFileInfo(path).path();
     if (path.isEmpty() || !Paths::ensurePrivateFolder(folder)) {

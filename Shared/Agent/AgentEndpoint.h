@@ -22,6 +22,8 @@ struct AgentEndpoint {
     static AgentEndpoint decode(const QByteArray& bytes);
     // Nothing when the file is missing, unreadable or does not decode.
     static std::optional<AgentEndpoint> read(const QString& path);
+    // The file at fileURL(), read as above.
+    static std::optional<AgentEndpoint> load();
     // Creates the folder (mode 0700) when missing and replaces the file atomically, with mode
     // 0600 from its creation. Throws AtomicFileError.
     void write(const QString& path) const;

@@ -48,45 +48,63 @@ void writeString(QByteArray& out, const QString& text) {
     out.append('"');
 }
 
-bool writeValue(QByteArray& out, const QVariant& value);
+// `indent` is the depth of the value when writing indented text, or -1 for compact text.
+bool writeValue(QByteArray& out, const QVariant& value, int indent);
+
+// Before an element or member: a line break and two spaces per level when indenting.
+void breakLine(QByteArray& out, int indent) {
+    if (indent >= 0) {
+        out.append('\n').append(QByteArray(2 * indent, ' '));
+    }
+}
 
 template <typename Elements>
-bool writeArray(QByteArray& out, const Elements& elements) {
+bool writeArray(QByteArray& out, const Elements& elements, int indent) {
     out.append('[');
+    const int inner = indent < 0 ? -1 : indent + 1;
     bool first = true;
     for (const auto& element : elements) {
         if (!first) {
             out.append(',');
         }
         first = false;
-        if (!writeValue(out, QVariant(element))) {
+        breakLine(out, inner);
+        if (!writeValue(out, QVariant(element), inner)) {
             return false;
         }
+    }
+    if (!first) {
+        breakLine(out, indent);
     }
     out.append(']');
     return true;
 }
 
-template <typename Map>
-bool writeObject(QByteArray& out, const Map& map) {
+// Members in the order of their keys: a QVariantMap keeps them sorted.
+bool writeObject(QByteArray& out, const QVariantMap& map, int indent) {
     out.append('{');
+    const int inner = indent < 0 ? -1 : indent + 1;
     bool first = true;
     for (auto member = map.begin(); member != map.end(); ++member) {
         if (!first) {
             out.append(',');
         }
         first = false;
+        breakLine(out, inner);
         writeString(out, member.key());
-        out.append(':');
-        if (!writeValue(out, member.value())) {
+        out.append(indent < 0 ? ":" : ": ");
+        if (!writeValue(out, member.value(), inner)) {
             return false;
         }
+    }
+    if (!first) {
+        breakLine(out, indent);
     }
     out.append('}');
     return true;
 }
 
-bool writeValue(QByteArray& out, const QVariant& value) {
+bool writeValue(QByteArray& out, const QVariant& value, int indent) {
     switch (value.typeId()) {
         case QMetaType::Bool:
             out.append(value.toBool() ? "true" : "false");
@@ -123,13 +141,19 @@ bool writeValue(QByteArray& out, const QVariant& value) {
             return true;
         }
         case QMetaType::QVariantList:
-            return writeArray(out, value.toList());
+            return writeArray(out, value.toList(), indent);
         case QMetaType::QStringList:
-            return writeArray(out, value.toStringList());
+            return writeArray(out, value.toStringList(), indent);
         case QMetaType::QVariantMap:
-            return writeObject(out, value.toMap());
-        case QMetaType::QVariantHash:
-            return writeObject(out, value.toHash());
+            return writeObject(out, value.toMap(), indent);
+        case QMetaType::QVariantHash: {
+            const QVariantHash hash = value.toHash();
+            QVariantMap sorted;
+            for (auto member = hash.begin(); member != hash.end(); ++member) {
+                sorted.insert(member.key(), member.value());
+            }
+            return writeObject(out, sorted, indent);
+        }
         default:
             break;
     }
@@ -161,7 +185,11 @@ std::optional<qint64> AnyCodable::intValue() const {
 }
 
 bool AnyCodable::writeJson(QByteArray& out) const {
-    return writeValue(out, value);
+    return writeValue(out, value, -1);
+}
+
+bool AnyCodable::writePrettyJson(QByteArray& out) const {
+    return writeValue(out, value, 0);
 }
 
 }  // namespace zephrilon

@@ -34,6 +34,9 @@ struct AnyCodable {
     // ("2025-01-02T09:05:03Z"). Returns false, leaving `out` partly written, when the value
     // holds a double that is not finite, which JSON cannot express.
     bool writeJson(QByteArray& out) const;
+    // The same, indented by two spaces per level with one element or member per line, object
+    // members sorted by key, for text a person or an assistant reads.
+    bool writePrettyJson(QByteArray& out) const;
 };
 
 }  // namespace zephrilon

@@ -207,3 +207,33 @@ TEST(AnyCodable, IntValueTruncatesWithinRangeOnly) {
             << test.value.toString().toStdString();
     }
 }
+
+TEST(AnyCodable, WritesIndentedTextWithSortedKeys) {
+    QVariantHash members;  // a hash iterates in no particular order
+    members.insert(QStringLiteral("zeta"), QVariantList{1, QVariantMap{}, QVariantList{}});
+    members.insert(QStringLiteral("alpha"), QStringLiteral("line\nbreak"));
+    members.insert(QStringLiteral("mid"),
+                   QVariantMap{{QStringLiteral("b"), QVariant()}, {QStringLiteral("a"), 2.5}});
+    QByteArray out;
+    ASSERT_TRUE(AnyCodable(members).writePrettyJson(out));
+    EXPECT_EQ(out.toStdString(), R"({
+  "alpha": "line\nbreak",
+  "mid": {
+    "a": 2.5,
+    "b": null
+  },
+  "zeta": [
+    1,
+    {},
+    []
+  ]
+})");
+    // The same value reads back from the indented text.
+    EXPECT_EQ(written(AnyCodable::parse(out)), written(AnyCodable(members)));
+
+    QByteArray scalar;
+    ASSERT_TRUE(AnyCodable(QStringLiteral("plain")).writePrettyJson(scalar));
+    EXPECT_EQ(scalar, "\"plain\"");
+    QByteArray notFinite;
+    EXPECT_FALSE(AnyCodable(QVariantMap{{QStringLiteral("x"), qInf()}}).writePrettyJson(notFinite));
+}

@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <csignal>
 
 #include "support/RcloneService.h"
 #include "support/TestHome.h"
@@ -40,4 +41,15 @@ TEST(RcloneServiceFixture, KeepsTheCredentialsOffTheCommandLine) {
 
 TEST(RcloneServiceFixture, RunsUnderATemporaryHome) {
     EXPECT_TRUE(TestHome::path().startsWith(QDir::tempPath() + QStringLiteral("/zephrilon-home-")));
+}
+
+TEST(RcloneServiceFixture, RestartsOnTheSamePortAfterBeingKilled) {
+    RcloneService service;
+    const int port = service.port();
+    const qint64 first = service.pid();
+    ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
+    service.restart();
+    EXPECT_EQ(service.port(), port);
+    EXPECT_NE(service.pid(), first);
+    EXPECT_TRUE(service.call(QStringLiteral("core/version")).contains(QStringLiteral("version")));
 }

@@ -38,12 +38,13 @@ int runChildEntryIfRequested() {
     return found->second(arguments);
 }
 
-std::unique_ptr<QProcess> startChild(const QString& name, const QStringList& arguments) {
+std::unique_ptr<QProcess> startChild(const QString& name, const QStringList& arguments,
+                                     QProcess::ProcessChannelMode channels) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(childVariable), name);
     process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setProcessChannelMode(channels);
     process->start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), arguments);
     return process;
 }

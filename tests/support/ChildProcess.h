@@ -17,8 +17,11 @@ bool registerChildEntry(const char* name, ChildEntry entry);
 // this process is not a child.
 int runChildEntryIfRequested();
 
-// Starts the entry `name` in a new process with the arguments; the caller waits on it.
-std::unique_ptr<QProcess> startChild(const QString& name, const QStringList& arguments);
+// Starts the entry `name` in a new process with the arguments; the caller waits on it. Its
+// output goes to the test's own unless `channels` says otherwise.
+std::unique_ptr<QProcess> startChild(
+    const QString& name, const QStringList& arguments,
+    QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels);
 
 }  // namespace zephrilon::fixtures
 

@@ -64,6 +64,7 @@ RcloneService::RcloneService()
     config.close();
     // A port taken between choosing and binding makes rclone exit; choose again.
     for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = freeLoopbackPort();
         if (start()) {
             return;
         }
@@ -89,7 +90,6 @@ QString RcloneService::configPath() const {
 }
 
 bool RcloneService::start() {
-    port_ = freeLoopbackPort();
     process_ = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("RCLONE_RC_USER"), user());
@@ -134,12 +134,26 @@ void RcloneService::stop() {
     const qint64 processId = process_->processId();
     if (processId > 0 && process_->state() != QProcess::NotRunning) {
         ::kill(pid_t(processId), SIGTERM);
+        // A frozen process acts on the signal only once it runs again.
+        ::kill(pid_t(processId), SIGCONT);
         if (!process_->waitForFinished(5000)) {
             ::kill(pid_t(processId), SIGKILL);
             process_->waitForFinished(5000);
         }
     }
     process_.reset();
+}
+
+void RcloneService::restart() {
+    stop();
+    // The old listener closed with its process; a few attempts, as for the first start.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (start()) {
+            return;
+        }
+        stop();
+    }
+    ADD_FAILURE() << "rclone rcd did not start again on port " << port_;
 }
 
 QJsonObject RcloneService::call(const QString& command, const QJsonObject& body) const {

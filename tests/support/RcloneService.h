@@ -41,7 +41,11 @@ public:
     // GET of the content URL "/[remote]/path"; returns the body, or a null array on failure.
     QByteArray download(const QString& remote, const QString& path) const;
 
+    // Stops the process by its pid, also one that was frozen (SIGSTOP) or killed.
     void stop();
+    // Stops the service and starts it again on the same port, with the same configuration and
+    // credentials; returns once it answers.
+    void restart();
 
 private:
     bool start();

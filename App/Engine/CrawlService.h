@@ -1,0 +1,120 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "Platform/Core/Async.h"
+#include "Shared/Config/RuntimeConfig.h"
+#include "Shared/Rclone/RcloneEntry.h"
+
+namespace zephrilon {
+
+class Catalog;
+class RcloneClient;
+
+// Walks every folder of a drive through the rclone service, breadth first, one listing at a
+// time with a short pause between listings, and reconciles each listing into the catalog. Each
+// crawl keeps its place in "crawl-<domain identifier>.json" in the app-group container, so a
+// crawl that was stopped or lost the service goes on from there when it is started again, also
+// after the app was quit. Lives on the main thread; nothing here throws.
+class CrawlService : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(zephrilon::CrawlService::ProgressMap progress READ progress NOTIFY progressChanged)
+public:
+    // One drive's crawl as the views and the assistant tools show it.
+    struct Progress {
+        qint64 visited = 0;  // folders handled so far: listed, or skipped after a failed listing
+        qint64 queued = 0;   // folders waiting to be listed
+        qint64 files = 0;    // entries that are not folders, over every folder listed
+        bool isRunning = false;
+        std::optional<QDateTime> finished;  // when the last crawl of the drive completed
+        std::optional<QString> failure;     // the sentence of the failure that stopped it
+
+        bool isComplete() const { return finished.has_value() && !failure.has_value(); }
+        bool operator==(const Progress&) const = default;
+    };
+    using ProgressMap = QMap<QString, Progress>;
+
+    // The content of a crawl state file.
+    struct Saved {
+        QStringList frontier;  // folders still to list, in order; empty once complete
+        QStringList visited;   // folders handled, in no particular order
+        qint64 files = 0;
+        std::optional<QDateTime> finished;
+
+        bool operator==(const Saved&) const = default;
+
+        // Compact JSON; "finished" in seconds since 2001-01-01 00:00:00 UTC, absent when none.
+        QByteArray encode() const;
+        // "frontier", "visited" and "files" required, "finished" optional, other keys ignored.
+        // Throws DecodingError.
+        static Saved decode(const QByteArray& bytes);
+    };
+
+    // The failure shown when the service stops answering during a crawl.
+    static inline const QString lostContact = QStringLiteral("Lost contact with the service.");
+
+    explicit CrawlService(QObject* parent = nullptr);
+    ~CrawlService() override;
+
+    // Keyed by domain identifier.
+    const ProgressMap& progress() const { return progress_; }
+
+    // The sleep after each folder of a crawl (120 ms).
+    std::chrono::milliseconds pause() const { return pause_; }
+    void setPause(std::chrono::milliseconds pause) { pause_ = pause; }
+
+    // The drives with a registered crawl.
+    QList<QString> tasks() const;
+
+    // Loads each drive's state file into `progress`; a drive without a readable one keeps its
+    // record.
+    void restore(const QList<RuntimeConfig::Drive>& drives);
+    // Starts crawling the drive unless a crawl of it is registered. The walk keeps the catalog
+    // for its whole run.
+    void start(const RuntimeConfig::Drive& drive, const RcloneClient& client,
+               std::shared_ptr<Catalog> catalog);
+    // Cancels the drive's crawl (its listing in flight or its pause), saves its place and
+    // marks the drive not running.
+    void stop(const QString& domain);
+
+signals:
+    void progressChanged();
+
+private:
+    struct Walk;
+    struct Task {
+        std::shared_ptr<Walk> walk;
+        std::unique_ptr<TaskHandle> handle;
+    };
+
+    static std::optional<QString> stateURL(const QString& domain);
+    static std::optional<Saved> read(const QString& domain);
+    static void save(const Walk& walk, const std::optional<QDateTime>& finished);
+
+    QCoro::Task<void> walk(std::shared_ptr<Walk> state, RcloneClient client,
+                           std::shared_ptr<Catalog> catalog, CancellationToken token);
+    static void takeListing(Walk& state, const QString& path, const QList<RcloneEntry>& entries,
+                            Catalog& catalog);
+    Progress complete(Walk& state);
+    std::optional<Progress> settle(Walk& state);
+    void release(const Walk& state);
+    void setProgress(const QString& domain, const Progress& record);
+
+    ProgressMap progress_;
+    std::chrono::milliseconds pause_{120};
+    std::map<QString, Task> tasks_;
+    quint64 generations_ = 0;
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,115 @@
+#include "MCP/BridgeClient.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include "MCP/AppLauncher.h"
+#include "MCP/BridgeConnection.h"
+#include "Platform/Core/DecodingError.h"
+#include "Shared/Agent/AgentProtocol.h"
+
+namespace zephrilon::BridgeClient {
+
+namespace {
+
+constexpr int probeMilliseconds = 3000;
+constexpr int callMilliseconds = 30000;
+constexpr int startSeconds = 20;
+constexpr int retryMilliseconds = 400;
+
+const char* const notStarted =
+    "Zephrilon could not be started. Open it once from your applications menu, then try again.";
+const char* const unreadable = "Zephrilon sent an unreadable reply.";
+
+std::optional<quint16> tcpPort(qint64 port) {
+    if (port < 0 || port > 65535) {
+        return std::nullopt;
+    }
+    return quint16(port);
+}
+
+std::optional<QByteArray> request(const AgentEndpoint& endpoint, const QString& tool,
+                                  const QVariantMap& arguments) {
+    AgentProtocol::Request request{endpoint.version, endpoint.token, tool, {}};
+    for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
+        request.arguments.insert(argument.key(), AnyCodable(argument.value()));
+    }
+    return request.encode();
+}
+
+CallOutcome interpret(const QByteArray& reply) {
+    QVariantMap object;
+    try {
+        const QVariant value = AnyCodable::parse(reply).value;
+        if (value.typeId() != QMetaType::QVariantMap) {
+            return BridgeFailure{QString::fromLatin1(unreadable)};
+        }
+        object = value.toMap();
+    } catch (const DecodingError&) {
+        return BridgeFailure{QString::fromLatin1(unreadable)};
+    }
+    const QVariant ok = object.value(QStringLiteral("ok"));
+    if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
+        const auto result = object.constFind(QStringLiteral("result"));
+        return result == object.constEnd() ? QVariant(QVariantMap()) : *result;
+    }
+    const QVariant error = object.value(QStringLiteral("error"));
+    if (error.typeId() == QMetaType::QString) {
+        return BridgeFailure{error.toString()};
+    }
+    return BridgeFailure{QStringLiteral("Zephrilon refused the request.")};
+}
+
+}  // namespace
+
+bool reachable(const AgentEndpoint& endpoint) {
+    const auto port = tcpPort(endpoint.port);
+    const auto probe = request(endpoint, QStringLiteral("drive_status"), {});
+    if (!port || !probe) {
+        return false;
+    }
+    return BridgeConnection(*port).exchange(*probe, QDeadlineTimer(probeMilliseconds)).answered;
+}
+
+std::optional<AgentEndpoint> waitForApp(int timeoutSeconds) {
+    auto endpoint = AgentEndpoint::load();
+    if (endpoint && reachable(*endpoint)) {
+        return endpoint;
+    }
+    if (!AppLauncher::start()) {
+        return std::nullopt;
+    }
+    const QDeadlineTimer deadline(timeoutSeconds * 1000);
+    while (!deadline.hasExpired()) {
+        // The app writes a fresh port and token once its listener is ready.
+        endpoint = AgentEndpoint::load();
+        if (endpoint && reachable(*endpoint)) {
+            return endpoint;
+        }
+        QThread::msleep(retryMilliseconds);
+    }
+    return std::nullopt;
+}
+
+CallOutcome callApp(const QString& tool, const QVariantMap& arguments) {
+    const auto endpoint = waitForApp(startSeconds);
+    if (!endpoint) {
+        return BridgeFailure{QString::fromLatin1(notStarted)};
+    }
+    const auto bytes = request(*endpoint, tool, arguments);
+    if (!bytes) {
+        return BridgeFailure{QStringLiteral("Could not encode the request.")};
+    }
+    const BridgeConnection::Exchange exchange =
+        BridgeConnection(quint16(endpoint->port))
+            .exchange(*bytes, QDeadlineTimer(callMilliseconds));
+    if (exchange.reply) {
+        return interpret(*exchange.reply);
+    }
+    if (exchange.timedOut) {
+        return BridgeFailure{QStringLiteral("No response from Zephrilon.")};
+    }
+    return BridgeFailure{QString::fromLatin1(unreadable)};
+}
+
+}  // namespace zephrilon::BridgeClient

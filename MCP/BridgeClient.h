@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <optional>
+#include <variant>
+
+#include "Shared/Agent/AgentEndpoint.h"
+
+// The MCP server's side of the agent bridge: finds the app through its endpoint file, probes it,
+// starts it when it does not answer, and forwards tool calls. Every function blocks until it
+// is done.
+namespace zephrilon::BridgeClient {
+
+// Why a call could not be completed, in a sentence for the assistant.
+struct BridgeFailure {
+    QString message;
+};
+
+// A tool's result (any JSON value, as AnyCodable holds it), or why there is none.
+using CallOutcome = std::variant<QVariant, BridgeFailure>;
+
+// Whether the app answers a "drive_status" request at the endpoint within 3 s. Any reply
+// counts, a refusal included.
+bool reachable(const AgentEndpoint& endpoint);
+// An endpoint at which the app answers: the current one, or, after starting the app, the one
+// it writes within `timeoutSeconds`. None when the app cannot be started or does not answer.
+std::optional<AgentEndpoint> waitForApp(int timeoutSeconds);
+// Runs the tool in the app, starting the app when needed, and gives the reply's "result", or
+// the sentence the app or this side has for the failure.
+CallOutcome callApp(const QString& tool, const QVariantMap& arguments);
+
+}  // namespace zephrilon::BridgeClient

@@ -1,0 +1,151 @@
+#include "MCP/McpServer.h"
+
+#include <unistd.h>
+#include <cerrno>
+
+#include "MCP/BridgeClient.h"
+#include "Platform/Core/DecodingError.h"
+#include "Shared/Agent/AgentProtocolTools.h"
+#include "Shared/Agent/AnyCodable.h"
+
+namespace zephrilon::McpServer {
+
+namespace {
+
+QVariantMap textContent(const QString& text) {
+    return {{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
+}
+
+// A tool call's outcome as MCP content: the result pretty-printed with sorted keys, or the
+// failure's sentence flagged as an error. A failed call is a result, never a JSON-RPC error.
+QVariantMap callResult(const QVariantMap& message) {
+    const QVariant params = message.value(QStringLiteral("params"));
+    const QVariantMap call =
+        params.typeId() == QMetaType::QVariantMap ? params.toMap() : QVariantMap();
+    const QVariant name = call.value(QStringLiteral("name"));
+    const QVariant arguments = call.value(QStringLiteral("arguments"));
+    const BridgeClient::CallOutcome outcome = BridgeClient::callApp(
+        name.typeId() == QMetaType::QString ? name.toString() : QString(),
+        arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap());
+
+    if (const auto* failure = std::get_if<BridgeClient::BridgeFailure>(&outcome)) {
+        return {{QStringLiteral("content"), QVariantList{textContent(failure->message)}},
+                {QStringLiteral("isError"), true}};
+    }
+    QByteArray text;
+    if (!AnyCodable(std::get<QVariant>(outcome)).writePrettyJson(text)) {
+        text = "{}";
+    }
+    return {{QStringLiteral("content"), QVariantList{textContent(QString::fromUtf8(text))}}};
+}
+
+bool writeAll(int output, const QByteArray& bytes) {
+    const char* position = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(output, position, size_t(left));
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        position += written;
+        left -= written;
+    }
+    return true;
+}
+
+void handleLine(QByteArrayView line, int output) {
+    if (line.endsWith('\r')) {
+        line.chop(1);
+    }
+    if (line.isEmpty()) {
+        return;
+    }
+    QVariant message;
+    try {
+        message = AnyCodable::parse(line).value;
+    } catch (const DecodingError&) {
+        return;
+    }
+    if (message.typeId() != QMetaType::QVariantMap) {
+        return;
+    }
+    if (auto reply = handle(message.toMap())) {
+        reply->append('\n');
+        // Nothing can be done about a closed standard output; the loop goes on until its input
+        // ends.
+        writeAll(output, *reply);
+    }
+}
+
+}  // namespace
+
+std::optional<QByteArray> handle(const QVariantMap& message) {
+    const QVariant methodValue = message.value(QStringLiteral("method"));
+    const QString method =
+        methodValue.typeId() == QMetaType::QString ? methodValue.toString() : QString();
+    const bool hasId = message.contains(QStringLiteral("id"));
+
+    QVariantMap envelope{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                         {QStringLiteral("id"), message.value(QStringLiteral("id"))}};
+    if (method == QLatin1String("initialize")) {
+        envelope.insert(
+            QStringLiteral("result"),
+            QVariantMap{{QStringLiteral("protocolVersion"), QStringLiteral("2024-11-05")},
+                        {QStringLiteral("capabilities"),
+                         QVariantMap{{QStringLiteral("tools"), QVariantMap()}}},
+                        {QStringLiteral("serverInfo"),
+                         QVariantMap{{QStringLiteral("name"), QStringLiteral("zephrilon")},
+                                     {QStringLiteral("version"), QStringLiteral("1.0.0")}}}});
+    } else if (method == QLatin1String("tools/list")) {
+        envelope.insert(QStringLiteral("result"),
+                        QVariantMap{{QStringLiteral("tools"), AgentProtocol::toolDefinitions()}});
+    } else if (method == QLatin1String("tools/call")) {
+        envelope.insert(QStringLiteral("result"), callResult(message));
+    } else if (!hasId) {
+        return std::nullopt;  // a notification
+    } else if (method == QLatin1String("ping")) {
+        // MCP requires an empty result: clients ping to learn whether the server is alive.
+        envelope.insert(QStringLiteral("result"), QVariantMap());
+    } else {
+        envelope.insert(
+            QStringLiteral("error"),
+            QVariantMap{{QStringLiteral("code"), qint64(-32601)},
+                        {QStringLiteral("message"), QStringLiteral("Unknown method ") + method}});
+    }
+    QByteArray reply;
+    if (!AnyCodable(envelope).writeJson(reply)) {
+        return std::nullopt;
+    }
+    return reply;
+}
+
+int run(int input, int output) {
+    QByteArray pending;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(input, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        // Only the new bytes are searched for line ends.
+        qsizetype searchFrom = pending.size();
+        pending.append(buffer, count);
+        qsizetype lineStart = 0;
+        for (qsizetype lineFeed; (lineFeed = pending.indexOf('\n', searchFrom)) >= 0;) {
+            handleLine(QByteArrayView(pending).sliced(lineStart, lineFeed - lineStart), output);
+            lineStart = searchFrom = lineFeed + 1;
+        }
+        pending.remove(0, lineStart);
+    }
+    // A last line without its line feed still counts.
+    handleLine(pending, output);
+    return 0;
+}
+
+}  // namespace zephrilon::McpServer

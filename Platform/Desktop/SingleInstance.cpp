@@ -1,0 +1,135 @@
+#include "Platform/Desktop/SingleInstance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <cerrno>
+
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/Paths.h"
+
+namespace zephrilon {
+
+namespace {
+
+const QByteArray showMessage = QByteArrayLiteral("show\n");
+
+// A folder of ours, not a link, that nobody else can enter.
+bool isPrivateFolder(const QString& path) {
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::getuid() && (status.st_mode & 07777) == 0700;
+}
+
+QString runtimeFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString folder = QDir::isAbsolutePath(runtime)
+                               ? QDir::cleanPath(runtime) + QStringLiteral("/zephrilon")
+                               : QStringLiteral("/tmp/zephrilon-%1").arg(::getuid());
+    if (!Paths::ensurePrivateFolder(folder) || !isPrivateFolder(folder)) {
+        return {};
+    }
+    return folder;
+}
+
+// Holds an exclusive lock on the runtime folder for its lifetime: a lock on the folder itself
+// leaves no lock file behind.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& folder)
+        : descriptor_(
+              ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (descriptor_ >= 0 && ::flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool isHeld() const { return descriptor_ >= 0; }
+
+private:
+    int descriptor_;
+};
+
+}  // namespace
+
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
+    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+}
+
+QString SingleInstance::socketPath() {
+    const QString folder = runtimeFolder();
+    if (folder.isEmpty()) {
+        return {};
+    }
+    const QByteArray home =
+        QCryptographicHash::hash(QFile::encodeName(Paths::home()), QCryptographicHash::Sha256);
+    return QStringLiteral("%1/zephrilon-%2-%3")
+        .arg(folder)
+        .arg(::getuid())
+        .arg(QString::fromLatin1(home.toHex().left(16)));
+}
+
+bool SingleInstance::claim() {
+    const QString path = socketPath();
+    if (path.isEmpty()) {
+        qCWarning(lcModel, "no private runtime folder: other launches are not handed over");
+        return true;
+    }
+    const FolderLock lock(QFileInfo(path).path());
+    if (!lock.isHeld()) {
+        qCWarning(lcModel,
+                  "cannot lock the runtime folder: other launches are not "
+                  "handed over");
+        return true;
+    }
+
+    QLocalSocket running;
+    running.connectToServer(path);
+    if (running.waitForConnected(5000)) {
+        qCInfo(lcModel, "zephrilon is already running: asking it to show its window");
+        running.write(showMessage);
+        running.waitForBytesWritten(5000);
+        running.disconnectFromServer();
+        return false;
+    }
+    if (running.error() != QLocalSocket::ServerNotFoundError &&
+        running.error() != QLocalSocket::ConnectionRefusedError) {
+        qCWarning(lcModel, "the running zephrilon does not answer: %s",
+                  qUtf8Printable(running.errorString()));
+        return false;
+    }
+    // Whatever is left there belongs to an app that has ended.
+    QLocalServer::removeServer(path);
+    if (!server_.listen(path)) {
+        qCWarning(lcModel, "cannot listen for later launches: %s",
+                  qUtf8Printable(server_.errorString()));
+    }
+    return true;
+}
+
+void SingleInstance::accept() {
+    while (QLocalSocket* connection = server_.nextPendingConnection()) {
+        connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+        connect(connection, &QLocalSocket::readyRead, this, [this, connection] {
+            while (connection->canReadLine()) {
+                if (connection->readLine() == showMessage) {
+                    emit showRequested();
+                }
+            }
+        });
+    }
+}
+
+}  // namespace zephrilon

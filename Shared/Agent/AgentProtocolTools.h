@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+// The tool catalogue an assistant learns from the MCP server's tool listing: the eleven tools
+// the app's bridge runs, their descriptions and the JSON Schema of their arguments. The tool
+// names and argument keys are the contract with the app's tool dispatch.
+namespace zephrilon::AgentProtocol {
+
+struct Property {
+    QString type;  // the JSON Schema type: "string", "integer" or "boolean"
+    QString description;
+};
+
+struct Tool {
+    QString name;  // sent as "tool" on the bridge
+    QString description;
+    QMap<QString, Property> properties;  // keyed by argument name
+    QStringList required;                // argument names, in the order given
+
+    // {"type":"object","properties":{key:{"type","description"}…},"required":[…]}, with
+    // "properties" and "required" present even when empty.
+    QVariantMap inputSchema() const;
+};
+
+// The eleven tools, "search_drives" first and "drive_status" last.
+const QList<Tool>& tools();
+// One {"name","description","inputSchema"} per tool, in catalogue order.
+QVariantList toolDefinitions();
+
+}  // namespace zephrilon::AgentProtocol

@@ -1,0 +1,446 @@
+// Crawls through a real rclone service into a real catalog file.
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+
+#include "CrawlTesting.h"
+#include "Platform/Core/AtomicFile.h"
+#include "support/FileMode.h"
+#include "support/FileTree.h"
+#include "support/RcloneService.h"
+
+namespace zephrilon {
+namespace {
+
+using namespace fixtures;
+using namespace std::chrono_literals;
+using Saved = CrawlService::Saved;
+using Progress = CrawlService::Progress;
+
+const QString domain = localDrive.domainIdentifier;
+
+// Makes the files (path → size) and the folders their paths need below `root`.
+void makeFiles(const QString& root, const QMap<QString, qint64>& files) {
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        const QString path = root + QLatin1Char('/') + file.key();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(file.value(), 'x'));
+    }
+}
+
+// Whether a request waits unread in a socket of the service's port (a frozen service does
+// not read it).
+bool requestWaiting(int port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    table.readLine();  // the header
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() < 5 || fields[3] != "01") {  // ESTABLISHED
+            continue;
+        }
+        const QList<QByteArray> local = fields[1].split(':');
+        const QList<QByteArray> queues = fields[4].split(':');
+        if (local.size() == 2 && queues.size() == 2 && local[1].toInt(nullptr, 16) == port &&
+            queues[1].toLongLong(nullptr, 16) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Kills the process and returns once it is gone (or only a zombie).
+void killAndWait(qint64 pid) {
+    ::kill(pid_t(pid), SIGKILL);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ")) {
+            return;
+        }
+        QThread::msleep(5);
+    }
+    ADD_FAILURE() << "the service did not die";
+}
+
+TEST(CrawlRclone, CrawlsAGeneratedTreeIntoOneLiveRowPerListedEntry) {
+    RcloneService service;
+    ASSERT_TRUE(makeFileTree(service.localFolder(), 13, {40, 300, 4, 100'000}));
+    const std::vector<std::string> expected = listedTree(service, service.localRemote());
+    ASSERT_EQ(folderCount(expected), 40);
+    ASSERT_EQ(fileCount(expected), 300);
+
+    CrawlLog log;
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    const auto catalog = openCatalog();
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+
+    const Progress done = crawler.progress().value(domain);
+    EXPECT_EQ(done.visited, 41);  // the folders and the root
+    EXPECT_EQ(done.queued, 0);
+    EXPECT_EQ(done.files, 300);
+    EXPECT_FALSE(done.isRunning);
+    EXPECT_TRUE(crawler.tasks().isEmpty());
+    EXPECT_EQ(catalogTree(*catalog, domain), expected);
+
+    const auto saved = readState(domain);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->frontier.isEmpty());
+    EXPECT_EQ(QSet<QString>(saved->visited.cbegin(), saved->visited.cend()).size(), 41);
+    EXPECT_EQ(saved->files, 300);
+    EXPECT_EQ(saved->finished, done.finished);
+    EXPECT_EQ(fileMode(statePath(domain)), 0600);
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("info: crawled Local: 300 file(s)")));
+
+    // What a later start of the app shows.
+    CrawlService restarted;
+    restarted.restore({localDrive});
+    EXPECT_EQ(restarted.progress().value(domain), done);
+}
+
+TEST(CrawlRclone, AStopDuringThePauseResumesWithTheNextFolder) {
+    RcloneService service;
+    makeFiles(service.localFolder(),
+              {{"r1", 1}, {"r2", 2}, {"a/x", 3}, {"a/sub/y", 4}, {"b/z", 5}, {"c/w", 6}});
+    CrawlService crawler;
+    crawler.setPause(1h);
+    const auto catalog = openCatalog();
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).visited == 1; }));
+    crawler.stop(domain);
+
+    EXPECT_EQ(crawler.progress().value(domain), (Progress{1, 3, 2, false, {}, {}}));
+    EXPECT_TRUE(crawler.tasks().isEmpty());
+    const auto saved = readState(domain);
+    ASSERT_TRUE(saved);
+    QStringList queued = saved->frontier;
+    queued.sort();
+    EXPECT_EQ(queued, (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(saved->visited, QStringList{QString()});
+    EXPECT_EQ(saved->files, 2);
+    EXPECT_FALSE(saved->finished);
+
+    // The first listing of the resumed crawl is the folder that was next.
+    const QString next = saved->frontier.first();
+    QStringList listedFirst;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        if (crawler.progress().value(domain).visited == 2 && listedFirst.isEmpty()) {
+            for (const QString& folder : saved->frontier) {
+                if (!catalog->children(domain, folder, 10, 0).isEmpty()) {
+                    listedFirst.append(folder);
+                }
+            }
+        }
+    });
+    crawler.setPause(0ms);
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+    EXPECT_EQ(listedFirst, QStringList{next});
+    EXPECT_EQ(crawler.progress().value(domain).visited, 5);
+    EXPECT_EQ(crawler.progress().value(domain).files, 6);
+    EXPECT_EQ(catalogTree(*catalog, domain), listedTree(service, service.localRemote()));
+}
+
+TEST(CrawlRclone, ACompletedCrawlStartsOverAndAStopAfterTheLastFolderCompletesIt) {
+    RcloneService service;
+    makeFiles(service.localFolder(), {{"r1", 1}, {"r2", 2}, {"r3", 3}, {"x/1", 4}, {"x/2", 5}});
+    CrawlLog log;
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    const auto catalog = openCatalog();
+    const RcloneClient client = clientFor(service, localDrive);
+    crawler.start(localDrive, client, catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+    const Progress first = crawler.progress().value(domain);
+    EXPECT_EQ(first.files, 5);
+
+    // Started again: until its first listing the record still shows the finished crawl.
+    crawler.setPause(1h);
+    crawler.start(localDrive, client, catalog);
+    EXPECT_EQ(crawler.progress().value(domain),
+              (Progress{2, 0, 5, true, first.finished, std::nullopt}));
+    EXPECT_TRUE(crawler.progress().value(domain).isComplete());
+    ASSERT_TRUE(waitFor(crawler, [&] { return !crawler.progress().value(domain).finished; }));
+    // From the root with the count at 0: the root's three files, the folder queued.
+    EXPECT_EQ(crawler.progress().value(domain), (Progress{1, 1, 3, true, {}, {}}));
+    crawler.stop(domain);
+    EXPECT_EQ(readState(domain), (Saved{{"x"}, {""}, 3, {}}));
+
+    // Resumed, it lists the last folder and is stopped in the pause after it: nothing is
+    // left, so the crawl completes.
+    crawler.start(localDrive, client, catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).visited == 2; }));
+    crawler.stop(domain);
+    const Progress stopped = crawler.progress().value(domain);
+    EXPECT_TRUE(stopped.isComplete());
+    EXPECT_FALSE(stopped.isRunning);
+    EXPECT_EQ(stopped.files, 5);
+    EXPECT_GE(*stopped.finished, *first.finished);
+    const auto saved = readState(domain);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->frontier.isEmpty());
+    EXPECT_EQ(saved->finished, stopped.finished);
+    EXPECT_EQ(log.lines().count(QStringLiteral("info: crawled Local: 5 file(s)")), 2);
+}
+
+TEST(CrawlRclone, AListingCutShortByStopIsTheFirstListingOfTheNextStart) {
+    RcloneService service;
+    makeFiles(service.localFolder(), {{"a/1", 1}, {"b/2", 2}, {"c/3", 3}});
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    const auto catalog = openCatalog();
+    // Once the root is listed the service is frozen: the next listing waits for an answer.
+    bool frozen = false;
+    const auto connection = QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        if (!frozen && crawler.progress().value(domain).visited == 1) {
+            frozen = ::kill(pid_t(service.pid()), SIGSTOP) == 0;
+        }
+    });
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return frozen; }));
+    for (int attempt = 0; attempt < 3000 && !requestWaiting(service.port()); ++attempt) {
+        spin(10ms);
+    }
+    ASSERT_TRUE(requestWaiting(service.port()));
+    crawler.stop(domain);
+    ::kill(pid_t(service.pid()), SIGCONT);
+    QObject::disconnect(connection);
+
+    // The folder in flight is back at the front and not visited.
+    const auto saved = readState(domain);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->frontier.size(), 3);
+    EXPECT_EQ(saved->visited, QStringList{QString()});
+    EXPECT_EQ(crawler.progress().value(domain), (Progress{1, 3, 0, false, {}, {}}));
+
+    const QString cutShort = saved->frontier.first();
+    QStringList listedFirst;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        if (crawler.progress().value(domain).visited == 2 && listedFirst.isEmpty()) {
+            for (const QString& folder : saved->frontier) {
+                if (!catalog->children(domain, folder, 10, 0).isEmpty()) {
+                    listedFirst.append(folder);
+                }
+            }
+        }
+    });
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+    EXPECT_EQ(listedFirst, QStringList{cutShort});
+    EXPECT_EQ(crawler.progress().value(domain).visited, 4);
+    EXPECT_EQ(crawler.progress().value(domain).files, 3);
+    EXPECT_EQ(catalogTree(*catalog, domain), listedTree(service, service.localRemote()));
+}
+
+TEST(CrawlRclone, ACrawlThatLostTheServiceResumesOnceItIsBackAndCompletes) {
+    RcloneService service;
+    ASSERT_TRUE(makeFileTree(service.localFolder(), 21, {30, 120, 3, 10'000}));
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    const auto catalog = openCatalog();
+    const RcloneClient client = clientFor(service, localDrive);
+    bool killed = false;
+    const auto connection = QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        if (!killed && crawler.progress().value(domain).visited == 3) {
+            killed = true;
+            killAndWait(service.pid());
+        }
+    });
+    crawler.start(localDrive, client, catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return !crawler.progress().value(domain).isRunning; }));
+    QObject::disconnect(connection);
+
+    const Progress failed = crawler.progress().value(domain);
+    EXPECT_EQ(failed.failure, CrawlService::lostContact);
+    EXPECT_EQ(failed.visited, 3);
+    EXPECT_TRUE(crawler.tasks().isEmpty());
+    // The folder whose listing failed waits first in line, not counted as visited.
+    const auto saved = readState(domain);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->visited.size(), 3);
+    ASSERT_FALSE(saved->frontier.isEmpty());
+    EXPECT_FALSE(saved->visited.contains(saved->frontier.first()));
+
+    const int port = service.port();
+    service.restart();
+    ASSERT_EQ(service.port(), port);
+    crawler.start(localDrive, client, catalog);
+    // The failure is cleared at once; the counts stay until the first listing.
+    EXPECT_EQ(crawler.progress().value(domain),
+              (Progress{3, failed.queued, failed.files, true, {}, {}}));
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+    const std::vector<std::string> expected = listedTree(service, service.localRemote());
+    EXPECT_EQ(crawler.progress().value(domain).visited, folderCount(expected) + 1);
+    EXPECT_EQ(crawler.progress().value(domain).files, fileCount(expected));
+    EXPECT_EQ(catalogTree(*catalog, domain), expected);
+}
+
+TEST(CrawlRclone, OneWalkPerDriveAlsoWhenStoppedAndStartedAtOnce) {
+    RcloneService service;
+    QMap<QString, qint64> files;
+    for (int number = 0; number < 12; ++number) {
+        files.insert(QStringLiteral("folder %1/file").arg(number), number);
+    }
+    makeFiles(service.localFolder(), files);
+    CrawlService crawler;
+    crawler.setPause(1h);
+    const auto catalog = openCatalog();
+    const RcloneClient client = clientFor(service, localDrive);
+    crawler.start(localDrive, client, catalog);
+
+    // A second start while the crawl is registered changes nothing (its client would fail).
+    const Progress started = crawler.progress().value(domain);
+    crawler.start(localDrive, deadClient(localDrive), catalog);
+    EXPECT_EQ(crawler.progress().value(domain), started);
+    EXPECT_EQ(crawler.tasks(), QList<QString>{domain});
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).visited == 1; }));
+    EXPECT_FALSE(crawler.progress().value(domain).failure);
+
+    // Stopped and started again at once, then stopped after the new walk's first listing:
+    // the walk that was stopped first must not take the new one's registration with it.
+    crawler.setPause(0ms);
+    bool stoppedAgain = false;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        const Progress now = crawler.progress().value(domain);
+        if (!stoppedAgain && now.isRunning && now.visited == 2) {
+            stoppedAgain = true;
+            crawler.stop(domain);
+        }
+    });
+    crawler.stop(domain);
+    crawler.start(localDrive, client, catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return stoppedAgain; }));
+
+    const Progress stopped = crawler.progress().value(domain);
+    const qint64 anchor = catalog->currentAnchor(domain);
+    const auto saved = readState(domain);
+    spin(500ms);
+    EXPECT_TRUE(crawler.tasks().isEmpty());
+    EXPECT_EQ(stopped, (Progress{2, 11, 1, false, {}, {}}));
+    EXPECT_EQ(crawler.progress().value(domain), stopped);
+    EXPECT_EQ(catalog->currentAnchor(domain), anchor);
+    EXPECT_EQ(readState(domain), saved);
+}
+
+TEST(CrawlRclone, SavesAfterEveryTwentyFiveHandledFolders) {
+    RcloneService service;
+    for (int number = 0; number < 60; ++number) {
+        ASSERT_TRUE(QDir(service.localFolder()).mkdir(QStringLiteral("f%1").arg(number)));
+    }
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    int updates = 0;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        const Progress now = crawler.progress().value(domain);
+        if (!now.isRunning || now.visited == 0) {
+            return;
+        }
+        // Each update comes before the save of its folder: the file holds the last multiple
+        // of 25 below the count, and nothing before the 26th update.
+        ++updates;
+        SCOPED_TRACE(now.visited);
+        const qint64 lastSave = (now.visited - 1) / 25 * 25;
+        const auto saved = readState(domain);
+        if (lastSave == 0) {
+            EXPECT_FALSE(QFile::exists(statePath(domain)));
+        } else {
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->visited.size(), lastSave);
+            EXPECT_EQ(saved->frontier.size() + saved->visited.size(), 61);
+            EXPECT_EQ(fileMode(statePath(domain)), 0600);
+        }
+    });
+    crawler.start(localDrive, clientFor(service, localDrive), openCatalog());
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+    EXPECT_EQ(updates, 61);
+    const auto saved = readState(domain);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->visited.size(), 61);
+    EXPECT_TRUE(saved->finished);
+}
+
+TEST(CrawlRclone, ResumesFromTheStateFileAndListsAFolderQueuedTwiceOnce) {
+    RcloneService service;
+    makeFiles(service.localFolder(), {{"a/1", 1}, {"a/2", 2}, {"b/3", 3}, {"b/4", 4}, {"b/5", 5}});
+    AtomicFile::writePrivate(statePath(domain), Saved{{"a", "a", "b"}, {""}, 1, {}}.encode());
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    const auto catalog = openCatalog();
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+    // The saved count and the two folders, "a" counted once; the root is not listed again.
+    EXPECT_EQ(crawler.progress().value(domain),
+              (Progress{3, 0, 6, false, crawler.progress().value(domain).finished, std::nullopt}));
+    EXPECT_TRUE(catalog->children(domain, QString(), 10, 0).isEmpty());
+    EXPECT_EQ(catalog->children(domain, "a", 10, 0).size(), 2);
+}
+
+TEST(CrawlRclone, SkipsAFolderRemovedBeforeItsListingAndCompletes) {
+    RcloneService service;
+    makeFiles(service.localFolder(), {{"r", 1}, {"a/1", 1}, {"b/2", 2}, {"b/3", 3}, {"c/4", 4}});
+    CrawlLog log;
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        if (crawler.progress().value(domain).visited == 1) {
+            QDir(service.localFolder() + QStringLiteral("/b")).removeRecursively();
+        }
+    });
+    crawler.start(localDrive, clientFor(service, localDrive), openCatalog());
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+    const Progress done = crawler.progress().value(domain);
+    EXPECT_EQ(done.visited, 4);
+    EXPECT_EQ(done.files, 3);
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("debug: skipped b")));
+    EXPECT_EQ(log.lines().filter(QStringLiteral("skipped")).size(), 1);
+}
+
+TEST(CrawlRclone, CrawlsTwoDrivesAtOnceEachWithItsOwnCounts) {
+    RcloneService service;
+    QTemporaryDir secondFolder;
+    ASSERT_TRUE(makeFileTree(service.localFolder(), 31, {25, 150, 3, 1'000}));
+    ASSERT_TRUE(makeFileTree(secondFolder.path(), 32, {12, 40, 2, 1'000}));
+    service.call(QStringLiteral("config/create"),
+                 QJsonObject{{"name", "second"},
+                             {"type", "alias"},
+                             {"parameters", QJsonObject{{"remote", secondFolder.path()}}}});
+    const RuntimeConfig::Drive second{QStringLiteral("app.zephrilon.second"),
+                                      QStringLiteral("Second"), QStringLiteral("second:"),
+                                      QStringLiteral("alias")};
+
+    CrawlLog log;
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    const auto catalog = openCatalog();
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    crawler.start(second, clientFor(service, second), openCatalog());
+    EXPECT_EQ(crawler.tasks().size(), 2);
+    ASSERT_TRUE(waitFor(crawler, [&] {
+        return crawler.progress().value(domain).isComplete() &&
+               crawler.progress().value(second.domainIdentifier).isComplete();
+    }));
+
+    for (const RuntimeConfig::Drive& drive : {localDrive, second}) {
+        SCOPED_TRACE(drive.displayName.toStdString());
+        const std::vector<std::string> expected = listedTree(service, drive.remote);
+        const Progress done = crawler.progress().value(drive.domainIdentifier);
+        EXPECT_EQ(done.visited, folderCount(expected) + 1);
+        EXPECT_EQ(done.files, fileCount(expected));
+        EXPECT_EQ(catalogTree(*catalog, drive.domainIdentifier), expected);
+    }
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("info: crawled Local: 150 file(s)")));
+    EXPECT_TRUE(log.lines().contains(QStringLiteral("info: crawled Second: 40 file(s)")));
+}
+
+}  // namespace
+}  // namespace zephrilon

@@ -1,0 +1,152 @@
+// The crawl state file and the crawler's behaviour without a service: no rclone runs here.
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "CrawlTesting.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/DecodingError.h"
+#include "support/FileMode.h"
+
+namespace zephrilon {
+namespace {
+
+using namespace fixtures;
+using Saved = CrawlService::Saved;
+using Progress = CrawlService::Progress;
+
+TEST(CrawlStateFile, IsCompactJsonWithTheFinishedDateInSecondsSince2001) {
+    const Saved saved{
+        {QStringLiteral("b"), QStringLiteral("Résumé/x")},
+        {QString(), QStringLiteral("a")},
+        42,
+        QDateTime::fromString(QStringLiteral("2024-03-01T09:00:00.250Z"), Qt::ISODateWithMs)};
+    const QByteArray bytes = saved.encode();
+    EXPECT_FALSE(bytes.contains('\n'));
+    EXPECT_FALSE(bytes.contains(' '));
+    const QJsonObject object = QJsonDocument::fromJson(bytes).object();
+    EXPECT_EQ(object.size(), 4);
+    EXPECT_EQ(object[QStringLiteral("frontier")].toArray(),
+              QJsonArray({QStringLiteral("b"), QStringLiteral("Résumé/x")}));
+    EXPECT_EQ(object[QStringLiteral("visited")].toArray(), QJsonArray({QString(), "a"}));
+    EXPECT_EQ(object[QStringLiteral("files")].toInteger(), 42);
+    // 2024-03-01 09:00:00.250 UTC is 730,976,400.25 s after 2001-01-01 00:00:00 UTC.
+    EXPECT_DOUBLE_EQ(object[QStringLiteral("finished")].toDouble(), 730976400.25);
+    EXPECT_EQ(Saved::decode(bytes), saved);
+
+    Saved unfinished = saved;
+    unfinished.finished.reset();
+    EXPECT_FALSE(QJsonDocument::fromJson(unfinished.encode()).object().contains("finished"));
+    EXPECT_EQ(Saved::decode(unfinished.encode()), unfinished);
+}
+
+TEST(CrawlStateFile, DecodesTheThreeRequiredKeysAndIgnoresOthers) {
+    struct Case {
+        const char* json;
+        std::optional<Saved> expected;  // none: undecodable
+    };
+    const QDateTime reference = QDateTime::fromString("2001-01-01T00:00:00Z", Qt::ISODate);
+    const Case cases[] = {
+        {R"({"frontier":["a"],"visited":[""],"files":3})", Saved{{"a"}, {""}, 3, {}}},
+        {R"({"frontier":[],"visited":[],"files":0,"finished":-1.5,"extra":{"x":1}})",
+         Saved{{}, {}, 0, reference.addMSecs(-1500)}},
+        {R"({"frontier":[],"visited":[],"files":7,"finished":null})", Saved{{}, {}, 7, {}}},
+        {R"({"frontier":["a"],"visited":[""],"files":3.0})", Saved{{"a"}, {""}, 3, {}}},
+        {R"({"visited":[""],"files":3})", std::nullopt},
+        {R"({"frontier":["a"],"files":3})", std::nullopt},
+        {R"({"frontier":["a"],"visited":[""]})", std::nullopt},
+        {R"({"frontier":["a"],"visited":[""],"files":"3"})", std::nullopt},
+        {R"({"frontier":["a"],"visited":[""],"files":2.5})", std::nullopt},
+        {R"({"frontier":[1],"visited":[""],"files":3})", std::nullopt},
+        {R"({"frontier":"a","visited":[""],"files":3})", std::nullopt},
+        {R"({"frontier":[],"visited":[],"files":3,"finished":"2024-01-01"})", std::nullopt},
+        {R"({"frontier":[],"visited":[],"files":3,"finished":1e300})", std::nullopt},
+        {R"([{"frontier":[],"visited":[],"files":3}])", std::nullopt},
+        {R"({"frontier":[],"visited":[],"files":3)", std::nullopt},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.json);
+        if (testCase.expected) {
+            EXPECT_EQ(Saved::decode(testCase.json), *testCase.expected);
+        } else {
+            EXPECT_THROW(Saved::decode(testCase.json), DecodingError);
+        }
+    }
+}
+
+TEST(CrawlServiceRestore, LoadsEachStateFileAndLeavesADriveWithoutAReadableOneAlone) {
+    const RuntimeConfig::Drive other{QStringLiteral("app.zephrilon.other"), QStringLiteral("Other"),
+                                     QStringLiteral("other:"), QStringLiteral("drive")};
+    const QDateTime finished = QDateTime::fromString("2025-06-01T12:00:00.125Z", Qt::ISODateWithMs);
+    AtomicFile::writePrivate(statePath(localDrive.domainIdentifier),
+                             Saved{{}, {"", "a", "b"}, 12, finished}.encode());
+
+    CrawlService crawler;
+    crawler.restore({localDrive, other});
+    ASSERT_EQ(crawler.progress().size(), 1);
+    const Progress complete{3, 0, 12, false, finished, std::nullopt};
+    EXPECT_EQ(crawler.progress().value(localDrive.domainIdentifier), complete);
+    EXPECT_TRUE(crawler.progress().value(localDrive.domainIdentifier).isComplete());
+
+    // Corrupt, truncated or shapeless files leave the record as it was.
+    for (const QByteArray& corrupt :
+         {QByteArray("not json"), QByteArray(R"({"frontier":["x"],"visited":[""]})"),
+          QByteArray()}) {
+        AtomicFile::writePrivate(statePath(localDrive.domainIdentifier), corrupt);
+        crawler.restore({localDrive});
+        EXPECT_EQ(crawler.progress().value(localDrive.domainIdentifier), complete);
+    }
+
+    // An unfinished crawl shows as paused; extra keys are ignored.
+    AtomicFile::writePrivate(
+        statePath(other.domainIdentifier),
+        R"({"frontier":["c","d"],"visited":["","a","b","e"],"files":9,"version":2})");
+    crawler.restore({other});
+    const Progress paused = crawler.progress().value(other.domainIdentifier);
+    EXPECT_EQ(paused, (Progress{4, 2, 9, false, std::nullopt, std::nullopt}));
+    EXPECT_FALSE(paused.isComplete());
+}
+
+TEST(CrawlService, AnUnreachableServiceFailsTheCrawlAndKeepsTheFolderToListFirst) {
+    CrawlService crawler;
+    crawler.setPause(std::chrono::milliseconds(0));
+    const QString domain = localDrive.domainIdentifier;
+    crawler.start(localDrive, deadClient(localDrive), openCatalog());
+    EXPECT_EQ(crawler.tasks(), QList<QString>{domain});
+    EXPECT_TRUE(crawler.progress().value(domain).isRunning);
+    ASSERT_TRUE(waitFor(crawler, [&] { return !crawler.progress().value(domain).isRunning; }));
+
+    const Progress failed = crawler.progress().value(domain);
+    EXPECT_EQ(failed.failure, CrawlService::lostContact);
+    EXPECT_EQ(failed.visited, 0);
+    EXPECT_FALSE(failed.isComplete());
+    EXPECT_TRUE(crawler.tasks().isEmpty());
+    // The root was never listed: it stays first to list, and counts as not visited.
+    EXPECT_EQ(readState(domain), (Saved{{QString()}, {}, 0, {}}));
+    EXPECT_EQ(fileMode(statePath(domain)), 0600);
+
+    // Starting again clears the failure at once and keeps the counts.
+    crawler.start(localDrive, deadClient(localDrive), openCatalog());
+    EXPECT_EQ(crawler.progress().value(domain), (Progress{0, 0, 0, true, {}, {}}));
+    ASSERT_TRUE(waitFor(crawler, [&] { return !crawler.progress().value(domain).isRunning; }));
+    EXPECT_EQ(crawler.progress().value(domain).failure, CrawlService::lostContact);
+}
+
+TEST(CrawlService, AStateFileThatCannotBeWrittenDoesNotStopTheCrawl) {
+    // A folder in the state file's place: every save fails, and the crawl still ends as it
+    // would, here with the lost service.
+    ASSERT_TRUE(QDir().mkpath(statePath(localDrive.domainIdentifier)));
+    CrawlService crawler;
+    crawler.setPause(std::chrono::milliseconds(0));
+    crawler.start(localDrive, deadClient(localDrive), openCatalog());
+    ASSERT_TRUE(waitFor(
+        crawler, [&] { return !crawler.progress().value(localDrive.domainIdentifier).isRunning; }));
+    EXPECT_EQ(crawler.progress().value(localDrive.domainIdentifier).failure,
+              CrawlService::lostContact);
+}
+
+}  // namespace
+}  // namespace zephrilon
