@@ -104,6 +104,12 @@ public:
     ChangePoller& poller() const { return *poller_; }
     AgentServer& agentServer() const { return *agentServer_; }
 
+    // Brings the model from its empty state to a running system: reads the drive list,
+    // installs the background service once onboarding is complete, registers every drive's
+    // domain, refreshes health and starts the background machinery. Never fails; may run
+    // again, also while an earlier run is suspended.
+    QCoro::Task<void> bootstrap();
+
     // Loads "agent-permissions.json" and keeps only the grants of the drives listed, writing
     // the result back. A missing or undecodable file leaves the grants as they are. With
     // `prune` false (the drive list could not be read) the grants are taken as stored and the
