@@ -120,6 +120,12 @@ public:
     // writes the diagnostic "domains.json". Never fails.
     QCoro::Task<void> refreshHealth();
 
+    // Moves the leftover folders of the drives that start-up found blocked out of the way,
+    // adds every drive's domain again and says what it did. Never fails.
+    QCoro::Task<void> clearStaleMounts();
+    // Removes all domains and adds them again, retrying each failed add once after 2 s. The
+    // waits end early when `cancel` is cancelled. Never fails.
+    QCoro::Task<void> repairFinderIntegration(CancellationToken cancel = {});
     // Whether some drive is not showing in the file manager.
     bool needsFinderRepair() const;
 
