@@ -91,8 +91,10 @@ void writeHostDefinition(const LaunchAgent& agent, const QString& identifier) {
             "  <key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>\n"
             "  <key>ExitTimeOut</key><integer>%3</integer>\n"
             "</dict>\n</plist>\n")
-            .arg(agent.plistName().chopped(int(qstrlen(".plist"))).toHtmlEscaped(), arguments)
-            .arg(std::chrono::seconds(exitTimeout).count());
+            // One pass: a label holds percent signs ("%2E") that a second pass would take for
+            // a place of its own.
+            .arg(agent.plistName().chopped(int(qstrlen(".plist"))).toHtmlEscaped(), arguments,
+                 QString::number(std::chrono::seconds(exitTimeout).count()));
     if (!Paths::ensurePrivateFolder(FileProviderRegistry::domainFolder(identifier))) {
         throw providerError(FileProviderError::Code::providerNotFound,
                             QStringLiteral("The drive's folder cannot be created."));
