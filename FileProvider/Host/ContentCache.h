@@ -129,10 +129,13 @@ public:
     // The entry of the item's current content version, found again from an earlier host when
     // its record is there. The files of another version are dropped. Throws FileError.
     std::shared_ptr<ContentEntry> entry(const FileProviderItemPointer& item);
-    // Drops the item's entry (a new version came, or the item went).
+    // Drops the item's entry and its files, also those an earlier host left (a new version
+    // came, the item went, or it was evicted).
     void drop(const QString& identifier);
 
 private:
+    QString pathOf(const QString& identifier) const;
+
     QString folder_;
     FileProviderReplicatedExtension& extension_;
     ContentEntry::EndOfFile endOfFile_;

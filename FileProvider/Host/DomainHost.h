@@ -11,11 +11,13 @@
 #include <memory>
 #include <optional>
 
+#include "FileProvider/Host/CacheLimit.h"
 #include "FileProvider/Host/ContentCache.h"
 #include "FileProvider/Host/InodeTable.h"
+#include "FileProvider/Host/KernelNotifier.h"
 #include "FileProvider/Host/LoopEvent.h"
+#include "FileProvider/Host/ServedExtension.h"
 #include "Platform/Core/Async.h"
-#include "Platform/FileProvider/FileProviderReplicatedExtension.h"
 #include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon {
@@ -24,8 +26,12 @@ struct HostOptions {
     FileProviderDomain domain;
     QString mountPoint;
     QString cacheFolder;
+    // The domain's folder, where the host keeps its anchor and connection state.
+    QString stateFolder;
     // How long a folder's children are taken as they are before the folder is asked again.
     std::chrono::seconds folderCacheTime{60};
+    // The content cache stays under this many bytes on disk.
+    qint64 cacheLimit = CacheLimit::defaultLimit;
 };
 
 // Serves one domain's file system from its extension: the inode table, the folders' children,
@@ -57,11 +63,21 @@ public:
         bool directIo = false;   // the size is unknown: reads must not stop at it
     };
 
-    DomainHost(HostOptions options, std::unique_ptr<FileProviderReplicatedExtension> extension,
-               InodeTable::PathOf pathOf, std::optional<RcloneClient> client);
+    // What a signal applied: the host's anchor after it and how many items changed.
+    struct SignalOutcome {
+        FileProviderSyncAnchor anchor;
+        qint64 updated = 0;
+        qint64 deleted = 0;
+    };
+
+    DomainHost(HostOptions options, std::unique_ptr<ServedExtension> extension,
+               InodeTable::PathOf pathOf);
     ~DomainHost();
 
     const HostOptions& options() const { return options_; }
+    ServedExtension& extension() { return *extension_; }
+    // From here on the host tells the kernel what changes behind its caches.
+    void setNotifier(KernelNotifier* notifier) { notifier_ = notifier; }
     // How long the kernel may keep names and attributes: the folder-cache time.
     double kernelCacheSeconds() const;
 
@@ -77,6 +93,23 @@ public:
     // Where an item shows below the mount point: by its node when the mount shows it, else by
     // its drive path. Throws FileProviderError.
     QString visiblePath(const QString& identifier);
+
+    // Enumerates the container's changes (the working set's: the whole drive's) from the host's
+    // anchor and applies them: the tree, the folders' children, the cached content and the
+    // kernel's entries and pages; completes once the kernel has been told. An anchor lower
+    // than the one asked from means the catalog was reset: every folder is listed afresh. One
+    // enumeration runs at a time; a signal that comes meanwhile joins the one queued for its
+    // container. Throws FileProviderError (serverUnreachable while disconnected).
+    QCoro::Task<SignalOutcome> signal(QString container);
+    // Drops the item's cached content and the kernel's pages of it. Throws FileProviderError:
+    // noSuchItem for an identifier the drive does not know.
+    QCoro::Task<void> evict(QString identifier);
+    // See ServedExtension. Reconnecting lists every folder again at its next use and
+    // enumerates the working set's changes once.
+    void disconnect(const QString& reason, bool temporary);
+    void reconnect();
+    // The extension's search: one page of at most `limit` results. Throws FileProviderError.
+    QList<FileProviderSearchResult> search(const QString& query, int limit);
 
     // Stops the extension's work; called once no request runs any more.
     void invalidate();
@@ -98,6 +131,13 @@ private:
         QList<QString> deleted;
         FileProviderSyncAnchor anchor;
     };
+    struct SignalRun {
+        QString container;
+        LoopEvent done;
+        std::exception_ptr error;
+        SignalOutcome outcome;
+    };
+    using Notifications = QList<KernelNotifier::Notification>;
 
     InodeTable::Node& existing(Inode inode);
     // Makes the folder's children current: listed once, then brought up to date by a change
@@ -115,13 +155,36 @@ private:
     void contentEnded(const QString& identifier, qint64 size);
     QCoro::Task<void> refresh(Inode folder);
 
+    // Changes (DomainHostChanges.cpp).
+    // Runs `run`, then the queued runs one after another.
+    QCoro::Task<void> runSignals(std::shared_ptr<SignalRun> run);
+    // Applies a change enumeration made from `asked` and moves the anchor; returns what the
+    // kernel must forget.
+    Notifications applyChanges(const Changes& changes, const FileProviderSyncAnchor& asked);
+    // Forgets the children of `top` and of every folder below it (the kernel their names and
+    // listings too): each is listed afresh at its next use.
+    Notifications dropFolderCaches(Inode top);
+    // Every listed folder is brought up to date at its next use.
+    void expireFolderCaches();
+    void setAnchor(const FileProviderSyncAnchor& anchor);
+    QString anchorPath() const;
+    // Hands the notifications to the kernel's notifier; the event is set once they are sent.
+    LoopEvent notify(Notifications notifications);
+    // Drops the least recently read cached content until the cache fits its limit again.
+    void trimCache();
+    void dropContent(const QString& identifier);
+
     HostOptions options_;
-    std::unique_ptr<FileProviderReplicatedExtension> extension_;
-    std::optional<RcloneClient> client_;
+    std::unique_ptr<ServedExtension> extension_;
     InodeTable table_;
     ContentCache cache_;
+    CacheLimit cacheLimit_;
+    KernelNotifier* notifier_ = nullptr;
     QHash<Inode, std::shared_ptr<FolderLoad>> loads_;
     std::optional<FileProviderSyncAnchor> anchor_;
+    std::shared_ptr<SignalRun> runningSignal_;
+    QList<std::shared_ptr<SignalRun>> queuedSignals_;
+    CancellationToken stopping_;
     QHash<quint64, OpenFile> openFiles_;
     quint64 nextHandle_ = 1;
     QHash<Inode, QByteArray> openedVersions_;  // the content version each file was last opened at

@@ -353,6 +353,8 @@ std::optional<QString> FuseSession::mount(const QString& mountPoint) {
 }
 
 void FuseSession::start() {
+    notifier_ = std::make_unique<KernelNotifier>(session_);
+    host_.setNotifier(notifier_.get());
     workers_ = std::thread([this] {
         fuse_loop_config* config = fuse_loop_cfg_create();
         fuse_loop_cfg_set_max_threads(config, maximumWorkers);
@@ -439,6 +441,11 @@ QCoro::Task<bool> FuseSession::stop() {
         co_await idle_.wait(CancellationToken());
     }
     host_.invalidate();
+    // No request holds a lock now, so what it is sending goes through.
+    host_.setNotifier(nullptr);
+    if (notifier_) {
+        notifier_->stop();
+    }
     fuse_session_exit(session_);
     fuse_session_unmount(session_);
     qCInfo(lcHost, "unmounted %s", qUtf8Printable(mountPoint_));
