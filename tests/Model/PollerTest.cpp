@@ -2,8 +2,11 @@
 #include <QSignalSpy>
 
 #include "App/Engine/ChangePoller.h"
+#include "App/Engine/DriveDomain.h"
 #include "ModelTesting.h"
 #include "Platform/Core/Async.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
 
 namespace zephrilon {
 namespace {
@@ -38,6 +41,13 @@ bool eventually(const std::function<bool()>& condition) {
         QCoreApplication::processEvents();
         return condition();
     });
+}
+
+QStringList hostLog(const RuntimeConfig::Drive& drive) {
+    return QString::fromUtf8(
+               fixtures::readFile(FileProviderRegistry::domainFolder(drive.domainIdentifier) +
+                                  QStringLiteral("/host.log")))
+        .split('\n');
 }
 
 TEST(ChangePoller, ThePauseBetweenSignalsFollowsTheBackend) {
@@ -106,6 +116,70 @@ TEST_F(PollerTest, OnlyAChangeOfTheNetworkActsAndEachChangeOnce) {
     EXPECT_EQ(changes.count(), 2);
     EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("connectivity changed: offline"),
                                         QStringLiteral("connectivity changed: online")}));
+}
+
+using PollerFuse = fixtures::DomainTest;
+
+TEST_F(PollerFuse, APollSignalsARegisteredDomainAndStampsIt) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive local = localDrive("Local");
+    writeRuntime({local});
+    runToCompletion(FileProviderManager::add(driveDomain(local)));
+    Poller test;
+    const QDateTime before = QDateTime::currentDateTime();
+    runToCompletion(test.poller->poll(local));
+    ASSERT_TRUE(test.poller->lastPolled().contains(local.domainIdentifier));
+    EXPECT_GE(test.poller->lastPolled().value(local.domainIdentifier), before);
+}
+
+TEST_F(PollerFuse, OfflineDisconnectsTheWatchedDomainsAndOnlineReconnectsThenPollsEachInOrder) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive first = localDrive("First");
+    const RuntimeConfig::Drive second = localDrive("Second");
+    const RuntimeConfig::Drive unwatched = localDrive("Unwatched");
+    writeRuntime({first, second, unwatched});
+    for (const auto& drive : {first, second, unwatched}) {
+        runToCompletion(FileProviderManager::add(driveDomain(drive)));
+    }
+    Poller test;
+    // The watched set is the last one given: the first set's loops are cancelled.
+    test.poller->start({unwatched, first});
+    test.poller->start({first, second});
+    EXPECT_EQ(test.poller->drives(), (QList<RuntimeConfig::Drive>{first, second}));
+    ASSERT_TRUE(eventually([&] { return test.poller->lastPolled().size() == 3; }));
+
+    fixtures::CategoryLog log("app.zephrilon.poller");
+    test.monitor->report(false);
+    ASSERT_TRUE(eventually([&] { return !log.lines().isEmpty(); }));
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("connectivity changed: offline")});
+    EXPECT_TRUE(hostLog(first).filter(QStringLiteral("No network connection")).size() == 1);
+    EXPECT_TRUE(hostLog(second).filter(QStringLiteral("No network connection")).size() == 1);
+    EXPECT_TRUE(hostLog(unwatched).filter(QStringLiteral("No network connection")).isEmpty());
+    // While offline a poll does nothing.
+    const ChangePoller::LastPolled offline = test.poller->lastPolled();
+    runToCompletion(test.poller->poll(first));
+    EXPECT_EQ(test.poller->lastPolled(), offline);
+
+    QStringList stamped;
+    QObject::connect(test.poller.get(), &ChangePoller::lastPolledChanged, [&] {
+        for (const auto& drive : {first, second}) {
+            if (test.poller->lastPolled().value(drive.domainIdentifier) !=
+                    offline.value(drive.domainIdentifier) &&
+                !stamped.contains(drive.displayName)) {
+                stamped.append(drive.displayName);
+            }
+        }
+    });
+    test.monitor->report(true);
+    ASSERT_TRUE(eventually([&] { return log.lines().size() == 2; }));
+    EXPECT_EQ(log.lines().last(), QStringLiteral("connectivity changed: online"));
+    EXPECT_EQ(stamped, (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
+
+    // Stopped loops end in their sleep without another signal.
+    test.poller->stop();
+    const ChangePoller::LastPolled stopped = test.poller->lastPolled();
+    runToCompletion(sleepFor(200ms, CancellationToken()));
+    EXPECT_EQ(test.poller->lastPolled(), stopped);
 }
 
 }  // namespace
