@@ -13,6 +13,8 @@ packages=(
     adwaita-icon-theme libqt6svg6
     qcoro-qt6-dev libsqlite3-dev libsqlitecpp-dev qtkeychain-qt6-dev
     libfuse3-dev fuse3 rclone libsodium-dev
+    # the file-provider tests read the host's dynamic section (readelf) and switch user (setpriv)
+    binutils util-linux
     libgtest-dev libgmock-dev libbenchmark-dev
     dbus dbus-x11 gnome-keyring time
     # QtKeychain loads libsecret when it runs; the keychain tests use secret-tool and gdbus

@@ -27,8 +27,8 @@ using Clock = std::chrono::steady_clock;
     throw LaunchAgentError(kind, sentence);
 }
 
-// Reads one value of a property list: a string, a boolean, an array of strings or a dictionary
-// of them. Anything else (numbers, dates, data) is skipped and gives a null variant.
+// Reads one value of a property list: a string, a boolean, an integer, an array of strings or
+// a dictionary of them. Anything else (reals, dates, data) is skipped and gives a null variant.
 QVariant readValue(QXmlStreamReader& xml) {
     const QStringView name = xml.name();
     if (name == u"string") {
@@ -38,6 +38,11 @@ QVariant readValue(QXmlStreamReader& xml) {
         const bool value = name == u"true";
         xml.skipCurrentElement();
         return value;
+    }
+    if (name == u"integer") {
+        bool ok = false;
+        const qlonglong value = xml.readElementText().trimmed().toLongLong(&ok);
+        return ok ? QVariant(value) : QVariant();
     }
     if (name == u"array") {
         QStringList items;
@@ -114,7 +119,18 @@ LaunchAgentDefinition LaunchAgentDefinition::read(const QString& path) {
                     definition.environmentVariables.insert(it.key(), it.value().toString());
                 }
             } else if (key == u"KeepAlive") {
-                definition.keepAlive = value.toBool();
+                if (value.typeId() == QMetaType::QVariantMap) {
+                    const QVariantMap conditions = value.toMap();
+                    definition.keepAlive = true;
+                    if (conditions.contains(QStringLiteral("SuccessfulExit"))) {
+                        definition.successfulExit =
+                            conditions.value(QStringLiteral("SuccessfulExit")).toBool();
+                    }
+                } else {
+                    definition.keepAlive = value.toBool();
+                }
+            } else if (key == u"ExitTimeOut" && value.toLongLong() > 0) {
+                definition.exitTimeout = std::chrono::seconds(value.toLongLong());
             }
             key.clear();
         }
@@ -129,10 +145,18 @@ LaunchAgentDefinition LaunchAgentDefinition::read(const QString& path) {
     return definition;
 }
 
+bool LaunchAgentDefinition::restartsAfter(bool successful) const {
+    return keepAlive && (!successfulExit || *successfulExit == successful);
+}
+
 LaunchAgent::LaunchAgent(QString plistName) : plistName_(std::move(plistName)) {}
 
+LaunchAgent::LaunchAgent(QString plistName, QString definitionFolder)
+    : plistName_(std::move(plistName)), definitionFolder_(std::move(definitionFolder)) {}
+
 QString LaunchAgent::definitionPath() const {
-    return Paths::resourcesFolder() + '/' + plistName_;
+    return (definitionFolder_.isEmpty() ? Paths::resourcesFolder() : definitionFolder_) + '/' +
+           plistName_;
 }
 
 QString LaunchAgent::registrationPath() const {
@@ -251,6 +275,13 @@ QCoro::Task<void> LaunchAgent::unregisterAgent() {
         co_return;
     }
     const qint64 session = registration->pid;
+    // The supervisor gives its program the definition's exit time-out before it kills it.
+    std::chrono::seconds exitTimeout = LaunchAgentDefinition().exitTimeout;
+    try {
+        exitTimeout = LaunchAgentDefinition::read(definitionPath()).exitTimeout;
+    } catch (const LaunchAgentError&) {
+        // Gone with the agent's files: the default.
+    }
     if (registration->isAlive()) {
         // The supervisor stops its program, then itself. A stopped supervisor is woken to do so.
         ::kill(pid_t(session), SIGTERM);
@@ -261,8 +292,7 @@ QCoro::Task<void> LaunchAgent::unregisterAgent() {
         signalSession(session, SIGTERM);
         signalSession(session, SIGCONT);
     }
-    // The supervisor gives its program a few seconds to end before it kills it.
-    if (co_await sessionEnds(session, std::chrono::seconds(10))) {
+    if (co_await sessionEnds(session, exitTimeout + std::chrono::seconds(5))) {
         co_return;
     }
     qCWarning(lcAgent, "the agent %s did not stop in time; killing it", qUtf8Printable(name));

@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace zephrilon {
@@ -29,16 +31,26 @@ private:
     Case kind_;
 };
 
-// An agent's definition: a launchd-style XML property list in the resources folder. The keys
-// read are Label, ProgramArguments (the program and its arguments), EnvironmentVariables and
-// KeepAlive; others are ignored. The program runs in the folder that holds the definition, so
+// An agent's definition: a launchd-style XML property list, in the resources folder or, for an
+// agent the app defines itself, in a folder of its own. The keys read are Label,
+// ProgramArguments (the program and its arguments), EnvironmentVariables, KeepAlive and
+// ExitTimeOut; others are ignored. The program runs in the folder that holds the definition, so
 // relative paths in it name resources, as a bundle program's do.
 struct LaunchAgentDefinition {
     QString label;
     QStringList programArguments;
     QMap<QString, QString> environmentVariables;
+    // KeepAlive true: the program starts again after every end. KeepAlive's dictionary form
+    // with SuccessfulExit: only after an end that was (true) or was not (false) an exit with
+    // status 0; a program killed by a signal did not exit successfully.
     bool keepAlive = false;
+    std::optional<bool> successfulExit;
+    // ExitTimeOut: how long the program has to end after SIGTERM before it is killed.
+    std::chrono::seconds exitTimeout{5};
     QString folder;
+
+    // Whether the program starts again after an end that was, or was not, successful.
+    bool restartsAfter(bool successful) const;
 
     // Throws LaunchAgentError when the file cannot be read or lacks a label (one that can name
     // a file) or a program.
@@ -61,10 +73,14 @@ public:
         notRegistered,
         enabled,           // registered, and its supervisor is alive
         requiresApproval,  // the user must approve it first; never the case on Linux
-        notFound,          // no definition of that name among the resources
+        notFound,          // no definition where the agent's definition belongs
     };
 
+    // An agent defined among the resources.
     explicit LaunchAgent(QString plistName);
+    // An agent whose definition the app wrote into `definitionFolder`; its registration and
+    // log are named after `plistName`, which no other agent may use.
+    LaunchAgent(QString plistName, QString definitionFolder);
 
     const QString& plistName() const { return plistName_; }
     QString definitionPath() const;
@@ -102,6 +118,7 @@ public:
 
 private:
     QString plistName_;
+    QString definitionFolder_;  // empty: the resources folder
 };
 
 }  // namespace zephrilon

@@ -32,8 +32,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds defaultThrottleInterval(10000);
 // How often the registration is checked while the program runs.
 constexpr milliseconds registrationCheck(1000);
-// How long the program has to end after SIGTERM before it is killed.
-constexpr milliseconds stopGrace(5000);
 // What launchd gives a user agent of its own environment; nothing else of the environment
 // the supervisor was started with (the app's, or the session's) reaches the program.
 constexpr const char* launchdVariables[] = {
@@ -99,7 +97,8 @@ void logTo(const QString& path) {
 
 class Supervisor {
 public:
-    explicit Supervisor(const LaunchAgentDefinition& definition) : label_(definition.label) {
+    explicit Supervisor(const LaunchAgentDefinition& definition)
+        : label_(definition.label), exitTimeout_(definition.exitTimeout) {
         sigemptyset(&signals_);
         for (const int number : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) {
             sigaddset(&signals_, number);
@@ -136,6 +135,8 @@ public:
 
     bool isRunning() const { return child_ > 0; }
     bool hasStarted() const { return started_; }
+    // Whether the program's last end was an exit with status 0.
+    bool exitedSuccessfully() const { return exitedSuccessfully_; }
     Clock::time_point lastStart() const { return lastStart_; }
 
     void start() {
@@ -179,7 +180,7 @@ public:
             return;
         }
         kill(child_, SIGTERM);
-        const auto deadline = Clock::now() + stopGrace;
+        const auto deadline = Clock::now() + exitTimeout_;
         while (isRunning() && Clock::now() < deadline) {
             waitForSignal(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
             reap();
@@ -196,6 +197,7 @@ private:
         int status = 0;
         if (child_ > 0 && waitpid(child_, &status, WNOHANG) == child_) {
             child_ = -1;
+            exitedSuccessfully_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             const double ran = seconds(Clock::now() - lastStart_);
             if (WIFSIGNALED(status)) {
                 qCInfo(lcAgent, "%s was killed by signal %d after %.1f s", qUtf8Printable(label_),
@@ -208,6 +210,7 @@ private:
     }
 
     QString label_;
+    std::chrono::seconds exitTimeout_;
     std::vector<std::string> arguments_;
     std::vector<std::string> environment_;
     std::string folder_;
@@ -215,6 +218,7 @@ private:
     sigset_t previousMask_;
     pid_t child_ = -1;
     bool started_ = false;
+    bool exitedSuccessfully_ = false;
     Clock::time_point lastStart_;
 };
 
@@ -241,7 +245,12 @@ int LaunchAgent::supervise(const QString& definitionPath, const QString& registr
     bool throttled = false;
     while (stillRegistered(registrationPath, registrationId)) {
         if (!supervisor.isRunning()) {
-            if (supervisor.hasStarted() && !definition.keepAlive) {
+            if (supervisor.hasStarted() &&
+                !definition.restartsAfter(supervisor.exitedSuccessfully())) {
+                if (definition.keepAlive) {
+                    qCInfo(lcAgent, "%s is not started again after that end",
+                           qUtf8Printable(definition.label));
+                }
                 break;
             }
             const auto next = supervisor.lastStart() + throttle;

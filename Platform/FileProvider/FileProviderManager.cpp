@@ -1,18 +1,383 @@
 #include "Platform/FileProvider/FileProviderManager.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <algorithm>
+#include <chrono>
+
+#include "Platform/Core/Async.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Defaults.h"
+#include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Desktop/LaunchAgent.h"
+#include "Platform/FileProvider/FileProviderError.h"
+#include "Platform/FileProvider/FileProviderHost.h"
+#include "Platform/FileProvider/FileProviderItem.h"
+#include "Platform/FileProvider/FileProviderMount.h"
+#include "Platform/FileProvider/FileProviderProgressFeed.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 
 namespace zephrilon {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long `add` waits for a host to mount (a host restarted after a crash waits out its
+// supervisor's throttle first).
+constexpr auto mountTimeout = 30s;
+// How long a host has to stop after SIGTERM before it is killed.
+constexpr auto exitTimeout = 10s;
+constexpr auto pollInterval = 100ms;
+// A host that does not answer its control socket within this time is taken as not there.
+constexpr auto controlTimeout = 2s;
+// Requests that wait for the service (a change enumeration lists up to 26 folders, each of
+// which may take the client's whole minute of silence) get far longer; a host that ends closes
+// the connection, which ends the wait at once.
+constexpr auto serviceRequestTimeout = 30min;
+
+// The user defaults that set the hosts' folder-cache time, in seconds, and the size limit of
+// their content caches, in bytes.
+const QString folderCacheKey = QStringLiteral("fileProviderFolderCacheSeconds");
+const QString cacheLimitKey = QStringLiteral("fileProviderCacheLimitBytes");
+
+FileProviderManagerError providerError(FileProviderError::Code code, const QString& text) {
+    return FileProviderManagerError(FileProviderManagerError::fileProviderErrorDomain, int(code),
+                                    text);
+}
+
+QCoro::Task<std::optional<QJsonObject>> hostStatus(QString identifier) {
+    // (No QStringLiteral in a coroutine's braced lists: g++ 12 rejects it.)
+    const QJsonObject request{
+        {QLatin1String("request"), QLatin1String(FileProviderHost::Request::status)}};
+    co_return co_await FileProviderHost::send(identifier, request, controlTimeout);
+}
+
+QCoro::Task<bool> mountAnswers(QString identifier) {
+    const auto status = co_await hostStatus(identifier);
+    co_return status && status->value(QStringLiteral("ok")).toBool() &&
+        status->value(QStringLiteral("mounted")).toBool();
+}
+
+QStringList hostArguments(const QString& identifier) {
+    QStringList arguments{QStringLiteral("--domain"), identifier};
+    bool valid = false;
+    const qint64 seconds = Defaults::value(folderCacheKey).toLongLong(&valid);
+    if (valid && seconds >= 0) {
+        arguments << QStringLiteral("--folder-cache-seconds") << QString::number(seconds);
+    }
+    const qint64 bytes = Defaults::value(cacheLimitKey).toLongLong(&valid);
+    if (valid && bytes >= 0) {
+        arguments << QStringLiteral("--cache-limit-bytes") << QString::number(bytes);
+    }
+    return arguments;
+}
+
+// Each host runs as a launch agent of its own, defined in its domain's folder: restarted after
+// a crash (with the supervisor's throttle), never after it ended by itself, which it does when
+// it was stopped or cannot serve the domain (FileProviderHost::finishedStatus).
+LaunchAgent hostAgent(const QString& identifier) {
+    const QString folder = FileProviderRegistry::domainFolder(identifier);
+    return LaunchAgent(QStringLiteral("app.zephrilon.fileprovider.") +
+                           QFileInfo(folder).fileName() + QStringLiteral(".plist"),
+                       folder);
+}
+
+void writeHostDefinition(const LaunchAgent& agent, const QString& identifier) {
+    QString arguments;
+    for (const QString& argument :
+         QStringList{FileProviderHost::programPath()} + hostArguments(identifier)) {
+        arguments += QStringLiteral("<string>%1</string>").arg(argument.toHtmlEscaped());
+    }
+    const QString definition =
+        QStringLiteral(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<plist version=\"1.0\">\n<dict>\n"
+            "  <key>Label</key><string>%1</string>\n"
+            "  <key>ProgramArguments</key><array>%2</array>\n"
+            "  <key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>\n"
+            "  <key>ExitTimeOut</key><integer>%3</integer>\n"
+            "</dict>\n</plist>\n")
+            // One pass: a label holds percent signs ("%2E") that a second pass would take for
+            // a place of its own.
+            .arg(agent.plistName().chopped(int(qstrlen(".plist"))).toHtmlEscaped(), arguments,
+                 QString::number(std::chrono::seconds(exitTimeout).count()));
+    if (!Paths::ensurePrivateFolder(FileProviderRegistry::domainFolder(identifier))) {
+        throw providerError(FileProviderError::Code::providerNotFound,
+                            QStringLiteral("The drive's folder cannot be created."));
+    }
+    try {
+        AtomicFile::writePrivate(agent.definitionPath(), definition.toUtf8());
+    } catch (const AtomicFileError& error) {
+        throw providerError(FileProviderError::Code::providerNotFound,
+                            QStringLiteral("The drive's file system could not be set up: %1")
+                                .arg(QString::fromUtf8(error.what())));
+    }
+}
+
+// Starts the domain's host unless its supervisor runs already (and restarts it when needed).
+QCoro::Task<void> startHost(QString identifier) {
+    LaunchAgent agent = hostAgent(identifier);
+    if (agent.status() == LaunchAgent::Status::enabled) {
+        co_return;
+    }
+    qCInfo(lcFileProvider, "starting the host of %s", qUtf8Printable(identifier));
+    FileProviderHost::clearFailure(identifier);
+    writeHostDefinition(agent, identifier);
+    try {
+        co_await agent.registerAgent();
+    } catch (const LaunchAgentError& error) {
+        throw providerError(FileProviderError::Code::providerNotFound, error.description());
+    }
+}
+
+// Stops the domain's host and its supervisor (SIGTERM, SIGKILL once the exit time-out passed).
+QCoro::Task<void> stopHost(QString identifier) {
+    LaunchAgent agent = hostAgent(identifier);
+    const QString log = agent.logPath();
+    try {
+        co_await agent.unregisterAgent();
+    } catch (const LaunchAgentError& error) {
+        qCWarning(lcFileProvider, "%s", qUtf8Printable(error.description()));
+    }
+    QFile::remove(log);
+}
+
+// Waits until the domain's mount answers; throws the host's reason when it gives up.
+QCoro::Task<void> awaitMount(QString identifier) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (co_await mountAnswers(identifier)) {
+            co_return;
+        }
+        if (const auto failure = FileProviderHost::recordedFailure(identifier)) {
+            throw FileProviderManagerError(failure->errorDomain, failure->code, failure->reason);
+        }
+        if (hostAgent(identifier).status() != LaunchAgent::Status::enabled) {
+            throw providerError(FileProviderError::Code::providerNotFound,
+                                QStringLiteral("The drive's file system ended before it mounted."));
+        }
+        if (waited.elapsed() >= std::chrono::milliseconds(mountTimeout).count()) {
+            throw providerError(FileProviderError::Code::serverUnreachable,
+                                QStringLiteral("The drive's file system did not answer."));
+        }
+        co_await sleepFor(pollInterval, CancellationToken());
+    }
+}
+
+// Sends a request to the domain's host and returns its reply; throws the host's failure, or
+// providerNotFound for a domain not registered, serverUnreachable when no host answers.
+QCoro::Task<QJsonObject> ask(QString identifier, QJsonObject request,
+                             std::chrono::milliseconds timeout) {
+    if (!FileProviderRegistry::find(identifier)) {
+        throw providerError(FileProviderError::Code::providerNotFound,
+                            QStringLiteral("The drive is not registered."));
+    }
+    const auto reply = co_await FileProviderHost::send(identifier, request, timeout);
+    if (!reply) {
+        throw providerError(FileProviderError::Code::serverUnreachable,
+                            QStringLiteral("The drive's file system is not running."));
+    }
+    if (!reply->value(QStringLiteral("ok")).toBool()) {
+        const auto code = FileProviderError::Code(reply->value(QStringLiteral("code")).toInt());
+        throw providerError(code, QStringLiteral("The drive's file system refused the request "
+                                                 "(%1).")
+                                      .arg(int(code)));
+    }
+    co_return *reply;
+}
+
+QJsonObject requestNamed(const char* name) {
+    return {{QStringLiteral("request"), QLatin1String(name)}};
+}
+
+void writeRegistry(const QList<FileProviderRegistry::Entry>& entries) {
+    try {
+        FileProviderRegistry::write(entries);
+    } catch (const AtomicFileError& error) {
+        throw providerError(FileProviderError::Code::cannotSynchronize,
+                            QStringLiteral("The list of drives could not be saved: %1")
+                                .arg(QString::fromUtf8(error.what())));
+    }
+}
+
+void forget(const QString& identifier) {
+    FileProviderRegistry::Lock lock;
+    QList<FileProviderRegistry::Entry> entries = FileProviderRegistry::read();
+    entries.removeIf([&](const auto& entry) { return entry.domain.identifier == identifier; });
+    writeRegistry(entries);
+}
+
+}  // namespace
+
 FileProviderManagerError::FileProviderManagerError(QString domain, int code, QString description)
     : std::runtime_error(description.toStdString()), domain_(std::move(domain)), code_(code) {}
+
+QCoro::Task<void> FileProviderManager::add(FileProviderDomain domain) {
+    const QString identifier = domain.identifier;
+    if (!FileProviderMount::isUsable()) {
+        throw providerError(FileProviderError::Code::providerNotFound,
+                            QStringLiteral("This computer cannot mount drives: FUSE (/dev/fuse "
+                                           "and fusermount3) is not available."));
+    }
+    bool isNew = false;
+    {
+        FileProviderRegistry::Lock lock;
+        QList<FileProviderRegistry::Entry> entries = FileProviderRegistry::read();
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
+            return entry.domain.identifier == identifier;
+        });
+        if (it != entries.end()) {
+            it->domain.displayName = domain.displayName;
+        } else {
+            const QString mountPoint =
+                FileProviderRegistry::mountPointFor(identifier, domain.displayName, entries);
+            if (mountPoint.isEmpty() || FileProviderRegistry::domainFolder(identifier).isEmpty()) {
+                throw providerError(FileProviderError::Code::providerNotFound,
+                                    QStringLiteral("HOME does not name a home folder."));
+            }
+            entries.append({domain, mountPoint});
+            isNew = true;
+        }
+        writeRegistry(entries);
+    }
+    if (co_await mountAnswers(identifier)) {
+        co_return;
+    }
+    std::exception_ptr failure;
+    try {
+        co_await startHost(identifier);
+        co_await awaitMount(identifier);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await stopHost(identifier);
+        if (isNew) {
+            forget(identifier);
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> FileProviderManager::remove(FileProviderDomain domain) {
+    const QString identifier = domain.identifier;
+    const auto entry = FileProviderRegistry::find(identifier);
+    co_await stopHost(identifier);
+    if (entry) {
+        // A killed host leaves its mount behind.
+        const auto mounted = FileProviderMount::find(entry->mountPoint);
+        if (mounted && mounted->type == QLatin1String("fuse.zephrilon")) {
+            co_await FileProviderMount::unmountLazily(entry->mountPoint);
+        }
+        QDir().rmdir(entry->mountPoint);
+    }
+    const QString folder = FileProviderRegistry::domainFolder(identifier);
+    if (!folder.isEmpty()) {
+        QDir(folder).removeRecursively();
+    }
+    QFile::remove(FileProviderRegistry::controlSocketPath(identifier));
+    if (entry) {
+        forget(identifier);
+    }
+}
+
+QCoro::Task<void> FileProviderManager::removeAllDomains() {
+    std::exception_ptr firstFailure;
+    for (const FileProviderRegistry::Entry& entry : FileProviderRegistry::read()) {
+        try {
+            co_await remove(entry.domain);
+        } catch (...) {
+            if (!firstFailure) {
+                firstFailure = std::current_exception();
+            }
+        }
+    }
+    if (firstFailure) {
+        std::rethrow_exception(firstFailure);
+    }
+}
+
+QCoro::Task<QList<FileProviderDomain>> FileProviderManager::domains() {
+    const bool usable = FileProviderMount::isUsable();
+    QList<FileProviderDomain> domains;
+    for (const FileProviderRegistry::Entry& entry : FileProviderRegistry::read()) {
+        FileProviderDomain domain = entry.domain;
+        domain.userEnabled = usable;
+        domains.append(domain);
+    }
+    co_return domains;
+}
 
 std::optional<FileProviderManager> FileProviderManager::manager(const FileProviderDomain& domain) {
     if (!FileProviderRegistry::find(domain.identifier)) {
         return std::nullopt;
     }
     return FileProviderManager(domain);
+}
+
+QCoro::Task<QString> FileProviderManager::userVisibleURL(QString itemIdentifier) const {
+    const QString identifier = domain_.identifier;
+    const auto entry = FileProviderRegistry::find(identifier);
+    if (!entry) {
+        throw providerError(FileProviderError::Code::providerNotFound,
+                            QStringLiteral("The drive is not registered."));
+    }
+    if (itemIdentifier == FileProviderItemIdentifier::rootContainer) {
+        co_return entry->mountPoint;
+    }
+    QJsonObject request = requestNamed(FileProviderHost::Request::path);
+    request.insert(QStringLiteral("identifier"), itemIdentifier);
+    const QJsonObject reply = co_await ask(identifier, request, controlTimeout);
+    co_return reply.value(QStringLiteral("path")).toString();
+}
+
+QCoro::Task<void> FileProviderManager::signalEnumerator(QString containerIdentifier) const {
+    QJsonObject request = requestNamed(FileProviderHost::Request::signal);
+    request.insert(QStringLiteral("container"), containerIdentifier);
+    co_await ask(domain_.identifier, request, serviceRequestTimeout);
+}
+
+QCoro::Task<void> FileProviderManager::disconnect(QString reason,
+                                                  DisconnectionOption options) const {
+    QJsonObject request = requestNamed(FileProviderHost::Request::disconnect);
+    request.insert(QStringLiteral("reason"), reason);
+    request.insert(QStringLiteral("temporary"), options == DisconnectionOption::temporary);
+    co_await ask(domain_.identifier, request, controlTimeout);
+}
+
+QCoro::Task<void> FileProviderManager::reconnect() const {
+    co_await ask(domain_.identifier, requestNamed(FileProviderHost::Request::reconnect),
+                 controlTimeout);
+}
+
+QCoro::Task<void> FileProviderManager::evictItem(QString identifier) const {
+    QJsonObject request = requestNamed(FileProviderHost::Request::evict);
+    request.insert(QStringLiteral("identifier"), identifier);
+    co_await ask(domain_.identifier, request, serviceRequestTimeout);
+}
+
+QCoro::Task<QList<FileProviderSearchResult>> FileProviderManager::search(FileProviderDomain domain,
+                                                                         QString query, int limit) {
+    QJsonObject request = requestNamed(FileProviderHost::Request::search);
+    request.insert(QStringLiteral("query"), query);
+    request.insert(QStringLiteral("limit"), limit);
+    const QJsonObject reply = co_await ask(domain.identifier, request, serviceRequestTimeout);
+    QList<FileProviderSearchResult> results;
+    for (const QJsonValue& value : reply.value(QStringLiteral("results")).toArray()) {
+        results.append(FileProviderHost::searchResultFromJson(value.toObject()));
+    }
+    co_return results;
+}
+
+std::shared_ptr<const Progress> FileProviderManager::globalProgress(const QString& kind) const {
+    return FileProviderProgressFeed::progress(domain_.identifier, kind);
 }
 
 QString FileProviderManager::temporaryDirectory() const {

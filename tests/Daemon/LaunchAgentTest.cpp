@@ -80,6 +80,15 @@ protected:
     // Writes "<label>.plist" running `script` after noting the start.
     QString define(const QString& label, const QString& script, bool keepAlive,
                    const QMap<QString, QString>& environment = {}) {
+        return defineWith(label, script,
+                          keepAlive ? QStringLiteral("<true/>") : QStringLiteral("<false/>"),
+                          environment);
+    }
+
+    // The same with KeepAlive's value given as property-list text, and more keys.
+    QString defineWith(const QString& label, const QString& script, const QString& keepAlive,
+                       const QMap<QString, QString>& environment = {},
+                       const QString& moreKeys = {}) {
         const QString name = label + QStringLiteral(".plist");
         QString variables;
         if (!environment.isEmpty()) {
@@ -102,10 +111,11 @@ protected:
                 "  <array><string>/bin/sh</string><string>-c</string>"
                 "<string>echo \"$$ $(date +%s%N) $(pwd)\" &gt;&gt; '%2'; %3</string></array>\n"
                 "%5"
-                "  <key>KeepAlive</key><%4/>\n"
+                "  <key>KeepAlive</key>%4\n"
+                "%6"
                 "</dict>\n</plist>\n")
-                .arg(label, startsFile(label), script.toHtmlEscaped(),
-                     keepAlive ? QStringLiteral("true") : QStringLiteral("false"), variables)
+                .arg(label, startsFile(label), script.toHtmlEscaped(), keepAlive, variables,
+                     moreKeys)
                 .toUtf8());
         defined_.append(name);
         return name;
@@ -134,7 +144,31 @@ TEST_F(LaunchAgentTest, ReadsTheDefinitionAndRejectsDamagedOnes) {
               (QMap<QString, QString>{{QStringLiteral("ONE"), QStringLiteral("1")},
                                       {QStringLiteral("TWO"), QString()}}));
     EXPECT_TRUE(definition.keepAlive);
+    EXPECT_EQ(definition.exitTimeout, std::chrono::seconds(5));
     EXPECT_EQ(definition.folder, resources_.path());
+
+    // KeepAlive's forms, and when each starts the program again.
+    const struct {
+        const char* keepAlive;
+        bool afterSuccess;
+        bool afterFailure;
+    } forms[] = {
+        {"<true/>", true, true},
+        {"<false/>", false, false},
+        {"<dict><key>SuccessfulExit</key><false/></dict>", false, true},
+        {"<dict><key>SuccessfulExit</key><true/></dict>", true, false},
+        {"<dict/>", true, true},
+    };
+    for (const auto& form : forms) {
+        const QString formName =
+            defineWith(QStringLiteral("test.form"), QStringLiteral("exit 0"),
+                       QString::fromLatin1(form.keepAlive), {},
+                       QStringLiteral("<key>ExitTimeOut</key><integer>12</integer>"));
+        const auto read = LaunchAgentDefinition::read(resources_.path() + '/' + formName);
+        EXPECT_EQ(read.restartsAfter(true), form.afterSuccess) << form.keepAlive;
+        EXPECT_EQ(read.restartsAfter(false), form.afterFailure) << form.keepAlive;
+        EXPECT_EQ(read.exitTimeout, std::chrono::seconds(12));
+    }
 
     const struct {
         const char* content;
@@ -238,6 +272,44 @@ TEST_F(LaunchAgentTest, DoesNotRestartAProgramWithoutKeepAlive) {
     ASSERT_TRUE(eventually([&] { return agent.status() == LaunchAgent::Status::notRegistered; }));
     QThread::msleep(1500);
     EXPECT_EQ(starts("test.once").size(), 1);
+}
+
+TEST_F(LaunchAgentTest, RestartsAfterFailuresOnlyWhenSuccessfulExitIsFalse) {
+    // The first run waits to be killed, the second fails, the third succeeds.
+    const QString label = QStringLiteral("test.failures");
+    LaunchAgent agent(defineWith(
+        label,
+        QStringLiteral("case $(wc -l < '%1') in 1) exec sleep 600;; 2) exit 3;; *) exit 0;; esac")
+            .arg(startsFile(label)),
+        QStringLiteral("<dict><key>SuccessfulExit</key><false/></dict>")));
+    runToCompletion(agent.registerAgent());
+    ASSERT_TRUE(eventually([&] { return starts(label).size() == 1; }));
+    ::kill(pid_t(starts(label).first().pid), SIGKILL);
+
+    ASSERT_TRUE(eventually([&] { return agent.status() == LaunchAgent::Status::notRegistered; }));
+    EXPECT_EQ(starts(label).size(), 3);
+    const QByteArray log = fixtures::readFile(agent.logPath());
+    EXPECT_TRUE(log.contains("test.failures was killed by signal 9")) << log.toStdString();
+    EXPECT_TRUE(log.contains("test.failures exited with status 3")) << log.toStdString();
+    EXPECT_TRUE(log.contains("test.failures is not started again")) << log.toStdString();
+}
+
+TEST_F(LaunchAgentTest, RunsADefinitionFromAFolderOfItsOwn) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString name = define(QStringLiteral("test.own"), QStringLiteral("exec sleep 600"), true);
+    ASSERT_TRUE(QFile::rename(resources_.path() + '/' + name, folder.path() + '/' + name));
+    LaunchAgent agent(name, folder.path());
+    EXPECT_EQ(agent.definitionPath(), folder.path() + '/' + name);
+    EXPECT_EQ(LaunchAgent(name).status(), LaunchAgent::Status::notFound);
+
+    runToCompletion(agent.registerAgent());
+    ASSERT_TRUE(eventually([&] { return starts(QStringLiteral("test.own")).size() == 1; }));
+    EXPECT_EQ(starts(QStringLiteral("test.own")).first().folder, folder.path());
+    EXPECT_EQ(agent.status(), LaunchAgent::Status::enabled);
+    const QList<qint64> processes = agent.processIds();
+    runToCompletion(agent.unregisterAgent());
+    EXPECT_TRUE(noneRunning(processes));
 }
 
 TEST_F(LaunchAgentTest, GivesTheProgramLaunchdsEnvironmentAndItsDefinitionsVariables) {

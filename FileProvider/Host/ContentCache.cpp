@@ -1,0 +1,402 @@
+#include "FileProvider/Host/ContentCache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/FileError.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/Progress.h"
+
+namespace zephrilon {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How far ahead of a sequential reader fetches run, in steps: with the step being fetched for
+// the reader itself, this keeps up to four fetches going.
+constexpr int stepsAhead = 3;
+// How long a changed record waits to be written.
+constexpr auto recordDelay = 1s;
+
+QString shortHash(const QByteArray& bytes, int length) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(length));
+}
+
+[[noreturn]] void failFile(QFileDevice::FileError code, const QString& path) {
+    throw FileError(code, path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+qint64 alignDown(qint64 value, qint64 alignment) {
+    return value / alignment * alignment;
+}
+
+qint64 alignUp(qint64 value, qint64 alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+}  // namespace
+
+CacheFile::~CacheFile() {
+    ::close(descriptor_);
+}
+
+ContentEntry::ContentEntry(FileProviderReplicatedExtension& extension, FileProviderItemPointer item,
+                           QString path, std::shared_ptr<CacheFile> file, RangeSet held,
+                           std::optional<qint64> size, EndOfFile endOfFile)
+    : extension_(extension),
+      item_(std::move(item)),
+      identifier_(item_->itemIdentifier()),
+      contentVersion_(item_->itemVersion().contentVersion),
+      path_(std::move(path)),
+      file_(std::move(file)),
+      held_(std::move(held)),
+      size_(size),
+      endOfFile_(std::move(endOfFile)) {}
+
+QCoro::Task<CachedSpan> ContentEntry::read(qint64 offset, qint64 length, ReadPattern& pattern,
+                                           CancellationToken cancel) {
+    // The pattern belongs to an open file that may be released while this read waits: it is
+    // only used before the first wait.
+    const bool sequential = pattern.nextOffset >= 0 && offset >= pattern.nextOffset - largestStep &&
+                            offset <= pattern.nextOffset + alignment;
+    pattern.window =
+        sequential ? std::clamp(pattern.window * 2, alignment, largestStep) : alignment;
+    pattern.nextOffset =
+        sequential ? std::max(pattern.nextOffset, offset + length) : offset + length;
+    const qint64 step = pattern.window;
+    auto self = shared_from_this();
+
+    // Each round fetches what is missing; a fetch that finds the content shorter moves its end,
+    // and the next round looks again.
+    for (int round = 0; round < 4; ++round) {
+        if (!size_) {
+            co_await await(cover(0, 0, 0, true), cancel);
+            continue;
+        }
+        const qint64 end = std::min(offset + length, *size_);
+        if (offset >= end) {
+            co_return CachedSpan{file_, offset, 0};
+        }
+        const auto needed = cover(offset, end, step, true);
+        if (sequential) {
+            cover(end, std::min(end + step * stepsAhead, *size_), step, false);
+        }
+        startFetches();
+        if (held_.contains(offset, end)) {
+            co_return CachedSpan{file_, offset, end - offset};
+        }
+        co_await await(needed, cancel);
+    }
+    throw FileError(QFileDevice::ReadError, path_,
+                    QStringLiteral("the content kept changing while it was read"));
+}
+
+QList<std::shared_ptr<ContentEntry::Fetch>> ContentEntry::cover(qint64 begin, qint64 end,
+                                                                qint64 step, bool urgent) {
+    QList<std::shared_ptr<Fetch>> covering;
+    if (!size_) {
+        // Content of unknown size comes in one piece.
+        auto whole = std::find_if(fetches_.begin(), fetches_.end(),
+                                  [](const auto& fetch) { return fetch->whole; });
+        if (whole == fetches_.end()) {
+            auto fetch = std::make_shared<Fetch>();
+            fetch->whole = true;
+            fetch->urgent = true;
+            fetches_.append(fetch);
+            covering.append(fetch);
+        } else {
+            covering.append(*whole);
+        }
+        startFetches();
+        return covering;
+    }
+    RangeSet coming = held_;
+    for (const auto& fetch : fetches_) {
+        coming.insert(fetch->range.begin, fetch->range.end);
+    }
+    for (const RangeSet::Range& gap : coming.missing(begin, end)) {
+        const qint64 top = std::min(alignUp(gap.end, alignment), *size_);
+        for (qint64 position = alignDown(gap.begin, alignment); position < top; position += step) {
+            auto fetch = std::make_shared<Fetch>();
+            fetch->range = {position, std::min(position + step, top)};
+            fetch->urgent = urgent;
+            fetches_.append(fetch);
+        }
+    }
+    for (const auto& fetch : fetches_) {
+        if (fetch->range.begin < end && fetch->range.end > begin) {
+            fetch->urgent = fetch->urgent || urgent;
+            covering.append(fetch);
+        }
+    }
+    return covering;
+}
+
+QCoro::Task<void> ContentEntry::await(QList<std::shared_ptr<Fetch>> fetches,
+                                      CancellationToken cancel) {
+    auto self = shared_from_this();
+    for (const auto& fetch : fetches) {
+        ++fetch->waiters;
+    }
+    bool cancelled = false;
+    for (const auto& fetch : fetches) {
+        if (!co_await fetch->done.wait(cancel)) {
+            cancelled = true;
+            break;
+        }
+    }
+    for (const auto& fetch : fetches) {
+        --fetch->waiters;
+        // A fetch nobody waits for any more is only worth finishing as read-ahead.
+        if (cancelled && fetch->waiters == 0 && fetch->urgent && !fetch->done.isSet()) {
+            if (fetch->started) {
+                fetch->cancel.cancel();
+            } else {
+                fetches_.removeOne(fetch);
+                fetch->done.set();
+            }
+        }
+    }
+    if (cancelled) {
+        throw OperationCancelled();
+    }
+    for (const auto& fetch : fetches) {
+        if (fetch->error) {
+            std::rethrow_exception(fetch->error);
+        }
+    }
+}
+
+void ContentEntry::startFetches() {
+    while (running_ < fetchesAtOnce) {
+        auto next = std::find_if(fetches_.begin(), fetches_.end(), [](const auto& fetch) {
+            return !fetch->started && fetch->urgent;
+        });
+        if (next == fetches_.end()) {
+            next = std::find_if(fetches_.begin(), fetches_.end(),
+                                [](const auto& fetch) { return !fetch->started; });
+        }
+        if (next == fetches_.end()) {
+            return;
+        }
+        (*next)->started = true;
+        ++running_;
+        run(*next);
+    }
+}
+
+QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
+    auto self = shared_from_this();
+    QString fetched;
+    try {
+        auto progress = std::make_shared<Progress>(100);
+        if (fetch->whole) {
+            auto contents = co_await extension_.fetchContents(identifier_, item_->itemVersion(),
+                                                              progress, fetch->cancel);
+            fetched = contents.path;
+            const qint64 length = QFileInfo(fetched).size();
+            copyIn(fetched, 0, length);
+            held_.insert(0, length);
+            size_ = length;
+        } else {
+            const FileProviderRange wanted{fetch->range.begin, fetch->range.length()};
+            auto contents = co_await extension_.fetchPartialContents(
+                identifier_, item_->itemVersion(), wanted, alignment, progress, fetch->cancel);
+            fetched = contents.path;
+            const FileProviderRange got = contents.range;
+            if (got.length > 0) {
+                copyIn(fetched, got.location, got.location + got.length);
+                held_.insert(got.location, got.location + got.length);
+            }
+            // Fewer bytes than asked for: the content ends there, before the item's size.
+            const qint64 reached = got.length > 0 ? got.location + got.length : wanted.location;
+            if (reached < fetch->range.end && size_ && reached < *size_) {
+                size_ = reached;
+                held_.clipTo(reached);
+                endOfFile_(identifier_, reached);
+            }
+        }
+        recordSoon();
+    } catch (...) {
+        fetch->error = std::current_exception();
+    }
+    if (!fetched.isEmpty()) {
+        QFile::remove(fetched);
+    }
+    --running_;
+    fetches_.removeOne(fetch);
+    fetch->done.set();
+    startFetches();
+}
+
+void ContentEntry::copyIn(const QString& fetched, qint64 begin, qint64 end) {
+    const int source = ::open(QFile::encodeName(fetched).constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0) {
+        failFile(QFileDevice::OpenError, fetched);
+    }
+    loff_t from = begin;
+    loff_t to = begin;
+    while (from < end) {
+        const ssize_t copied =
+            ::copy_file_range(source, &from, file_->descriptor(), &to, size_t(end - from), 0);
+        if (copied < 0 && errno == EINTR) {
+            continue;
+        }
+        if (copied <= 0) {
+            if (copied == 0) {
+                errno = EIO;  // the fetched file holds less than it was said to
+            }
+            const int error = errno;
+            ::close(source);
+            errno = error;
+            failFile(QFileDevice::WriteError, path_);
+        }
+    }
+    ::close(source);
+}
+
+void ContentEntry::recordSoon() {
+    if (dropped_ || recordPending_) {
+        return;
+    }
+    recordPending_ = true;
+    QTimer::singleShot(recordDelay, QCoreApplication::instance(), [entry = weak_from_this()] {
+        if (const auto self = entry.lock()) {
+            self->flushRecord();
+        }
+    });
+}
+
+void ContentEntry::flushRecord() {
+    if (recordPending_) {
+        recordPending_ = false;
+        writeRecord();
+    }
+}
+
+void ContentEntry::writeRecord() {
+    if (dropped_) {
+        return;
+    }
+    QJsonArray ranges;
+    for (const RangeSet::Range& range : held_.ranges()) {
+        ranges.append(QJsonArray{range.begin, range.end});
+    }
+    QJsonObject record{{QStringLiteral("identifier"), identifier_},
+                       {QStringLiteral("contentVersion"), QString::fromUtf8(contentVersion_)},
+                       {QStringLiteral("ranges"), ranges}};
+    if (size_) {
+        record.insert(QStringLiteral("size"), *size_);
+    }
+    try {
+        AtomicFile::writePrivate(path_ + QStringLiteral(".ranges"),
+                                 QJsonDocument(record).toJson(QJsonDocument::Compact));
+    } catch (const AtomicFileError& error) {
+        qCWarning(lcHost, "cannot record cached ranges: %s", error.what());
+    }
+}
+
+void ContentEntry::drop() {
+    dropped_ = true;
+    QFile::remove(path_);
+    QFile::remove(path_ + QStringLiteral(".ranges"));
+}
+
+ContentCache::ContentCache(QString folder, FileProviderReplicatedExtension& extension,
+                           ContentEntry::EndOfFile endOfFile)
+    : folder_(std::move(folder)), extension_(extension), endOfFile_(std::move(endOfFile)) {}
+
+ContentCache::~ContentCache() {
+    for (const auto& entry : std::as_const(entries_)) {
+        entry->flushRecord();
+    }
+}
+
+std::shared_ptr<ContentEntry> ContentCache::entry(const FileProviderItemPointer& item) {
+    const QString identifier = item->itemIdentifier();
+    const QByteArray version = item->itemVersion().contentVersion;
+    if (const auto existing = entries_.value(identifier)) {
+        if (existing->contentVersion() == version) {
+            return existing;
+        }
+        drop(identifier);
+    }
+
+    const QString path = pathOf(identifier);
+    const QString recordPath = path + QStringLiteral(".ranges");
+    // What an earlier host of this domain left of this version; the files of any other
+    // version go.
+    RangeSet held;
+    std::optional<qint64> size = item->documentSize();
+    bool resumed = false;
+    QFile recordFile(recordPath);
+    if (recordFile.open(QIODevice::ReadOnly)) {
+        const QJsonObject record = QJsonDocument::fromJson(recordFile.readAll()).object();
+        if (record.value(QStringLiteral("identifier")).toString() == identifier &&
+            record.value(QStringLiteral("contentVersion")).toString().toUtf8() == version) {
+            for (const QJsonValue& value : record.value(QStringLiteral("ranges")).toArray()) {
+                const QJsonArray range = value.toArray();
+                held.insert(range.at(0).toInteger(), range.at(1).toInteger());
+            }
+            if (record.contains(QStringLiteral("size"))) {
+                size = record.value(QStringLiteral("size")).toInteger();
+            }
+            resumed = true;
+        }
+    }
+    const QByteArray nativePath = QFile::encodeName(path);
+    if (!resumed) {
+        // A new file, not the old one emptied: readers of the old version keep theirs.
+        QFile::remove(recordPath);
+        ::unlink(nativePath.constData());
+    }
+    const int descriptor = ::open(nativePath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        failFile(QFileDevice::OpenError, path);
+    }
+    struct stat status {};
+    if (!held.isEmpty() &&
+        (::fstat(descriptor, &status) != 0 || status.st_size < held.ranges().last().end)) {
+        held = RangeSet();  // the file lost bytes its record claims
+    }
+    auto entry = std::make_shared<ContentEntry>(extension_, item, path,
+                                                std::make_shared<CacheFile>(descriptor),
+                                                std::move(held), size, endOfFile_);
+    entries_.insert(identifier, entry);
+    return entry;
+}
+
+void ContentCache::drop(const QString& identifier) {
+    if (const auto entry = entries_.take(identifier)) {
+        entry->drop();
+        return;
+    }
+    // What an earlier host left of the item.
+    const QString path = pathOf(identifier);
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".ranges"));
+}
+
+QString ContentCache::pathOf(const QString& identifier) const {
+    // One file per item, named by a hash of its identifier (short and safe whatever the
+    // identifier holds); its record says which content version it holds.
+    return QDir(folder_).filePath(shortHash(identifier.toUtf8(), 32));
+}
+
+}  // namespace zephrilon

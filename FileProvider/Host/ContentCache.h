@@ -1,0 +1,151 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "FileProvider/Host/LoopEvent.h"
+#include "FileProvider/Host/RangeSet.h"
+#include "Platform/Core/Async.h"
+#include "Platform/FileProvider/FileProviderReplicatedExtension.h"
+
+namespace zephrilon {
+
+// An open cache file; closed when the last reader lets go of it.
+class CacheFile {
+public:
+    explicit CacheFile(int descriptor) : descriptor_(descriptor) {}
+    ~CacheFile();
+    CacheFile(const CacheFile&) = delete;
+    CacheFile& operator=(const CacheFile&) = delete;
+
+    int descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+// Bytes of a cache file that a worker thread may read: the file stays open while it is held.
+struct CachedSpan {
+    std::shared_ptr<CacheFile> file;
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+
+// How one open file has been read, to tell sequential reading from random reads.
+struct ReadPattern {
+    qint64 nextOffset = -1;
+    qint64 window = 0;
+};
+
+// The cached content of one item at one content version: a sparse file holding the ranges
+// fetched so far, and a record of the version and those ranges beside it ("<file>.ranges"), so
+// that a later host finds them again. A new version starts a new file. Missing ranges come from the
+// extension's partial fetches, aligned to 1 MiB; sequential reading fetches ahead in growing steps
+// up to 8 MiB; at most four fetches run at once. A file of unknown size is fetched whole. Loop
+// thread only.
+class ContentEntry : public std::enable_shared_from_this<ContentEntry> {
+public:
+    static constexpr qint64 alignment = 1 << 20;
+    static constexpr qint64 largestStep = 8 << 20;
+    static constexpr int fetchesAtOnce = 4;
+
+    // Called when a fetch came back shorter than the item's size: the content ends there.
+    using EndOfFile = std::function<void(const QString& identifier, qint64 size)>;
+
+    ContentEntry(FileProviderReplicatedExtension& extension, FileProviderItemPointer item,
+                 QString path, std::shared_ptr<CacheFile> file, RangeSet held,
+                 std::optional<qint64> size, EndOfFile endOfFile);
+
+    const QString& identifier() const { return identifier_; }
+    const QByteArray& contentVersion() const { return contentVersion_; }
+    // The content's size, once known (the item's size, or where the content ended).
+    std::optional<qint64> size() const { return size_; }
+
+    // Makes [offset, offset + length) present, cut at the end of the content, and returns it.
+    // Throws what the fetch threw; a cancelled wait throws OperationCancelled.
+    QCoro::Task<CachedSpan> read(qint64 offset, qint64 length, ReadPattern& pattern,
+                                 CancellationToken cancel);
+    // Removes the files; reads and fetches under way still complete through the open file.
+    void drop();
+    // Writes the record now if a change of it is waiting.
+    void flushRecord();
+
+private:
+    struct Fetch {
+        RangeSet::Range range;
+        bool whole = false;
+        bool urgent = false;
+        bool started = false;
+        int waiters = 0;
+        CancellationToken cancel;
+        LoopEvent done;
+        std::exception_ptr error;
+    };
+
+    // The fetches covering [begin, end), adding new ones of `step` bytes for what is neither
+    // held nor coming.
+    QList<std::shared_ptr<Fetch>> cover(qint64 begin, qint64 end, qint64 step, bool urgent);
+    QCoro::Task<void> await(QList<std::shared_ptr<Fetch>> fetches, CancellationToken cancel);
+    void startFetches();
+    QCoro::Task<void> run(std::shared_ptr<Fetch> fetch);
+    // Copies [begin, end) of a fetched file into the cache file at the same offsets.
+    void copyIn(const QString& fetched, qint64 begin, qint64 end);
+    // The record is written a moment after the ranges change, once for all the changes of
+    // that moment: it is a file replaced in full, synced to disk, for every fetch otherwise.
+    void recordSoon();
+    void writeRecord();
+
+    FileProviderReplicatedExtension& extension_;
+    FileProviderItemPointer item_;
+    QString identifier_;
+    QByteArray contentVersion_;
+    QString path_;
+    std::shared_ptr<CacheFile> file_;
+    RangeSet held_;
+    std::optional<qint64> size_;
+    EndOfFile endOfFile_;
+    bool dropped_ = false;
+    bool recordPending_ = false;
+    QList<std::shared_ptr<Fetch>> fetches_;  // queued and running
+    int running_ = 0;
+};
+
+// The cache folder's entries by item. Loop thread only.
+class ContentCache {
+public:
+    ContentCache(QString folder, FileProviderReplicatedExtension& extension,
+                 ContentEntry::EndOfFile endOfFile);
+    // Writes the records still waiting.
+    ~ContentCache();
+
+    // The entry of the item's current content version, found again from an earlier host when
+    // its record is there. The files of another version are dropped. Throws FileError.
+    std::shared_ptr<ContentEntry> entry(const FileProviderItemPointer& item);
+    // Drops the item's entry and its files, also those an earlier host left (a new version
+    // came, the item went, or it was evicted).
+    void drop(const QString& identifier);
+
+private:
+    QString pathOf(const QString& identifier) const;
+
+    QString folder_;
+    FileProviderReplicatedExtension& extension_;
+    ContentEntry::EndOfFile endOfFile_;
+    QHash<QString, std::shared_ptr<ContentEntry>> entries_;
+};
+
+// A wait that its request's cancellation ended.
+class OperationCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,399 @@
+#include "FileProvider/Host/DomainHost.h"
+
+#include <fcntl.h>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cerrno>
+
+#include "FileProvider/Host/ErrnoMapping.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/FileProvider/FileProviderError.h"
+
+namespace zephrilon {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long the drive's storage figures are taken as they are.
+constexpr auto usageCacheTime = 60s;
+// The free space shown when the drive gives none: plenty, so that nothing refuses to copy in.
+constexpr qint64 unknownFreeBytes = qint64(1) << 50;
+constexpr unsigned long blockSize = 4096;
+
+// Collects one page of an item enumeration.
+class PageCollector : public FileProviderEnumerationObserver {
+public:
+    void didEnumerate(const QList<FileProviderItemPointer>& items) override {
+        this->items += items;
+    }
+    void finishEnumerating(const std::optional<FileProviderPage>& nextPage) override {
+        next = nextPage;
+        finished.set();
+    }
+    void finishEnumeratingWithError(const FileProviderError& failure) override {
+        error = failure;
+        finished.set();
+    }
+
+    QList<FileProviderItemPointer> items;
+    std::optional<FileProviderPage> next;
+    std::optional<FileProviderError> error;
+    LoopEvent finished;
+};
+
+// Collects one change enumeration.
+class ChangeCollector : public FileProviderChangeObserver {
+public:
+    void didUpdate(const QList<FileProviderItemPointer>& items) override { updated += items; }
+    void didDeleteItems(const QList<QString>& identifiers) override { deleted += identifiers; }
+    void finishEnumeratingChanges(const FileProviderSyncAnchor& newAnchor, bool) override {
+        anchor = newAnchor;
+        finished.set();
+    }
+    void finishEnumeratingWithError(const FileProviderError& failure) override {
+        error = failure;
+        finished.set();
+    }
+
+    QList<FileProviderItemPointer> updated;
+    QList<QString> deleted;
+    FileProviderSyncAnchor anchor;
+    std::optional<FileProviderError> error;
+    LoopEvent finished;
+};
+
+}  // namespace
+
+DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> extension,
+                       InodeTable::PathOf pathOf)
+    : options_(std::move(options)),
+      extension_(std::move(extension)),
+      table_(extension_->item(FileProviderItemIdentifier::rootContainer),
+             extension_->item(FileProviderItemIdentifier::trashContainer), std::move(pathOf),
+             [this](const QString& identifier) { dropContent(identifier); }),
+      cache_(options_.cacheFolder, *extension_,
+             [this](const QString& identifier, qint64 size) { contentEnded(identifier, size); }),
+      cacheLimit_(options_.cacheFolder, options_.cacheLimit) {
+    QFile stored(anchorPath());
+    if (stored.open(QIODevice::ReadOnly)) {
+        const QJsonValue anchor =
+            QJsonDocument::fromJson(stored.readAll()).object().value(QStringLiteral("anchor"));
+        if (anchor.isString()) {
+            anchor_ = anchor.toString().toUtf8();
+        }
+    }
+}
+
+DomainHost::~DomainHost() = default;
+
+double DomainHost::kernelCacheSeconds() const {
+    return double(options_.folderCacheTime.count());
+}
+
+InodeTable::Node& DomainHost::existing(Inode inode) {
+    InodeTable::Node* node = table_.find(inode);
+    if (node == nullptr || node->gone) {
+        throw FileSystemError(ENOENT);
+    }
+    return *node;
+}
+
+QCoro::Task<void> DomainHost::ensureListed(Inode folder, CancellationToken cancel) {
+    const InodeTable::Node& node = existing(folder);
+    if (!node.isFolder()) {
+        throw FileSystemError(ENOTDIR);
+    }
+    // While disconnected, what the host holds is all there is.
+    if (node.listed && (InodeTable::Clock::now() - node.listedAt < options_.folderCacheTime ||
+                        !extension_->isConnected())) {
+        co_return;
+    }
+    auto shared = loads_.value(folder);
+    if (!shared) {
+        shared = std::make_shared<FolderLoad>();
+        loads_.insert(folder, shared);
+        load(folder, shared);
+    }
+    ++shared->waiters;
+    const bool done = co_await shared->done.wait(cancel);
+    --shared->waiters;
+    if (!done) {
+        if (shared->waiters == 0) {
+            shared->cancel.cancel();
+        }
+        throw OperationCancelled();
+    }
+    if (shared->error) {
+        std::rethrow_exception(shared->error);
+    }
+}
+
+QCoro::Task<void> DomainHost::load(Inode folder, std::shared_ptr<FolderLoad> shared) {
+    QString identifier;
+    try {
+        InodeTable::Node& node = existing(folder);
+        identifier = node.identifier;
+        if (!node.listed) {
+            if (!anchor_) {
+                // Everything written after this anchor comes with the next change enumeration,
+                // so a folder listed now misses nothing later.
+                setAnchor(co_await currentAnchor(identifier));
+            }
+            const auto items = co_await enumerateItems(identifier, shared->cancel);
+            table_.setChildren(folder, items);
+        } else {
+            const FileProviderSyncAnchor asked = *anchor_;
+            const Changes changes = co_await enumerateChanges(identifier, asked, shared->cancel);
+            // Sent after this request's reply: it holds the folder's lock they need.
+            notify(applyChanges(changes, asked));
+            if (InodeTable::Node* refreshed = table_.find(folder); refreshed && refreshed->listed) {
+                refreshed->listedAt = InodeTable::Clock::now();
+            }
+        }
+    } catch (const FileProviderError& failure) {
+        if (failure.code() == FileProviderError::Code::noSuchItem) {
+            table_.remove(identifier);
+        }
+        shared->error = std::current_exception();
+    } catch (...) {
+        shared->error = std::current_exception();
+    }
+    if (shared->error) {
+        try {
+            std::rethrow_exception(shared->error);
+        } catch (const std::exception& failure) {
+            qCInfo(lcHost, "listing a folder failed: %s", failure.what());
+        }
+    }
+    loads_.remove(folder);
+    shared->done.set();
+}
+
+QCoro::Task<QList<FileProviderItemPointer>> DomainHost::enumerateItems(QString container,
+                                                                       CancellationToken cancel) {
+    const std::unique_ptr<FileProviderEnumerator> enumerator = extension_->enumerator(container);
+    QList<FileProviderItemPointer> items;
+    FileProviderPage page = FileProviderInitialPage::sortedByName;
+    for (;;) {
+        auto collector = std::make_shared<PageCollector>();
+        enumerator->enumerateItems(collector, page);
+        const bool finished = co_await collector->finished.wait(cancel);
+        if (!finished || collector->error) {
+            enumerator->invalidate();
+            if (!finished) {
+                throw OperationCancelled();
+            }
+            throw *collector->error;
+        }
+        items += collector->items;
+        if (!collector->next) {
+            break;
+        }
+        page = *collector->next;
+    }
+    enumerator->invalidate();
+    co_return items;
+}
+
+QCoro::Task<DomainHost::Changes> DomainHost::enumerateChanges(QString container,
+                                                              FileProviderSyncAnchor anchor,
+                                                              CancellationToken cancel) {
+    const std::unique_ptr<FileProviderEnumerator> enumerator = extension_->enumerator(container);
+    auto collector = std::make_shared<ChangeCollector>();
+    enumerator->enumerateChanges(collector, anchor);
+    const bool finished = co_await collector->finished.wait(cancel);
+    enumerator->invalidate();
+    if (!finished) {
+        throw OperationCancelled();
+    }
+    if (collector->error) {
+        throw *collector->error;
+    }
+    co_return Changes{collector->updated, collector->deleted, collector->anchor};
+}
+
+QCoro::Task<FileProviderSyncAnchor> DomainHost::currentAnchor(QString container) {
+    const std::unique_ptr<FileProviderEnumerator> enumerator = extension_->enumerator(container);
+    auto anchor = std::make_shared<FileProviderSyncAnchor>();
+    LoopEvent answered;
+    enumerator->currentSyncAnchor([anchor, answered](const FileProviderSyncAnchor& value) mutable {
+        *anchor = value;
+        answered.set();
+    });
+    co_await answered.wait(CancellationToken());
+    enumerator->invalidate();
+    co_return *anchor;
+}
+
+QCoro::Task<DomainHost::Entry> DomainHost::lookup(Inode parent, QString name,
+                                                  CancellationToken cancel) {
+    co_await ensureListed(parent, cancel);
+    const InodeTable::Node* node = table_.child(parent, name);
+    if (node == nullptr) {
+        throw FileSystemError(ENOENT);
+    }
+    co_return Entry{node->inode, table_.attributes(*node)};
+}
+
+QCoro::Task<struct stat> DomainHost::attributes(Inode inode, CancellationToken) {
+    co_return table_.attributes(existing(inode));
+}
+
+QCoro::Task<DomainHost::Listing> DomainHost::list(Inode folder, CancellationToken cancel) {
+    co_await ensureListed(folder, cancel);
+    const InodeTable::Node& node = existing(folder);
+    Listing listing;
+    listing.parent = node.parent == 0 ? folder : node.parent;
+    for (auto it = node.children.constBegin(); it != node.children.constEnd(); ++it) {
+        const InodeTable::Node& child = existing(it.value());
+        listing.entries.append({it.key().toUtf8(), child.inode, table_.attributes(child)});
+    }
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    const auto previous = listedChanges_.constFind(folder);
+    listing.keepCache = previous != listedChanges_.constEnd() && *previous == node.listingChanges;
+    listedChanges_.insert(folder, node.listingChanges);
+    co_return listing;
+}
+
+QCoro::Task<DomainHost::OpenedFile> DomainHost::open(Inode inode, int flags, CancellationToken) {
+    InodeTable::Node& node = existing(inode);
+    if (node.isFolder()) {
+        throw FileSystemError(EISDIR);
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0) {
+        throw FileSystemError(EROFS);
+    }
+    // The catalog may know a newer version than the folder's last listing did.
+    FileProviderItemPointer item;
+    try {
+        item = extension_->item(node.identifier);
+    } catch (const FileProviderError& failure) {
+        if (failure.code() == FileProviderError::Code::noSuchItem) {
+            table_.remove(node.identifier);
+        }
+        throw;
+    }
+    table_.update(item);
+    const auto content = cache_.entry(table_.find(inode)->item);
+    OpenedFile opened;
+    opened.handle = nextHandle_++;
+    opened.keepCache = openedVersions_.value(inode) == content->contentVersion();
+    opened.directIo = !content->size().has_value();
+    openedVersions_.insert(inode, content->contentVersion());
+    openFiles_.insert(opened.handle, OpenFile{inode, content, ReadPattern{}});
+    co_return opened;
+}
+
+QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 length,
+                                         CancellationToken cancel) {
+    const auto it = openFiles_.find(handle);
+    if (it == openFiles_.end()) {
+        throw FileSystemError(EBADF);
+    }
+    const Inode inode = it->inode;
+    const std::shared_ptr<ContentEntry> content = it->content;
+    const CachedSpan span = co_await content->read(offset, length, it->pattern, cancel);
+    struct stat status {};
+    if (::fstat(span.file->descriptor(), &status) == 0) {
+        cacheLimit_.used(content->identifier(), qint64(status.st_blocks) * 512);
+        trimCache();
+    }
+    // Content of unknown size shows its size once it is here.
+    InodeTable::Node* node = table_.find(inode);
+    if (node != nullptr && content->size() && !node->item->documentSize() &&
+        node->item->itemVersion().contentVersion == content->contentVersion()) {
+        node->contentSize = content->size();
+    }
+    co_return span;
+}
+
+void DomainHost::release(quint64 handle) {
+    openFiles_.remove(handle);
+    trimCache();
+}
+
+void DomainHost::contentEnded(const QString& identifier, qint64 size) {
+    InodeTable::Node* node = table_.findIdentifier(identifier);
+    if (node == nullptr) {
+        return;
+    }
+    qCInfo(lcHost, "content ended before the listed size; listing its folder again");
+    node->contentSize = size;
+    if (node->parent != 0) {
+        if (InodeTable::Node* folder = table_.find(node->parent)) {
+            folder->listedAt = {};
+            refresh(folder->inode);
+        }
+    }
+}
+
+QCoro::Task<void> DomainHost::refresh(Inode folder) {
+    try {
+        co_await ensureListed(folder, CancellationToken());
+    } catch (...) {
+        // Logged by the load; the next request for the folder tries again.
+    }
+}
+
+QCoro::Task<struct statvfs> DomainHost::statistics(CancellationToken cancel) {
+    // While disconnected the figures last held stand.
+    if (extension_->isConnected() &&
+        (!usage_ || InodeTable::Clock::now() - usageAt_ >= usageCacheTime)) {
+        RcloneClient::Usage usage;
+        bool known = false;
+        try {
+            usage = co_await extension_->usage(cancel);
+            known = true;
+        } catch (...) {
+            if (cancel.isCancelled()) {
+                throw OperationCancelled();
+            }
+        }
+        if (known) {
+            usage_ = usage;
+            usageAt_ = InodeTable::Clock::now();
+        }
+    }
+    if (!usage_) {
+        usage_ = RcloneClient::Usage{};
+    }
+    const qint64 free = usage_->free.value_or(unknownFreeBytes);
+    const qint64 total = usage_->total.value_or(usage_->used.value_or(0) + free);
+    struct statvfs figures {};
+    figures.f_bsize = blockSize;
+    figures.f_frsize = blockSize;
+    figures.f_blocks = fsblkcnt_t(std::max(total, free) / qint64(blockSize));
+    figures.f_bfree = fsblkcnt_t(free / qint64(blockSize));
+    figures.f_bavail = figures.f_bfree;
+    figures.f_files = 1u << 31;
+    figures.f_ffree = figures.f_files;
+    figures.f_favail = figures.f_files;
+    figures.f_namemax = 255;
+    co_return figures;
+}
+
+QString DomainHost::visiblePath(const QString& identifier) {
+    if (InodeTable::Node* node = table_.findIdentifier(identifier); node && !node->gone) {
+        if (const auto path = table_.pathBelowMount(node->inode)) {
+            return path->isEmpty() ? options_.mountPoint : options_.mountPoint + '/' + *path;
+        }
+    }
+    const FileProviderItemPointer item = extension_->item(identifier);
+    const QString path = table_.drivePath(*item);
+    return path.isEmpty() ? options_.mountPoint : options_.mountPoint + '/' + path;
+}
+
+void DomainHost::invalidate() {
+    stopping_.cancel();
+    for (const auto& shared : std::as_const(loads_)) {
+        shared->cancel.cancel();
+    }
+    openFiles_.clear();
+    extension_->invalidate();
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "FileProvider/Host/CacheLimit.h"
+#include "FileProvider/Host/ContentCache.h"
+#include "FileProvider/Host/InodeTable.h"
+#include "FileProvider/Host/KernelNotifier.h"
+#include "FileProvider/Host/LoopEvent.h"
+#include "FileProvider/Host/ServedExtension.h"
+#include "Platform/Core/Async.h"
+#include "Shared/Rclone/RcloneClient.h"
+
+namespace zephrilon {
+
+struct HostOptions {
+    FileProviderDomain domain;
+    QString mountPoint;
+    QString cacheFolder;
+    // The domain's folder, where the host keeps its anchor and connection state.
+    QString stateFolder;
+    // How long a folder's children are taken as they are before the folder is asked again.
+    std::chrono::seconds folderCacheTime{60};
+    // The content cache stays under this many bytes on disk.
+    qint64 cacheLimit = CacheLimit::defaultLimit;
+};
+
+// Serves one domain's file system from its extension: the inode table, the folders' children,
+// the content cache and the drive's storage figures. Every call runs on the host's event-loop
+// thread, the thread the extension was made on; the file-system threads reach it only through
+// queued calls. Failures are thrown: FileSystemError, the extension's FileProviderError, or
+// OperationCancelled when the request's token was cancelled.
+class DomainHost {
+public:
+    using Inode = InodeTable::Inode;
+
+    struct Entry {
+        Inode inode = 0;
+        struct stat attributes {};
+    };
+    struct DirectoryEntry {
+        QByteArray name;
+        Inode inode = 0;
+        struct stat attributes {};
+    };
+    struct Listing {
+        Inode parent = 0;
+        QList<DirectoryEntry> entries;  // by name
+        bool keepCache = false;         // the kernel's copy of the listing is still right
+    };
+    struct OpenedFile {
+        quint64 handle = 0;
+        bool keepCache = false;  // the kernel's cached pages are of this content version
+        bool directIo = false;   // the size is unknown: reads must not stop at it
+    };
+
+    // What a signal applied: the host's anchor after it and how many items changed.
+    struct SignalOutcome {
+        FileProviderSyncAnchor anchor;
+        qint64 updated = 0;
+        qint64 deleted = 0;
+    };
+
+    DomainHost(HostOptions options, std::unique_ptr<ServedExtension> extension,
+               InodeTable::PathOf pathOf);
+    ~DomainHost();
+
+    const HostOptions& options() const { return options_; }
+    ServedExtension& extension() { return *extension_; }
+    // From here on the host tells the kernel what changes behind its caches.
+    void setNotifier(KernelNotifier* notifier) { notifier_ = notifier; }
+    // How long the kernel may keep names and attributes: the folder-cache time.
+    double kernelCacheSeconds() const;
+
+    QCoro::Task<Entry> lookup(Inode parent, QString name, CancellationToken cancel);
+    QCoro::Task<struct stat> attributes(Inode inode, CancellationToken cancel);
+    QCoro::Task<Listing> list(Inode folder, CancellationToken cancel);
+    QCoro::Task<OpenedFile> open(Inode inode, int flags, CancellationToken cancel);
+    QCoro::Task<CachedSpan> read(quint64 handle, qint64 offset, qint64 length,
+                                 CancellationToken cancel);
+    void release(quint64 handle);
+    QCoro::Task<struct statvfs> statistics(CancellationToken cancel);
+
+    // Where an item shows below the mount point: by its node when the mount shows it, else by
+    // its drive path. Throws FileProviderError.
+    QString visiblePath(const QString& identifier);
+
+    // Enumerates the container's changes (the working set's: the whole drive's) from the host's
+    // anchor and applies them: the tree, the folders' children, the cached content and the
+    // kernel's entries and pages; completes once the kernel has been told. An anchor lower
+    // than the one asked from means the catalog was reset: every folder is listed afresh. One
+    // enumeration runs at a time; a signal that comes meanwhile joins the one queued for its
+    // container. Throws FileProviderError (serverUnreachable while disconnected).
+    QCoro::Task<SignalOutcome> signal(QString container);
+    // Drops the item's cached content and the kernel's pages of it. Throws FileProviderError:
+    // noSuchItem for an identifier the drive does not know.
+    QCoro::Task<void> evict(QString identifier);
+    // See ServedExtension. Reconnecting lists every folder again at its next use and
+    // enumerates the working set's changes once.
+    void disconnect(const QString& reason, bool temporary);
+    void reconnect();
+    // The extension's search: one page of at most `limit` results. Throws FileProviderError.
+    QList<FileProviderSearchResult> search(const QString& query, int limit);
+
+    // Stops the extension's work; called once no request runs any more.
+    void invalidate();
+
+private:
+    struct FolderLoad {
+        LoopEvent done;
+        std::exception_ptr error;
+        CancellationToken cancel;
+        int waiters = 0;
+    };
+    struct OpenFile {
+        Inode inode = 0;
+        std::shared_ptr<ContentEntry> content;
+        ReadPattern pattern;
+    };
+    struct Changes {
+        QList<FileProviderItemPointer> updated;
+        QList<QString> deleted;
+        FileProviderSyncAnchor anchor;
+    };
+    struct SignalRun {
+        QString container;
+        LoopEvent done;
+        std::exception_ptr error;
+        SignalOutcome outcome;
+    };
+    using Notifications = QList<KernelNotifier::Notification>;
+
+    InodeTable::Node& existing(Inode inode);
+    // Makes the folder's children current: listed once, then brought up to date by a change
+    // enumeration once they are older than the folder-cache time. Callers for one folder share
+    // one load.
+    QCoro::Task<void> ensureListed(Inode folder, CancellationToken cancel);
+    QCoro::Task<void> load(Inode folder, std::shared_ptr<FolderLoad> load);
+    QCoro::Task<QList<FileProviderItemPointer>> enumerateItems(QString container,
+                                                               CancellationToken cancel);
+    QCoro::Task<Changes> enumerateChanges(QString container, FileProviderSyncAnchor anchor,
+                                          CancellationToken cancel);
+    QCoro::Task<FileProviderSyncAnchor> currentAnchor(QString container);
+    // A fetch found the content shorter than the item's size: show the size it has, and ask
+    // for the item's folder again so the item's new size and version come in.
+    void contentEnded(const QString& identifier, qint64 size);
+    QCoro::Task<void> refresh(Inode folder);
+
+    // Changes (DomainHostChanges.cpp).
+    // Runs `run`, then the queued runs one after another.
+    QCoro::Task<void> runSignals(std::shared_ptr<SignalRun> run);
+    // Applies a change enumeration made from `asked` and moves the anchor; returns what the
+    // kernel must forget.
+    Notifications applyChanges(const Changes& changes, const FileProviderSyncAnchor& asked);
+    // Forgets the children of `top` and of every folder below it (the kernel their names and
+    // listings too): each is listed afresh at its next use.
+    Notifications dropFolderCaches(Inode top);
+    // Every listed folder is brought up to date at its next use.
+    void expireFolderCaches();
+    void setAnchor(const FileProviderSyncAnchor& anchor);
+    QString anchorPath() const;
+    // Hands the notifications to the kernel's notifier; the event is set once they are sent.
+    LoopEvent notify(Notifications notifications);
+    // Drops the least recently read cached content until the cache fits its limit again.
+    void trimCache();
+    void dropContent(const QString& identifier);
+
+    HostOptions options_;
+    std::unique_ptr<ServedExtension> extension_;
+    InodeTable table_;
+    ContentCache cache_;
+    CacheLimit cacheLimit_;
+    KernelNotifier* notifier_ = nullptr;
+    QHash<Inode, std::shared_ptr<FolderLoad>> loads_;
+    std::optional<FileProviderSyncAnchor> anchor_;
+    std::shared_ptr<SignalRun> runningSignal_;
+    QList<std::shared_ptr<SignalRun>> queuedSignals_;
+    CancellationToken stopping_;
+    QHash<quint64, OpenFile> openFiles_;
+    quint64 nextHandle_ = 1;
+    QHash<Inode, QByteArray> openedVersions_;  // the content version each file was last opened at
+    QHash<Inode, quint64> listedChanges_;      // the listing each folder was last opened with
+    std::optional<RcloneClient::Usage> usage_;
+    InodeTable::Clock::time_point usageAt_;
+};
+
+}  // namespace zephrilon

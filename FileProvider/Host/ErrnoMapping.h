@@ -1,0 +1,27 @@
+#pragma once
+
+#include <exception>
+
+namespace zephrilon {
+
+// A file-system failure the host decides itself (a missing name, a folder opened as a file...).
+class FileSystemError : public std::exception {
+public:
+    explicit FileSystemError(int number) : number_(number) {}
+    int number() const { return number_; }
+    const char* what() const noexcept override { return "file system error"; }
+
+private:
+    int number_;
+};
+
+namespace ErrnoMapping {
+
+// The errno a failed request answers with: File Provider codes by their meaning (not
+// authenticated EACCES, a name collision EEXIST, no quota EDQUOT, no such item ENOENT, the
+// service out of reach and every other code EIO), a FileSystemError its own number, a
+// cancelled wait EINTR, anything else EIO.
+int errnoFor(std::exception_ptr error);
+
+}  // namespace ErrnoMapping
+}  // namespace zephrilon

@@ -1,0 +1,466 @@
+#include "FileProvider/Host/FuseSession.h"
+
+#include <fuse_lowlevel.h>
+#include <QCoreApplication>
+#include <QFile>
+#include <any>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "FileProvider/Host/ErrnoMapping.h"
+#include "Platform/Core/Logging.h"
+
+namespace zephrilon {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Workers: enough that slow transfers never hold up lookups and listings.
+constexpr unsigned maximumWorkers = 64;
+constexpr unsigned idleWorkers = 16;
+// Requests the kernel may have outstanding without waiting (read-ahead among them).
+constexpr unsigned backgroundRequests = 64;
+
+// libfuse's own messages go to the log; the last one tells why a mount failed.
+std::mutex lastMessageMutex;
+QString lastMessage;
+
+void logLibfuse(enum fuse_log_level level, const char* format, va_list arguments) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    const QString message = QString::fromLocal8Bit(text).trimmed();
+    {
+        std::lock_guard lock(lastMessageMutex);
+        lastMessage = message;
+    }
+    if (level <= FUSE_LOG_ERR) {
+        qCWarning(lcHost, "fuse: %s", qUtf8Printable(message));
+    } else if (level <= FUSE_LOG_NOTICE) {
+        qCInfo(lcHost, "fuse: %s", qUtf8Printable(message));
+    }
+}
+
+FuseSession* sessionOf(fuse_req_t request) {
+    return static_cast<FuseSession*>(fuse_req_userdata(request));
+}
+
+}  // namespace
+
+struct FuseSession::PendingCall : std::enable_shared_from_this<PendingCall> {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    int error = 0;
+    std::any value;
+    std::atomic<bool> interrupted{false};
+    // Loop thread only.
+    std::optional<CancellationToken> cancel;
+};
+
+// The libfuse callbacks: each runs on a worker thread.
+struct FuseSession::Operations {
+    static void init(void* data, fuse_conn_info* connection) {
+        if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
+            connection->want |= FUSE_CAP_READDIRPLUS;
+            connection->want &= ~unsigned(FUSE_CAP_READDIRPLUS_AUTO);
+        }
+        if ((connection->capable & FUSE_CAP_SPLICE_WRITE) != 0) {
+            connection->want |= FUSE_CAP_SPLICE_WRITE;
+        }
+        connection->max_background = backgroundRequests;
+        connection->congestion_threshold = backgroundRequests * 3 / 4;
+        static_cast<FuseSession*>(data)->answers_ = true;
+    }
+
+    static void interrupted(fuse_req_t, void* data) {
+        auto pending = static_cast<PendingCall*>(data)->shared_from_this();
+        pending->interrupted = true;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [pending] {
+                if (pending->cancel) {
+                    pending->cancel->cancel();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    static fuse_entry_param entryOf(const DomainHost& host, DomainHost::Inode inode,
+                                    const struct stat& attributes) {
+        fuse_entry_param entry{};
+        entry.ino = inode;
+        entry.attr = attributes;
+        entry.attr_timeout = host.kernelCacheSeconds();
+        entry.entry_timeout = host.kernelCacheSeconds();
+        return entry;
+    }
+
+    static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        const QString childName = QString::fromUtf8(name);
+        DomainHost::Entry entry;
+        const int error = self->call(
+            request,
+            [&host, parent, childName](CancellationToken cancel) {
+                return host.lookup(parent, childName, cancel);
+            },
+            entry);
+        if (error != 0) {
+            fuse_reply_err(request, error);
+            return;
+        }
+        const fuse_entry_param reply = entryOf(host, entry.inode, entry.attributes);
+        fuse_reply_entry(request, &reply);
+    }
+
+    static void forget(fuse_req_t request, fuse_ino_t, uint64_t) {
+        // Inodes stay for the host's life.
+        fuse_reply_none(request);
+    }
+
+    static void forgetMulti(fuse_req_t request, size_t, fuse_forget_data*) {
+        fuse_reply_none(request);
+    }
+
+    static void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        struct stat attributes {};
+        const int error = self->call(
+            request,
+            [&host, inode](CancellationToken cancel) { return host.attributes(inode, cancel); },
+            attributes);
+        if (error != 0) {
+            fuse_reply_err(request, error);
+            return;
+        }
+        fuse_reply_attr(request, &attributes, host.kernelCacheSeconds());
+    }
+
+    static void opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        DomainHost::Listing listing;
+        const int error = self->call(
+            request, [&host, inode](CancellationToken cancel) { return host.list(inode, cancel); },
+            listing);
+        if (error != 0) {
+            fuse_reply_err(request, error);
+            return;
+        }
+        info->cache_readdir = 1;
+        info->keep_cache = listing.keepCache ? 1 : 0;
+        {
+            std::lock_guard lock(self->listingsMutex_);
+            info->fh = self->nextListing_++;
+            self->listings_.emplace(
+                info->fh, std::make_shared<const DomainHost::Listing>(std::move(listing)));
+        }
+        fuse_reply_open(request, info);
+    }
+
+    static void readdirWith(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
+                            fuse_file_info* info, bool plus) {
+        FuseSession* self = sessionOf(request);
+        std::shared_ptr<const DomainHost::Listing> listing;
+        {
+            std::lock_guard lock(self->listingsMutex_);
+            const auto it = self->listings_.find(info->fh);
+            if (it != self->listings_.end()) {
+                listing = it->second;
+            }
+        }
+        if (!listing) {
+            fuse_reply_err(request, EBADF);
+            return;
+        }
+        // Entries 0 and 1 are "." and "..", then the children by name.
+        std::vector<char> buffer(size);
+        size_t used = 0;
+        const off_t count = off_t(listing->entries.size()) + 2;
+        for (off_t index = offset; index < count; ++index) {
+            fuse_entry_param entry{};
+            QByteArray name;
+            if (index < 2) {
+                name = index == 0 ? QByteArrayLiteral(".") : QByteArrayLiteral("..");
+                entry.attr.st_ino = index == 0 ? inode : listing->parent;
+                entry.attr.st_mode = S_IFDIR;
+            } else {
+                const DomainHost::DirectoryEntry& child = listing->entries.at(index - 2);
+                name = child.name;
+                entry = entryOf(self->host_, child.inode, child.attributes);
+            }
+            const size_t needed =
+                plus ? fuse_add_direntry_plus(request, buffer.data() + used, size - used,
+                                              name.constData(), &entry, index + 1)
+                     : fuse_add_direntry(request, buffer.data() + used, size - used,
+                                         name.constData(), &entry.attr, index + 1);
+            if (needed > size - used) {
+                break;
+            }
+            used += needed;
+        }
+        fuse_reply_buf(request, buffer.data(), used);
+    }
+
+    static void readdir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
+                        fuse_file_info* info) {
+        readdirWith(request, inode, size, offset, info, false);
+    }
+
+    static void readdirplus(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
+                            fuse_file_info* info) {
+        readdirWith(request, inode, size, offset, info, true);
+    }
+
+    static void releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
+        FuseSession* self = sessionOf(request);
+        {
+            std::lock_guard lock(self->listingsMutex_);
+            self->listings_.erase(info->fh);
+        }
+        fuse_reply_err(request, 0);
+    }
+
+    static void open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        const int flags = info->flags;
+        DomainHost::OpenedFile opened;
+        const int error = self->call(
+            request,
+            [&host, inode, flags](CancellationToken cancel) {
+                return host.open(inode, flags, cancel);
+            },
+            opened);
+        if (error != 0) {
+            fuse_reply_err(request, error);
+            return;
+        }
+        info->fh = opened.handle;
+        info->keep_cache = opened.keepCache ? 1 : 0;
+        info->direct_io = opened.directIo ? 1 : 0;
+        fuse_reply_open(request, info);
+    }
+
+    static void read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset,
+                     fuse_file_info* info) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        const quint64 handle = info->fh;
+        CachedSpan span;
+        const int error = self->call(
+            request,
+            [&host, handle, offset, size](CancellationToken cancel) {
+                return host.read(handle, offset, qint64(size), cancel);
+            },
+            span);
+        if (error != 0) {
+            fuse_reply_err(request, error);
+            return;
+        }
+        if (span.length == 0) {
+            fuse_reply_buf(request, nullptr, 0);
+            return;
+        }
+        // The bytes go from the cache file to the kernel without passing the loop thread.
+        fuse_bufvec data = FUSE_BUFVEC_INIT(size_t(span.length));
+        data.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+        data.buf[0].fd = span.file->descriptor();
+        data.buf[0].pos = span.offset;
+        fuse_reply_data(request, &data, FUSE_BUF_SPLICE_MOVE);
+    }
+
+    static void release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
+        FuseSession* self = sessionOf(request);
+        const quint64 handle = info->fh;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self, handle] { self->host_.release(handle); },
+            Qt::QueuedConnection);
+        fuse_reply_err(request, 0);
+    }
+
+    static void statfs(fuse_req_t request, fuse_ino_t) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        struct statvfs figures {};
+        const int error = self->call(
+            request, [&host](CancellationToken cancel) { return host.statistics(cancel); },
+            figures);
+        if (error != 0) {
+            fuse_reply_err(request, error);
+            return;
+        }
+        fuse_reply_statfs(request, &figures);
+    }
+};
+
+FuseSession::FuseSession(DomainHost& host) : host_(host) {}
+
+FuseSession::~FuseSession() {
+    if (workers_.joinable()) {
+        workers_.detach();  // still blocked on a mount that a process holds; ends with the process
+        return;
+    }
+    if (session_ != nullptr) {
+        fuse_session_destroy(session_);
+    }
+}
+
+std::optional<QString> FuseSession::mount(const QString& mountPoint) {
+    mountPoint_ = mountPoint;
+    fuse_set_log_func(logLibfuse);
+    static fuse_lowlevel_ops operations = [] {
+        fuse_lowlevel_ops table{};
+        table.init = Operations::init;
+        table.lookup = Operations::lookup;
+        table.forget = Operations::forget;
+        table.forget_multi = Operations::forgetMulti;
+        table.getattr = Operations::getattr;
+        table.opendir = Operations::opendir;
+        table.readdir = Operations::readdir;
+        table.readdirplus = Operations::readdirplus;
+        table.releasedir = Operations::releasedir;
+        table.open = Operations::open;
+        table.read = Operations::read;
+        table.release = Operations::release;
+        table.statfs = Operations::statfs;
+        return table;
+    }();
+    // Never allow_other: only the user's own processes may use the mount.
+    const char* arguments[] = {"zephrilon-fileprovider", "-o",
+                               "default_permissions,fsname=zephrilon,subtype=zephrilon"};
+    fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
+    session_ = fuse_session_new(&args, &operations, sizeof operations, this);
+    const auto reason = [](const char* fallback) {
+        std::lock_guard lock(lastMessageMutex);
+        return lastMessage.isEmpty() ? QString::fromLatin1(fallback) : lastMessage;
+    };
+    if (session_ == nullptr) {
+        return reason("the file system session could not be made");
+    }
+    if (fuse_session_mount(session_, QFile::encodeName(mountPoint).constData()) != 0) {
+        fuse_session_destroy(session_);
+        session_ = nullptr;
+        return reason("the file system could not be mounted");
+    }
+    return std::nullopt;
+}
+
+void FuseSession::start() {
+    notifier_ = std::make_unique<KernelNotifier>(session_);
+    host_.setNotifier(notifier_.get());
+    workers_ = std::thread([this] {
+        fuse_loop_config* config = fuse_loop_cfg_create();
+        fuse_loop_cfg_set_max_threads(config, maximumWorkers);
+        fuse_loop_cfg_set_idle_threads(config, idleWorkers);
+        fuse_session_loop_mt(session_, config);
+        fuse_loop_cfg_destroy(config);
+        workersEnded_ = true;
+    });
+}
+
+template <typename T, typename Work>
+int FuseSession::call(void* request, Work work, T& result) {
+    if (stopping_) {
+        return EIO;
+    }
+    const auto pending = std::make_shared<PendingCall>();
+    const auto fuseRequest = static_cast<fuse_req_t>(request);
+    fuse_req_interrupt_func(fuseRequest, Operations::interrupted, pending.get());
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, pending, work = std::move(work)]() mutable { begin<T>(pending, std::move(work)); },
+        Qt::QueuedConnection);
+    {
+        std::unique_lock lock(pending->mutex);
+        pending->changed.wait(lock, [&] { return pending->done; });
+    }
+    // Waits for an interrupt callback still running, and keeps any later one away.
+    fuse_req_interrupt_func(fuseRequest, nullptr, nullptr);
+    if (pending->error != 0) {
+        return pending->error;
+    }
+    result = std::any_cast<T>(std::move(pending->value));
+    return 0;
+}
+
+template <typename T, typename Work>
+void FuseSession::begin(std::shared_ptr<PendingCall> pending, Work work) {
+    if (pending->interrupted || stopping_) {
+        finished(pending, pending->interrupted ? EINTR : EIO);
+        return;
+    }
+    pending->cancel = CancellationToken();
+    running_.insert(pending.get(), pending);
+    [](FuseSession* self, std::shared_ptr<PendingCall> pending, Work work,
+       CancellationToken cancel) -> QCoro::Task<void> {
+        int error = 0;
+        try {
+            T value = co_await work(cancel);
+            pending->value = std::move(value);
+        } catch (...) {
+            error = ErrnoMapping::errnoFor(std::current_exception());
+            if (cancel.isCancelled()) {
+                error = EINTR;
+            }
+        }
+        self->running_.remove(pending.get());
+        pending->cancel.reset();
+        self->finished(pending, error);
+        if (self->running_.isEmpty() && self->stopping_) {
+            self->idle_.set();
+        }
+    }(this, pending, std::move(work), *pending->cancel);
+}
+
+void FuseSession::finished(const std::shared_ptr<PendingCall>& pending, int error) {
+    std::lock_guard lock(pending->mutex);
+    pending->error = error;
+    pending->done = true;
+    pending->changed.notify_one();
+}
+
+QCoro::Task<bool> FuseSession::stop() {
+    stopping_ = true;
+    if (session_ == nullptr) {
+        co_return true;
+    }
+    const auto running = running_.values();
+    for (const auto& pending : running) {
+        if (pending->cancel) {
+            pending->cancel->cancel();
+        }
+    }
+    if (!running_.isEmpty()) {
+        co_await idle_.wait(CancellationToken());
+    }
+    host_.invalidate();
+    // No request holds a lock now, so what it is sending goes through.
+    host_.setNotifier(nullptr);
+    if (notifier_) {
+        notifier_->stop();
+    }
+    fuse_session_exit(session_);
+    fuse_session_unmount(session_);
+    qCInfo(lcHost, "unmounted %s", qUtf8Printable(mountPoint_));
+    // The workers end once the kernel closes the session; a process holding something open on
+    // the mount keeps it open.
+    for (int attempt = 0; attempt < 100 && !workersEnded_; ++attempt) {
+        co_await sleepFor(20ms, CancellationToken());
+    }
+    if (!workersEnded_) {
+        co_return false;
+    }
+    workers_.join();
+    fuse_session_destroy(session_);
+    session_ = nullptr;
+    co_return true;
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,186 @@
+#include "FileProvider/Host/HostProcess.h"
+
+#include <unistd.h>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <cstdio>
+
+#include "FileProvider/Host/ControlServer.h"
+#include "FileProvider/Host/DomainHost.h"
+#include "FileProvider/Host/FuseSession.h"
+#include "FileProvider/Host/HostLog.h"
+#include "FileProvider/Host/ServedExtension.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/FileProvider/FileProviderError.h"
+#include "Platform/FileProvider/FileProviderHost.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Platform/FileProvider/FileProviderMount.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
+
+namespace zephrilon::HostProcess {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long an earlier host has to answer on its control socket.
+constexpr auto controlTimeout = 2s;
+
+// Why a mount point cannot take the domain's mount, if it cannot.
+std::optional<FileProviderHost::Failure> prepareMountPoint(const QString& identifier,
+                                                           const QString& mountPoint) {
+    const auto mounted = FileProviderMount::find(mountPoint);
+    if (mounted && mounted->type == QLatin1String("fuse.zephrilon")) {
+        // The domain's own mount. Only one host runs per domain, so one that does not answer
+        // its control socket was killed and left its mount dead: detach it. (A dead mount may
+        // still answer stat() from the kernel's cache; the socket tells for sure.)
+        const QJsonObject status{
+            {QStringLiteral("request"), QLatin1String(FileProviderHost::Request::status)}};
+        if (runToCompletion(FileProviderHost::send(identifier, status, controlTimeout))) {
+            return FileProviderHost::Failure{
+                FileProviderManagerError::fileProviderErrorDomain,
+                int(FileProviderError::Code::providerNotFound),
+                QStringLiteral("Another process serves the drive already.")};
+        }
+        qCInfo(lcHost, "detaching the dead mount at %s", qUtf8Printable(mountPoint));
+        runToCompletion(FileProviderMount::unmountLazily(mountPoint));
+    }
+    const QFileInfo info(mountPoint);
+    if (FileProviderMount::find(mountPoint)) {
+        return FileProviderHost::Failure{
+            FileProviderManagerError::fileErrorDomain, FileProviderManagerError::fileExists,
+            QStringLiteral("Another file system is mounted at %1.").arg(mountPoint)};
+    }
+    if (info.exists() && (!info.isDir() || FileProviderMount::hasContent(mountPoint))) {
+        // Never mounted over: what is there stays visible and untouched.
+        return FileProviderHost::Failure{
+            FileProviderManagerError::fileErrorDomain, FileProviderManagerError::fileExists,
+            QStringLiteral("%1 already exists and is not an empty folder.").arg(mountPoint)};
+    }
+    if (!info.exists() && !Paths::ensurePrivateFolder(mountPoint)) {
+        return FileProviderHost::Failure{
+            FileProviderManagerError::fileProviderErrorDomain,
+            int(FileProviderError::Code::providerNotFound),
+            QStringLiteral("The folder %1 cannot be created.").arg(mountPoint)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int run(const MakeExtension& makeExtension) {
+    QCommandLineParser parser;
+    const QCommandLineOption domainOption(QStringLiteral("domain"),
+                                          QStringLiteral("The domain to serve."),
+                                          QStringLiteral("identifier"));
+    const QCommandLineOption folderCacheOption(
+        QStringLiteral("folder-cache-seconds"),
+        QStringLiteral("How long a folder's children are kept before it is listed again."),
+        QStringLiteral("seconds"), QStringLiteral("60"));
+    const QCommandLineOption cacheLimitOption(
+        QStringLiteral("cache-limit-bytes"),
+        QStringLiteral("How many bytes the cached content of files may take on disk."),
+        QStringLiteral("bytes"), QString::number(CacheLimit::defaultLimit));
+    parser.addOptions({domainOption, folderCacheOption, cacheLimitOption});
+    bool validCacheTime = false;
+    bool validCacheLimit = false;
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    const qint64 folderCacheSeconds = parser.value(folderCacheOption).toLongLong(&validCacheTime);
+    const qint64 cacheLimit = parser.value(cacheLimitOption).toLongLong(&validCacheLimit);
+    const QString identifier = parser.value(domainOption);
+    if (!parsed || identifier.isEmpty() || !validCacheTime || folderCacheSeconds < 0 ||
+        !validCacheLimit || cacheLimit < 0) {
+        std::fprintf(stderr,
+                     "usage: zephrilon-fileprovider --domain <identifier> "
+                     "[--folder-cache-seconds <seconds>] [--cache-limit-bytes <bytes>]\n");
+        return 64;  // EX_USAGE
+    }
+
+    const QString folder = FileProviderRegistry::domainFolder(identifier);
+    if (folder.isEmpty() || !Paths::ensurePrivateFolder(folder)) {
+        std::fprintf(stderr, "zephrilon-fileprovider: the domain's folder cannot be made\n");
+        return FileProviderHost::finishedStatus;
+    }
+    HostLog::install(QDir(folder).filePath(QStringLiteral("host.log")));
+    FileProviderHost::clearFailure(identifier);
+    const auto fail = [&identifier](const FileProviderHost::Failure& failure) {
+        qCWarning(lcHost, "cannot serve the domain: %s", qUtf8Printable(failure.reason));
+        try {
+            FileProviderHost::recordFailure(identifier, failure);
+        } catch (const AtomicFileError& error) {
+            qCWarning(lcHost, "cannot record why: %s", error.what());
+        }
+        return FileProviderHost::finishedStatus;
+    };
+
+    const auto entry = FileProviderRegistry::find(identifier);
+    if (!entry) {
+        return fail({FileProviderManagerError::fileProviderErrorDomain,
+                     int(FileProviderError::Code::providerNotFound),
+                     QStringLiteral("The drive is not registered.")});
+    }
+    // The temporary folder starts empty; the cache keeps what earlier hosts fetched.
+    const QString temporary = FileProviderRegistry::temporaryDirectory(identifier);
+    const QString cache = FileProviderRegistry::cacheDirectory(identifier);
+    QDir(temporary).removeRecursively();
+    if (!Paths::ensurePrivateFolder(temporary) || !Paths::ensurePrivateFolder(cache)) {
+        return fail({FileProviderManagerError::fileProviderErrorDomain,
+                     int(FileProviderError::Code::providerNotFound),
+                     QStringLiteral("The drive's working folders cannot be made.")});
+    }
+    if (!FileProviderMount::isUsable()) {
+        return fail({FileProviderManagerError::fileProviderErrorDomain,
+                     int(FileProviderError::Code::providerNotFound),
+                     QStringLiteral("This computer cannot mount drives: FUSE (/dev/fuse and "
+                                    "fusermount3) is not available.")});
+    }
+    if (const auto failure = prepareMountPoint(identifier, entry->mountPoint)) {
+        return fail(*failure);
+    }
+
+    InodeTable::PathOf pathOf;
+    auto extension = std::make_unique<ServedExtension>(
+        entry->domain, folder, [&makeExtension, &pathOf](const FileProviderDomain& domain) {
+            Extension made = makeExtension(domain);
+            pathOf = std::move(made.pathOf);
+            return std::move(made.extension);
+        });
+    extension->followConfiguration();
+    HostOptions options{
+        entry->domain, entry->mountPoint, cache, folder, std::chrono::seconds(folderCacheSeconds),
+        cacheLimit};
+    DomainHost host(std::move(options), std::move(extension), pathOf);
+    FuseSession session(host);
+    if (const auto reason = session.mount(entry->mountPoint)) {
+        return fail({FileProviderManagerError::fileProviderErrorDomain,
+                     int(FileProviderError::Code::providerNotFound),
+                     QStringLiteral("The drive could not be mounted: %1").arg(*reason)});
+    }
+    ControlServer control(host, session);
+    if (const auto reason = control.listen(FileProviderRegistry::controlSocketPath(identifier))) {
+        runToCompletion(session.stop());
+        return fail({FileProviderManagerError::fileProviderErrorDomain,
+                     int(FileProviderError::Code::providerNotFound), *reason});
+    }
+    session.start();
+    qCInfo(lcHost, "serving %s at %s", qUtf8Printable(entry->domain.displayName),
+           qUtf8Printable(entry->mountPoint));
+
+    QCoreApplication::exec();
+
+    qCInfo(lcHost, "stopping");
+    if (!runToCompletion(session.stop())) {
+        // Something still holds the mount open; the session closes as the process ends.
+        qCInfo(lcHost, "the mount was still in use; ending anyway");
+        std::fflush(nullptr);
+        ::_exit(FileProviderHost::finishedStatus);
+    }
+    return FileProviderHost::finishedStatus;
+}
+
+}  // namespace zephrilon::HostProcess

@@ -1,0 +1,245 @@
+#include "FileProvider/Host/InodeTable.h"
+
+#include <time.h>
+#include <unistd.h>
+
+namespace zephrilon {
+
+namespace {
+
+timespec timeOf(const std::optional<QDateTime>& date, const timespec& fallback) {
+    if (!date || !date->isValid()) {
+        return fallback;
+    }
+    const qint64 milliseconds = date->toMSecsSinceEpoch();
+    qint64 seconds = milliseconds / 1000;
+    qint64 rest = milliseconds % 1000;
+    if (rest < 0) {
+        rest += 1000;
+        seconds -= 1;
+    }
+    return timespec{time_t(seconds), long(rest * 1000000)};
+}
+
+QString parentOf(const QString& path) {
+    const int slash = path.lastIndexOf('/');
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+}  // namespace
+
+InodeTable::InodeTable(FileProviderItemPointer root, FileProviderItemPointer trash, PathOf pathOf,
+                       ContentChanged contentChanged)
+    : pathOf_(std::move(pathOf)),
+      contentChanged_(std::move(contentChanged)),
+      uid_(::getuid()),
+      gid_(::getgid()) {
+    clock_gettime(CLOCK_REALTIME, &started_);
+    Node& rootNode = nodes_[rootInode];
+    rootNode.inode = rootInode;
+    rootNode.identifier = root->itemIdentifier();
+    rootNode.item = std::move(root);
+    rootNode.parent = rootInode;
+    inodes_.insert(rootNode.identifier, rootInode);
+
+    Node& trashNode = nodes_[trashInode];
+    trashNode.inode = trashInode;
+    trashNode.identifier = trash->itemIdentifier();
+    trashNode.item = std::move(trash);
+    inodes_.insert(trashNode.identifier, trashInode);
+    attach(trashNode, rootNode, trashName);
+}
+
+InodeTable::Node* InodeTable::find(Inode inode) {
+    const auto it = nodes_.find(inode);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+InodeTable::Node* InodeTable::findIdentifier(const QString& identifier) {
+    const auto it = inodes_.constFind(identifier);
+    return it == inodes_.constEnd() ? nullptr : find(*it);
+}
+
+InodeTable::Node* InodeTable::child(Inode folder, const QString& name) {
+    Node* parent = find(folder);
+    if (parent == nullptr) {
+        return nullptr;
+    }
+    const auto it = parent->children.constFind(name);
+    return it == parent->children.constEnd() ? nullptr : find(*it);
+}
+
+QString InodeTable::drivePath(const FileProviderItem& item) const {
+    if (const auto path = pathOf_(item)) {
+        return *path;
+    }
+    return item.itemIdentifier() == nodes_.at(trashInode).identifier ? trashName : QString();
+}
+
+InodeTable::Node& InodeTable::nodeFor(const FileProviderItemPointer& item) {
+    const QString identifier = item->itemIdentifier();
+    if (Node* existing = findIdentifier(identifier)) {
+        return *existing;
+    }
+    // The trash folder's own row is the trash container under another identifier.
+    if (drivePath(*item) == trashName) {
+        inodes_.insert(identifier, trashInode);
+        return nodes_.at(trashInode);
+    }
+    const Inode inode = nextInode_++;
+    Node& node = nodes_[inode];
+    node.inode = inode;
+    node.identifier = identifier;
+    node.item = item;
+    node.name = item->filename();
+    inodes_.insert(identifier, inode);
+    return node;
+}
+
+void InodeTable::replaceItem(Node& node, const FileProviderItemPointer& item) {
+    if (node.inode == rootInode || node.inode == trashInode || node.item == item) {
+        return;  // the containers keep the items they were made with
+    }
+    const bool newContent =
+        node.item->itemVersion().contentVersion != item->itemVersion().contentVersion;
+    node.item = item;
+    node.gone = false;
+    if (newContent) {
+        node.contentSize.reset();
+        contentChanged_(node.identifier);
+    }
+}
+
+void InodeTable::attach(Node& node, Node& folder, const QString& name) {
+    if (node.parent == folder.inode && node.name == name &&
+        folder.children.value(name) == node.inode) {
+        return;
+    }
+    detach(node);
+    if (Node* previous = child(folder.inode, name); previous != nullptr) {
+        detach(*previous);
+    }
+    node.name = name;
+    node.parent = folder.inode;
+    folder.children.insert(name, node.inode);
+    ++folder.listingChanges;
+}
+
+void InodeTable::detach(Node& node) {
+    if (node.parent == 0 || node.inode == rootInode) {
+        return;
+    }
+    Node& folder = nodes_.at(node.parent);
+    if (folder.children.value(node.name) == node.inode) {
+        folder.children.remove(node.name);
+        ++folder.listingChanges;
+    }
+    node.parent = 0;
+}
+
+void InodeTable::setChildren(Inode folderInode, const QList<FileProviderItemPointer>& items) {
+    Node* folder = find(folderInode);
+    if (folder == nullptr) {
+        return;
+    }
+    QHash<Inode, bool> listed;
+    for (const FileProviderItemPointer& item : items) {
+        Node& node = nodeFor(item);
+        if (node.inode == trashInode || node.inode == rootInode) {
+            continue;
+        }
+        replaceItem(node, item);
+        attach(node, *folder, item->filename());
+        listed.insert(node.inode, true);
+    }
+    const QList<Inode> shown = folder->children.values();
+    for (const Inode inode : shown) {
+        if (!listed.contains(inode) && inode != trashInode) {
+            detach(nodes_.at(inode));
+        }
+    }
+    folder->listed = true;
+    folder->listedAt = Clock::now();
+}
+
+InodeTable::Node* InodeTable::folderAtPath(const QString& path) {
+    Node* folder = find(rootInode);
+    if (path.isEmpty()) {
+        return folder;
+    }
+    for (const QString& name : path.split('/')) {
+        folder = child(folder->inode, name);
+        if (folder == nullptr || !folder->isFolder()) {
+            return nullptr;
+        }
+    }
+    return folder;
+}
+
+void InodeTable::update(const FileProviderItemPointer& item) {
+    Node& node = nodeFor(item);
+    if (node.inode == trashInode || node.inode == rootInode) {
+        return;
+    }
+    replaceItem(node, item);
+    Node* folder = nullptr;
+    if (const auto path = pathOf_(*item)) {
+        folder = folderAtPath(parentOf(*path));
+    } else {
+        folder = findIdentifier(item->parentItemIdentifier());
+    }
+    if (folder != nullptr && folder->listed) {
+        attach(node, *folder, item->filename());
+    } else {
+        detach(node);
+    }
+}
+
+void InodeTable::remove(const QString& identifier) {
+    Node* node = findIdentifier(identifier);
+    if (node == nullptr || node->inode == rootInode || node->inode == trashInode) {
+        return;
+    }
+    detach(*node);
+    node->gone = true;
+    contentChanged_(identifier);
+}
+
+std::optional<QString> InodeTable::pathBelowMount(Inode inode) const {
+    QStringList names;
+    const Node* node = &nodes_.at(inode);
+    while (node->inode != rootInode) {
+        if (node->parent == 0) {
+            return std::nullopt;
+        }
+        names.prepend(node->name);
+        node = &nodes_.at(node->parent);
+    }
+    return names.join('/');
+}
+
+struct stat InodeTable::attributes(const Node& node) const {
+    struct stat attributes {};
+    const FileProviderItem& item = *node.item;
+    const FileProviderItemCapabilities capabilities = item.capabilities();
+    const bool reading = capabilities.testFlag(FileProviderItemCapability::allowsReading);
+    const bool writing = capabilities.testFlag(FileProviderItemCapability::allowsWriting);
+    attributes.st_ino = node.inode;
+    attributes.st_uid = uid_;
+    attributes.st_gid = gid_;
+    attributes.st_nlink = 1;
+    if (node.isFolder()) {
+        attributes.st_mode = S_IFDIR | (reading ? 0555 : 0) | (writing ? 0200 : 0);
+    } else {
+        attributes.st_mode = S_IFREG | (reading ? 0444 : 0) | (writing ? 0200 : 0);
+        attributes.st_size = node.contentSize.value_or(item.documentSize().value_or(0));
+        attributes.st_blocks = (attributes.st_size + 511) / 512;
+    }
+    attributes.st_blksize = 4096;
+    attributes.st_mtim = timeOf(item.contentModificationDate(), started_);
+    attributes.st_ctim = attributes.st_mtim;
+    attributes.st_atim = attributes.st_mtim;
+    return attributes;
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Our file-provider host beside `rclone mount --vfs-cache-mode full`, both over one remote: an
+# rclone alias over a folder served by one `rclone rcd`. The runs alternate (ours first in odd
+# rounds, rclone's in even ones), each side on a fresh mount with empty caches, and the script
+# prints the median of each measure and the ratio ours / rclone mount.
+#
+#   bench/fuse-vs-rclone-mount.sh [rounds, default 5]
+#
+# Needs a build (zephrilon-fileprovider and random-reads in the build's bin/), rclone,
+# fusermount3 and FUSE. Everything lives in a temporary folder that is removed at exit,
+# HOME included: the host finds its configuration and catalog from HOME alone.
+#
+# Measures, each on a fresh mount:
+#   ttfb      head -c 1 of an uncached 1 GiB file
+#   random    1,000 reads of 4 KiB at fixed random offsets of that file (random-reads)
+#   ls1, ls2  ls -lR of a tree of 100 folders of 100 files: first run after mounting, again
+#   cat1      cat of another uncached 1 GiB file to /dev/null
+#   cat2      the same cat again, now cached
+#   memory    the mounting process's peak resident memory during cat1 (MiB)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${ZEPHRILON_BUILD_DIR:-$root/build}"
+host="$build/bin/zephrilon-fileprovider"
+reader="$build/bin/random-reads"
+rounds="${1:-5}"
+for program in "$host" "$reader"; do
+    [[ -x "$program" ]] || { echo "build first: $program is missing" >&2; exit 1; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/zephrilon-bench-XXXXXX")"
+rcd=""
+ours=""
+theirs=""
+ours_mount="$work/home/CloudStorage/Zephrilon-Bench"
+theirs_mount="$work/rclone-mount"
+cleanup() {
+    [[ -n "$ours" ]] && { kill "$ours" 2>/dev/null || true; wait "$ours" 2>/dev/null || true; }
+    [[ -n "$theirs" ]] && { fusermount3 -u -z "$theirs_mount" 2>/dev/null || true; wait "$theirs" 2>/dev/null || true; }
+    fusermount3 -u -z "$ours_mount" 2>/dev/null || true
+    [[ -n "$rcd" ]] && { kill "$rcd" 2>/dev/null || true; wait "$rcd" 2>/dev/null || true; }
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
+container="$HOME/.local/share/ZQ4TW8KR2M.zephrilon"
+registry="$HOME/.local/share/zephrilon-fileprovider"
+domain="app.zephrilon.bench"
+domain_folder="$registry/app%2Ezephrilon%2Ebench"
+mkdir -p "$container" "$registry" "$theirs_mount" "$work/data/tree"
+chmod 700 "$HOME" "$HOME/.local" "$HOME/.local/share" "$container" "$registry"
+
+echo "making the data: 100 folders of 100 files, two files of 1 GiB"
+for folder in $(seq -w 0 99); do
+    mkdir "$work/data/tree/folder-$folder"
+    for file in $(seq -w 0 99); do
+        printf 'file %s of folder %s\n' "$file" "$folder" >"$work/data/tree/folder-$folder/file-$file.txt"
+    done
+done
+head -c 1G /dev/urandom >"$work/data/streamed.bin"
+head -c 1G /dev/urandom >"$work/data/sampled.bin"
+# Both mounts read the source through the page cache; warm it once for both.
+cat "$work/data/streamed.bin" "$work/data/sampled.bin" >/dev/null
+ls -lR "$work/data/tree" >/dev/null
+
+port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+user=bench
+token="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+printf '[bench]\ntype = alias\nremote = %s\n' "$work/data" >"$work/rclone.conf"
+RCLONE_RC_USER="$user" RCLONE_RC_PASS="$token" rclone rcd --rc-addr "127.0.0.1:$port" --rc-serve \
+    --config "$work/rclone.conf" --log-level ERROR &
+rcd=$!
+for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+printf '{"drives":[{"backend":"alias","displayName":"Bench","domainIdentifier":"%s","remote":"bench:"}],"endpoint":{"port":%s,"token":"%s","user":"%s"},"version":1}\n' \
+    "$domain" "$port" "$token" "$user" >"$container/runtime.json"
+printf '{"version":1,"domains":[{"identifier":"%s","displayName":"Bench","mountPoint":"%s"}]}\n' \
+    "$domain" "$ours_mount" >"$registry/domains.json"
+chmod 600 "$container/runtime.json" "$registry/domains.json"
+
+mounted() { grep -q " $1 " /proc/self/mountinfo && stat "$1" >/dev/null 2>&1; }
+wait_for_mount() {
+    for _ in $(seq 200); do mounted "$1" && return 0; sleep 0.05; done
+    echo "no mount at $1" >&2; exit 1
+}
+wait_for_unmount() {
+    for _ in $(seq 200); do grep -q " $1 " /proc/self/mountinfo || return 0; sleep 0.05; done
+    echo "still mounted: $1" >&2; exit 1
+}
+
+# Fresh mounts with nothing cached: our content cache and catalog, rclone's VFS cache.
+mount_ours() {
+    rm -rf "$domain_folder/cache" "$container"/catalog.sqlite*
+    "$host" --domain "$domain" &
+    ours=$!
+    wait_for_mount "$ours_mount"
+    pid=$ours
+}
+unmount_ours() { kill "$ours"; wait "$ours" || true; ours=""; wait_for_unmount "$ours_mount"; }
+mount_theirs() {
+    rm -rf "$work/rclone-cache"
+    RCLONE_RC_USER= RCLONE_RC_PASS= rclone mount bench: "$theirs_mount" --config "$work/rclone.conf" \
+        --vfs-cache-mode full --cache-dir "$work/rclone-cache" --log-level ERROR &
+    theirs=$!
+    wait_for_mount "$theirs_mount"
+    pid=$theirs
+}
+unmount_theirs() { fusermount3 -u "$theirs_mount"; wait "$theirs" || true; theirs=""; wait_for_unmount "$theirs_mount"; }
+
+seconds() { # runs the command, prints its wall-clock seconds
+    local start=$EPOCHREALTIME
+    "$@" >/dev/null || return 1
+    awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }'
+}
+ls_tree() { ls -lR "$1/tree"; }
+cat_file() { cat "$1" >/dev/null; }
+first_byte() { head -c 1 "$1" >/dev/null; }
+peak_memory() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status"; }
+
+results="$work/results"
+record() { # measure side command...: runs the command and notes what it prints
+    local measure=$1 side=$2 value
+    shift 2
+    value="$("$@")" || { echo "$measure failed on $side" >&2; exit 1; }
+    echo "$measure $side $value" >>"$results"
+}
+measure_side() { # side mount-point
+    local side=$1 point=$2
+    record ttfb "$side" seconds first_byte "$point/sampled.bin"
+    record random "$side" "$reader" "$point/sampled.bin" 1000 4096
+    record ls1 "$side" seconds ls_tree "$point"
+    record ls2 "$side" seconds ls_tree "$point"
+    echo 5 >"/proc/$pid/clear_refs"  # peak memory from here on
+    record cat1 "$side" seconds cat_file "$point/streamed.bin"
+    record memory "$side" peak_memory
+    record cat2 "$side" seconds cat_file "$point/streamed.bin"
+}
+run_ours() { mount_ours; measure_side ours "$ours_mount"; unmount_ours; }
+run_theirs() { mount_theirs; measure_side rclone "$theirs_mount"; unmount_theirs; }
+
+for round in $(seq "$rounds"); do
+    echo "round $round of $rounds"
+    if (( round % 2 == 1 )); then run_ours; run_theirs; else run_theirs; run_ours; fi
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo
+echo "$(nproc) cores; $(rclone version | head -1); medians of $rounds rounds"
+printf '%-8s %12s %12s %8s\n' measure ours rclone ratio
+for measure in ls1 ls2 cat1 cat2 ttfb random memory; do
+    a="$(awk -v m="$measure" '$1 == m && $2 == "ours" { print $3 }' "$results" | median)"
+    b="$(awk -v m="$measure" '$1 == m && $2 == "rclone" { print $3 }' "$results" | median)"
+    printf '%-8s %12s %12s %8s\n' "$measure" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+done
+echo "(seconds; memory in MiB)"

@@ -1,0 +1,267 @@
+// Reading a drive through its mount: a generated tree against its source, ranged fetches of a
+// large file, a file that shrank behind the mount, and trashed items under the trash folder.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "HostTesting.h"
+#include "support/MountedDrive.h"
+#include "support/RcloneService.h"
+
+using namespace zephrilon;
+using namespace zephrilon::testing;
+using fixtures::MountedDrive;
+using fixtures::RcloneService;
+
+namespace {
+
+constexpr qint64 mebibyte = 1 << 20;
+
+// Bytes whose every 8-byte word holds its own offset: any misplaced byte shows.
+QByteArray countingBytes(qint64 offset, qint64 length) {
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qint64 i = 0; i < length; ++i) {
+        const quint64 word = quint64((offset + i) / 8 * 8);
+        bytes[i] = char(word >> (8 * ((offset + i) % 8)));
+    }
+    return bytes;
+}
+
+timespec modificationTime(const QString& path) {
+    struct stat status {};
+    ::stat(QFile::encodeName(path).constData(), &status);
+    return status.st_mtim;
+}
+
+QStringList relativeEntries(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        entries.append(QDir(root).relativeFilePath(it.next()));
+    }
+    entries.sort();
+    return entries;
+}
+
+}  // namespace
+
+TEST(HostRead, AGeneratedTreeReadsAsItsSource) {
+    RcloneService service;
+    const QString source = service.localFolder();
+    writeFile(source + QStringLiteral("/Nested/deeper/deepest/leaf.txt"), "leaf\n");
+    writeFile(source + QStringLiteral("/with space/file name.txt"), "spaced\n");
+    writeFile(source + QStringLiteral("/Ünïcödé/ファイル.txt"), "unicode\n");
+    writeFile(source + QStringLiteral("/a+b/c+d.txt"), "plus\n");
+    writeFile(source + QStringLiteral("/empty.txt"), QByteArray());
+    writeFile(source + QStringLiteral("/several MiB.bin"), countingBytes(0, 5 * mebibyte + 123));
+    for (int i = 0; i < 1200; ++i) {
+        writeFile(source + QStringLiteral("/many/entry-%1.txt").arg(i, 4, 10, QChar('0')),
+                  QByteArray::number(i) + '\n');
+    }
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString mountPoint = drive.mountPoint();
+
+    // The trash folder shows at the root; everything else is the source's.
+    const CommandResult difference = runCommand(
+        QStringLiteral("diff"), {QStringLiteral("-r"), QStringLiteral("-x"),
+                                 QStringLiteral(".zephrilon-trash"), mountPoint, source});
+    EXPECT_EQ(difference.exitCode, 0)
+        << difference.output.toStdString() << difference.errors.toStdString();
+    QStringList shown = relativeEntries(mountPoint);
+    shown.removeAll(QStringLiteral(".zephrilon-trash"));
+    EXPECT_EQ(shown, relativeEntries(source));
+    EXPECT_EQ(QDir(mountPoint + QStringLiteral("/many")).entryList(QDir::Files).size(), 1200);
+
+    const CommandResult listing =
+        runCommand(QStringLiteral("ls"), {QStringLiteral("-R"), mountPoint});
+    EXPECT_EQ(listing.exitCode, 0) << listing.errors.toStdString();
+    EXPECT_TRUE(listing.output.contains("ファイル.txt"));
+    EXPECT_EQ(
+        runCommand(QStringLiteral("cat"), {mountPoint + QStringLiteral("/a+b/c+d.txt")}).output,
+        QByteArray("plus\n"));
+
+    QTemporaryDir copy;
+    ASSERT_TRUE(copy.isValid());
+    const CommandResult copied =
+        runCommand(QStringLiteral("cp"),
+                   {QStringLiteral("-r"), mountPoint, copy.path() + QStringLiteral("/out")});
+    EXPECT_EQ(copied.exitCode, 0) << copied.errors.toStdString();
+    EXPECT_EQ(runCommand(QStringLiteral("diff"), {QStringLiteral("-r"), QStringLiteral("-x"),
+                                                  QStringLiteral(".zephrilon-trash"),
+                                                  copy.path() + QStringLiteral("/out"), source})
+                  .exitCode,
+              0);
+
+    // Sizes and modification times are the listing's, to the millisecond.
+    for (const QString& entry : relativeEntries(source)) {
+        const QFileInfo original(source + '/' + entry);
+        if (original.isDir()) {
+            continue;
+        }
+        const QString shownPath = mountPoint + '/' + entry;
+        EXPECT_EQ(QFileInfo(shownPath).size(), original.size()) << entry.toStdString();
+        const timespec expected = modificationTime(original.filePath());
+        const timespec actual = modificationTime(shownPath);
+        EXPECT_EQ(actual.tv_sec, expected.tv_sec) << entry.toStdString();
+        EXPECT_EQ(actual.tv_nsec, expected.tv_nsec / 1000000 * 1000000) << entry.toStdString();
+    }
+}
+
+TEST(HostRead, TheMiddleOfALargeFileFetchesOnlyAlignedRanges) {
+    RcloneService service;
+    const qint64 size = 256 * mebibyte;
+    {
+        QFile file(service.localFolder() + QStringLiteral("/large.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (qint64 offset = 0; offset < size; offset += 8 * mebibyte) {
+            file.write(countingBytes(offset, 8 * mebibyte));
+        }
+    }
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+
+    // Three blocks of 4 KiB from the middle, not on a MiB boundary.
+    const qint64 block = 4096;
+    const qint64 first = size / 2 / block + 5;
+    const QString out = QDir::home().filePath(QStringLiteral("dd.out"));
+    const CommandResult dd =
+        runCommand(QStringLiteral("dd"),
+                   {QStringLiteral("if=") + drive.mountPoint() + QStringLiteral("/large.bin"),
+                    QStringLiteral("of=") + out, QStringLiteral("bs=4096"),
+                    QStringLiteral("skip=%1").arg(first), QStringLiteral("count=3"),
+                    QStringLiteral("status=none")});
+    ASSERT_EQ(dd.exitCode, 0) << dd.errors.toStdString();
+    QFile read(out);
+    ASSERT_TRUE(read.open(QIODevice::ReadOnly));
+    EXPECT_EQ(read.readAll(), countingBytes(first * block, 3 * block));
+    read.remove();
+
+    // The record of the ranges held (written a moment after they came): whole MiBs around
+    // what was read, a small part of the file.
+    const QDir cache(drive.domainFolder() + QStringLiteral("/cache"));
+    QStringList records;
+    for (int attempt = 0; attempt < 200 && records.isEmpty(); ++attempt) {
+        QThread::msleep(50);
+        records = cache.entryList({QStringLiteral("*.ranges")}, QDir::Files);
+    }
+    ASSERT_EQ(records.size(), 1);
+    QFile recordFile(cache.filePath(records.first()));
+    ASSERT_TRUE(recordFile.open(QIODevice::ReadOnly));
+    const QJsonObject record = QJsonDocument::fromJson(recordFile.readAll()).object();
+    EXPECT_EQ(record.value(QStringLiteral("size")).toInteger(), size);
+    qint64 held = 0;
+    bool coversRead = false;
+    for (const QJsonValue& value : record.value(QStringLiteral("ranges")).toArray()) {
+        const qint64 begin = value.toArray().at(0).toInteger();
+        const qint64 end = value.toArray().at(1).toInteger();
+        EXPECT_EQ(begin % mebibyte, 0) << begin;
+        EXPECT_EQ(end % mebibyte, 0) << end;
+        held += end - begin;
+        coversRead = coversRead || (begin <= first * block && end >= (first + 3) * block);
+    }
+    EXPECT_TRUE(coversRead);
+    EXPECT_GE(held, mebibyte);
+    EXPECT_LE(held, 16 * mebibyte);
+
+    // The cache file is sparse: only the held ranges take room on disk.
+    const QString content = cache.filePath(records.first().chopped(int(qstrlen(".ranges"))));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(content).constData(), &status), 0);
+    EXPECT_GE(qint64(status.st_blocks) * 512, held);
+    EXPECT_LE(qint64(status.st_blocks) * 512, held + mebibyte);
+}
+
+TEST(HostRead, AFileThatShrankBehindTheMountReadsItsNewBytes) {
+    RcloneService service;
+    const QString source = service.localFolder() + QStringLiteral("/shrinking.bin");
+    writeFile(source, countingBytes(0, 3 * mebibyte));
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString shown = drive.mountPoint() + QStringLiteral("/shrinking.bin");
+    ASSERT_EQ(QFileInfo(shown).size(), 3 * mebibyte);
+
+    writeFile(source, "only this is left\n");
+
+    EXPECT_EQ(runCommand(QStringLiteral("cat"), {shown}).output, QByteArray("only this is left\n"));
+    QFile again(shown);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray("only this is left\n"));
+}
+
+TEST(HostRead, ANewVersionOnTheDriveReplacesTheCachedContent) {
+    RcloneService service;
+    const QString source = service.localFolder() + QStringLiteral("/notes.txt");
+    writeFile(source, "first version\n");
+    MountedDrive::Options options;
+    options.folderCacheSeconds = 0;
+    MountedDrive drive(service, options);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString shown = drive.mountPoint() + QStringLiteral("/notes.txt");
+    ASSERT_EQ(readFile(shown), QByteArray("first version\n"));
+    ASSERT_EQ(readFile(shown), QByteArray("first version\n"));  // from the cache now
+
+    // Same size, new bytes and a new time: a new content version.
+    writeFile(source, "later version\n");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+
+    EXPECT_EQ(readFile(shown), QByteArray("later version\n"));
+}
+
+TEST(HostRead, TrashedItemsShowOnlyUnderTheTrashFolderByTheirPath) {
+    RcloneService service;
+    const QString source = service.localFolder();
+    writeFile(source + QStringLiteral("/a/b/trashed.txt"), "in the trash\n");
+    writeFile(source + QStringLiteral("/a/b/kept.txt"), "kept\n");
+    writeFile(source + QStringLiteral("/.zephrilon-trash/old/earlier.txt"), "earlier\n");
+    // Every access lists again, so each one goes through a change enumeration.
+    MountedDrive::Options options;
+    options.folderCacheSeconds = 0;
+    MountedDrive drive(service, options);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString mountPoint = drive.mountPoint();
+    const QString trash = mountPoint + QStringLiteral("/.zephrilon-trash");
+    ASSERT_EQ(relativeEntries(mountPoint + QStringLiteral("/a/b")),
+              (QStringList{QStringLiteral("kept.txt"), QStringLiteral("trashed.txt")}));
+    ASSERT_EQ(relativeEntries(trash),
+              (QStringList{QStringLiteral("old"), QStringLiteral("old/earlier.txt")}));
+
+    // Trashing moves an item into the trash folder under its whole former path.
+    QDir().mkpath(source + QStringLiteral("/.zephrilon-trash/a/b"));
+    ASSERT_TRUE(QFile::rename(source + QStringLiteral("/a/b/trashed.txt"),
+                              source + QStringLiteral("/.zephrilon-trash/a/b/trashed.txt")));
+
+    const QStringList expectedTrash{QStringLiteral("a"), QStringLiteral("a/b"),
+                                    QStringLiteral("a/b/trashed.txt"), QStringLiteral("old"),
+                                    QStringLiteral("old/earlier.txt")};
+    // Twice: the second time every folder on the way comes through a change enumeration that
+    // reports the trash's rows with the trash as their parent.
+    for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(relativeEntries(mountPoint + QStringLiteral("/a/b")),
+                  QStringList{QStringLiteral("kept.txt")});
+        EXPECT_EQ(relativeEntries(trash), expectedTrash);
+        const QStringList root =
+            QDir(mountPoint).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_EQ(root, (QStringList{QStringLiteral(".zephrilon-trash"), QStringLiteral("a")}));
+        EXPECT_EQ(
+            runCommand(QStringLiteral("cat"), {trash + QStringLiteral("/a/b/trashed.txt")}).output,
+            QByteArray("in the trash\n"));
+    }
+}

@@ -1,0 +1,117 @@
+#include "HostTesting.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <cerrno>
+
+#include "Platform/Core/Async.h"
+#include "Platform/FileProvider/FileProviderHost.h"
+
+namespace zephrilon::testing {
+
+CommandResult runCommand(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    CommandResult result;
+    if (!process.waitForStarted() || !process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.output = process.readAllStandardOutput();
+    result.errors = process.readAllStandardError();
+    return result;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(bytes);
+    }
+}
+
+int statError(const QString& path) {
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? 0 : errno;
+}
+
+int statfsError(const QString& path) {
+    struct statfs figures {};
+    return ::statfs(QFile::encodeName(path).constData(), &figures) == 0 ? 0 : errno;
+}
+
+int readError(const QString& path) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (descriptor < 0) {
+        return errno;
+    }
+    char buffer[4096];
+    const ssize_t read = ::read(descriptor, buffer, sizeof buffer);
+    const int error = read < 0 ? errno : 0;
+    ::close(descriptor);
+    return error;
+}
+
+int listError(const QString& path) {
+    DIR* folder = ::opendir(QFile::encodeName(path).constData());
+    if (folder == nullptr) {
+        return errno;
+    }
+    errno = 0;
+    while (::readdir(folder) != nullptr) {
+    }
+    const int error = errno;
+    ::closedir(folder);
+    return error;
+}
+
+void moveModificationTime(const QString& path, int seconds) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite)) {
+        file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(seconds),
+                         QFileDevice::FileModificationTime);
+    }
+}
+
+QStringList namesIn(const QString& path) {
+    QStringList names =
+        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QJsonObject askHost(const QString& identifier, const QJsonObject& request) {
+    using namespace std::chrono_literals;
+    return runToCompletion(FileProviderHost::send(identifier, request, 10min))
+        .value_or(QJsonObject());
+}
+
+bool canSwitchUser() {
+    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+}
+
+CommandResult runAsNobody(const QString& program, const QStringList& arguments) {
+    return runCommand(
+        QStringLiteral("setpriv"),
+        QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                    QStringLiteral("--clear-groups"), QStringLiteral("--")} +
+            QStringList{program} + arguments);
+}
+
+}  // namespace zephrilon::testing

@@ -1,0 +1,123 @@
+#include "support/MountedDrive.h"
+
+#include <signal.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Defaults.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/ProcessTable.h"
+#include "Platform/FileProvider/FileProviderError.h"
+#include "Platform/FileProvider/FileProviderHost.h"
+#include "Platform/FileProvider/FileProviderMount.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Config/RuntimeConfig.h"
+#include "support/RcloneService.h"
+
+namespace zephrilon::fixtures {
+
+using namespace std::chrono_literals;
+
+MountedDrive::MountedDrive(const RcloneService& service) : MountedDrive(service, Options()) {}
+
+MountedDrive::MountedDrive(const RcloneService& service, Options options)
+    : options_(std::move(options)) {
+    // Drives of earlier fixtures of the test stay listed.
+    RuntimeConfig config =
+        RuntimeConfig::read(*RuntimeConfig::defaultURL()).value_or(RuntimeConfig());
+    config.endpoint = {service.port(), service.user(), service.password()};
+    config.drives.removeIf(
+        [&](const auto& drive) { return drive.domainIdentifier == options_.identifier; });
+    if (options_.inRuntimeConfig) {
+        config.drives.append({options_.identifier, options_.displayName, service.localRemote(),
+                              QStringLiteral("alias")});
+    }
+    config.write(*RuntimeConfig::defaultURL());
+    if (options_.folderCacheSeconds) {
+        Defaults::setValue(QStringLiteral("fileProviderFolderCacheSeconds"),
+                           *options_.folderCacheSeconds);
+    }
+}
+
+MountedDrive::~MountedDrive() {
+    try {
+        remove();
+    } catch (const std::exception&) {
+        // cleanUp() below ends whatever the manager left.
+    }
+    cleanUp();
+}
+
+std::optional<FileProviderManagerError> MountedDrive::add() {
+    try {
+        runToCompletion(FileProviderManager::add(domain()));
+    } catch (const FileProviderManagerError& error) {
+        return error;
+    }
+    // The host's session (its supervisor's), unless it is this process's own.
+    if (const auto status = ProcessTable::status(hostPid());
+        status && status->session != ::getsid(0)) {
+        hostSession_ = status->session;
+    }
+    return std::nullopt;
+}
+
+void MountedDrive::remove() {
+    runToCompletion(FileProviderManager::remove(domain()));
+}
+
+std::optional<QString> MountedDrive::cannotMount(const FileProviderManagerError& error) {
+    const QString text = error.description();
+    if (error.domain() == FileProviderManagerError::fileProviderErrorDomain &&
+        error.code() == int(FileProviderError::Code::providerNotFound) &&
+        (text.startsWith(QStringLiteral("This computer cannot mount drives")) ||
+         text.startsWith(QStringLiteral("The drive could not be mounted")))) {
+        return text;
+    }
+    return std::nullopt;
+}
+
+FileProviderDomain MountedDrive::domain() const {
+    FileProviderDomain domain;
+    domain.identifier = options_.identifier;
+    domain.displayName = options_.displayName;
+    return domain;
+}
+
+QString MountedDrive::mountPoint() const {
+    const auto entry = FileProviderRegistry::find(options_.identifier);
+    return entry ? entry->mountPoint : QString();
+}
+
+QString MountedDrive::domainFolder() const {
+    return FileProviderRegistry::domainFolder(options_.identifier);
+}
+
+qint64 MountedDrive::hostPid() const {
+    const auto status = runToCompletion(FileProviderHost::send(
+        options_.identifier,
+        QJsonObject{{QStringLiteral("request"), QLatin1String(FileProviderHost::Request::status)}},
+        2s));
+    return status ? status->value(QStringLiteral("pid")).toInteger() : 0;
+}
+
+void MountedDrive::cleanUp() {
+    if (hostSession_ > 0) {
+        for (const qint64 pid : ProcessTable::sessionMembers(hostSession_)) {
+            ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+    const QString cloudStorage = Paths::cloudStorage();
+    for (const QFileInfo& folder :
+         QDir(cloudStorage).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const auto mount = FileProviderMount::find(folder.absoluteFilePath());
+        if (mount && mount->type == QStringLiteral("fuse.zephrilon")) {
+            runToCompletion(FileProviderMount::unmountLazily(folder.absoluteFilePath()));
+        }
+    }
+}
+
+}  // namespace zephrilon::fixtures
