@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <array>
+#include <vector>
 
 #include "Shared/Catalog/CatalogSql.h"
 
@@ -44,6 +45,40 @@ QString Generator::name() {
            QString::fromLatin1(extensions[size_t(below(int(extensions.size())))]);
 }
 
+namespace {
+
+constexpr int stemCount = 500;
+constexpr std::array<const char*, 20> endings{"ment", "ness", "ing", "ers", "ful", "ity", "ous",
+                                              "ive",  "age",  "ism", "ist", "ant", "ent", "ure",
+                                              "ory",  "ics",  "dom", "ial", "ide", "ate"};
+
+}  // namespace
+
+QString Generator::stem(int index) {
+    static const std::vector<QString> stems = [] {
+        std::mt19937_64 engine(7);
+        std::vector<QString> made;
+        for (int stem = 0; stem < stemCount; ++stem) {
+            QString text;
+            for (int letter = 0; letter < 5; ++letter) {
+                text += QLatin1Char(char('a' + engine() % 26));
+            }
+            made.push_back(text);
+        }
+        return made;
+    }();
+    return stems[size_t(index)];
+}
+
+QString Generator::word(int stem, int ending) {
+    return Generator::stem(stem) + QLatin1String(endings[size_t(ending)]);
+}
+
+QString Generator::word() {
+    const int index = below(stemCount * int(endings.size()));
+    return word(index / int(endings.size()), index % int(endings.size()));
+}
+
 qint64 Generator::size() {
     return qint64(engine_() % (qint64(4) << 30));
 }
@@ -56,6 +91,55 @@ QDateTime Generator::time() {
 
 int Generator::below(int bound) {
     return int(engine_() % std::uint64_t(bound));
+}
+
+CatalogItem makeRow(Generator& generator, const QString& domain, const QString& parentPath,
+                    const QString& name, bool isDirectory, qint64 anchor) {
+    CatalogItem row;
+    row.id = generator.id();
+    row.domain = domain;
+    row.parentPath = parentPath;
+    row.name = name;
+    row.path = Catalog::join(parentPath, name);
+    row.isDirectory = isDirectory;
+    row.size = isDirectory ? -1 : generator.size();
+    row.modified = generator.time();
+    row.anchor = anchor;
+    return row;
+}
+
+QString fourDriveCatalog() {
+    static const QString path = [] {
+        const QString file = scratchFolder() + QStringLiteral("/four-drives.sqlite");
+        Catalog catalog(file);
+        Generator generator(2);
+        struct Pooled {
+            qint64 size;
+            QString name;
+        };
+        std::vector<Pooled> pool;
+        for (int index = 0; index < 20'000; ++index) {
+            pool.push_back({65'536 + generator.size() % (qint64(1) << 30),
+                            generator.name() + u' ' + generator.word()});
+        }
+        bulkInsert(catalog, 1'000'000, [&](qint64 index) {
+            const QString domain = QStringLiteral("app.zephrilon.drive%1").arg(index % 4);
+            const bool isDirectory = index % 20 == 0;
+            if (isDirectory || generator.below(10) != 0) {
+                return makeRow(generator, domain, QStringLiteral("Folder %1").arg(index / 4 % 1000),
+                               QStringLiteral("%1 %2").arg(generator.name()).arg(index),
+                               isDirectory, 1);
+            }
+            const Pooled& copy = pool[size_t(generator.below(int(pool.size())))];
+            CatalogItem row =
+                makeRow(generator, domain, QStringLiteral("Copies %1").arg(index),
+                        generator.below(5) == 0 ? copy.name.toUpper() : copy.name, false, 1);
+            row.size = copy.size;
+            return row;
+        });
+        return file;
+    }();
+    return path;
 }
 
 void bulkInsert(Catalog& catalog, qint64 count, const std::function<CatalogItem(qint64)>& row) {

@@ -30,6 +30,12 @@ public:
     QString id();
     // A file name such as "invoice trip 0412.pdf", from a small vocabulary.
     QString name();
+    // One of 10,000 made-up words, each as likely: in 1,000,000 names each word appears about
+    // 100 times, and each stem (twenty words) about 2,000 times.
+    QString word();
+    // The words: stems of five random letters, each with one of twenty endings.
+    static QString stem(int index);
+    static QString word(int stem, int ending);
     // A file size between 0 and 4 GiB.
     qint64 size();
     // A time between 2015 and 2025, whole milliseconds.
@@ -40,6 +46,17 @@ public:
 private:
     std::mt19937_64 engine_;
 };
+
+// A row of `domain` as the benchmarks make them: a fresh id, a random size (folders: -1) and
+// time.
+CatalogItem makeRow(Generator& generator, const QString& domain, const QString& parentPath,
+                    const QString& name, bool isDirectory, qint64 anchor);
+
+// The file of a catalog of four drives ("app.zephrilon.drive0" to "drive3") of 250,000 files
+// and folders each, built on first use. A tenth of the files are copies: their size and name
+// come from a pool of 20,000 shared by all drives (the name now and then in other letter
+// case), each in a folder of its own; the rest have random sizes and names of their own.
+QString fourDriveCatalog();
 
 // Inserts `count` rows made by `row` (given their index) in one transaction, then sets each
 // drive's anchor to the highest anchor among its rows, as if they had been reconciled.

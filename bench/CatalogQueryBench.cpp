@@ -1,4 +1,5 @@
-// Catalog queries over large catalogs: name search over 1,000,000 rows of one drive, a page of
+// Catalog queries over large catalogs: name search over 1,000,000 rows of one drive (through
+// the name index, and by the scan it replaces), the size of that index, a page of
 // a 100,000-child folder, the changes since an anchor 1,000 writes old, and the duplicate
 // candidates among 1,000,000 rows of four drives.
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "CatalogBenchSupport.h"
+#include "Shared/Catalog/CatalogSql.h"
 
 namespace zephrilon::bench {
 namespace {
@@ -26,21 +28,6 @@ struct LargeDrive {
     qint64 anchorBeforeWrites = 0;
 };
 
-CatalogItem makeRow(Generator& generator, const QString& domain, const QString& parentPath,
-                    const QString& name, bool isDirectory, qint64 anchor) {
-    CatalogItem row;
-    row.id = generator.id();
-    row.domain = domain;
-    row.parentPath = parentPath;
-    row.name = name;
-    row.path = Catalog::join(parentPath, name);
-    row.isDirectory = isDirectory;
-    row.size = isDirectory ? -1 : generator.size();
-    row.modified = generator.time();
-    row.anchor = anchor;
-    return row;
-}
-
 LargeDrive& largeDrive() {
     static LargeDrive made = [] {
         LargeDrive result;
@@ -48,29 +35,32 @@ LargeDrive& largeDrive() {
         Generator generator(1);
         std::vector<QString> deletable;
         // Index 0 is the root's listing (the 901 folders); then each folder's children.
-        bulkInsert(
-            *result.catalog, 1 + folderCount + bigFolderSize + folderCount * filesPerFolder,
-            [&](qint64 index) {
-                if (index <= folderCount) {
-                    const QString name =
-                        index == 0 ? QStringLiteral("Big") : QStringLiteral("Folder %1").arg(index);
-                    return makeRow(generator, drive, QString(), name, true, 1);
-                }
-                const qint64 child = index - folderCount - 1;
-                const bool inBig = child < bigFolderSize;
-                const qint64 folderIndex = inBig ? 0 : 1 + (child - bigFolderSize) / filesPerFolder;
-                const QString parent = folderIndex == 0
-                                           ? QStringLiteral("Big")
-                                           : QStringLiteral("Folder %1").arg(folderIndex);
-                const QString name = QStringLiteral("%1 %2").arg(generator.name()).arg(child);
-                const bool isDirectory = child % 20 == 0;
-                CatalogItem row =
-                    makeRow(generator, drive, parent, name, isDirectory, folderIndex + 2);
-                if (!isDirectory && !inBig && child % 997 == 0) {
-                    deletable.push_back(row.path);
-                }
-                return row;
-            });
+        bulkInsert(*result.catalog, 1 + folderCount + bigFolderSize + folderCount * filesPerFolder,
+                   [&](qint64 index) {
+                       if (index <= folderCount) {
+                           const QString name = index == 0 ? QStringLiteral("Big")
+                                                           : QStringLiteral("Folder %1").arg(index);
+                           return makeRow(generator, drive, QString(), name, true, 1);
+                       }
+                       const qint64 child = index - folderCount - 1;
+                       const bool inBig = child < bigFolderSize;
+                       const qint64 folderIndex =
+                           inBig ? 0 : 1 + (child - bigFolderSize) / filesPerFolder;
+                       const QString parent = folderIndex == 0
+                                                  ? QStringLiteral("Big")
+                                                  : QStringLiteral("Folder %1").arg(folderIndex);
+                       const QString name = QStringLiteral("%1 %2 %3")
+                                                .arg(generator.name())
+                                                .arg(generator.word())
+                                                .arg(child);
+                       const bool isDirectory = child % 20 == 0;
+                       CatalogItem row =
+                           makeRow(generator, drive, parent, name, isDirectory, folderIndex + 2);
+                       if (!isDirectory && !inBig && child % 997 == 0) {
+                           deletable.push_back(row.path);
+                       }
+                       return row;
+                   });
         result.anchorBeforeWrites = result.catalog->currentAnchor(drive);
         for (int write = 0; write < writesSince; ++write) {
             if (write % 2 == 0) {
@@ -92,39 +82,53 @@ LargeDrive& largeDrive() {
     return made;
 }
 
-// Four drives of 250,000 files and folders each; a tenth of the file sizes come from a pool of
-// 20,000 sizes shared by all drives, the rest are random.
 Catalog& fourDrives() {
-    static const std::unique_ptr<Catalog> made = [] {
-        auto catalog = std::make_unique<Catalog>(scratchFolder() + "/four-drives.sqlite");
-        Generator generator(2);
-        std::vector<qint64> pool;
-        for (int index = 0; index < 20'000; ++index) {
-            pool.push_back(65'536 + generator.size() % (qint64(1) << 30));
-        }
-        bulkInsert(*catalog, 1'000'000, [&](qint64 index) {
-            const QString domain = QStringLiteral("app.zephrilon.drive%1").arg(index % 4);
-            const QString parent = QStringLiteral("Folder %1").arg(index / 4 % 1000);
-            const bool isDirectory = index % 20 == 0;
-            CatalogItem row =
-                makeRow(generator, domain, parent,
-                        QStringLiteral("%1 %2").arg(generator.name()).arg(index), isDirectory, 1);
-            if (!isDirectory && generator.below(10) == 0) {
-                row.size = pool[size_t(generator.below(int(pool.size())))];
-            }
-            return row;
-        });
-        return catalog;
-    }();
-    return *made;
+    static Catalog catalog(fourDriveCatalog());
+    return catalog;
 }
 
+// `search`, limit 50; `matches` counts every row the query finds.
 void search(benchmark::State& state, const QString& query) {
     Catalog& catalog = *largeDrive().catalog;
+    state.SetLabel(query.toStdString());
+    state.counters["matches"] = double(catalog.search(drive, query, 10'000'000).size());
     for (auto _ : state) {
         const auto hits = catalog.search(drive, query, 50);
         if (hits.size() != 50) {
             state.SkipWithError("too few hits");
+        }
+    }
+}
+
+// The same search without the name index: the statement it narrows, over every row of the
+// drive.
+void searchByScan(benchmark::State& state, const QString& query) {
+    Catalog& catalog = *largeDrive().catalog;
+    SQLite::Statement select(
+        catalog.database(),
+        "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ORDER BY CASE WHEN "
+        "name LIKE ? THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT 50");
+    for (auto _ : state) {
+        select.reset();
+        CatalogSql::bindText(select, 1, drive);
+        CatalogSql::bindText(select, 2, '%' + query + '%');
+        CatalogSql::bindText(select, 3, query + '%');
+        if (CatalogSql::readItems(select).size() != 50) {
+            state.SkipWithError("too few hits");
+        }
+    }
+}
+
+// Not a timing: the pages of the drive's catalog, of its name index and of the rest, in
+// bytes, read once.
+void catalogSize(benchmark::State& state) {
+    Catalog& catalog = *largeDrive().catalog;
+    for (auto _ : state) {
+        SQLite::Statement pages(catalog.database(),
+                                "SELECT name LIKE 'itemName%', SUM(pgsize) FROM dbstat GROUP BY 1");
+        while (pages.executeStep()) {
+            state.counters[pages.getColumn(0).getInt() != 0 ? "name index bytes" : "other bytes"] =
+                double(pages.getColumn(1).getInt64());
         }
     }
 }
@@ -169,6 +173,27 @@ BENCHMARK_CAPTURE(search, prefix, QStringLiteral("report"))
 BENCHMARK_CAPTURE(search, infix, QStringLiteral("oice"))
     ->Name("search/1000000 rows/infix \"oice\"")
     ->Apply(standardSettings);
+// A whole made-up word (about 100 rows) and its stem (about 2,000).
+BENCHMARK_CAPTURE(search, word, Generator::word(0, 0))
+    ->Name("search/1000000 rows/infix, a word")
+    ->Apply(standardSettings);
+BENCHMARK_CAPTURE(search, stem, Generator::stem(0))
+    ->Name("search/1000000 rows/infix, a stem")
+    ->Apply(standardSettings);
+// Two characters: too short for the index, so the whole drive is read.
+BENCHMARK_CAPTURE(search, short, QStringLiteral("ep"))
+    ->Name("search/1000000 rows/infix \"ep\"")
+    ->Apply(standardSettings);
+BENCHMARK_CAPTURE(searchByScan, word, Generator::word(0, 0))
+    ->Name("search without the index/1000000 rows/infix, a word")
+    ->Apply(standardSettings);
+BENCHMARK_CAPTURE(searchByScan, stem, Generator::stem(0))
+    ->Name("search without the index/1000000 rows/infix, a stem")
+    ->Apply(standardSettings);
+BENCHMARK_CAPTURE(searchByScan, infix, QStringLiteral("oice"))
+    ->Name("search without the index/1000000 rows/infix \"oice\"")
+    ->Apply(standardSettings);
+BENCHMARK(catalogSize)->Name("catalog size/1000000 rows")->Iterations(1);
 BENCHMARK(childrenPage)
     ->Name("children/100000-child folder/page of 500")
     ->Arg(0)

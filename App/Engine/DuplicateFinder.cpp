@@ -1,9 +1,9 @@
 #include "App/Engine/DuplicateFinder.h"
 
 #include <QHash>
-#include <QSet>
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "Platform/Core/TextOrder.h"
@@ -16,11 +16,69 @@ QString canonical(const QString& text) {
     return text.normalized(QString::NormalizationForm_C);
 }
 
-// A copy with the canonical forms it is sorted by, made once.
+// The grouping key: the size, and the name in canonical composition, lowercased (as text, the
+// decimal size, U+0001, then that name).
+struct Key {
+    qint64 size;
+    QString name;
+
+    bool operator==(const Key&) const = default;
+};
+
+size_t qHash(const Key& key, size_t seed) {
+    return qHashMulti(seed, key.size, key.name);
+}
+
+// A candidate's identity: its domain and path, in canonical composition.
+using Identity = std::pair<QString, QString>;
+
+// A map from keys to positions (of a candidate, of a bucket) that holds the keys' hashes, not
+// the keys: each hash maps to the first position stored under it, whose key `keyAt` gives for
+// the comparison in full, and the rare key whose hash an earlier one took goes to an exact map
+// beside it. Small entries make the maps of a million candidates several times faster than
+// maps holding the texts.
+template <typename K>
+class PositionMap {
+public:
+    explicit PositionMap(qsizetype capacity) { byHash_.reserve(capacity); }
+
+    // The position stored for `key`; else none, and `position` is stored for it.
+    template <typename KeyAt>
+    std::optional<qsizetype> findOrInsert(const K& key, qsizetype position, KeyAt&& keyAt) {
+        qsizetype& first = byHash_[qHash(key, 0)];  // a position + 1; 0 while unused
+        if (first == 0) {
+            first = position + 1;
+            return std::nullopt;
+        }
+        if (keyAt(first - 1) == key) {
+            return first - 1;
+        }
+        qsizetype& other = others_[key];
+        if (other == 0) {
+            other = position + 1;
+            return std::nullopt;
+        }
+        return other - 1;
+    }
+
+private:
+    QHash<size_t, qsizetype> byHash_;
+    QHash<K, qsizetype> others_;
+};
+
+// The candidates of one key, chained through `next` in input order.
+struct Bucket {
+    Key key;
+    qsizetype first;
+    qsizetype last;
+    qsizetype count;
+};
+
+// A copy with the canonical forms it is sorted by.
 struct SortedCopy {
     QString driveName;
     QString path;
-    qsizetype index;  // in the input
+    qsizetype index;  // in the input: equal copies keep their order
 };
 
 // size × (copies − 1), held at the largest value where it would overflow.
@@ -37,49 +95,54 @@ qint64 wastedBytes(const DuplicateGroup& group) {
 QList<DuplicateGroup> groups(const QList<DuplicateCandidate>& from, qint64 minimumSize) {
     const qint64 threshold = std::max<qint64>(minimumSize, 1);
 
-    // One pass: the first of each identity, into buckets by size and folded name, the buckets
-    // in the order their first candidate came.
-    QSet<QString> seen;
-    QHash<QString, qsizetype> bucketOfKey;
-    std::vector<std::vector<qsizetype>> buckets;
+    // One pass: the first of each identity, into buckets by key, the buckets in the order
+    // their first candidate came.
+    const auto identityOf = [&](qsizetype index) {
+        return Identity{canonical(from[index].domain), canonical(from[index].path)};
+    };
+    PositionMap<Identity> seen(from.size());
+    PositionMap<Key> bucketOfKey(from.size());
+    std::vector<Bucket> buckets;
+    std::vector<qsizetype> next(size_t(from.size()), -1);
     for (qsizetype index = 0; index < from.size(); ++index) {
         const DuplicateCandidate& candidate = from[index];
-        if (candidate.size < threshold) {
+        if (candidate.size < threshold || seen.findOrInsert(identityOf(index), index, identityOf)) {
             continue;
         }
-        const QString identity = canonical(candidate.id());
-        if (seen.contains(identity)) {
+        Key key{candidate.size, canonical(candidate.name).toLower()};
+        const std::optional<qsizetype> bucket = bucketOfKey.findOrInsert(
+            key, qsizetype(buckets.size()), [&](qsizetype at) { return buckets[size_t(at)].key; });
+        if (!bucket) {
+            buckets.push_back({std::move(key), index, index, 1});
             continue;
         }
-        seen.insert(identity);
-        const QString key =
-            QString::number(candidate.size) + QChar(0x0001) + canonical(candidate.name).toLower();
-        const auto found = bucketOfKey.constFind(key);
-        if (found == bucketOfKey.constEnd()) {
-            bucketOfKey.insert(key, qsizetype(buckets.size()));
-            buckets.push_back({index});
-        } else {
-            buckets[size_t(*found)].push_back(index);
-        }
+        Bucket& chain = buckets[size_t(*bucket)];
+        next[size_t(chain.last)] = index;
+        chain.last = index;
+        ++chain.count;
     }
 
     QList<DuplicateGroup> result;
     std::vector<QString> canonicalNames;
-    for (const std::vector<qsizetype>& bucket : buckets) {
-        if (bucket.size() < 2) {
+    std::vector<SortedCopy> copies;
+    for (const Bucket& bucket : buckets) {
+        if (bucket.count < 2) {
             continue;
         }
-        std::vector<SortedCopy> copies;
-        copies.reserve(bucket.size());
-        for (const qsizetype index : bucket) {
+        copies.clear();
+        for (qsizetype index = bucket.first; index >= 0; index = next[size_t(index)]) {
             copies.push_back(
                 {canonical(from[index].driveName), canonical(from[index].path), index});
         }
-        std::stable_sort(
-            copies.begin(), copies.end(), [](const SortedCopy& a, const SortedCopy& b) {
-                const int byDrive = TextOrder::compare(a.driveName, b.driveName);
-                return byDrive != 0 ? byDrive < 0 : TextOrder::compare(a.path, b.path) < 0;
-            });
+        std::sort(copies.begin(), copies.end(), [](const SortedCopy& a, const SortedCopy& b) {
+            if (const int byDrive = TextOrder::compare(a.driveName, b.driveName); byDrive != 0) {
+                return byDrive < 0;
+            }
+            if (const int byPath = TextOrder::compare(a.path, b.path); byPath != 0) {
+                return byPath < 0;
+            }
+            return a.index < b.index;
+        });
         DuplicateGroup group;
         group.copies.reserve(qsizetype(copies.size()));
         for (const SortedCopy& copy : copies) {
@@ -87,23 +150,28 @@ QList<DuplicateGroup> groups(const QList<DuplicateCandidate>& from, qint64 minim
         }
         group.name = group.copies.first().name;
         group.size = group.copies.first().size;
-        result.append(group);
         canonicalNames.push_back(canonical(group.name));
+        result.append(std::move(group));
     }
 
-    // The groups by waste, then name descending; sorted as positions, so each group's sort
-    // keys are worked out once.
-    std::vector<qsizetype> order(result.size());
-    std::vector<qint64> waste(result.size());
+    // The groups by waste, then name descending, then (no order is promised) as they came;
+    // sorted as positions, so each group's keys are worked out once.
+    std::vector<qsizetype> order(size_t(result.size()));
+    std::vector<qint64> waste(size_t(result.size()));
     for (qsizetype index = 0; index < result.size(); ++index) {
         order[size_t(index)] = index;
         waste[size_t(index)] = wastedBytes(result[index]);
     }
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
         if (waste[size_t(a)] != waste[size_t(b)]) {
             return waste[size_t(a)] > waste[size_t(b)];
         }
-        return TextOrder::compare(canonicalNames[size_t(a)], canonicalNames[size_t(b)]) > 0;
+        if (const int byName =
+                TextOrder::compare(canonicalNames[size_t(a)], canonicalNames[size_t(b)]);
+            byName != 0) {
+            return byName > 0;
+        }
+        return a < b;
     });
     QList<DuplicateGroup> sorted;
     sorted.reserve(result.size());

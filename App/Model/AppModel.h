@@ -24,6 +24,7 @@ namespace zephrilon {
 class AgentServer;
 class ChangePoller;
 class DaemonController;
+class DuplicateService;
 
 // The app's one model: the drives and their health, the provider catalogue, what the long
 // operations report, and the services that run under it. Every window, the tray and the agent
@@ -128,6 +129,12 @@ public:
     QCoro::Task<void> repairFinderIntegration(CancellationToken cancel = {});
     // Whether some drive is not showing in the file manager.
     bool needsFinderRepair() const;
+
+    // --- Duplicates ---
+    // A new duplicate service over the current drives, for a duplicates sheet to hold. Its
+    // clients are made from "runtime.json" as it is at each call, and it reads and updates
+    // "catalog.sqlite" in the app-group container.
+    std::unique_ptr<DuplicateService> makeDuplicateService() const;
 
     // The provider catalogue in the order the add-drive sheet offers it: the featured backends
     // in their own order, then the others by description (equal ones in catalogue order).

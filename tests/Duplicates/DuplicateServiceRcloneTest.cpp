@@ -13,6 +13,7 @@
 #include "App/Engine/DriveClient.h"
 #include "App/Engine/DuplicateService.h"
 #include "App/Model/AppError.h"
+#include "App/Model/AppModel.h"
 #include "Platform/Core/Async.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneError.h"
@@ -295,6 +296,29 @@ TEST_F(DuplicateServiceRclone, TwoDrivesOverOneFolderAreNotTwoCopies) {
     EXPECT_EQ(service->groups().first().copies.size(), 3);
     // What is left is one file seen three times: none of them may go.
     expectRefused(copyOn(group, sub));
+}
+
+TEST_F(DuplicateServiceRclone, TheModelsServiceReadsTheRuntimeFileAtEveryStep) {
+    const Drive one = addFolderDrive("one", "One", storage.filePath("one"));
+    const Drive two = addFolderDrive("two", "Two", storage.filePath("two"));
+    put(one, "shared.bin", content('s'));
+    put(two, "shared.bin", content('s'));
+    catalogue(one);
+    catalogue(two);
+    AppModel model;
+    model.setDrives(drives);
+    const auto service = model.makeDuplicateService();
+    EXPECT_EQ(service->drives(), drives);
+    service->scan();
+    ASSERT_EQ(service->groups().size(), 1);
+    const DuplicateGroup group = service->groups().first();
+
+    // The same service, with "runtime.json" gone and back again.
+    const QString runtime = *RuntimeConfig::defaultURL();
+    ASSERT_TRUE(QFile::rename(runtime, runtime + ".away"));
+    EXPECT_FALSE(runToCompletion(service->confirm(group)).isHashConfirmed());
+    ASSERT_TRUE(QFile::rename(runtime + ".away", runtime));
+    EXPECT_TRUE(runToCompletion(service->confirm(group)).isHashConfirmed());
 }
 
 }  // namespace
