@@ -32,38 +32,44 @@ size_t qHash(const Key& key, size_t seed) {
 // A candidate's identity: its domain and path, in canonical composition.
 using Identity = std::pair<QString, QString>;
 
-// A map from keys to positions (of a candidate, of a bucket) that holds the keys' hashes, not
-// the keys: each hash maps to the first position stored under it, whose key `keyAt` gives for
-// the comparison in full, and the rare key whose hash an earlier one took goes to an exact map
-// beside it. Small entries make the maps of a million candidates several times faster than
-// maps holding the texts.
+// A map from keys to positions (of a candidate, of a bucket) that holds each key's hash and
+// position, not the key: `keyAt` gives the key stored at a position for the comparison in full.
+// Open addressing over one array of small slots, sized once for every key the call may store,
+// makes a lookup about one cache miss: maps of a million text keys were several times slower.
 template <typename K>
 class PositionMap {
 public:
-    explicit PositionMap(qsizetype capacity) { byHash_.reserve(capacity); }
+    explicit PositionMap(qsizetype capacity) {
+        size_t count = 16;
+        while (count < size_t(capacity) * 2) {
+            count *= 2;
+        }
+        slots_.resize(count);
+    }
 
     // The position stored for `key`; else none, and `position` is stored for it.
     template <typename KeyAt>
     std::optional<qsizetype> findOrInsert(const K& key, qsizetype position, KeyAt&& keyAt) {
-        qsizetype& first = byHash_[qHash(key, 0)];  // a position + 1; 0 while unused
-        if (first == 0) {
-            first = position + 1;
-            return std::nullopt;
+        const size_t hash = qHash(key, 0);
+        const size_t mask = slots_.size() - 1;
+        for (size_t index = hash & mask;; index = (index + 1) & mask) {
+            Slot& slot = slots_[index];
+            if (slot.position == 0) {
+                slot = {hash, position + 1};
+                return std::nullopt;
+            }
+            if (slot.hash == hash && keyAt(slot.position - 1) == key) {
+                return slot.position - 1;
+            }
         }
-        if (keyAt(first - 1) == key) {
-            return first - 1;
-        }
-        qsizetype& other = others_[key];
-        if (other == 0) {
-            other = position + 1;
-            return std::nullopt;
-        }
-        return other - 1;
     }
 
 private:
-    QHash<size_t, qsizetype> byHash_;
-    QHash<K, qsizetype> others_;
+    struct Slot {
+        size_t hash = 0;
+        qsizetype position = 0;  // + 1; 0 while unused
+    };
+    std::vector<Slot> slots_;
 };
 
 // The candidates of one key, chained through `next` in input order.
