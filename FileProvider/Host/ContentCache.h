@@ -131,6 +131,11 @@ public:
     std::shared_ptr<ContentEntry> entry(const FileProviderItemPointer& item);
     // Drops the item's entry (a new version came, or the item went).
     void drop(const QString& identifier);
+    // Takes the whole content of the item's current version, `size` bytes in the file `path`
+    // open as `file` (a file written in the mount that the drive now has): it becomes the
+    // item's cache file, all of it held, so the file is not fetched again.
+    void adopt(const FileProviderItemPointer& item, const QString& path,
+               std::shared_ptr<CacheFile> file, qint64 size);
 
 private:
     QString folder_;

@@ -129,11 +129,14 @@ int run(const MakeExtension& makeExtension) {
                      int(FileProviderError::Code::providerNotFound),
                      QStringLiteral("The drive is not registered.")});
     }
-    // The temporary folder starts empty; the cache keeps what earlier hosts fetched.
+    // The temporary folder starts empty; the cache keeps what earlier hosts fetched, and the
+    // staging folder what they had not uploaded yet.
     const QString temporary = FileProviderRegistry::temporaryDirectory(identifier);
     const QString cache = FileProviderRegistry::cacheDirectory(identifier);
+    const QString staging = FileProviderRegistry::stagingDirectory(identifier);
     QDir(temporary).removeRecursively();
-    if (!Paths::ensurePrivateFolder(temporary) || !Paths::ensurePrivateFolder(cache)) {
+    if (!Paths::ensurePrivateFolder(temporary) || !Paths::ensurePrivateFolder(cache) ||
+        !Paths::ensurePrivateFolder(staging)) {
         return fail({FileProviderManagerError::fileProviderErrorDomain,
                      int(FileProviderError::Code::providerNotFound),
                      QStringLiteral("The drive's working folders cannot be made.")});
@@ -149,7 +152,7 @@ int run(const MakeExtension& makeExtension) {
     }
 
     Extension made = makeExtension(entry->domain);
-    HostOptions options{entry->domain, entry->mountPoint, cache,
+    HostOptions options{entry->domain, entry->mountPoint, cache, staging,
                         std::chrono::seconds(folderCacheSeconds)};
     DomainHost host(std::move(options), std::move(made.extension), std::move(made.pathOf),
                     clientFor(identifier));
@@ -168,6 +171,7 @@ int run(const MakeExtension& makeExtension) {
     session.start();
     qCInfo(lcHost, "serving %s at %s", qUtf8Printable(entry->domain.displayName),
            qUtf8Printable(entry->mountPoint));
+    host.resumeUploads();
 
     QCoreApplication::exec();
 
