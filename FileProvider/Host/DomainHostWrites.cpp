@@ -586,23 +586,34 @@ QCoro::Task<void> DomainHost::restore(Inode inode, Inode newParent, QString newN
 }
 
 QCoro::Task<void> DomainHost::resumeUploads() {
-    const QList<UploadJournalEntry> entries = std::exchange(resumable_, {});
-    for (const UploadJournalEntry& entry : entries) {
-        Inode inode = 0;
-        try {
-            inode = co_await resumedNode(entry);
-            staging_.resume(inode, entry);
-        } catch (...) {
-            qCWarning(lcHost, "the unsent content of %s cannot be placed; kept for later",
-                      qUtf8Printable(entry.path));
-            continue;
+    // Entries whose place cannot be found yet (the service does not answer, say) are tried
+    // again later, as failed uploads are.
+    std::chrono::milliseconds delay = firstRetry;
+    while (!resumable_.isEmpty() && !stopped_) {
+        const QList<UploadJournalEntry> entries = std::exchange(resumable_, {});
+        for (const UploadJournalEntry& entry : entries) {
+            Inode inode = 0;
+            try {
+                inode = co_await resumedNode(entry);
+                staging_.resume(inode, entry);
+            } catch (...) {
+                qCWarning(lcHost, "the unsent content of %s cannot be placed yet",
+                          qUtf8Printable(entry.path));
+                resumable_.append(entry);
+                continue;
+            }
+            qCInfo(lcHost, "resuming the upload of %s", qUtf8Printable(entry.path));
+            try {
+                const OperationQueue::Turn turn = co_await queue_.enter(inode, CancellationToken());
+                co_await upload(inode, true, std::make_shared<KernelNotices>(),
+                                CancellationToken());
+            } catch (...) {
+                // Logged by the upload, which tries again later.
+            }
         }
-        qCInfo(lcHost, "resuming the upload of %s", qUtf8Printable(entry.path));
-        try {
-            const OperationQueue::Turn turn = co_await queue_.enter(inode, CancellationToken());
-            co_await upload(inode, true, std::make_shared<KernelNotices>(), CancellationToken());
-        } catch (...) {
-            // Logged by the upload, which tries again later.
+        if (!resumable_.isEmpty()) {
+            co_await sleepFor(delay, retryWake_);
+            delay = std::min(delay * 2, lastRetry);
         }
     }
 }

@@ -4,13 +4,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
+#include <thread>
 
 #include "HostTesting.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
@@ -230,4 +236,252 @@ TEST_F(HostWrite, EditorAndShellSavePatternsLeaveExactlyTheExpectedBytes) {
 
     EXPECT_EQ(entriesBelow(remote()),
               QStringList({"atomic.txt", "backup.txt", "large.bin", "sed.txt", "shell.txt"}));
+}
+
+TEST_F(HostWrite, TheTrashTakesFilesUnderTheirFormerPathsAndGivesThemBack) {
+    writeFile(remote("a/b.txt"), "one");
+    writeFile(remote("x.txt"), "x");
+    writeFile(remote("Folder/inside.txt"), "inside");
+    MOUNT();
+    const auto renamed = [&](const QString& from, const QString& to) {
+        return errorOf(::rename(QFile::encodeName(mounted(from)).constData(),
+                                QFile::encodeName(mounted(to)).constData()));
+    };
+
+    // Into the trash, under the whole former path, however it was named there.
+    ASSERT_EQ(
+        shell(QStringLiteral("mv '%1' '%2/'").arg(mounted("a/b.txt"), mounted(".zephrilon-trash"))),
+        0);
+    EXPECT_EQ(readFile(remote(".zephrilon-trash/a/b.txt")), "one");
+    EXPECT_FALSE(QFileInfo::exists(remote("a/b.txt")));
+    EXPECT_EQ(readFile(mounted(".zephrilon-trash/a/b.txt")), "one");
+    EXPECT_EQ(statError(mounted(".zephrilon-trash/b.txt")), ENOENT);
+    EXPECT_EQ(statError(mounted("a/b.txt")), ENOENT);
+
+    // The same path trashed again: both are kept.
+    writeFile(mounted("a/b.txt"), "two");
+    EXPECT_EQ(renamed("a/b.txt", ".zephrilon-trash/b.txt"), 0);
+    EXPECT_EQ(readFile(remote(".zephrilon-trash/a/b 2.txt")), "two");
+    EXPECT_EQ(readFile(remote(".zephrilon-trash/a/b.txt")), "one");
+    EXPECT_EQ(readFile(mounted(".zephrilon-trash/a/b 2.txt")), "two");
+
+    // Back out with mv: to its former path, or anywhere else (restored, then moved).
+    ASSERT_EQ(shell(QStringLiteral("mv '%1' '%2'")
+                        .arg(mounted(".zephrilon-trash/a/b.txt"), mounted("a/b.txt"))),
+              0);
+    EXPECT_EQ(readFile(remote("a/b.txt")), "one");
+    EXPECT_EQ(readFile(mounted("a/b.txt")), "one");
+    EXPECT_FALSE(QFileInfo::exists(remote(".zephrilon-trash/a/b.txt")));
+    EXPECT_EQ(renamed("x.txt", ".zephrilon-trash/x.txt"), 0);
+    EXPECT_EQ(renamed(".zephrilon-trash/x.txt", "a/elsewhere.txt"), 0);
+    EXPECT_EQ(readFile(remote("a/elsewhere.txt")), "x");
+    EXPECT_EQ(readFile(mounted("a/elsewhere.txt")), "x");
+    EXPECT_FALSE(QFileInfo::exists(remote("x.txt")));
+
+    // A restore never replaces what took the former path meanwhile.
+    writeFile(mounted("a/b 2.txt"), "three");
+    EXPECT_EQ(renamed(".zephrilon-trash/a/b 2.txt", "a/b 2.txt"), EEXIST);
+    EXPECT_EQ(readFile(remote("a/b 2.txt")), "three");
+    EXPECT_EQ(readFile(remote(".zephrilon-trash/a/b 2.txt")), "two");
+
+    // Nothing is written inside the trash, and folders are deleted, never trashed.
+    const QByteArray inTrash = QFile::encodeName(mounted(".zephrilon-trash/a/new.txt"));
+    EXPECT_EQ(errorOf(::open(inTrash.constData(), O_WRONLY | O_CREAT, 0644)), EPERM);
+    EXPECT_EQ(
+        errorOf(::mkdir(QFile::encodeName(mounted(".zephrilon-trash/a/dir")).constData(), 0755)),
+        EPERM);
+    const QByteArray trashed = QFile::encodeName(mounted(".zephrilon-trash/a/b 2.txt"));
+    EXPECT_EQ(errorOf(::open(trashed.constData(), O_WRONLY)), EPERM);
+    EXPECT_EQ(errorOf(::truncate(trashed.constData(), 0)), EPERM);
+    EXPECT_EQ(renamed(".zephrilon-trash/a/b 2.txt", ".zephrilon-trash/a/c.txt"), EPERM);
+    EXPECT_EQ(renamed("Folder", ".zephrilon-trash/Folder"), EPERM);
+    EXPECT_EQ(readFile(remote(".zephrilon-trash/a/b 2.txt")), "two");
+    EXPECT_EQ(readFile(remote("Folder/inside.txt")), "inside");
+
+    // rm in the trash deletes for good.
+    ASSERT_EQ(shell(QStringLiteral("rm '%1'").arg(mounted(".zephrilon-trash/a/b 2.txt"))), 0);
+    EXPECT_FALSE(QFileInfo::exists(remote(".zephrilon-trash/a/b 2.txt")));
+    EXPECT_EQ(statError(mounted(".zephrilon-trash/a/b 2.txt")), ENOENT);
+    expectNoTemporaryObjects();
+}
+
+TEST_F(HostWrite, AFileChangedOnTheDriveWhileWrittenSavesTheEditAsAConflictCopy) {
+    writeFile(remote("doc.txt"), "original\n");
+    MOUNT();
+    ASSERT_EQ(readFile(mounted("doc.txt")), "original\n");
+
+    const int descriptor =
+        ::open(QFile::encodeName(mounted("doc.txt")).constData(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(descriptor, 0) << errno;
+    ASSERT_EQ(::write(descriptor, "local edit\n", 11), 11);
+    writeFile(remote("doc.txt"), "the other edit, longer\n");
+    EXPECT_EQ(errorOf(::close(descriptor)), 0);
+
+    EXPECT_EQ(readFile(remote("doc.txt")), "the other edit, longer\n");
+    const QStringList files = entriesBelow(remote());
+    ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
+    EXPECT_TRUE(files[0].startsWith("doc (conflicted copy ")) << files[0].toStdString();
+    EXPECT_EQ(readFile(remote(files[0])), "local edit\n");
+    // The mount shows the drive's version again, and the copy beside it.
+    EXPECT_EQ(readFile(mounted("doc.txt")), "the other edit, longer\n");
+    EXPECT_EQ(readFile(mounted(files[0])), "local edit\n");
+
+    // A new file whose name was taken on the drive since the folder was listed: the drive
+    // keeps what is there, the new file goes to its conflict copy, and close says so.
+    ASSERT_EQ(listError(mountPoint), 0);
+    writeFile(remote("new.txt"), "theirs\n");
+    const int created = ::open(QFile::encodeName(mounted("new.txt")).constData(),
+                               O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(created, 0) << errno;
+    ASSERT_EQ(::write(created, "mine\n", 5), 5);
+    EXPECT_EQ(errorOf(::close(created)), EEXIST);
+    EXPECT_EQ(readFile(remote("new.txt")), "theirs\n");
+    EXPECT_EQ(readFile(mounted("new.txt")), "theirs\n");
+    QStringList copies = entriesBelow(remote()).filter("new (conflicted copy ");
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readFile(remote(copies[0])), "mine\n");
+    expectNoTemporaryObjects();
+}
+
+TEST_F(HostWrite, RefusalsComeAsErrnoAndLeaveTheDriveAsItWas) {
+    writeFile(remote("Folder/known.txt"), "known");
+    writeFile(remote("a.txt"), "AAAA");
+    writeFile(remote("b.txt"), "BBBB");
+    // Equal size and time: rclone would take one for the other.
+    for (const char* name : {"a.txt", "b.txt"}) {
+        QFile file(remote(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
+                                     QFileDevice::FileModificationTime));
+    }
+    MOUNT();
+    const auto path = [&](const QString& name) { return QFile::encodeName(mounted(name)); };
+    ASSERT_EQ(listError(mounted("Folder")), 0);
+
+    // A folder holding a file the mount has not listed yet is not removed.
+    writeFile(remote("Folder/unlisted.txt"), "unlisted");
+    EXPECT_EQ(errorOf(::unlink(path("Folder/known.txt").constData())), 0);
+    EXPECT_EQ(errorOf(::rmdir(path("Folder").constData())), ENOTEMPTY);
+    EXPECT_EQ(readFile(remote("Folder/unlisted.txt")), "unlisted");
+    EXPECT_FALSE(QFileInfo::exists(remote("Folder/known.txt")));
+
+    // A name with a line break reaches nothing.
+    EXPECT_EQ(errorOf(::open(path("bad\nname").constData(), O_WRONLY | O_CREAT, 0644)), EINVAL);
+    EXPECT_EQ(errorOf(::mkdir(path("bad\rname").constData(), 0755)), EINVAL);
+    EXPECT_EQ(errorOf(::rename(path("a.txt").constData(), path("bad\nname").constData())), EINVAL);
+
+    // Exchanges, links, special files and extended attributes are refused.
+    EXPECT_EQ(errorOf(::renameat2(AT_FDCWD, path("a.txt").constData(), AT_FDCWD,
+                                  path("b.txt").constData(), RENAME_EXCHANGE)),
+              EINVAL);
+    EXPECT_EQ(errorOf(::symlink("a.txt", path("link").constData())), EPERM);
+    EXPECT_EQ(errorOf(::link(path("a.txt").constData(), path("hard").constData())), EPERM);
+    EXPECT_EQ(errorOf(::mkfifo(path("fifo").constData(), 0644)), EPERM);
+    EXPECT_EQ(errorOf(::setxattr(path("a.txt").constData(), "user.note", "x", 1, 0)), EOPNOTSUPP);
+    // Times and modes are taken as set and change nothing.
+    EXPECT_EQ(shell(QStringLiteral("touch '%1' && chmod 600 '%1'").arg(mounted("a.txt"))), 0);
+    EXPECT_EQ(readFile(remote("a.txt")), "AAAA");
+
+    // A name taken on the drive behind the mount is not replaced without asking...
+    writeFile(remote("behind.txt"), "behind");
+    EXPECT_EQ(errorOf(::renameat2(AT_FDCWD, path("a.txt").constData(), AT_FDCWD,
+                                  path("behind.txt").constData(), RENAME_NOREPLACE)),
+              EEXIST);
+    EXPECT_EQ(readFile(remote("behind.txt")), "behind");
+    // ...and a file moved over one of the same size and time replaces it with its own bytes.
+    ASSERT_EQ(shell(QStringLiteral("mv '%1' '%2'").arg(mounted("a.txt"), mounted("b.txt"))), 0);
+    EXPECT_EQ(readFile(remote("b.txt")), "AAAA");
+    EXPECT_FALSE(QFileInfo::exists(remote("a.txt")));
+    EXPECT_EQ(readFile(mounted("b.txt")), "AAAA");
+
+    EXPECT_EQ(entriesBelow(remote()),
+              QStringList({"Folder", "Folder/unlisted.txt", "b.txt", "behind.txt"}));
+}
+
+TEST_F(HostWrite, AnUploadCutShortByAKilledServiceLosesNothingAndIsRetried) {
+    constexpr qint64 size = 200 << 20;
+    writeFile(remote("big.bin"), "old content\n");
+    MOUNT();
+    QTemporaryDir scratch;
+    const QByteArray bytes = countingBytes(0, size);
+    writeFile(scratch.filePath("big.bin"), bytes);
+
+    const int descriptor =
+        ::open(QFile::encodeName(mounted("big.bin")).constData(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(descriptor, 0) << errno;
+    for (qint64 done = 0; done < size;) {
+        const ssize_t step = ::write(descriptor, bytes.constData() + done, size_t(size - done));
+        ASSERT_GT(step, 0) << errno;
+        done += step;
+    }
+    // close uploads; the service is frozen once part of it has arrived, then killed.
+    int closed = 0;
+    std::thread closing([&] { closed = errorOf(::close(descriptor)); });
+    QString partial;
+    for (int attempt = 0; attempt < 20000 && partial.isEmpty(); ++attempt) {
+        for (const QString& entry : entriesBelow(remote())) {
+            if (entry.startsWith(".zephrilon-upload-") && QFileInfo(remote(entry)).size() > 0) {
+                ::kill(pid_t(service.pid()), SIGSTOP);
+                partial = entry;
+            }
+        }
+        QThread::usleep(500);
+    }
+    service.kill();
+    closing.join();
+    ASSERT_FALSE(partial.isEmpty()) << "the upload was never seen under way";
+    EXPECT_LT(QFileInfo(remote(partial)).size(), size);
+    EXPECT_EQ(closed, EIO);
+    EXPECT_EQ(readFile(remote("big.bin")), "old content\n");
+    EXPECT_TRUE(readFile(drive.domainFolder() + "/host.log").contains("upload of big.bin failed"));
+    // The mount keeps showing what was written.
+    EXPECT_EQ(QFileInfo(mounted("big.bin")).size(), size);
+
+    // The service back on its port: a retry completes the upload over the old file, leaving
+    // no temporary object and no conflict copy.
+    service.restart();
+    for (int attempt = 0; attempt < 600 && QFileInfo(remote("big.bin")).size() != size; ++attempt) {
+        QThread::msleep(100);
+    }
+    EXPECT_TRUE(readFile(remote("big.bin")) == bytes);
+    EXPECT_EQ(entriesBelow(remote()), QStringList({"big.bin"}));
+}
+
+TEST_F(HostWrite, AHostKilledWithAFailedUploadResumesItWhenItComesBack) {
+    // The supervisor's restart throttle, shortened: the test waits for the restart.
+    qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");
+    writeFile(remote("edited.txt"), "before\n");
+    MOUNT();
+    ASSERT_EQ(readFile(mounted("edited.txt")), "before\n");
+
+    service.stop();
+    const auto save = [&](const QString& name, const QByteArray& bytes) {
+        const int descriptor = ::open(QFile::encodeName(mounted(name)).constData(),
+                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(descriptor, 0) << errno;
+        EXPECT_EQ(::write(descriptor, bytes.constData(), size_t(bytes.size())), bytes.size());
+        return errorOf(::close(descriptor));
+    };
+    EXPECT_EQ(save("new.txt", "new while away\n"), EIO);
+    EXPECT_EQ(save("edited.txt", "after\n"), EIO);
+    EXPECT_EQ(readFile(mounted("new.txt")), "new while away\n");
+    EXPECT_EQ(readFile(mounted("edited.txt")), "after\n");
+
+    const qint64 host = drive.hostPid();
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(::kill(pid_t(host), SIGKILL), 0);
+    service.restart();
+    ASSERT_FALSE(drive.add().has_value());
+    ASSERT_NE(drive.hostPid(), host);
+
+    for (int attempt = 0; attempt < 300 && (readFile(remote("new.txt")) != "new while away\n" ||
+                                            readFile(remote("edited.txt")) != "after\n");
+         ++attempt) {
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(readFile(remote("new.txt")), "new while away\n")
+        << readFile(drive.domainFolder() + "/host.log").toStdString();
+    EXPECT_EQ(readFile(remote("edited.txt")), "after\n");
+    EXPECT_EQ(entriesBelow(remote()), QStringList({"edited.txt", "new.txt"}));
+    EXPECT_EQ(readFile(mounted("new.txt")), "new while away\n");
 }
