@@ -153,6 +153,7 @@ QCoro::Task<DomainHost::Created> DomainHost::create(Inode parent, QString name, 
     StagedFile& staged =
         staging_.begin(node.inode, std::nullopt, {}, drivePathOf(node.inode), QString());
     staged.unsent = true;
+    staging_.record(staged, false);
     Created created;
     created.opened = openHandle(node.inode, flags, true, true);
     created.entry = Entry{node.inode, attributesOf(node)};

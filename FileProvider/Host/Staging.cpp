@@ -152,6 +152,7 @@ void Staging::write(StagedFile& staged, const char* data, qint64 size, qint64 of
     staged.size = std::max(staged.size, offset + size);
     staged.modified = now();
     staged.unsent = true;
+    record(staged, false);
 }
 
 void Staging::truncate(StagedFile& staged, qint64 size) {
@@ -161,6 +162,7 @@ void Staging::truncate(StagedFile& staged, qint64 size) {
     staged.size = size;
     staged.modified = now();
     staged.unsent = true;
+    record(staged, false);
 }
 
 void Staging::record(const StagedFile& staged, bool closed) {

@@ -57,7 +57,8 @@ public:
     // Throws FileSystemError.
     StagedFile& resume(Inode inode, const UploadJournalEntry& entry);
 
-    // Throw FileSystemError with the system's errno (ENOSPC...).
+    // Change the staged content, and note it in the journal as open for writing. Throw
+    // FileSystemError with the system's errno (ENOSPC...).
     void write(StagedFile& staged, const char* data, qint64 size, qint64 offset);
     void truncate(StagedFile& staged, qint64 size);
 

@@ -466,10 +466,16 @@ TEST_F(HostWrite, AHostKilledWithAFailedUploadResumesItWhenItComesBack) {
     EXPECT_EQ(save("edited.txt", "after\n"), EIO);
     EXPECT_EQ(readFile(mounted("new.txt")), "new while away\n");
     EXPECT_EQ(readFile(mounted("edited.txt")), "after\n");
+    // Still open for writing when the host goes: it may be partial, and is never uploaded.
+    const int open =
+        ::open(QFile::encodeName(mounted("open.txt")).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(open, 0) << errno;
+    ASSERT_EQ(::write(open, "partial", 7), 7);
 
     const qint64 host = drive.hostPid();
     ASSERT_GT(host, 0);
     ASSERT_EQ(::kill(pid_t(host), SIGKILL), 0);
+    ::close(open);
     service.restart();
     ASSERT_FALSE(drive.add().has_value());
     ASSERT_NE(drive.hostPid(), host);
@@ -484,4 +490,9 @@ TEST_F(HostWrite, AHostKilledWithAFailedUploadResumesItWhenItComesBack) {
     EXPECT_EQ(readFile(remote("edited.txt")), "after\n");
     EXPECT_EQ(entriesBelow(remote()), QStringList({"edited.txt", "new.txt"}));
     EXPECT_EQ(readFile(mounted("new.txt")), "new while away\n");
+    const QString log = QString::fromUtf8(readFile(drive.domainFolder() + "/host.log"));
+    EXPECT_TRUE(log.contains("the content of open.txt was open for writing")) << log.toStdString();
+    const QDir kept(FileProviderRegistry::stagingDirectory(domain) + "/partial");
+    ASSERT_EQ(kept.entryList(QDir::Files).size(), 1);
+    EXPECT_EQ(readFile(kept.filePath(kept.entryList(QDir::Files).first())), "partial");
 }
