@@ -31,7 +31,7 @@ FileProviderError failureOf(const std::exception_ptr& error) {
 struct DriveEnumerator::Context {
     QString container;
     QString domain;
-    RcloneClient client;
+    std::optional<RcloneClient> client;  // none: nothing is listed
     std::shared_ptr<Catalog> catalog;
 
     // The container's path on the drive; noSuchItem for an identifier without a live row.
@@ -52,6 +52,9 @@ struct DriveEnumerator::Context {
     // The folders a change enumeration lists first: for the working set the root and the known
     // folders changed most recently, else the container's own.
     QList<QString> directoriesToRefresh() const {
+        if (!client) {
+            return {};
+        }
         if (container == FileProviderItemIdentifier::workingSet) {
             return QList<QString>{QString()} + catalog->knownDirectories(domain, refreshLimit);
         }
@@ -68,7 +71,7 @@ struct DriveEnumerator::Context {
         // inside a braced initializer.
         Listing listing;
         try {
-            listing.entries = co_await client.list(path, std::move(cancel));
+            listing.entries = co_await client->list(path, std::move(cancel));
             co_return listing;
         } catch (const RcloneError& error) {
             if (error.kind() == RcloneError::Case::notFound && !path.isEmpty()) {
@@ -89,7 +92,8 @@ struct DriveEnumerator::Context {
     }
 };
 
-DriveEnumerator::DriveEnumerator(QString container, QString domain, RcloneClient client,
+DriveEnumerator::DriveEnumerator(QString container, QString domain,
+                                 std::optional<RcloneClient> client,
                                  std::shared_ptr<Catalog> catalog)
     : context_(std::make_shared<const Context>(Context{std::move(container), std::move(domain),
                                                        std::move(client), std::move(catalog)})) {}
@@ -159,7 +163,7 @@ QCoro::Task<void> DriveEnumerator::runItems(
     QList<CatalogItem> rows;
     try {
         const QString path = context->resolveContainerPath();
-        if (offset == 0) {
+        if (offset == 0 && context->client) {
             Listing listing = co_await context->list(path, std::move(cancel));
             if (listing.gone && !TrashPaths::contains(path)) {
                 throw FileProviderError(FileProviderError::Code::noSuchItem);

@@ -17,6 +17,9 @@ class Catalog;
 // drive since an anchor. It lists folders through the rclone service and reconciles the
 // listings into the catalog, and answers from the catalog only.
 //
+// Without an rc client it lists nothing and answers from the catalog alone: what the drive
+// shows while it is disconnected.
+//
 // Page tokens are the catalog offset of a page's first row and sync anchors the drive's change
 // anchor, both as decimal text. Enumerations run as coroutines on the calling thread's event
 // loop and finish their observer exactly once. Each keeps what it needs: releasing the
@@ -27,7 +30,7 @@ public:
     // How many known folders a change enumeration of the working set lists besides the root.
     static constexpr int refreshLimit = 25;
 
-    DriveEnumerator(QString container, QString domain, RcloneClient client,
+    DriveEnumerator(QString container, QString domain, std::optional<RcloneClient> client,
                     std::shared_ptr<Catalog> catalog);
     ~DriveEnumerator() override;
 

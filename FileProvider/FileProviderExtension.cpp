@@ -190,6 +190,15 @@ std::unique_ptr<FileProviderEnumerator> FileProviderExtension::enumerator(
                                              catalog_);
 }
 
+std::unique_ptr<FileProviderEnumerator> FileProviderExtension::storedEnumerator(
+    const QString& containerIdentifier) {
+    if (!catalog_) {
+        throw FileProviderError(Code::providerNotFound);
+    }
+    return std::make_unique<DriveEnumerator>(containerIdentifier, domain_.identifier, std::nullopt,
+                                             catalog_);
+}
+
 std::unique_ptr<FileProviderSearchEnumerator> FileProviderExtension::searchEnumerator(
     const QString& query) {
     return std::make_unique<DriveSearchEnumerator>(query, domain_.identifier, catalog_);

@@ -50,6 +50,9 @@ public:
         CancellationToken cancel) override;
     // Any container is accepted; one without a row fails when it is enumerated.
     std::unique_ptr<FileProviderEnumerator> enumerator(const QString& containerIdentifier) override;
+    // The same enumerations from the catalog alone, listing nothing through the service.
+    std::unique_ptr<FileProviderEnumerator> storedEnumerator(
+        const QString& containerIdentifier) override;
     std::unique_ptr<FileProviderSearchEnumerator> searchEnumerator(const QString& query) override;
 
     // Makes a folder, or uploads a file, in the template's parent folder, after checking that

@@ -338,9 +338,7 @@ std::shared_ptr<ContentEntry> ContentCache::entry(const FileProviderItemPointer&
         drop(identifier);
     }
 
-    // One file per item, named by a hash of its identifier (short and safe whatever the
-    // identifier holds); its record says which content version it holds.
-    const QString path = QDir(folder_).filePath(shortHash(identifier.toUtf8(), 32));
+    const QString path = pathOf(identifier);
     const QString recordPath = path + QStringLiteral(".ranges");
     // What an earlier host of this domain left of this version; the files of any other
     // version go.
@@ -406,7 +404,18 @@ void ContentCache::adopt(const FileProviderItemPointer& item, const QString& pat
 void ContentCache::drop(const QString& identifier) {
     if (const auto entry = entries_.take(identifier)) {
         entry->drop();
+        return;
     }
+    // What an earlier host left of the item.
+    const QString path = pathOf(identifier);
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".ranges"));
+}
+
+QString ContentCache::pathOf(const QString& identifier) const {
+    // One file per item, named by a hash of its identifier (short and safe whatever the
+    // identifier holds); its record says which content version it holds.
+    return QDir(folder_).filePath(shortHash(identifier.toUtf8(), 32));
 }
 
 }  // namespace zephrilon

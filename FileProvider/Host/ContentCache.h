@@ -129,7 +129,8 @@ public:
     // The entry of the item's current content version, found again from an earlier host when
     // its record is there. The files of another version are dropped. Throws FileError.
     std::shared_ptr<ContentEntry> entry(const FileProviderItemPointer& item);
-    // Drops the item's entry (a new version came, or the item went).
+    // Drops the item's entry and its files, also those an earlier host left (a new version
+    // came, the item went, or it was evicted).
     void drop(const QString& identifier);
     // Takes the whole content of the item's current version, `size` bytes in the file `path`
     // open as `file` (a file written in the mount that the drive now has): it becomes the
@@ -138,6 +139,8 @@ public:
                std::shared_ptr<CacheFile> file, qint64 size);
 
 private:
+    QString pathOf(const QString& identifier) const;
+
     QString folder_;
     FileProviderReplicatedExtension& extension_;
     ContentEntry::EndOfFile endOfFile_;

@@ -1,6 +1,9 @@
 #include "FileProvider/Host/DomainHost.h"
 
 #include <fcntl.h>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
 
@@ -64,19 +67,27 @@ public:
 
 }  // namespace
 
-DomainHost::DomainHost(HostOptions options,
-                       std::unique_ptr<FileProviderReplicatedExtension> extension,
-                       InodeTable::PathOf pathOf, std::optional<RcloneClient> client)
+DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> extension,
+                       InodeTable::PathOf pathOf)
     : options_(std::move(options)),
       extension_(std::move(extension)),
-      client_(std::move(client)),
       table_(extension_->item(FileProviderItemIdentifier::rootContainer),
              extension_->item(FileProviderItemIdentifier::trashContainer), std::move(pathOf),
-             [this](const QString& identifier) { cache_.drop(identifier); }),
+             [this](const QString& identifier) { dropContent(identifier); }),
       cache_(options_.cacheFolder, *extension_,
              [this](const QString& identifier, qint64 size) { contentEnded(identifier, size); }),
+      cacheLimit_(options_.cacheFolder, options_.cacheLimit),
       staging_(options_.stagingFolder),
-      resumable_(staging_.recover()) {}
+      resumable_(staging_.recover()) {
+    QFile stored(anchorPath());
+    if (stored.open(QIODevice::ReadOnly)) {
+        const QJsonValue anchor =
+            QJsonDocument::fromJson(stored.readAll()).object().value(QStringLiteral("anchor"));
+        if (anchor.isString()) {
+            anchor_ = anchor.toString().toUtf8();
+        }
+    }
+}
 
 DomainHost::~DomainHost() = default;
 
@@ -97,7 +108,9 @@ QCoro::Task<void> DomainHost::ensureListed(Inode folder, CancellationToken cance
     if (!node.isFolder()) {
         throw FileSystemError(ENOTDIR);
     }
-    if (node.listed && InodeTable::Clock::now() - node.listedAt < options_.folderCacheTime) {
+    // While disconnected, what the host holds is all there is.
+    if (node.listed && (InodeTable::Clock::now() - node.listedAt < options_.folderCacheTime ||
+                        !extension_->isConnected())) {
         co_return;
     }
     auto shared = loads_.value(folder);
@@ -129,29 +142,16 @@ QCoro::Task<void> DomainHost::load(Inode folder, std::shared_ptr<FolderLoad> sha
             if (!anchor_) {
                 // Everything written after this anchor comes with the next change enumeration,
                 // so a folder listed now misses nothing later.
-                anchor_ = co_await currentAnchor(identifier);
+                setAnchor(co_await currentAnchor(identifier));
             }
             const auto items = co_await enumerateItems(identifier, shared->cancel);
             table_.setChildren(folder, items);
         } else {
-            // Changes read while a write changed the table may show things as they were before
-            // it; they are read again (and applied all the same should writes never pause).
-            Changes changes;
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                const quint64 before = localChanges_;
-                changes = co_await enumerateChanges(identifier, *anchor_, shared->cancel);
-                if (localChanges_ == before) {
-                    break;
-                }
-            }
-            for (const QString& deleted : changes.deleted) {
-                table_.remove(deleted);
-            }
-            for (const FileProviderItemPointer& item : changes.updated) {
-                table_.update(item);
-            }
-            anchor_ = changes.anchor;
-            if (InodeTable::Node* refreshed = table_.find(folder)) {
+            const FileProviderSyncAnchor asked = *anchor_;
+            const Changes changes = co_await enumerateChanges(identifier, asked, shared->cancel);
+            // Sent after this request's reply: it holds the folder's lock they need.
+            notify(applyChanges(changes, asked));
+            if (InodeTable::Node* refreshed = table_.find(folder); refreshed && refreshed->listed) {
                 refreshed->listedAt = InodeTable::Clock::now();
             }
         }
@@ -203,18 +203,29 @@ QCoro::Task<QList<FileProviderItemPointer>> DomainHost::enumerateItems(QString c
 QCoro::Task<DomainHost::Changes> DomainHost::enumerateChanges(QString container,
                                                               FileProviderSyncAnchor anchor,
                                                               CancellationToken cancel) {
-    const std::unique_ptr<FileProviderEnumerator> enumerator = extension_->enumerator(container);
-    auto collector = std::make_shared<ChangeCollector>();
-    enumerator->enumerateChanges(collector, anchor);
-    const bool finished = co_await collector->finished.wait(cancel);
-    enumerator->invalidate();
-    if (!finished) {
-        throw OperationCancelled();
+    // Changes read while a write changed the table may show things as they were before it;
+    // they are read again (and applied all the same should writes never pause).
+    Changes changes;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const quint64 before = localChanges_;
+        const std::unique_ptr<FileProviderEnumerator> enumerator =
+            extension_->enumerator(container);
+        auto collector = std::make_shared<ChangeCollector>();
+        enumerator->enumerateChanges(collector, anchor);
+        const bool finished = co_await collector->finished.wait(cancel);
+        enumerator->invalidate();
+        if (!finished) {
+            throw OperationCancelled();
+        }
+        if (collector->error) {
+            throw *collector->error;
+        }
+        changes = Changes{collector->updated, collector->deleted, collector->anchor};
+        if (localChanges_ == before) {
+            break;
+        }
     }
-    if (collector->error) {
-        throw *collector->error;
-    }
-    co_return Changes{collector->updated, collector->deleted, collector->anchor};
+    co_return changes;
 }
 
 QCoro::Task<FileProviderSyncAnchor> DomainHost::currentAnchor(QString container) {
@@ -326,6 +337,11 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
     }
     const std::shared_ptr<ContentEntry> content = it->content;
     const CachedSpan span = co_await content->read(offset, length, it->pattern, cancel);
+    struct stat status {};
+    if (::fstat(span.file->descriptor(), &status) == 0) {
+        cacheLimit_.used(content->identifier(), qint64(status.st_blocks) * 512);
+        trimCache();
+    }
     // Content of unknown size shows its size once it is here.
     InodeTable::Node* node = table_.find(inode);
     if (node != nullptr && content->size() && !node->item->documentSize() &&
@@ -345,6 +361,7 @@ void DomainHost::release(quint64 handle) {
     if (file.writable) {
         released(file.inode);
     }
+    trimCache();
 }
 
 void DomainHost::contentEnded(const QString& identifier, qint64 size) {
@@ -371,25 +388,26 @@ QCoro::Task<void> DomainHost::refresh(Inode folder) {
 }
 
 QCoro::Task<struct statvfs> DomainHost::statistics(CancellationToken cancel) {
-    if (!usage_ || InodeTable::Clock::now() - usageAt_ >= usageCacheTime) {
+    // While disconnected the figures last held stand.
+    if (extension_->isConnected() &&
+        (!usage_ || InodeTable::Clock::now() - usageAt_ >= usageCacheTime)) {
         RcloneClient::Usage usage;
         bool known = false;
-        if (client_) {
-            try {
-                usage = co_await client_->about(std::nullopt, cancel);
-                known = true;
-            } catch (...) {
-                if (cancel.isCancelled()) {
-                    throw OperationCancelled();
-                }
+        try {
+            usage = co_await extension_->usage(cancel);
+            known = true;
+        } catch (...) {
+            if (cancel.isCancelled()) {
+                throw OperationCancelled();
             }
         }
         if (known) {
             usage_ = usage;
             usageAt_ = InodeTable::Clock::now();
-        } else if (!usage_) {
-            usage_ = RcloneClient::Usage{};
         }
+    }
+    if (!usage_) {
+        usage_ = RcloneClient::Usage{};
     }
     const qint64 free = usage_->free.value_or(unknownFreeBytes);
     const qint64 total = usage_->total.value_or(usage_->used.value_or(0) + free);
@@ -418,8 +436,8 @@ QString DomainHost::visiblePath(const QString& identifier) {
 }
 
 void DomainHost::invalidate() {
-    stopped_ = true;
     retryWake_.cancel();
+    stopping_.cancel();
     for (const auto& shared : std::as_const(loads_)) {
         shared->cancel.cancel();
     }

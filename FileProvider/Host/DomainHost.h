@@ -11,14 +11,15 @@
 #include <memory>
 #include <optional>
 
+#include "FileProvider/Host/CacheLimit.h"
 #include "FileProvider/Host/ContentCache.h"
 #include "FileProvider/Host/InodeTable.h"
-#include "FileProvider/Host/KernelNotices.h"
+#include "FileProvider/Host/KernelNotifier.h"
 #include "FileProvider/Host/LoopEvent.h"
 #include "FileProvider/Host/OperationQueue.h"
+#include "FileProvider/Host/ServedExtension.h"
 #include "FileProvider/Host/Staging.h"
 #include "Platform/Core/Async.h"
-#include "Platform/FileProvider/FileProviderReplicatedExtension.h"
 #include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon {
@@ -29,8 +30,12 @@ struct HostOptions {
     QString cacheFolder;
     // Where written content waits for its upload.
     QString stagingFolder;
+    // The domain's folder, where the host keeps its anchor and connection state.
+    QString stateFolder;
     // How long a folder's children are taken as they are before the folder is asked again.
     std::chrono::seconds folderCacheTime{60};
+    // The content cache stays under this many bytes on disk.
+    qint64 cacheLimit = CacheLimit::defaultLimit;
 };
 
 // Serves one domain's file system from its extension: the inode table, the folders' children,
@@ -65,13 +70,22 @@ public:
         Entry entry;
         OpenedFile opened;
     };
-    using Notices = std::shared_ptr<KernelNotices>;
 
-    DomainHost(HostOptions options, std::unique_ptr<FileProviderReplicatedExtension> extension,
-               InodeTable::PathOf pathOf, std::optional<RcloneClient> client);
+    // What a signal applied: the host's anchor after it and how many items changed.
+    struct SignalOutcome {
+        FileProviderSyncAnchor anchor;
+        qint64 updated = 0;
+        qint64 deleted = 0;
+    };
+
+    DomainHost(HostOptions options, std::unique_ptr<ServedExtension> extension,
+               InodeTable::PathOf pathOf);
     ~DomainHost();
 
     const HostOptions& options() const { return options_; }
+    ServedExtension& extension() { return *extension_; }
+    // From here on the host tells the kernel what changes behind its caches.
+    void setNotifier(KernelNotifier* notifier) { notifier_ = notifier; }
     // How long the kernel may keep names and attributes: the folder-cache time.
     double kernelCacheSeconds() const;
 
@@ -86,26 +100,26 @@ public:
 
     // Writes. A file's changes go to its staged file and reach the drive at the next close or
     // fsync of it (a new file is made on the drive then); folders are made at once. Each
-    // inode's operations run in the order they came. What the kernel must be told afterwards
-    // goes into `notices`. Inside the trash folder only deleting, and moving out (restoring),
-    // is allowed (EPERM otherwise); a name with a line break is EINVAL.
+    // inode's operations run in the order they came. What the kernel must correct beyond the
+    // reply goes to the notifier, which sends it once the request has been answered. Inside the
+    // trash folder only deleting, and moving out (restoring), is allowed (EPERM otherwise); a name
+    // with a line break is EINVAL.
     QCoro::Task<Created> create(Inode parent, QString name, int flags, CancellationToken cancel);
     QCoro::Task<Entry> makeDirectory(Inode parent, QString name, CancellationToken cancel);
     QCoro::Task<qint64> write(quint64 handle, const char* data, qint64 size, qint64 offset,
                               CancellationToken cancel);
     // A new size truncates or extends the file; times, mode and owner are taken as set and
     // change nothing. Returns the attributes after.
-    QCoro::Task<struct stat> setAttributes(Inode inode, std::optional<qint64> size, Notices notices,
+    QCoro::Task<struct stat> setAttributes(Inode inode, std::optional<qint64> size,
                                            CancellationToken cancel);
     // Uploads the file's unsent changes (close and fsync), and waits for the upload.
-    QCoro::Task<void> flush(quint64 handle, Notices notices, CancellationToken cancel);
+    QCoro::Task<void> flush(quint64 handle, CancellationToken cancel);
     // unlink (a file) or rmdir (a folder, only when it holds nothing).
-    QCoro::Task<void> remove(Inode parent, QString name, bool folder, Notices notices,
-                             CancellationToken cancel);
+    QCoro::Task<void> remove(Inode parent, QString name, bool folder, CancellationToken cancel);
     // Flags 0 or RENAME_NOREPLACE. Into the trash folder: trashing; out of the trash:
     // restoring, then moving when asked for another place.
     QCoro::Task<void> rename(Inode parent, QString name, Inode newParent, QString newName,
-                             unsigned flags, Notices notices, CancellationToken cancel);
+                             unsigned flags, CancellationToken cancel);
     // Uploads what an earlier host left in the journal; run once the mount answers.
     QCoro::Task<void> resumeUploads();
 
@@ -119,6 +133,23 @@ public:
     // Where an item shows below the mount point: by its node when the mount shows it, else by
     // its drive path. Throws FileProviderError.
     QString visiblePath(const QString& identifier);
+
+    // Enumerates the container's changes (the working set's: the whole drive's) from the host's
+    // anchor and applies them: the tree, the folders' children, the cached content and the
+    // kernel's entries and pages; completes once the kernel has been told. An anchor lower
+    // than the one asked from means the catalog was reset: every folder is listed afresh. One
+    // enumeration runs at a time; a signal that comes meanwhile joins the one queued for its
+    // container. Throws FileProviderError (serverUnreachable while disconnected).
+    QCoro::Task<SignalOutcome> signal(QString container);
+    // Drops the item's cached content and the kernel's pages of it. Throws FileProviderError:
+    // noSuchItem for an identifier the drive does not know.
+    QCoro::Task<void> evict(QString identifier);
+    // See ServedExtension. Reconnecting lists every folder again at its next use and
+    // enumerates the working set's changes once.
+    void disconnect(const QString& reason, bool temporary);
+    void reconnect();
+    // The extension's search: one page of at most `limit` results. Throws FileProviderError.
+    QList<FileProviderSearchResult> search(const QString& query, int limit);
 
     // Stops the extension's work; called once no request runs any more.
     void invalidate();
@@ -142,6 +173,13 @@ private:
         QList<QString> deleted;
         FileProviderSyncAnchor anchor;
     };
+    struct SignalRun {
+        QString container;
+        LoopEvent done;
+        std::exception_ptr error;
+        SignalOutcome outcome;
+    };
+    using Notifications = QList<KernelNotifier::Notification>;
 
     InodeTable::Node& existing(Inode inode);
     // Makes the folder's children current: listed once, then brought up to date by a change
@@ -171,7 +209,7 @@ private:
     QCoro::Task<StagedFile*> stage(Inode inode, bool empty, CancellationToken cancel);
     // Sends the file's unsent changes; the caller holds the inode's turn. `closing`: its last
     // writer is closing it.
-    QCoro::Task<void> upload(Inode inode, bool closing, Notices notices, CancellationToken cancel);
+    QCoro::Task<void> upload(Inode inode, bool closing, CancellationToken cancel);
     // The drive has the staged content and nobody writes to it: it becomes the cached content.
     void finishStaging(Inode inode);
     void scheduleRetry(Inode inode);
@@ -179,17 +217,39 @@ private:
                                  CancellationToken wake);
     QCoro::Task<void> released(Inode inode);
     QCoro::Task<void> restore(Inode inode, Inode newParent, QString newName, bool replacing,
-                              Notices notices, CancellationToken cancel);
+                              CancellationToken cancel);
     // The node of a journal entry left by an earlier host: its item, or a new file at its path.
     QCoro::Task<Inode> resumedNode(UploadJournalEntry entry);
+    // Changes (DomainHostChanges.cpp).
+    // Runs `run`, then the queued runs one after another.
+    QCoro::Task<void> runSignals(std::shared_ptr<SignalRun> run);
+    // Applies a change enumeration made from `asked` and moves the anchor; returns what the
+    // kernel must forget.
+    Notifications applyChanges(const Changes& changes, const FileProviderSyncAnchor& asked);
+    // Forgets the children of `top` and of every folder below it (the kernel their names and
+    // listings too): each is listed afresh at its next use.
+    Notifications dropFolderCaches(Inode top);
+    // Every listed folder is brought up to date at its next use.
+    void expireFolderCaches();
+    void setAnchor(const FileProviderSyncAnchor& anchor);
+    QString anchorPath() const;
+    // Hands the notifications to the kernel's notifier; the event is set once they are sent.
+    LoopEvent notify(Notifications notifications);
+    // Drops the least recently read cached content until the cache fits its limit again.
+    void trimCache();
+    void dropContent(const QString& identifier);
 
     HostOptions options_;
-    std::unique_ptr<FileProviderReplicatedExtension> extension_;
-    std::optional<RcloneClient> client_;
+    std::unique_ptr<ServedExtension> extension_;
     InodeTable table_;
     ContentCache cache_;
+    CacheLimit cacheLimit_;
+    KernelNotifier* notifier_ = nullptr;
     QHash<Inode, std::shared_ptr<FolderLoad>> loads_;
     std::optional<FileProviderSyncAnchor> anchor_;
+    std::shared_ptr<SignalRun> runningSignal_;
+    QList<std::shared_ptr<SignalRun>> queuedSignals_;
+    CancellationToken stopping_;
     QHash<quint64, OpenFile> openFiles_;
     quint64 nextHandle_ = 1;
     QHash<Inode, QByteArray> openedVersions_;  // the content version each file was last opened at
@@ -203,7 +263,6 @@ private:
     quint64 localChanges_ = 0;
     QList<UploadJournalEntry> resumable_;
     CancellationToken retryWake_;
-    bool stopped_ = false;
 };
 
 }  // namespace zephrilon

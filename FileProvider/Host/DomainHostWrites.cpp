@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using Capability = FileProviderItemCapability;
 using Field = FileProviderItemField;
+using Notification = KernelNotifier::Notification;
 
 // A failed upload waits this long before it is tried again, twice as long after each further
 // failure, up to the last.
@@ -201,7 +202,7 @@ QCoro::Task<qint64> DomainHost::write(quint64 handle, const char* data, qint64 s
 }
 
 QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qint64> size,
-                                                   Notices notices, CancellationToken cancel) {
+                                                   CancellationToken cancel) {
     if (!size) {
         co_return attributesOf(existing(inode));
     }
@@ -216,12 +217,12 @@ QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qi
     staging_.truncate(*staged, *size);
     if (staged->writers == 0) {
         // truncate(2) of a file nobody holds open: no close will follow.
-        co_await upload(inode, true, notices, cancel);
+        co_await upload(inode, true, cancel);
     }
     co_return attributesOf(existing(inode));
 }
 
-QCoro::Task<void> DomainHost::flush(quint64 handle, Notices notices, CancellationToken cancel) {
+QCoro::Task<void> DomainHost::flush(quint64 handle, CancellationToken cancel) {
     const auto it = openFiles_.constFind(handle);
     if (it == openFiles_.constEnd()) {
         co_return;
@@ -233,11 +234,10 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, Notices notices, Cancellatio
     if (staged == nullptr || !staged->unsent) {
         co_return;
     }
-    co_await upload(inode, writable && staged->writers == 1, notices, cancel);
+    co_await upload(inode, writable && staged->writers == 1, cancel);
 }
 
-QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, Notices notices,
-                                     CancellationToken cancel) {
+QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToken cancel) {
     StagedFile* staged = staging_.find(inode);
     InodeTable::Node* node = table_.find(inode);
     if (staged == nullptr || !staged->unsent || node == nullptr || node->gone) {
@@ -303,7 +303,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, Notices notices,
         // staged content and every page the kernel holds of it go.
         staging_.drop(inode);
         openedVersions_.remove(inode);
-        notices->inodes.append(inode);
+        notify({{Notification::Kind::content, inode, {}}});
         if (folder != 0) {
             markStale(folder);
         }
@@ -326,7 +326,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, Notices notices,
         qCWarning(lcHost, "%s was taken on the drive; saved as %s", qUtf8Printable(path),
                   qUtf8Printable(result->item->filename()));
         if (folder != 0) {
-            notices->entries.append({folder, name.toUtf8()});
+            notify({{Notification::Kind::entry, folder, name.toUtf8()}});
             markStale(folder);
         }
         throw FileSystemError(EEXIST);
@@ -366,7 +366,7 @@ QCoro::Task<void> DomainHost::released(Inode inode) {
 
 void DomainHost::scheduleRetry(Inode inode) {
     StagedFile* staged = staging_.find(inode);
-    if (staged == nullptr || staged->retryScheduled || stopped_) {
+    if (staged == nullptr || staged->retryScheduled || stopping_.isCancelled()) {
         return;
     }
     const auto delay = std::max(staged->retryDelay, firstRetry);
@@ -379,7 +379,7 @@ QCoro::Task<void> DomainHost::retryLater(Inode inode, std::chrono::milliseconds 
                                          CancellationToken wake) {
     co_await sleepFor(delay, wake);
     StagedFile* staged = staging_.find(inode);
-    if (stopped_ || staged == nullptr) {
+    if (stopping_.isCancelled() || staged == nullptr) {
         co_return;
     }
     staged->retryScheduled = false;
@@ -388,7 +388,7 @@ QCoro::Task<void> DomainHost::retryLater(Inode inode, std::chrono::milliseconds 
     }
     try {
         const OperationQueue::Turn turn = co_await queue_.enter(inode, CancellationToken());
-        co_await upload(inode, true, std::make_shared<KernelNotices>(), CancellationToken());
+        co_await upload(inode, true, CancellationToken());
     } catch (...) {
         // Logged by the upload, which tries again later.
     }
@@ -406,7 +406,7 @@ void DomainHost::retryUnsent() {
     }
 }
 
-QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder, Notices notices,
+QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder,
                                      CancellationToken cancel) {
     co_await ensureListed(parent, cancel);
     const InodeTable::Node* found = table_.child(parent, name);
@@ -439,7 +439,7 @@ QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder, No
         }
     }
     // Changes not sent yet go first, so the drive deletes what the mount showed.
-    co_await upload(inode, false, notices, cancel);
+    co_await upload(inode, false, cancel);
     const QString identifier = existing(inode).identifier;
     co_await extension_->deleteItem(identifier, existing(inode).item->itemVersion(),
                                     FileProviderDeleteItemOptions(), cancel);
@@ -451,7 +451,7 @@ QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder, No
 }
 
 QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent, QString newName,
-                                     unsigned flags, Notices notices, CancellationToken cancel) {
+                                     unsigned flags, CancellationToken cancel) {
     if ((flags & ~unsigned(RENAME_NOREPLACE)) != 0) {
         throw FileSystemError(EINVAL);  // RENAME_EXCHANGE and RENAME_WHITEOUT
     }
@@ -489,14 +489,14 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
         if (inTrash(newParent)) {
             throw FileSystemError(EPERM);
         }
-        co_await restore(inode, newParent, newName, replacing, notices, cancel);
+        co_await restore(inode, newParent, newName, replacing, cancel);
         co_return;
     }
     if (newParent == InodeTable::trashInode) {
         if (!allows(existing(inode), Capability::allowsTrashing)) {
             throw FileSystemError(EPERM);  // folders are deleted, never trashed
         }
-        co_await upload(inode, false, notices, cancel);
+        co_await upload(inode, false, cancel);
         const auto trashed = co_await extension_->modifyItem(
             describe(existing(inode).identifier, FileProviderItemIdentifier::trashContainer,
                      existing(inode).name, existing(inode).item->contentType()),
@@ -505,7 +505,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
         table_.rebind(inode, trashed.item);
         ++localChanges_;
         // The item lands under its former path in the trash, not where the kernel put it.
-        notices->entries.append({newParent, newName.toUtf8()});
+        notify({{Notification::Kind::entry, newParent, newName.toUtf8()}});
         markStale(InodeTable::trashInode);
         co_return;
     }
@@ -520,7 +520,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
         ++localChanges_;
         co_return;
     }
-    co_await upload(inode, false, notices, cancel);
+    co_await upload(inode, false, cancel);
     FileProviderItemFields fields;
     if (existing(inode).parent != newParent) {
         fields |= Field::parentItemIdentifier;
@@ -548,7 +548,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
 }
 
 QCoro::Task<void> DomainHost::restore(Inode inode, Inode newParent, QString newName, bool replacing,
-                                      Notices notices, CancellationToken cancel) {
+                                      CancellationToken cancel) {
     const Inode oldParent = existing(inode).parent;
     const QString oldName = existing(inode).name;
     // Back to its former path first, which must be free.
@@ -581,7 +581,7 @@ QCoro::Task<void> DomainHost::restore(Inode inode, Inode newParent, QString newN
     }
     if (failure) {
         // It stays at its former path; the kernel still sees it in the trash.
-        notices->entries.append({oldParent, oldName.toUtf8()});
+        notify({{Notification::Kind::entry, oldParent, oldName.toUtf8()}});
         std::rethrow_exception(failure);
     }
 }
@@ -590,7 +590,7 @@ QCoro::Task<void> DomainHost::resumeUploads() {
     // Entries whose place cannot be found yet (the service does not answer, say) are tried
     // again later, as failed uploads are.
     std::chrono::milliseconds delay = firstRetry;
-    while (!resumable_.isEmpty() && !stopped_) {
+    while (!resumable_.isEmpty() && !stopping_.isCancelled()) {
         const QList<UploadJournalEntry> entries = std::exchange(resumable_, {});
         for (const UploadJournalEntry& entry : entries) {
             Inode inode = 0;
@@ -606,8 +606,7 @@ QCoro::Task<void> DomainHost::resumeUploads() {
             qCInfo(lcHost, "resuming the upload of %s", qUtf8Printable(entry.path));
             try {
                 const OperationQueue::Turn turn = co_await queue_.enter(inode, CancellationToken());
-                co_await upload(inode, true, std::make_shared<KernelNotices>(),
-                                CancellationToken());
+                co_await upload(inode, true, CancellationToken());
             } catch (...) {
                 // Logged by the upload, which tries again later.
             }

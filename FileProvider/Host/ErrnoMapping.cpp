@@ -29,6 +29,8 @@ int errnoFor(std::exception_ptr error) {
             case FileProviderError::Code::serverUnreachable:
             case FileProviderError::Code::providerNotFound:
             case FileProviderError::Code::cannotSynchronize:
+            case FileProviderError::Code::unsyncedEdits:
+            case FileProviderError::Code::nonEvictable:
                 return EIO;
         }
         return EIO;

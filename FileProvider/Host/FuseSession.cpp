@@ -367,12 +367,11 @@ struct FuseSession::Operations {
         const std::optional<qint64> size = (fields & FUSE_SET_ATTR_SIZE) != 0
                                                ? std::optional<qint64>(wanted->st_size)
                                                : std::nullopt;
-        const auto notices = std::make_shared<KernelNotices>();
         struct stat attributes {};
         const int error = self->call(
             request,
-            [&host, inode, size, notices](CancellationToken cancel) {
-                return host.setAttributes(inode, size, notices, cancel);
+            [&host, inode, size](CancellationToken cancel) {
+                return host.setAttributes(inode, size, cancel);
             },
             attributes);
         if (error != 0) {
@@ -380,7 +379,6 @@ struct FuseSession::Operations {
         } else {
             fuse_reply_attr(request, &attributes, host.kernelCacheSeconds());
         }
-        self->notify(*notices);
     }
 
     // close(2) and fsync(2) both send the file's unsent changes and wait for them.
@@ -388,16 +386,12 @@ struct FuseSession::Operations {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const quint64 handle = info->fh;
-        const auto notices = std::make_shared<KernelNotices>();
         Done finished;
         const int error = self->call(
             request,
-            [&host, handle, notices](CancellationToken cancel) {
-                return done(host.flush(handle, notices, cancel));
-            },
+            [&host, handle](CancellationToken cancel) { return done(host.flush(handle, cancel)); },
             finished);
         fuse_reply_err(request, error);
-        self->notify(*notices);
     }
 
     static void flush(fuse_req_t request, fuse_ino_t, fuse_file_info* info) { sync(request, info); }
@@ -410,16 +404,14 @@ struct FuseSession::Operations {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const QString childName = QString::fromUtf8(name);
-        const auto notices = std::make_shared<KernelNotices>();
         Done finished;
         const int error = self->call(
             request,
-            [&host, parent, childName, folder, notices](CancellationToken cancel) {
-                return done(host.remove(parent, childName, folder, notices, cancel));
+            [&host, parent, childName, folder](CancellationToken cancel) {
+                return done(host.remove(parent, childName, folder, cancel));
             },
             finished);
         fuse_reply_err(request, error);
-        self->notify(*notices);
     }
 
     static void unlink(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -436,18 +428,14 @@ struct FuseSession::Operations {
         DomainHost& host = self->host_;
         const QString oldName = QString::fromUtf8(name);
         const QString targetName = QString::fromUtf8(newName);
-        const auto notices = std::make_shared<KernelNotices>();
         Done finished;
         const int error = self->call(
             request,
-            [&host, parent, oldName, newParent, targetName, flags,
-             notices](CancellationToken cancel) {
-                return done(
-                    host.rename(parent, oldName, newParent, targetName, flags, notices, cancel));
+            [&host, parent, oldName, newParent, targetName, flags](CancellationToken cancel) {
+                return done(host.rename(parent, oldName, newParent, targetName, flags, cancel));
             },
             finished);
         fuse_reply_err(request, error);
-        self->notify(*notices);
     }
 
     // Links and special files have no place on a drive.
@@ -543,6 +531,8 @@ std::optional<QString> FuseSession::mount(const QString& mountPoint) {
 }
 
 void FuseSession::start() {
+    notifier_ = std::make_unique<KernelNotifier>(session_);
+    host_.setNotifier(notifier_.get());
     workers_ = std::thread([this] {
         fuse_loop_config* config = fuse_loop_cfg_create();
         fuse_loop_cfg_set_max_threads(config, maximumWorkers);
@@ -607,17 +597,6 @@ void FuseSession::begin(std::shared_ptr<PendingCall> pending, Work work) {
     }(this, pending, std::move(work), *pending->cancel);
 }
 
-void FuseSession::notify(const KernelNotices& notices) {
-    // Failures mean the kernel holds nothing under that name or inode: nothing to correct.
-    for (const KernelNotices::Entry& entry : notices.entries) {
-        fuse_lowlevel_notify_inval_entry(session_, entry.parent, entry.name.constData(),
-                                         size_t(entry.name.size()));
-    }
-    for (const quint64 inode : notices.inodes) {
-        fuse_lowlevel_notify_inval_inode(session_, inode, 0, 0);
-    }
-}
-
 void FuseSession::finished(const std::shared_ptr<PendingCall>& pending, int error) {
     std::lock_guard lock(pending->mutex);
     pending->error = error;
@@ -640,6 +619,11 @@ QCoro::Task<bool> FuseSession::stop() {
         co_await idle_.wait(CancellationToken());
     }
     host_.invalidate();
+    // No request holds a lock now, so what it is sending goes through.
+    host_.setNotifier(nullptr);
+    if (notifier_) {
+        notifier_->stop();
+    }
     fuse_session_exit(session_);
     fuse_session_unmount(session_);
     qCInfo(lcHost, "unmounted %s", qUtf8Printable(mountPoint_));

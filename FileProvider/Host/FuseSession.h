@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "FileProvider/Host/DomainHost.h"
+#include "FileProvider/Host/KernelNotifier.h"
 #include "FileProvider/Host/LoopEvent.h"
 
 struct fuse_session;
@@ -31,7 +32,7 @@ public:
 
     // Mounts the file system; the reason when that failed.
     std::optional<QString> mount(const QString& mountPoint);
-    // Starts the worker threads.
+    // Starts the worker threads and the kernel notifier.
     void start();
     // True once the kernel has opened the session: the mount answers.
     bool answers() const { return answers_.load(); }
@@ -51,13 +52,12 @@ private:
     template <typename T, typename Work>
     void begin(std::shared_ptr<PendingCall> pending, Work work);
     void finished(const std::shared_ptr<PendingCall>& pending, int error);
-    // Tells the kernel what a request made stale; on a worker, after that request's reply.
-    void notify(const KernelNotices& notices);
 
     DomainHost& host_;
     QString mountPoint_;
     fuse_session* session_ = nullptr;
     std::thread workers_;
+    std::unique_ptr<KernelNotifier> notifier_;
     std::atomic<bool> answers_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> workersEnded_{false};

@@ -12,6 +12,7 @@
 #include "FileProvider/Host/DomainHost.h"
 #include "FileProvider/Host/FuseSession.h"
 #include "FileProvider/Host/HostLog.h"
+#include "FileProvider/Host/ServedExtension.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
@@ -20,7 +21,6 @@
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderMount.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
-#include "Shared/Config/RuntimeConfig.h"
 
 namespace zephrilon::HostProcess {
 
@@ -30,18 +30,6 @@ using namespace std::chrono_literals;
 
 // How long an earlier host has to answer on its control socket.
 constexpr auto controlTimeout = 2s;
-
-// The rc client of the domain's drive, for the storage figures; none without a configuration.
-std::optional<RcloneClient> clientFor(const QString& identifier) {
-    const auto path = RuntimeConfig::defaultURL();
-    const auto config = path ? RuntimeConfig::read(*path) : std::nullopt;
-    const auto drive = config ? config->drive(identifier) : std::nullopt;
-    if (!drive) {
-        return std::nullopt;
-    }
-    return RcloneClient(config->endpoint.baseURL(), drive->remote, config->endpoint.user,
-                        config->endpoint.token);
-}
 
 // Why a mount point cannot take the domain's mount, if it cannot.
 std::optional<FileProviderHost::Failure> prepareMountPoint(const QString& identifier,
@@ -94,15 +82,22 @@ int run(const MakeExtension& makeExtension) {
         QStringLiteral("folder-cache-seconds"),
         QStringLiteral("How long a folder's children are kept before it is listed again."),
         QStringLiteral("seconds"), QStringLiteral("60"));
-    parser.addOptions({domainOption, folderCacheOption});
+    const QCommandLineOption cacheLimitOption(
+        QStringLiteral("cache-limit-bytes"),
+        QStringLiteral("How many bytes the cached content of files may take on disk."),
+        QStringLiteral("bytes"), QString::number(CacheLimit::defaultLimit));
+    parser.addOptions({domainOption, folderCacheOption, cacheLimitOption});
     bool validCacheTime = false;
+    bool validCacheLimit = false;
     const bool parsed = parser.parse(QCoreApplication::arguments());
     const qint64 folderCacheSeconds = parser.value(folderCacheOption).toLongLong(&validCacheTime);
+    const qint64 cacheLimit = parser.value(cacheLimitOption).toLongLong(&validCacheLimit);
     const QString identifier = parser.value(domainOption);
-    if (!parsed || identifier.isEmpty() || !validCacheTime || folderCacheSeconds < 0) {
+    if (!parsed || identifier.isEmpty() || !validCacheTime || folderCacheSeconds < 0 ||
+        !validCacheLimit || cacheLimit < 0) {
         std::fprintf(stderr,
                      "usage: zephrilon-fileprovider --domain <identifier> "
-                     "[--folder-cache-seconds <seconds>]\n");
+                     "[--folder-cache-seconds <seconds>] [--cache-limit-bytes <bytes>]\n");
         return 64;  // EX_USAGE
     }
 
@@ -151,11 +146,19 @@ int run(const MakeExtension& makeExtension) {
         return fail(*failure);
     }
 
-    Extension made = makeExtension(entry->domain);
-    HostOptions options{entry->domain, entry->mountPoint, cache, staging,
-                        std::chrono::seconds(folderCacheSeconds)};
-    DomainHost host(std::move(options), std::move(made.extension), std::move(made.pathOf),
-                    clientFor(identifier));
+    InodeTable::PathOf pathOf;
+    auto extension = std::make_unique<ServedExtension>(
+        entry->domain, folder, [&makeExtension, &pathOf](const FileProviderDomain& domain) {
+            Extension made = makeExtension(domain);
+            pathOf = std::move(made.pathOf);
+            return std::move(made.extension);
+        });
+    extension->followConfiguration();
+    HostOptions options{entry->domain, entry->mountPoint,
+                        cache,         staging,
+                        folder,        std::chrono::seconds(folderCacheSeconds),
+                        cacheLimit};
+    DomainHost host(std::move(options), std::move(extension), pathOf);
     FuseSession session(host);
     if (const auto reason = session.mount(entry->mountPoint)) {
         return fail({FileProviderManagerError::fileProviderErrorDomain,

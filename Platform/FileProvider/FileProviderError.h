@@ -19,6 +19,9 @@ public:
         directoryNotEmpty = -1007,
         providerNotFound = -2001,
         cannotSynchronize = -2005,
+        // An eviction refused: the item has changes not sent yet, resp. it is open for writing.
+        unsyncedEdits = -2007,
+        nonEvictable = -2008,
     };
 
     explicit FileProviderError(Code code);

@@ -1,6 +1,7 @@
 #include "Platform/FileProvider/FileProviderHost.h"
 
 #include <qcoro/qcorosignal.h>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -13,6 +14,22 @@
 namespace zephrilon::FileProviderHost {
 
 namespace {
+
+QString dateText(const QDateTime& date) {
+    return date.toUTC().toString(Qt::ISODateWithMs);
+}
+
+std::optional<QDateTime> dateFrom(const QJsonObject& object, const QString& key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isString()) {
+        return std::nullopt;
+    }
+    QDateTime date = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    return date.toUTC();
+}
 
 QString failurePath(const QString& identifier) {
     return Paths::join(FileProviderRegistry::domainFolder(identifier),
@@ -48,6 +65,57 @@ std::optional<Failure> recordedFailure(const QString& identifier) {
 
 void clearFailure(const QString& identifier) {
     QFile::remove(failurePath(identifier));
+}
+
+QJsonObject searchResultToJson(const FileProviderSearchResult& result) {
+    QJsonObject object{{QStringLiteral("identifier"), result.itemIdentifier},
+                       {QStringLiteral("filename"), result.filename},
+                       {QStringLiteral("contentType"), result.contentType}};
+    if (result.documentSize) {
+        object.insert(QStringLiteral("documentSize"), *result.documentSize);
+    }
+    const std::pair<const char*, const std::optional<QDateTime>*> dates[] = {
+        {"creationDate", &result.creationDate},
+        {"contentModificationDate", &result.contentModificationDate},
+        {"lastUsedDate", &result.lastUsedDate}};
+    for (const auto& [key, date] : dates) {
+        if (*date && date->value().isValid()) {
+            object.insert(QLatin1String(key), dateText(date->value()));
+        }
+    }
+    return object;
+}
+
+FileProviderSearchResult searchResultFromJson(const QJsonObject& object) {
+    FileProviderSearchResult result;
+    result.itemIdentifier = object.value(QStringLiteral("identifier")).toString();
+    result.filename = object.value(QStringLiteral("filename")).toString();
+    result.contentType = object.value(QStringLiteral("contentType")).toString();
+    if (object.contains(QStringLiteral("documentSize"))) {
+        result.documentSize = object.value(QStringLiteral("documentSize")).toInteger();
+    }
+    result.creationDate = dateFrom(object, QStringLiteral("creationDate"));
+    result.contentModificationDate = dateFrom(object, QStringLiteral("contentModificationDate"));
+    result.lastUsedDate = dateFrom(object, QStringLiteral("lastUsedDate"));
+    return result;
+}
+
+QJsonObject progressToJson(const TransferFigures& downloading, const TransferFigures& uploading) {
+    const auto figures = [](const TransferFigures& transfers) {
+        return QJsonObject{{QStringLiteral("completed"), transfers.completed},
+                           {QStringLiteral("total"), transfers.total},
+                           {QStringLiteral("files"), transfers.files}};
+    };
+    return {{QStringLiteral("ok"), true},
+            {QStringLiteral("downloading"), figures(downloading)},
+            {QStringLiteral("uploading"), figures(uploading)}};
+}
+
+TransferFigures transferFiguresFromJson(const QJsonObject& progress, const QString& kind) {
+    const QJsonObject figures = progress.value(kind).toObject();
+    return {figures.value(QStringLiteral("completed")).toInteger(),
+            figures.value(QStringLiteral("total")).toInteger(),
+            figures.value(QStringLiteral("files")).toInteger()};
 }
 
 QCoro::Task<std::optional<QJsonObject>> send(QString identifier, QJsonObject request,

@@ -3,7 +3,10 @@
 #include <qcoro/qcorotask.h>
 #include <QJsonObject>
 #include <QString>
+#include <chrono>
 #include <optional>
+
+#include "Platform/FileProvider/FileProviderEnumerator.h"
 
 namespace zephrilon::FileProviderHost {
 
@@ -37,7 +40,42 @@ namespace Request {
 inline constexpr const char* status = "status";
 // Field "identifier". Reply: "path", where the item shows in the file system.
 inline constexpr const char* path = "path";
+// Field "container". Enumerates the container's changes (for the working set: the whole
+// domain's) and applies them to the mount; the reply comes once they are applied. Reply:
+// "anchor" (the host's new anchor), "updated" and "deleted" (how many items each).
+inline constexpr const char* signal = "signal";
+// Field "identifier". Drops the item's cached content and the kernel's pages of it.
+inline constexpr const char* evict = "evict";
+// Fields "reason" and "temporary" (bool). From here on the host never calls the service, until
+// "reconnect".
+inline constexpr const char* disconnect = "disconnect";
+inline constexpr const char* reconnect = "reconnect";
+// Fields "query" and "limit". Reply: "results", the matches as searchResultToJson writes them.
+inline constexpr const char* search = "search";
+// Subscribes the connection to the host's transfers: the reply gives the figures now
+// (progressToJson), and another line follows whenever they change. The connection serves
+// nothing else.
+inline constexpr const char* progress = "progress";
 }  // namespace Request
+
+// One search result on the wire: "identifier", "filename", "contentType", and when present
+// "documentSize", "creationDate", "contentModificationDate", "lastUsedDate" (ISO 8601 UTC with
+// milliseconds).
+QJsonObject searchResultToJson(const FileProviderSearchResult& result);
+FileProviderSearchResult searchResultFromJson(const QJsonObject& object);
+
+// The transfers in flight of one kind: bytes done, bytes in all and how many files.
+struct TransferFigures {
+    qint64 completed = 0;
+    qint64 total = 0;
+    qint64 files = 0;
+
+    bool operator==(const TransferFigures&) const = default;
+};
+// A progress line: {"ok": true, "downloading": {...}, "uploading": {...}}, each with
+// "completed", "total" and "files".
+QJsonObject progressToJson(const TransferFigures& downloading, const TransferFigures& uploading);
+TransferFigures transferFiguresFromJson(const QJsonObject& progress, const QString& kind);
 
 // Sends one request to the domain's host and returns its reply; none when no host answers
 // within `timeout`.

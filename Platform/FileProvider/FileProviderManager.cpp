@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "Platform/FileProvider/FileProviderHost.h"
 #include "Platform/FileProvider/FileProviderItem.h"
 #include "Platform/FileProvider/FileProviderMount.h"
+#include "Platform/FileProvider/FileProviderProgressFeed.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 
 namespace zephrilon {
@@ -34,9 +36,15 @@ constexpr auto exitTimeout = 10s;
 constexpr auto pollInterval = 100ms;
 // A host that does not answer its control socket within this time is taken as not there.
 constexpr auto controlTimeout = 2s;
+// Requests that wait for the service (a change enumeration lists up to 26 folders, each of
+// which may take the client's whole minute of silence) get far longer; a host that ends closes
+// the connection, which ends the wait at once.
+constexpr auto serviceRequestTimeout = 30min;
 
-// The user default that sets the hosts' folder-cache time, in seconds.
+// The user defaults that set the hosts' folder-cache time, in seconds, and the size limit of
+// their content caches, in bytes.
 const QString folderCacheKey = QStringLiteral("fileProviderFolderCacheSeconds");
+const QString cacheLimitKey = QStringLiteral("fileProviderCacheLimitBytes");
 
 FileProviderManagerError providerError(FileProviderError::Code code, const QString& text) {
     return FileProviderManagerError(FileProviderManagerError::fileProviderErrorDomain, int(code),
@@ -62,6 +70,10 @@ QStringList hostArguments(const QString& identifier) {
     const qint64 seconds = Defaults::value(folderCacheKey).toLongLong(&valid);
     if (valid && seconds >= 0) {
         arguments << QStringLiteral("--folder-cache-seconds") << QString::number(seconds);
+    }
+    const qint64 bytes = Defaults::value(cacheLimitKey).toLongLong(&valid);
+    if (valid && bytes >= 0) {
+        arguments << QStringLiteral("--cache-limit-bytes") << QString::number(bytes);
     }
     return arguments;
 }
@@ -91,8 +103,10 @@ void writeHostDefinition(const LaunchAgent& agent, const QString& identifier) {
             "  <key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>\n"
             "  <key>ExitTimeOut</key><integer>%3</integer>\n"
             "</dict>\n</plist>\n")
-            .arg(agent.plistName().chopped(int(qstrlen(".plist"))).toHtmlEscaped(), arguments)
-            .arg(std::chrono::seconds(exitTimeout).count());
+            // One pass: a label holds percent signs ("%2E") that a second pass would take for
+            // a place of its own.
+            .arg(agent.plistName().chopped(int(qstrlen(".plist"))).toHtmlEscaped(), arguments,
+                 QString::number(std::chrono::seconds(exitTimeout).count()));
     if (!Paths::ensurePrivateFolder(FileProviderRegistry::domainFolder(identifier))) {
         throw providerError(FileProviderError::Code::providerNotFound,
                             QStringLiteral("The drive's folder cannot be created."));
@@ -155,6 +169,32 @@ QCoro::Task<void> awaitMount(QString identifier) {
         }
         co_await sleepFor(pollInterval, CancellationToken());
     }
+}
+
+// Sends a request to the domain's host and returns its reply; throws the host's failure, or
+// providerNotFound for a domain not registered, serverUnreachable when no host answers.
+QCoro::Task<QJsonObject> ask(QString identifier, QJsonObject request,
+                             std::chrono::milliseconds timeout) {
+    if (!FileProviderRegistry::find(identifier)) {
+        throw providerError(FileProviderError::Code::providerNotFound,
+                            QStringLiteral("The drive is not registered."));
+    }
+    const auto reply = co_await FileProviderHost::send(identifier, request, timeout);
+    if (!reply) {
+        throw providerError(FileProviderError::Code::serverUnreachable,
+                            QStringLiteral("The drive's file system is not running."));
+    }
+    if (!reply->value(QStringLiteral("ok")).toBool()) {
+        const auto code = FileProviderError::Code(reply->value(QStringLiteral("code")).toInt());
+        throw providerError(code, QStringLiteral("The drive's file system refused the request "
+                                                 "(%1).")
+                                      .arg(int(code)));
+    }
+    co_return *reply;
+}
+
+QJsonObject requestNamed(const char* name) {
+    return {{QStringLiteral("request"), QLatin1String(name)}};
 }
 
 void writeRegistry(const QList<FileProviderRegistry::Entry>& entries) {
@@ -292,19 +332,52 @@ QCoro::Task<QString> FileProviderManager::userVisibleURL(QString itemIdentifier)
     if (itemIdentifier == FileProviderItemIdentifier::rootContainer) {
         co_return entry->mountPoint;
     }
-    const QJsonObject request{
-        {QLatin1String("request"), QLatin1String(FileProviderHost::Request::path)},
-        {QLatin1String("identifier"), itemIdentifier}};
-    const auto reply = co_await FileProviderHost::send(identifier, request, controlTimeout);
-    if (!reply) {
-        throw providerError(FileProviderError::Code::serverUnreachable,
-                            QStringLiteral("The drive's file system is not running."));
+    QJsonObject request = requestNamed(FileProviderHost::Request::path);
+    request.insert(QStringLiteral("identifier"), itemIdentifier);
+    const QJsonObject reply = co_await ask(identifier, request, controlTimeout);
+    co_return reply.value(QStringLiteral("path")).toString();
+}
+
+QCoro::Task<void> FileProviderManager::signalEnumerator(QString containerIdentifier) const {
+    QJsonObject request = requestNamed(FileProviderHost::Request::signal);
+    request.insert(QStringLiteral("container"), containerIdentifier);
+    co_await ask(domain_.identifier, request, serviceRequestTimeout);
+}
+
+QCoro::Task<void> FileProviderManager::disconnect(QString reason,
+                                                  DisconnectionOption options) const {
+    QJsonObject request = requestNamed(FileProviderHost::Request::disconnect);
+    request.insert(QStringLiteral("reason"), reason);
+    request.insert(QStringLiteral("temporary"), options == DisconnectionOption::temporary);
+    co_await ask(domain_.identifier, request, controlTimeout);
+}
+
+QCoro::Task<void> FileProviderManager::reconnect() const {
+    co_await ask(domain_.identifier, requestNamed(FileProviderHost::Request::reconnect),
+                 controlTimeout);
+}
+
+QCoro::Task<void> FileProviderManager::evictItem(QString identifier) const {
+    QJsonObject request = requestNamed(FileProviderHost::Request::evict);
+    request.insert(QStringLiteral("identifier"), identifier);
+    co_await ask(domain_.identifier, request, serviceRequestTimeout);
+}
+
+QCoro::Task<QList<FileProviderSearchResult>> FileProviderManager::search(FileProviderDomain domain,
+                                                                         QString query, int limit) {
+    QJsonObject request = requestNamed(FileProviderHost::Request::search);
+    request.insert(QStringLiteral("query"), query);
+    request.insert(QStringLiteral("limit"), limit);
+    const QJsonObject reply = co_await ask(domain.identifier, request, serviceRequestTimeout);
+    QList<FileProviderSearchResult> results;
+    for (const QJsonValue& value : reply.value(QStringLiteral("results")).toArray()) {
+        results.append(FileProviderHost::searchResultFromJson(value.toObject()));
     }
-    if (!reply->value(QStringLiteral("ok")).toBool()) {
-        throw providerError(FileProviderError::Code(reply->value(QStringLiteral("code")).toInt()),
-                            QStringLiteral("The item cannot be found on the drive."));
-    }
-    co_return reply->value(QStringLiteral("path")).toString();
+    co_return results;
+}
+
+std::shared_ptr<const Progress> FileProviderManager::globalProgress(const QString& kind) const {
+    return FileProviderProgressFeed::progress(domain_.identifier, kind);
 }
 
 QString FileProviderManager::temporaryDirectory() const {

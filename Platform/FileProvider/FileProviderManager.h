@@ -3,10 +3,12 @@
 #include <qcoro/qcorotask.h>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "Platform/FileProvider/FileProviderDomain.h"
+#include "Platform/FileProvider/FileProviderEnumerator.h"
 
 namespace zephrilon {
 
@@ -33,9 +35,14 @@ private:
     int code_;
 };
 
+class Progress;
+
 // Registers the app's domains and reaches the host that serves each one. Every call works
 // from the registry in ~/.local/share/zephrilon-fileprovider/ and the hosts' control sockets,
-// so any process of the user may use it.
+// so any process of the user may use it. A host's failure comes back as a
+// FileProviderManagerError of the File Provider error domain with the host's code; a domain
+// the registry does not hold is providerNotFound, a host that does not answer
+// serverUnreachable.
 class FileProviderManager {
 public:
     // Registers the domain (or updates its display name) and starts its host; returns once the
@@ -50,6 +57,12 @@ public:
     // The manager of a registered domain; none for a domain the registry does not hold.
     static std::optional<FileProviderManager> manager(const FileProviderDomain& domain);
 
+    // The domain's items whose name contains the query, as its host's extension finds them in
+    // the catalog: one page of at most `limit` results, in the catalog's order. No file manager
+    // asks a mounted drive to search, so the app (and a test) asks through here.
+    static QCoro::Task<QList<FileProviderSearchResult>> search(FileProviderDomain domain,
+                                                               QString query, int limit);
+
     // How a disconnection is meant: a temporary one ends with reconnect().
     enum class DisconnectionOption : int { none = 0, temporary = 1 };
 
@@ -61,7 +74,20 @@ public:
     QCoro::Task<void> signalEnumerator(QString containerIdentifier) const;
     // While disconnected the host never calls the service; `reason` goes to its log.
     QCoro::Task<void> disconnect(QString reason, DisconnectionOption options) const;
+    // Ends a disconnection: the host retries what it could not send, then enumerates the
+    // working set's changes once.
     QCoro::Task<void> reconnect() const;
+    // Drops the item's downloaded content and the kernel's pages of it; the next read fetches
+    // again. Fails, dropping nothing, for an item with changes not sent yet (unsyncedEdits) or
+    // open for writing (nonEvictable); noSuchItem for an identifier the domain does not know.
+    QCoro::Task<void> evictItem(QString identifier) const;
+    // The domain's transfers of one kind (ProgressFileOperationKind: "downloading" or
+    // "uploading"): bytes completed and in all, and how many files, of the transfers in flight;
+    // zeros and finished while there are none. The same object for every call of a domain and
+    // kind. The manager keeps it current from its host's reports, through the event loop of the
+    // thread that first asked (the application's main thread); reading it never waits. Null for
+    // another kind.
+    std::shared_ptr<const Progress> globalProgress(const QString& kind) const;
     // Where the item shows in the file system; the root container is the domain's mount folder.
     QCoro::Task<QString> userVisibleURL(QString itemIdentifier) const;
     // The domain's own temporary folder (created 0700 when missing). Throws

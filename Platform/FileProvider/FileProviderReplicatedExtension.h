@@ -81,6 +81,13 @@ public:
     // An enumerator of a container; throws FileProviderError.
     virtual std::unique_ptr<FileProviderEnumerator> enumerator(
         const QString& containerIdentifier) = 0;
+    // An enumerator of a container that answers from what the extension keeps on this
+    // computer, never asking its service: what the host lists while its domain is
+    // disconnected. Throws FileProviderError; an extension that keeps nothing refuses with
+    // serverUnreachable.
+    virtual std::unique_ptr<FileProviderEnumerator> storedEnumerator(const QString&) {
+        throw FileProviderError(FileProviderError::Code::serverUnreachable);
+    }
     virtual std::unique_ptr<FileProviderSearchEnumerator> searchEnumerator(
         const QString& query) = 0;
 

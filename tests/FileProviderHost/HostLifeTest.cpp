@@ -149,6 +149,15 @@ TEST(HostLife, RemoveUnmountsAndDeletesTheDomainsFiles) {
     EXPECT_NE(status->session, ProcessTable::status(::getpid())->session);
     const QDir autostart(home() + QStringLiteral("/.config/autostart"));
     EXPECT_EQ(autostart.entryList({QStringLiteral("app.zephrilon.fileprovider.*")}).size(), 1);
+    // Its definition names it as the folder does, percent signs and all, and gives it its ten
+    // seconds to stop.
+    const QString label = QStringLiteral("app.zephrilon.fileprovider.app%2Ezephrilon%2Elocal");
+    const QByteArray definition =
+        readFile(drive.domainFolder() + '/' + label + QStringLiteral(".plist"));
+    EXPECT_TRUE(definition.contains("<key>Label</key><string>" + label.toUtf8() + "</string>"))
+        << definition.toStdString();
+    EXPECT_TRUE(definition.contains("<key>ExitTimeOut</key><integer>10</integer>"))
+        << definition.toStdString();
 
     drive.remove();
 

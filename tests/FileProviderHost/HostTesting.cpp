@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <cerrno>
+
+#include "Platform/Core/Async.h"
+#include "Platform/FileProvider/FileProviderHost.h"
 
 namespace zephrilon::testing {
 
@@ -75,6 +79,27 @@ int listError(const QString& path) {
     const int error = errno;
     ::closedir(folder);
     return error;
+}
+
+void moveModificationTime(const QString& path, int seconds) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite)) {
+        file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(seconds),
+                         QFileDevice::FileModificationTime);
+    }
+}
+
+QStringList namesIn(const QString& path) {
+    QStringList names =
+        QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QJsonObject askHost(const QString& identifier, const QJsonObject& request) {
+    using namespace std::chrono_literals;
+    return runToCompletion(FileProviderHost::send(identifier, request, 10min))
+        .value_or(QJsonObject());
 }
 
 bool canSwitchUser() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,17 @@ int statfsError(const QString& path);
 int readError(const QString& path);
 // The errno of listing the folder `path`; 0 when it lists.
 int listError(const QString& path);
+
+// Gives the file `path` a modification time `seconds` from now: a new content version even
+// when its size stays.
+void moveModificationTime(const QString& path, int seconds);
+
+// The names in the folder `path`, hidden ones included, sorted; empty when it cannot be listed.
+QStringList namesIn(const QString& path);
+
+// Sends one control request to the domain's host and returns its reply; an empty object when
+// no host answered.
+QJsonObject askHost(const QString& identifier, const QJsonObject& request);
 
 // True when this process may run programs as another user (it is root and has setpriv).
 bool canSwitchUser();

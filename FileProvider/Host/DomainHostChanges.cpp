@@ -1,0 +1,348 @@
+// DomainHost: applying the drive's changes to the mount, the host's anchor, eviction, the cache
+// limit, the connection and search.
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include "FileProvider/Host/DomainHost.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/FileProvider/FileProviderError.h"
+
+namespace zephrilon {
+
+namespace {
+
+using Notification = KernelNotifier::Notification;
+
+// Anchors are the extension's decimal change counters; anything else has no order.
+std::optional<qint64> anchorValue(const FileProviderSyncAnchor& anchor) {
+    bool valid = false;
+    const qint64 value = anchor.toLongLong(&valid);
+    return valid ? std::optional(value) : std::nullopt;
+}
+
+bool isContainer(const QString& identifier) {
+    return identifier == FileProviderItemIdentifier::rootContainer ||
+           identifier == FileProviderItemIdentifier::trashContainer ||
+           identifier == FileProviderItemIdentifier::workingSet;
+}
+
+// Collects the single page a search enumerator gives before it returns.
+class SearchCollector : public FileProviderSearchObserver {
+public:
+    explicit SearchCollector(int limit) : limit_(limit) {}
+    void didEnumerate(const QList<FileProviderSearchResult>& found) override { results += found; }
+    void finishEnumerating(const std::optional<FileProviderPage>&) override {}
+    void finishEnumeratingWithError(const FileProviderError& failure) override { error = failure; }
+    int maximumNumberOfResultsPerPage() const override { return limit_; }
+
+    QList<FileProviderSearchResult> results;
+    std::optional<FileProviderError> error;
+
+private:
+    int limit_;
+};
+
+}  // namespace
+
+QCoro::Task<DomainHost::SignalOutcome> DomainHost::signal(QString container) {
+    if (!extension_->isConnected()) {
+        qCInfo(lcHost, "change enumeration refused while disconnected: %s",
+               qUtf8Printable(extension_->disconnectionReason()));
+        throw FileProviderError(FileProviderError::Code::serverUnreachable);
+    }
+    std::shared_ptr<SignalRun> run;
+    if (!runningSignal_) {
+        run = std::make_shared<SignalRun>();
+        run->container = container;
+        runningSignal_ = run;
+        runSignals(run);
+    } else {
+        const auto queued =
+            std::find_if(queuedSignals_.begin(), queuedSignals_.end(),
+                         [&](const auto& waiting) { return waiting->container == container; });
+        if (queued != queuedSignals_.end()) {
+            run = *queued;
+        } else {
+            run = std::make_shared<SignalRun>();
+            run->container = container;
+            queuedSignals_.append(run);
+        }
+    }
+    const LoopEvent done = run->done;
+    co_await done.wait(CancellationToken());
+    if (run->error) {
+        std::rethrow_exception(run->error);
+    }
+    co_return run->outcome;
+}
+
+QCoro::Task<void> DomainHost::runSignals(std::shared_ptr<SignalRun> run) {
+    while (run) {
+        try {
+            if (!extension_->isConnected()) {
+                throw FileProviderError(FileProviderError::Code::serverUnreachable);
+            }
+            // A service that moved is followed before it is asked.
+            extension_->checkConfiguration();
+            if (!anchor_) {
+                setAnchor(co_await currentAnchor(run->container));
+            }
+            const FileProviderSyncAnchor asked = *anchor_;
+            const Changes changes = co_await enumerateChanges(run->container, asked, stopping_);
+            const LoopEvent sent = notify(applyChanges(changes, asked));
+            co_await sent.wait(CancellationToken());
+            run->outcome = {*anchor_, changes.updated.size(), changes.deleted.size()};
+            qCInfo(lcHost, "applied %lld updated and %lld deleted item(s)",
+                   qint64(changes.updated.size()), qint64(changes.deleted.size()));
+        } catch (...) {
+            run->error = std::current_exception();
+            try {
+                throw;
+            } catch (const std::exception& failure) {
+                qCInfo(lcHost, "change enumeration failed: %s", failure.what());
+            }
+        }
+        run->done.set();
+        run = queuedSignals_.isEmpty() ? nullptr : queuedSignals_.takeFirst();
+        runningSignal_ = run;
+    }
+}
+
+DomainHost::Notifications DomainHost::applyChanges(const Changes& changes,
+                                                   const FileProviderSyncAnchor& asked) {
+    const auto from = anchorValue(asked);
+    const auto to = anchorValue(changes.anchor);
+    if (from && to && *to < *from) {
+        qCInfo(lcHost,
+               "the catalog was reset (anchor %lld after %lld); listing every folder afresh", *to,
+               *from);
+        Notifications notifications = dropFolderCaches(InodeTable::rootInode);
+        setAnchor(changes.anchor);
+        return notifications;
+    }
+
+    // Where each item showed before, to tell the kernel which names and pages went stale.
+    struct Place {
+        Inode inode = 0;
+        Inode parent = 0;
+        QString name;
+        FileProviderItemPointer item;
+    };
+    const auto placeOf = [this](const QString& identifier) {
+        const InodeTable::Node* node = table_.findIdentifier(identifier);
+        if (node == nullptr) {
+            return Place{};
+        }
+        return Place{node->inode, node->gone ? 0 : node->parent, node->name, node->item};
+    };
+    Notifications notifications;
+    QSet<Inode> folders;
+    const auto compare = [&](const Place& before, const QString& identifier) {
+        const InodeTable::Node* node = table_.findIdentifier(identifier);
+        if (node == nullptr || node->inode == InodeTable::rootInode) {
+            return;
+        }
+        const Inode parent = node->gone ? 0 : node->parent;
+        if (parent != before.parent || node->name != before.name) {
+            if (before.inode != 0 && node->isFolder()) {
+                // Its children, and theirs, were listed under the old path.
+                notifications += dropFolderCaches(node->inode);
+            }
+            if (before.parent != 0) {
+                notifications.append(
+                    {Notification::Kind::entry, before.parent, before.name.toUtf8()});
+                folders.insert(before.parent);
+            }
+            if (parent != 0) {
+                // The name may have stood for another item the kernel still knows.
+                notifications.append({Notification::Kind::entry, parent, node->name.toUtf8()});
+                folders.insert(parent);
+            }
+        }
+        if (before.inode == 0 || node->gone || node->item == before.item) {
+            return;
+        }
+        const bool newContent =
+            node->item->itemVersion().contentVersion != before.item->itemVersion().contentVersion;
+        notifications.append(
+            {newContent ? Notification::Kind::content : Notification::Kind::attributes,
+             node->inode,
+             {}});
+    };
+    for (const QString& identifier : changes.deleted) {
+        const Place before = placeOf(identifier);
+        table_.remove(identifier);
+        compare(before, identifier);
+    }
+    for (const FileProviderItemPointer& item : changes.updated) {
+        const QString identifier = item->itemIdentifier();
+        const Place before = placeOf(identifier);
+        table_.update(item);
+        compare(before, identifier);
+    }
+    // The folders' cached listings.
+    for (const Inode folder : std::as_const(folders)) {
+        notifications.append({Notification::Kind::content, folder, {}});
+    }
+
+    const auto current = anchor_ ? anchorValue(*anchor_) : std::nullopt;
+    if (!current || !to || *to > *current) {
+        setAnchor(changes.anchor);
+    }
+    return notifications;
+}
+
+DomainHost::Notifications DomainHost::dropFolderCaches(Inode top) {
+    Notifications notifications;
+    QList<Inode> pending{top};
+    QSet<Inode> seen;
+    while (!pending.isEmpty()) {
+        const Inode inode = pending.takeLast();
+        InodeTable::Node* folder = table_.find(inode);
+        if (seen.contains(inode) || folder == nullptr || !folder->listed) {
+            continue;
+        }
+        seen.insert(inode);
+        for (auto it = folder->children.constBegin(); it != folder->children.constEnd(); ++it) {
+            notifications.append({Notification::Kind::entry, inode, it.key().toUtf8()});
+            if (const InodeTable::Node* child = table_.find(it.value());
+                child != nullptr && child->isFolder()) {
+                pending.append(child->inode);
+            }
+        }
+        notifications.append({Notification::Kind::content, inode, {}});
+        folder->listed = false;
+        folder->listedAt = {};
+    }
+    return notifications;
+}
+
+void DomainHost::expireFolderCaches() {
+    QList<Inode> pending{InodeTable::rootInode};
+    QSet<Inode> seen;
+    while (!pending.isEmpty()) {
+        const Inode inode = pending.takeLast();
+        InodeTable::Node* folder = table_.find(inode);
+        if (seen.contains(inode) || folder == nullptr || !folder->listed) {
+            continue;
+        }
+        seen.insert(inode);
+        folder->listedAt = {};
+        for (const Inode child : std::as_const(folder->children)) {
+            if (const InodeTable::Node* node = table_.find(child); node && node->isFolder()) {
+                pending.append(child);
+            }
+        }
+    }
+}
+
+QString DomainHost::anchorPath() const {
+    return Paths::join(options_.stateFolder, QStringLiteral("anchor.json"));
+}
+
+void DomainHost::setAnchor(const FileProviderSyncAnchor& anchor) {
+    if (anchor_ == anchor) {
+        return;
+    }
+    anchor_ = anchor;
+    // Kept across restarts, so that a later host goes on from here.
+    const QJsonObject stored{{QStringLiteral("anchor"), QString::fromUtf8(anchor)}};
+    try {
+        AtomicFile::writePrivate(anchorPath(),
+                                 QJsonDocument(stored).toJson(QJsonDocument::Compact));
+    } catch (const AtomicFileError& error) {
+        qCWarning(lcHost, "cannot keep the anchor: %s", error.what());
+    }
+}
+
+LoopEvent DomainHost::notify(Notifications notifications) {
+    if (notifier_ == nullptr || notifications.isEmpty()) {
+        LoopEvent none;
+        none.set();
+        return none;
+    }
+    return notifier_->send(std::move(notifications));
+}
+
+QCoro::Task<void> DomainHost::evict(QString identifier) {
+    if (isContainer(identifier)) {
+        co_return;  // no content of their own
+    }
+    InodeTable::Node* node = table_.findIdentifier(identifier);
+    if (node == nullptr || node->gone) {
+        extension_->item(identifier);  // noSuchItem for an item the drive does not know
+        node = table_.findIdentifier(identifier);
+    }
+    dropContent(identifier);
+    if (node != nullptr && !node->gone) {
+        // Opened again, the file must not keep the kernel's pages.
+        openedVersions_.remove(node->inode);
+        const LoopEvent sent = notify({{Notification::Kind::content, node->inode, {}}});
+        co_await sent.wait(CancellationToken());
+    }
+    qCDebug(lcHost, "evicted an item");
+}
+
+void DomainHost::dropContent(const QString& identifier) {
+    cache_.drop(identifier);
+    cacheLimit_.forget(identifier);
+}
+
+void DomainHost::trimCache() {
+    QSet<QString> open;
+    for (const OpenFile& file : std::as_const(openFiles_)) {
+        if (file.content) {
+            open.insert(file.content->identifier());
+        }
+    }
+    const QList<QString> victims =
+        cacheLimit_.over([&open](const QString& identifier) { return open.contains(identifier); });
+    for (const QString& identifier : victims) {
+        dropContent(identifier);
+    }
+    if (!victims.isEmpty()) {
+        qCDebug(lcHost, "dropped %lld cached item(s) to stay under the cache limit",
+                qint64(victims.size()));
+    }
+}
+
+void DomainHost::disconnect(const QString& reason, bool temporary) {
+    extension_->disconnect(reason, temporary);
+}
+
+void DomainHost::reconnect() {
+    const bool wasDisconnected = !extension_->isConnected();
+    extension_->reconnect();
+    if (!wasDisconnected) {
+        return;
+    }
+    // What was listed from the catalog alone is brought up to date, and what changed meanwhile
+    // comes in now.
+    expireFolderCaches();
+    [](DomainHost* self) -> QCoro::Task<void> {
+        try {
+            co_await self->signal(FileProviderItemIdentifier::workingSet);
+        } catch (...) {
+            // Logged by the run; the next signal tries again.
+        }
+    }(this);
+}
+
+QList<FileProviderSearchResult> DomainHost::search(const QString& query, int limit) {
+    auto collector = std::make_shared<SearchCollector>(std::max(limit, 0));
+    const std::unique_ptr<FileProviderSearchEnumerator> enumerator =
+        extension_->searchEnumerator(query);
+    enumerator->enumerateSearchResults(collector, FileProviderInitialPage::sortedByName);
+    enumerator->invalidate();
+    if (collector->error) {
+        throw *collector->error;
+    }
+    return collector->results;
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QFileSystemWatcher>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "FileProvider/Host/TransferActivity.h"
+#include "Platform/FileProvider/FileProviderReplicatedExtension.h"
+#include "Shared/Rclone/RcloneClient.h"
+
+namespace zephrilon {
+
+// The domain's extension as its host serves it, standing where the system keeps an extension
+// instance:
+// - the current instance, made again when "runtime.json" names another service endpoint or
+//   remote for the drive, as the system would recreate it; a request runs to its end on the
+//   instance it started on;
+// - the connection: while the domain is disconnected nothing reaches the service: fetches fail
+//   at once with ENETDOWN (the log gives the reason), enumerators answer from what the
+//   extension keeps. The state, with its reason, is kept in the domain's folder, so a host
+//   started again stays disconnected;
+// - the transfers in flight, for the manager's global progress.
+// Loop thread only.
+class ServedExtension final : public FileProviderReplicatedExtension {
+public:
+    using Make =
+        std::function<std::unique_ptr<FileProviderReplicatedExtension>(const FileProviderDomain&)>;
+
+    // Makes the first instance. `stateFolder` is the domain's folder.
+    ServedExtension(FileProviderDomain domain, QString stateFolder, Make make);
+    ~ServedExtension() override;
+
+    // Watches the container for a new "runtime.json".
+    void followConfiguration();
+    // Reads "runtime.json" now and makes a new instance when the drive's endpoint or remote
+    // changed; true when it did.
+    bool checkConfiguration();
+
+    bool isConnected() const { return !reason_.has_value(); }
+    // Why the domain is disconnected; empty while it is connected.
+    QString disconnectionReason() const { return reason_.value_or(QString()); }
+    // Throws AtomicFileError when the state cannot be kept.
+    void disconnect(const QString& reason, bool temporary);
+    void reconnect();
+    // Throws FileSystemError(ENETDOWN), logging the reason, while disconnected.
+    void requireConnection(const char* what) const;
+
+    // The drive's storage figures from the service. Throws ENETDOWN while disconnected, and
+    // FileProviderError notAuthenticated when "runtime.json" names no such drive.
+    QCoro::Task<RcloneClient::Usage> usage(CancellationToken cancel);
+
+    TransferActivity& transfers() { return transfers_; }
+
+    void invalidate() override;
+    FileProviderItemPointer item(const QString& identifier) override;
+    QCoro::Task<FetchedContents> fetchContents(QString identifier,
+                                               std::optional<FileProviderItemVersion> version,
+                                               std::shared_ptr<Progress> progress,
+                                               CancellationToken cancel) override;
+    QCoro::Task<PartialContents> fetchPartialContents(
+        QString identifier, std::optional<FileProviderItemVersion> version,
+        FileProviderRange minimalRange, qint64 alignment, std::shared_ptr<Progress> progress,
+        CancellationToken cancel) override;
+    // While disconnected, the stored enumerator.
+    std::unique_ptr<FileProviderEnumerator> enumerator(const QString& containerIdentifier) override;
+    std::unique_ptr<FileProviderEnumerator> storedEnumerator(
+        const QString& containerIdentifier) override;
+    std::unique_ptr<FileProviderSearchEnumerator> searchEnumerator(const QString& query) override;
+    // Writes throw ENETDOWN while disconnected; content sent counts as an upload.
+    QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
+                                        std::optional<QString> contents,
+                                        CancellationToken cancel) override;
+    QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,
+                                        FileProviderItemVersion baseVersion,
+                                        FileProviderItemFields changedFields,
+                                        std::optional<QString> contents,
+                                        FileProviderModifyItemOptions options,
+                                        CancellationToken cancel) override;
+    QCoro::Task<void> deleteItem(QString identifier, FileProviderItemVersion baseVersion,
+                                 FileProviderDeleteItemOptions options,
+                                 CancellationToken cancel) override;
+
+private:
+    // What of "runtime.json" an instance depends on: the endpoint and the drive's remote.
+    struct Configuration {
+        std::optional<RcloneClient> client;
+        QString key;
+    };
+    Configuration readConfiguration() const;
+    // The item's size, when the catalog knows it: the total of a transfer.
+    std::optional<qint64> sizeOf(const QString& identifier);
+    QString statePath() const;
+    // The upload of a local file's bytes as the item `identifier`, none without contents.
+    std::unique_ptr<TransferActivity::Transfer> beginUpload(const QString& identifier,
+                                                            const std::optional<QString>& contents);
+
+    FileProviderDomain domain_;
+    QString stateFolder_;
+    Make make_;
+    std::shared_ptr<FileProviderReplicatedExtension> current_;
+    Configuration configuration_;
+    std::optional<QString> reason_;
+    TransferActivity transfers_;
+    QFileSystemWatcher watcher_;
+    QTimer recheck_;
+};
+
+}  // namespace zephrilon

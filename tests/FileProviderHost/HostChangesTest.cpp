@@ -1,0 +1,245 @@
+// Keeping a mount current: changes made behind it reach it after one working-set signal, across
+// host restarts and a catalog that was reset, and a host follows a service that moved.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include "HostTesting.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/ProcessTable.h"
+#include "Platform/FileProvider/FileProviderError.h"
+#include "Platform/FileProvider/FileProviderHost.h"
+#include "Platform/FileProvider/FileProviderItem.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Config/RuntimeConfig.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "support/MountedDrive.h"
+#include "support/RcloneService.h"
+
+using namespace zephrilon;
+using namespace zephrilon::testing;
+using fixtures::MountedDrive;
+using fixtures::RcloneService;
+
+namespace {
+
+void signalWorkingSet(const MountedDrive& drive) {
+    const auto manager = FileProviderManager::manager(drive.domain());
+    ASSERT_TRUE(manager.has_value());
+    runToCompletion(manager->signalEnumerator(FileProviderItemIdentifier::workingSet));
+}
+
+// The host's own account of a signal: how many items it applied.
+QJsonObject signalReply(const MountedDrive& drive) {
+    return askHost(drive.domain().identifier,
+                   {{QStringLiteral("request"), QStringLiteral("signal")},
+                    {QStringLiteral("container"), FileProviderItemIdentifier::workingSet}});
+}
+
+// Reads the file now and again, so that its pages are in the kernel's cache and kept there.
+QByteArray readTwice(const QString& path) {
+    readFile(path);
+    return readFile(path);
+}
+
+// Ends the host with SIGTERM (it unmounts and exits, so its supervisor ends too) and waits until
+// its whole session is gone.
+void stopHost(const MountedDrive& drive) {
+    const qint64 pid = drive.hostPid();
+    ASSERT_GT(pid, 0);
+    const auto status = ProcessTable::status(pid);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    for (int attempt = 0; attempt < 400 && !ProcessTable::sessionMembers(status->session).isEmpty();
+         ++attempt) {
+        QThread::msleep(25);
+    }
+    ASSERT_TRUE(ProcessTable::sessionMembers(status->session).isEmpty());
+}
+
+}  // namespace
+
+TEST(HostChanges, ChangesBehindTheMountShowAfterOneSignal) {
+    RcloneService service;
+    const QString remote = service.localFolder();
+    writeFile(remote + QStringLiteral("/keep.txt"), "kept\n");
+    writeFile(remote + QStringLiteral("/modify.txt"), "old bytes\n");
+    writeFile(remote + QStringLiteral("/delete.txt"), "deleted\n");
+    writeFile(remote + QStringLiteral("/rename-me.txt"), "renamed\n");
+    writeFile(remote + QStringLiteral("/listed/inner-modify.txt"), "old inner\n");
+    writeFile(remote + QStringLiteral("/listed/inner-delete.txt"), "deleted inner\n");
+    writeFile(remote + QStringLiteral("/listed/inner-rename.txt"), "renamed inner\n");
+    writeFile(remote + QStringLiteral("/old-folder/nested.txt"), "nested\n");
+    // The default folder-cache time of a minute: nothing but the signal brings the changes.
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString mount = drive.mountPoint();
+    ASSERT_EQ(namesIn(mount), (QStringList{".zephrilon-trash", "delete.txt", "keep.txt", "listed",
+                                           "modify.txt", "old-folder", "rename-me.txt"}));
+    ASSERT_EQ(namesIn(mount + QStringLiteral("/listed")),
+              (QStringList{"inner-delete.txt", "inner-modify.txt", "inner-rename.txt"}));
+    ASSERT_EQ(readTwice(mount + QStringLiteral("/modify.txt")), QByteArray("old bytes\n"));
+    ASSERT_EQ(readTwice(mount + QStringLiteral("/listed/inner-modify.txt")),
+              QByteArray("old inner\n"));
+    ASSERT_EQ(readFile(mount + QStringLiteral("/old-folder/nested.txt")), QByteArray("nested\n"));
+    for (const char* name : {"delete.txt", "rename-me.txt", "listed/inner-delete.txt",
+                             "listed/inner-rename.txt", "new.txt", "listed/new-inner.txt"}) {
+        statError(mount + '/' + QLatin1String(name));  // names and misses the kernel may keep
+    }
+
+    writeFile(remote + QStringLiteral("/new.txt"), "new\n");
+    writeFile(remote + QStringLiteral("/listed/new-inner.txt"), "new inner\n");
+    writeFile(remote + QStringLiteral("/modify.txt"), "new bytes\n");  // the same size
+    moveModificationTime(remote + QStringLiteral("/modify.txt"), 60);
+    writeFile(remote + QStringLiteral("/listed/inner-modify.txt"), "new inner\n");
+    moveModificationTime(remote + QStringLiteral("/listed/inner-modify.txt"), 60);
+    QFile::remove(remote + QStringLiteral("/delete.txt"));
+    QFile::remove(remote + QStringLiteral("/listed/inner-delete.txt"));
+    QFile::rename(remote + QStringLiteral("/rename-me.txt"),
+                  remote + QStringLiteral("/renamed.txt"));
+    QFile::rename(remote + QStringLiteral("/listed/inner-rename.txt"),
+                  remote + QStringLiteral("/listed/inner-renamed.txt"));
+    QDir().rename(remote + QStringLiteral("/old-folder"), remote + QStringLiteral("/new-folder"));
+
+    signalWorkingSet(drive);
+
+    EXPECT_EQ(namesIn(mount), (QStringList{".zephrilon-trash", "keep.txt", "listed", "modify.txt",
+                                           "new-folder", "new.txt", "renamed.txt"}));
+    EXPECT_EQ(namesIn(mount + QStringLiteral("/listed")),
+              (QStringList{"inner-modify.txt", "inner-renamed.txt", "new-inner.txt"}));
+    for (const char* gone : {"delete.txt", "rename-me.txt", "old-folder", "old-folder/nested.txt",
+                             "listed/inner-delete.txt", "listed/inner-rename.txt"}) {
+        EXPECT_EQ(statError(mount + '/' + QLatin1String(gone)), ENOENT) << gone;
+    }
+    const QList<std::pair<const char*, QByteArray>> contents = {
+        {"keep.txt", "kept\n"},
+        {"new.txt", "new\n"},
+        {"modify.txt", "new bytes\n"},
+        {"renamed.txt", "renamed\n"},
+        {"listed/new-inner.txt", "new inner\n"},
+        {"listed/inner-modify.txt", "new inner\n"},
+        {"listed/inner-renamed.txt", "renamed inner\n"},
+        {"new-folder/nested.txt", "nested\n"},
+    };
+    for (const auto& [name, bytes] : contents) {
+        const QString path = mount + '/' + QLatin1String(name);
+        EXPECT_EQ(statError(path), 0) << name;
+        EXPECT_EQ(QFileInfo(path).size(), bytes.size()) << name;
+        EXPECT_EQ(runCommand(QStringLiteral("cat"), {path}).output, bytes) << name;
+    }
+}
+
+TEST(HostChanges, ARestartedHostGoesOnFromItsAnchorAndAResetCatalogIsListedAfresh) {
+    qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");
+    RcloneService service;
+    const QString remote = service.localFolder();
+    writeFile(remote + QStringLiteral("/first.txt"), "first\n");
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString mount = drive.mountPoint();
+    const QString identifier = drive.domain().identifier;
+    ASSERT_EQ(namesIn(mount), (QStringList{".zephrilon-trash", "first.txt"}));
+    // The drive had no rows when it was mounted: this one reports what its listing added.
+    signalWorkingSet(drive);
+
+    writeFile(remote + QStringLiteral("/one.txt"), "one\n");
+    QJsonObject reply = signalReply(drive);
+    ASSERT_TRUE(reply.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(reply.value(QStringLiteral("updated")).toInteger(), 1);
+    const QString anchor = reply.value(QStringLiteral("anchor")).toString();
+
+    // While the host is down, a change comes into the catalog (as a crawl of the app's would
+    // bring it): the restarted host must report it although the drive's anchor is past it.
+    stopHost(drive);
+    writeFile(remote + QStringLiteral("/two.txt"), "two\n");
+    {
+        Catalog catalog(Catalog::defaultURL());
+        const RcloneClient client(service.baseURL(), service.localRemote(), service.user(),
+                                  service.password());
+        catalog.reconcile(identifier, QString(), runToCompletion(client.list(QString())));
+        ASSERT_GT(catalog.currentAnchor(identifier), anchor.toLongLong());
+    }
+    ASSERT_FALSE(drive.add().has_value());
+
+    reply = signalReply(drive);
+    ASSERT_TRUE(reply.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(reply.value(QStringLiteral("updated")).toInteger(), 1) << "two.txt, and only it";
+    EXPECT_EQ(reply.value(QStringLiteral("deleted")).toInteger(), 0);
+    reply = signalReply(drive);
+    EXPECT_EQ(reply.value(QStringLiteral("updated")).toInteger(), 0) << "nothing again";
+    EXPECT_EQ(namesIn(mount), (QStringList{".zephrilon-trash", "first.txt", "one.txt", "two.txt"}));
+
+    // The drive's rows go, as the app's removal of a drive takes them: the anchor starts again
+    // below the host's. Every folder is listed afresh, and later signals still bring changes.
+    Catalog(Catalog::defaultURL()).removeDomain(identifier);
+    QFile::remove(remote + QStringLiteral("/first.txt"));
+    signalWorkingSet(drive);
+    EXPECT_EQ(namesIn(mount), (QStringList{".zephrilon-trash", "one.txt", "two.txt"}));
+    EXPECT_EQ(statError(mount + QStringLiteral("/first.txt")), ENOENT);
+
+    writeFile(remote + QStringLiteral("/three.txt"), "three\n");
+    QFile::remove(remote + QStringLiteral("/one.txt"));
+    signalWorkingSet(drive);
+    EXPECT_EQ(readFile(mount + QStringLiteral("/three.txt")), QByteArray("three\n"));
+    EXPECT_EQ(statError(mount + QStringLiteral("/one.txt")), ENOENT);
+    EXPECT_EQ(namesIn(mount), (QStringList{".zephrilon-trash", "three.txt", "two.txt"}));
+}
+
+TEST(HostChanges, WhileDisconnectedTheMountServesWhatItHoldsAndNeverTheService) {
+    qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");
+    RcloneService service;
+    const QString remote = service.localFolder();
+    writeFile(remote + QStringLiteral("/cached.txt"), "cached\n");
+    writeFile(remote + QStringLiteral("/uncached.txt"), "uncached\n");
+    writeFile(remote + QStringLiteral("/listed/inner.txt"), "inner\n");
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString mount = drive.mountPoint();
+    const QStringList root{".zephrilon-trash", "cached.txt", "listed", "uncached.txt"};
+    ASSERT_EQ(namesIn(mount), root);
+    ASSERT_EQ(namesIn(mount + QStringLiteral("/listed")), QStringList{"inner.txt"});
+    ASSERT_EQ(readFile(mount + QStringLiteral("/cached.txt")), QByteArray("cached\n"));
+    const auto manager = FileProviderManager::manager(drive.domain());
+    ASSERT_TRUE(manager.has_value());
+
+    runToCompletion(manager->disconnect(QStringLiteral("No network connection"),
+                                        FileProviderManager::DisconnectionOption::temporary));
+    // With the service gone too, anything that still asked it would fail with EIO.
+    service.stop();
+
+    const auto offline = [&] {
+        EXPECT_EQ(namesIn(mount), root);
+        EXPECT_EQ(namesIn(mount + QStringLiteral("/listed")), QStringList{"inner.txt"});
+        EXPECT_EQ(readFile(mount + QStringLiteral("/cached.txt")), QByteArray("cached\n"));
+        EXPECT_EQ(readError(mount + QStringLiteral("/uncached.txt")), ENETDOWN);
+        EXPECT_EQ(readError(mount + QStringLiteral("/listed/inner.txt")), ENETDOWN);
+        try {
+            runToCompletion(manager->signalEnumerator(FileProviderItemIdentifier::workingSet));
+            ADD_FAILURE() << "a disconnected domain enumerates no changes";
+        } catch (const FileProviderManagerError& error) {
+            EXPECT_EQ(error.code(), int(FileProviderError::Code::serverUnreachable));
+        }
+    };
+    offline();
+    EXPECT_TRUE(readFile(drive.domainFolder() + QStringLiteral("/host.log"))
+                    .contains("refused while disconnected: No network connection"));
+
+    // A host started again stays disconnected, and lists what the catalog holds.
+    stopHost(drive);
+    ASSERT_FALSE(drive.add().has_value());
+    offline();
+
+    service.restart();
+    writeFile(remote + QStringLiteral("/while-away.txt"), "while away\n");
+    runToCompletion(manager->reconnect());
+
+    EXPECT_EQ(readFile(mount + QStringLiteral("/uncached.txt")), QByteArray("uncached\n"));
+    EXPECT_EQ(readFile(mount + QStringLiteral("/listed/inner.txt")), QByteArray("inner\n"));
+    EXPECT_EQ(readFile(mount + QStringLiteral("/while-away.txt")), QByteArray("while away\n"));
+    signalWorkingSet(drive);
+}
