@@ -1,10 +1,10 @@
 #include <QCoreApplication>
+#include <QTimer>
 
+#include "App/Model/AppModel.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/TerminationSignals.h"
 #include "Platform/Desktop/SingleInstance.h"
-#include "Shared/Config/DaemonPaths.h"
-#include "Shared/Config/RuntimeConfig.h"
 
 using namespace zephrilon;
 
@@ -22,22 +22,9 @@ int main(int argc, char* argv[]) {
 
     TerminationSignals::quitApplicationOnSignal();
 
-    DaemonPaths::migrateLegacyNames();
-
-    const auto location = RuntimeConfig::defaultURL();
-    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
-    if (config) {
-        qCInfo(lcModel, "runtime configuration: port %d, %lld drive(s)", config->endpoint.port,
-               qlonglong(config->drives.size()));
-        for (const RuntimeConfig::Drive& drive : config->drives) {
-            qCInfo(lcModel, "drive %s (%s, %s)", qUtf8Printable(drive.displayName),
-                   qUtf8Printable(drive.remote), qUtf8Printable(drive.backend));
-        }
-    } else {
-        qCInfo(lcModel, "no runtime configuration yet");
-    }
-
-    const int status = QCoreApplication::exec();
-    qCInfo(lcModel, "quitting");
-    return status;
+    AppModel model;
+    // Start-up runs once the event loop turns. Quitting cleans nothing up: the service and the
+    // domains stay registered, and the drives' hosts keep serving.
+    QTimer::singleShot(0, &model, [&model] { model.bootstrap(); });
+    return QCoreApplication::exec();
 }

@@ -1,49 +1,203 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <csignal>
+#include <memory>
 
+#include "../Daemon/DaemonTestSupport.h"
+#include "App/Engine/DaemonController.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Defaults.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/FileProvider/FileProviderHost.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Platform/FileProvider/FileProviderMount.h"
+#include "Shared/Config/AppGroup.h"
 #include "Shared/Config/DaemonPaths.h"
 #include "Shared/Config/RuntimeConfig.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Secrets/Secrets.h"
 
 using namespace zephrilon;
+using namespace std::chrono_literals;
 
 namespace {
 
-QString appExecutable() {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/zephrilon");
+const RuntimeConfig::Drive drive{QStringLiteral("app.zephrilon.local"), QStringLiteral("Local"),
+                                 QStringLiteral("local:"), QStringLiteral("alias")};
+
+QString mountPoint() {
+    return Paths::cloudStorage() + QStringLiteral("/Zephrilon-Local");
 }
+
+QJsonObject diagnostics() {
+    return QJsonDocument::fromJson(
+               fixtures::readFile(*AppGroup::containerURL() + QStringLiteral("/domains.json")))
+        .object();
+}
+
+// The record of a refresh that saw the drive's domain, enabled.
+bool seesTheDrive(const QJsonObject& record) {
+    for (const QJsonValue& seen : record.value(QStringLiteral("seen")).toArray()) {
+        if (seen[QStringLiteral("id")] == drive.domainIdentifier &&
+            seen[QStringLiteral("name")] == drive.displayName &&
+            seen[QStringLiteral("userEnabled")] == true) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How many mounts /proc/self/mountinfo lists at the path.
+int mountsAt(const QString& path) {
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    int count = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && QString::fromUtf8(fields.at(4)) == path) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// The executables of the processes, other than this one, whose environment names this HOME.
+QStringList processesOfThisHome() {
+    const QByteArray home = "HOME=" + QFile::encodeName(QDir::homePath());
+    QStringList found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || pid == QCoreApplication::applicationPid()) {
+            continue;
+        }
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environment.open(QIODevice::ReadOnly) ||
+            !environment.readAll().split('\0').contains(home)) {
+            continue;
+        }
+        found.append(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget());
+    }
+    return found;
+}
+
+class AppProcessFuse : public fixtures::ServiceTest {
+protected:
+    void TearDown() override {
+        for (const auto& app : apps_) {
+            if (app->state() != QProcess::NotRunning) {
+                app->kill();
+                app->waitForFinished();
+            }
+        }
+        EXPECT_NO_THROW(runToCompletion(FileProviderManager::removeAllDomains()));
+        if (mountsAt(mountPoint()) > 0) {
+            runToCompletion(FileProviderMount::unmountLazily(mountPoint()));
+        }
+        ServiceTest::TearDown();
+    }
+
+    // Starts the app and waits until its start-up has refreshed health with the drive's
+    // domain seen.
+    QProcess& launch() {
+        QFile::remove(*AppGroup::containerURL() + QStringLiteral("/domains.json"));
+        auto& app = apps_.emplace_back(std::make_unique<QProcess>());
+        app->setProcessChannelMode(QProcess::ForwardedChannels);
+        app->start(QCoreApplication::applicationDirPath() + QStringLiteral("/zephrilon"), {});
+        EXPECT_TRUE(app->waitForStarted());
+        EXPECT_TRUE(fixtures::eventually([] { return seesTheDrive(diagnostics()); }, 60))
+            << QJsonDocument(diagnostics()).toJson().toStdString();
+        return *app;
+    }
+
+    static void quit(QProcess& app) {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(10000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(app.exitCode(), 0);
+    }
+
+    static qint64 servicePid(const RuntimeConfig::Endpoint& endpoint) {
+        const RcloneClient client(endpoint.baseURL(), QString(), endpoint.user, endpoint.token);
+        const QByteArray reply = runToCompletion(client.post(QStringLiteral("core/pid"), {}));
+        return QJsonDocument::fromJson(reply).object().value(QStringLiteral("pid")).toInteger();
+    }
+
+    static qint64 hostPid() {
+        const auto status = runToCompletion(FileProviderHost::send(
+            drive.domainIdentifier,
+            QJsonObject{{QStringLiteral("request"), QStringLiteral("status")}}, 2s));
+        return status ? status->value(QStringLiteral("pid")).toInteger() : 0;
+    }
+
+    std::vector<std::unique_ptr<QProcess>> apps_;
+};
 
 }  // namespace
 
-TEST(AppProcess, ReportsItsDrivesAndQuitsCleanlyOnTerminationSignals) {
-    ASSERT_TRUE(QDir().mkpath(DaemonPaths::supportFolder()));
-    QFile legacy(DaemonPaths::supportFolder() + QStringLiteral("/daemon.env"));
-    ASSERT_TRUE(legacy.open(QIODevice::WriteOnly));
-    legacy.close();
-    RuntimeConfig config;
-    config.endpoint = {40001, QStringLiteral("zephrilon"), QStringLiteral("secret-token")};
-    config.drives = {{QStringLiteral("app.zephrilon.work"), QStringLiteral("Work Files"),
-                      QStringLiteral("work:"), QStringLiteral("drive")}};
-    config.write(*RuntimeConfig::defaultURL());
-
-    for (const int signal : {SIGINT, SIGTERM}) {
-        QProcess app;
-        app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(appExecutable(), {});
-        ASSERT_TRUE(app.waitForStarted());
-        QByteArray output;
-        while (!output.contains("Work Files") && app.waitForReadyRead(10000)) {
-            output += app.readAll();
-        }
-        ::kill(pid_t(app.processId()), signal);
-        ASSERT_TRUE(app.waitForFinished(10000));
-        output += app.readAll();
-        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << signal;
-        EXPECT_EQ(app.exitCode(), 0) << signal;
-        EXPECT_TRUE(output.contains("port 40001")) << output.toStdString();
-        EXPECT_FALSE(output.contains("secret-token"));
+TEST_F(AppProcessFuse, StartsTheServiceAndMountsTheDriveWhichOutliveTheApp) {
+    if (!FileProviderMount::isUsable()) {
+        GTEST_SKIP() << "this machine has no /dev/fuse or fusermount3";
     }
-    EXPECT_TRUE(QFile::exists(DaemonPaths::environmentURL()));
+    QTemporaryDir folder;
+    fixtures::writeFile(folder.path() + QStringLiteral("/hello.txt"), "hello");
+    ASSERT_TRUE(Paths::ensurePrivateFolder(DaemonPaths::supportFolder()));
+    fixtures::writeFile(
+        DaemonPaths::rcloneConfigURL(),
+        QStringLiteral("[local]\ntype = alias\nremote = %1\n").arg(folder.path()).toUtf8());
+    // The drive list as an earlier run left it; the install keeps the list and picks a port.
+    RuntimeConfig{1, {1, QStringLiteral("zephrilon"), QStringLiteral("old")}, {drive}}.write(
+        *RuntimeConfig::defaultURL());
+    Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
+
+    QProcess& first = launch();
+    const auto config = RuntimeConfig::read(*RuntimeConfig::defaultURL());
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->drives, QList<RuntimeConfig::Drive>{drive});
+    EXPECT_EQ(config->endpoint.token, Secrets::read(Secrets::Key::serviceToken));
+    const qint64 service = servicePid(config->endpoint);
+    EXPECT_GT(service, 0);
+    const qint64 host = hostPid();
+    EXPECT_GT(host, 0);
+    const auto mount = FileProviderMount::find(mountPoint());
+    ASSERT_TRUE(mount);
+    EXPECT_EQ(mount->type, QStringLiteral("fuse.zephrilon"));
+    EXPECT_EQ(fixtures::readFile(mountPoint() + QStringLiteral("/hello.txt")), "hello");
+    EXPECT_EQ(diagnostics().value(QStringLiteral("expected")).toArray(),
+              QJsonArray{drive.domainIdentifier});
+
+    quit(first);
+    // Quitting cleaned nothing up: what runs on is the service under its supervisor and the
+    // drive's host under its own.
+    const QStringList left = processesOfThisHome();
+    EXPECT_FALSE(left.isEmpty());
+    for (const QString& program : left) {
+        const QString name = QFileInfo(program).fileName();
+        EXPECT_TRUE(name == QStringLiteral("zephrilon-launchagent") ||
+                    name == QStringLiteral("rclone") ||
+                    name == QStringLiteral("zephrilon-fileprovider"))
+            << program.toStdString();
+    }
+    EXPECT_EQ(servicePid(config->endpoint), service);
+    EXPECT_EQ(mountsAt(mountPoint()), 1);
+
+    // A second launch finds everything running and keeps it.
+    QProcess& second = launch();
+    const auto again = RuntimeConfig::read(*RuntimeConfig::defaultURL());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->endpoint, config->endpoint);
+    EXPECT_EQ(servicePid(again->endpoint), service);
+    EXPECT_EQ(hostPid(), host);
+    EXPECT_EQ(mountsAt(mountPoint()), 1);
+    quit(second);
 }

@@ -1,0 +1,141 @@
+#include "App/Engine/ChangePoller.h"
+
+#include <QPointer>
+
+#include "App/Engine/DriveDomain.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Desktop/PathMonitor.h"
+#include "Platform/FileProvider/FileProviderItem.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Shared/Rclone/FeaturedBackend.h"
+
+namespace zephrilon {
+
+ChangePoller::ChangePoller(std::unique_ptr<PathMonitor> monitor, QObject* parent)
+    : QObject(parent), monitor_(monitor ? std::move(monitor) : std::make_unique<PathMonitor>()) {
+    connect(monitor_.get(), &PathMonitor::pathUpdated, this, &ChangePoller::pathUpdated);
+}
+
+ChangePoller::~ChangePoller() = default;
+
+std::chrono::seconds ChangePoller::interval(const QString& backend) {
+    using namespace std::chrono_literals;
+    const QString name = FeaturedBackend::canonicalName(backend);
+    for (const char* object : {"s3", "googlecloudstorage", "azureblob", "b2"}) {
+        if (name == QLatin1String(object)) {
+            return 300s;
+        }
+    }
+    for (const char* server : {"sftp", "webdav", "ftp", "smb"}) {
+        if (name == QLatin1String(server)) {
+            return 60s;
+        }
+    }
+    for (const char* cloud : {"drive", "dropbox", "onedrive", "box", "pcloud", "mega"}) {
+        if (name == QLatin1String(cloud)) {
+            return 120s;
+        }
+    }
+    return 180s;
+}
+
+void ChangePoller::start(QList<RuntimeConfig::Drive> drives) {
+    drives_ = std::move(drives);
+    stop();
+    startNetworkMonitoring();
+    for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
+        auto& timer = timers_[drive.domainIdentifier];
+        timer = std::make_unique<TaskHandle>();
+        // The loop holds the poller weakly: a poller that is gone is not polled, and the loop
+        // sleeps on until it is cancelled.
+        timer->start(
+            [poller = QPointer(this), drive](CancellationToken cancel) -> QCoro::Task<void> {
+                if (poller) {
+                    co_await poller->poll(drive);
+                }
+                const std::chrono::milliseconds pause = interval(drive.backend);
+                while (!cancel.isCancelled()) {
+                    co_await sleepFor(pause, cancel);
+                    if (cancel.isCancelled()) {
+                        co_return;
+                    }
+                    if (poller) {
+                        co_await poller->poll(drive);
+                    }
+                }
+            });
+    }
+}
+
+void ChangePoller::stop() {
+    timers_.clear();
+}
+
+QCoro::Task<void> ChangePoller::poll(RuntimeConfig::Drive drive) {
+    if (!isOnline_) {
+        co_return;
+    }
+    const auto manager = FileProviderManager::manager(driveDomain(drive));
+    if (!manager) {
+        co_return;
+    }
+    const QPointer self(this);
+    try {
+        co_await manager->signalEnumerator(FileProviderItemIdentifier::workingSet);
+    } catch (const FileProviderManagerError&) {
+        qCDebug(lcPoller, "signal failed for %s", qUtf8Printable(drive.displayName));
+        co_return;
+    }
+    if (self) {
+        lastPolled_.insert(drive.domainIdentifier, QDateTime::currentDateTime());
+        emit lastPolledChanged();
+    }
+}
+
+void ChangePoller::startNetworkMonitoring() {
+    monitor_->start();
+}
+
+void ChangePoller::pathUpdated(bool satisfied) {
+    if (satisfied == isOnline_) {
+        return;
+    }
+    isOnline_ = satisfied;
+    emit isOnlineChanged();
+    // Runs on by itself; a later change starts its own pass.
+    applyConnectivity(satisfied);
+}
+
+QCoro::Task<void> ChangePoller::applyConnectivity(bool online) {
+    const QPointer self(this);
+    const QList<RuntimeConfig::Drive> drives = drives_;
+    for (const RuntimeConfig::Drive& drive : drives) {
+        const auto manager = FileProviderManager::manager(driveDomain(drive));
+        if (!manager) {
+            continue;
+        }
+        try {
+            if (online) {
+                co_await manager->reconnect();
+            } else {
+                co_await manager->disconnect(QStringLiteral("No network connection"),
+                                             FileProviderManager::DisconnectionOption::temporary);
+            }
+        } catch (const FileProviderManagerError&) {
+            // The domain stays as it was; a drive that did not reconnect is polled all the same.
+        }
+        if (!self) {
+            co_return;
+        }
+        if (online) {
+            co_await poll(drive);
+            if (!self) {
+                co_return;
+            }
+        }
+    }
+    qCInfo(lcPoller, "connectivity changed: %s", online ? "online" : "offline");
+}
+
+}  // namespace zephrilon

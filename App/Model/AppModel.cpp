@@ -1,0 +1,142 @@
+#include "App/Model/AppModel.h"
+
+#include <QSet>
+#include <algorithm>
+
+#include "App/Agent/AgentServer.h"
+#include "App/Engine/ChangePoller.h"
+#include "App/Engine/DaemonController.h"
+#include "Platform/Core/Defaults.h"
+#include "Platform/Core/Logging.h"
+#include "Shared/Rclone/FeaturedBackend.h"
+#include "Shared/Rclone/RcloneClient.h"
+
+namespace zephrilon {
+
+namespace {
+
+const QString spotlightKey = QStringLiteral("spotlightEnabled");
+
+// Text order without locale or case folding: the Unicode scalar values of the composed forms.
+QList<uint> orderKey(const QString& text) {
+    return text.normalized(QString::NormalizationForm_C).toUcs4();
+}
+
+}  // namespace
+
+AppModel::AppModel(QObject* parent)
+    : QObject(parent),
+      daemon_(std::make_unique<DaemonController>()),
+      poller_(std::make_unique<ChangePoller>()),
+      agentServer_(std::make_unique<AgentServer>()) {}
+
+AppModel::~AppModel() = default;
+
+void AppModel::setDrives(QList<RuntimeConfig::Drive> drives) {
+    publish(drives_, std::move(drives), &AppModel::drivesChanged);
+}
+
+void AppModel::setProviders(QList<Provider> providers) {
+    publish(providers_, std::move(providers), &AppModel::providersChanged);
+}
+
+void AppModel::setLastError(std::optional<QString> text) {
+    publish(lastError_, std::move(text), &AppModel::lastErrorChanged);
+}
+
+void AppModel::setBusy(bool busy) {
+    publish(isBusy_, busy, &AppModel::isBusyChanged);
+}
+
+void AppModel::setCrossCloudNotice(std::optional<QString> text) {
+    publish(crossCloudNotice_, std::move(text), &AppModel::crossCloudNoticeChanged);
+}
+
+void AppModel::setShareNotice(std::optional<QString> text) {
+    publish(shareNotice_, std::move(text), &AppModel::shareNoticeChanged);
+}
+
+void AppModel::setAgentPermissions(AgentPermissions permissions) {
+    agentPermissions_ = std::move(permissions);
+    emit agentPermissionsChanged();
+    agentPermissions_.persist();
+}
+
+void AppModel::loadAgentPermissions(bool prune) {
+    auto loaded = AgentPermissions::load();
+    if (!loaded) {
+        return;
+    }
+    if (!prune) {
+        agentPermissions_ = std::move(*loaded);
+        emit agentPermissionsChanged();
+        return;
+    }
+    QSet<QString> listed;
+    for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
+        listed.insert(drive.domainIdentifier);
+    }
+    loaded->prune(listed);
+    setAgentPermissions(std::move(*loaded));
+}
+
+bool AppModel::spotlightEnabled() const {
+    return Defaults::boolValue(spotlightKey, false);
+}
+
+void AppModel::setSpotlightEnabled(bool enabled) {
+    if (enabled == spotlightEnabled()) {
+        return;
+    }
+    Defaults::setValue(spotlightKey, enabled);
+    emit spotlightEnabledChanged();
+}
+
+QCoro::Task<void> AppModel::loadProviders() {
+    const auto location = RuntimeConfig::defaultURL();
+    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
+    if (!config) {
+        co_return;
+    }
+    const RcloneClient client(config->endpoint.baseURL(), QString(), config->endpoint.user,
+                              config->endpoint.token);
+    QList<Provider> catalogue;
+    try {
+        catalogue = co_await client.providers();
+    } catch (const std::exception& error) {
+        qCCritical(lcModel, "could not load providers: %s", error.what());
+        co_return;
+    }
+    setProviders(displayOrder(catalogue));
+}
+
+QList<Provider> AppModel::displayOrder(const QList<Provider>& catalogue) {
+    // The installed rclone spells some featured backends its own way.
+    const auto isNamed = [](const Provider& provider, const QString& name) {
+        return FeaturedBackend::canonicalName(provider.name) == name;
+    };
+    QList<Provider> ordered;
+    const QStringList& featured = FeaturedBackend::names();
+    for (const QString& name : featured) {
+        const auto found =
+            std::find_if(catalogue.cbegin(), catalogue.cend(),
+                         [&](const Provider& provider) { return isNamed(provider, name); });
+        if (found != catalogue.cend()) {
+            ordered.append(*found);
+        }
+    }
+    QList<std::pair<QList<uint>, Provider>> rest;
+    for (const Provider& provider : catalogue) {
+        if (!featured.contains(FeaturedBackend::canonicalName(provider.name))) {
+            rest.append({orderKey(provider.description), provider});
+        }
+    }
+    std::stable_sort(rest.begin(), rest.end(),
+                     [](const auto& left, const auto& right) { return left.first < right.first; });
+    for (auto& entry : rest) {
+        ordered.append(std::move(entry.second));
+    }
+    return ordered;
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "App/Agent/AgentAuditLog.h"
+#include "App/Agent/AgentBudget.h"
+#include "App/Agent/AgentPermissions.h"
+#include "App/Agent/UndoJournal.h"
+#include "App/Model/Health.h"
+#include "Platform/Core/Async.h"
+#include "Shared/Config/RuntimeConfig.h"
+#include "Shared/Rclone/Provider.h"
+
+namespace zephrilon {
+
+class AgentServer;
+class ChangePoller;
+class DaemonController;
+
+// The app's one model: the drives and their health, the provider catalogue, what the long
+// operations report, and the services that run under it. Every window, the tray and the agent
+// bridge read it; it lives on the main thread for the life of the process. Creating it reads no
+// file, touches no setting and starts nothing: bootstrap() brings it up.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<zephrilon::RuntimeConfig::Drive> drives READ drives WRITE setDrives NOTIFY
+                   drivesChanged)
+    Q_PROPERTY(QList<zephrilon::Provider> providers READ providers WRITE setProviders NOTIFY
+                   providersChanged)
+    Q_PROPERTY(HealthMap health READ health NOTIFY healthChanged)
+    Q_PROPERTY(bool extensionDisabled READ extensionDisabled NOTIFY extensionDisabledChanged)
+    Q_PROPERTY(bool extensionOff READ extensionOff NOTIFY extensionOffChanged)
+    Q_PROPERTY(QList<zephrilon::RuntimeConfig::Drive> blockedByStaleFolder READ blockedByStaleFolder
+                   NOTIFY blockedByStaleFolderChanged)
+    Q_PROPERTY(std::optional<QString> staleFolderOutcome READ staleFolderOutcome NOTIFY
+                   staleFolderOutcomeChanged)
+    Q_PROPERTY(
+        std::optional<QString> lastError READ lastError WRITE setLastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool isBusy READ isBusy WRITE setBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(zephrilon::AgentPermissions agentPermissions READ agentPermissions WRITE
+                   setAgentPermissions NOTIFY agentPermissionsChanged)
+    Q_PROPERTY(zephrilon::AgentAuditLog agentAudit READ agentAudit NOTIFY agentAuditChanged)
+    Q_PROPERTY(zephrilon::UndoJournal undoJournal READ undoJournal NOTIFY undoJournalChanged)
+    Q_PROPERTY(zephrilon::AgentBudget agentBudget READ agentBudget NOTIFY agentBudgetChanged)
+    Q_PROPERTY(std::optional<QString> crossCloudNotice READ crossCloudNotice WRITE
+                   setCrossCloudNotice NOTIFY crossCloudNoticeChanged)
+    Q_PROPERTY(bool spotlightEnabled READ spotlightEnabled WRITE setSpotlightEnabled NOTIFY
+                   spotlightEnabledChanged)
+    Q_PROPERTY(std::optional<QString> shareNotice READ shareNotice WRITE setShareNotice NOTIFY
+                   shareNoticeChanged)
+public:
+    // Each drive's health, by domain identifier.
+    using HealthMap = QHash<QString, Health>;
+
+    // The user default that holds the identity under which every drive's domain was last
+    // registered, and that identity. Domains registered under another one are removed first.
+    static inline const QString identityKey = QStringLiteral("registeredExtensionIdentity");
+    static inline const QString extensionIdentity = QStringLiteral("app.zephrilon.fileprovider");
+
+    explicit AppModel(QObject* parent = nullptr);
+    ~AppModel() override;
+
+    const QList<RuntimeConfig::Drive>& drives() const { return drives_; }
+    void setDrives(QList<RuntimeConfig::Drive> drives);
+    const QList<Provider>& providers() const { return providers_; }
+    void setProviders(QList<Provider> providers);
+    const HealthMap& health() const { return health_; }
+    bool extensionDisabled() const { return extensionDisabled_; }
+    bool extensionOff() const { return extensionOff_; }
+    const QList<RuntimeConfig::Drive>& blockedByStaleFolder() const {
+        return blockedByStaleFolder_;
+    }
+    const std::optional<QString>& staleFolderOutcome() const { return staleFolderOutcome_; }
+    // One text per domain add that failed in the last start-up; not shown, but written to the
+    // diagnostic file by every health refresh.
+    const QStringList& lastRegistrationErrors() const { return lastRegistrationErrors_; }
+    const std::optional<QString>& lastError() const { return lastError_; }
+    void setLastError(std::optional<QString> text);
+    bool isBusy() const { return isBusy_; }
+    void setBusy(bool busy);
+    const AgentPermissions& agentPermissions() const { return agentPermissions_; }
+    // Every assignment is written to "agent-permissions.json" as well.
+    void setAgentPermissions(AgentPermissions permissions);
+    const AgentAuditLog& agentAudit() const { return agentAudit_; }
+    const UndoJournal& undoJournal() const { return undoJournal_; }
+    const AgentBudget& agentBudget() const { return agentBudget_; }
+    const std::optional<QString>& crossCloudNotice() const { return crossCloudNotice_; }
+    void setCrossCloudNotice(std::optional<QString> text);
+    // Stored in the user defaults under "spotlightEnabled"; off when never set.
+    bool spotlightEnabled() const;
+    void setSpotlightEnabled(bool enabled);
+    const std::optional<QString>& shareNotice() const { return shareNotice_; }
+    void setShareNotice(std::optional<QString> text);
+
+    DaemonController& daemon() const { return *daemon_; }
+    ChangePoller& poller() const { return *poller_; }
+    AgentServer& agentServer() const { return *agentServer_; }
+
+    // Brings the model from its empty state to a running system: reads the drive list,
+    // installs the background service once onboarding is complete, registers every drive's
+    // domain, refreshes health and starts the background machinery. Never fails; may run
+    // again, also while an earlier run is suspended.
+    QCoro::Task<void> bootstrap();
+
+    // Loads "agent-permissions.json" and keeps only the grants of the drives listed, writing
+    // the result back. A missing or undecodable file leaves the grants as they are. With
+    // `prune` false (the drive list could not be read) the grants are taken as stored and the
+    // file is left alone.
+    void loadAgentPermissions(bool prune = true);
+
+    // Rebuilds every drive's health from the registered domains and the service's state, and
+    // writes the diagnostic "domains.json". Never fails.
+    QCoro::Task<void> refreshHealth();
+
+    // Moves the leftover folders of the drives that start-up found blocked out of the way,
+    // adds every drive's domain again and says what it did. Never fails.
+    QCoro::Task<void> clearStaleMounts();
+    // Removes all domains and adds them again, retrying each failed add once after 2 s. The
+    // waits end early when `cancel` is cancelled. Never fails.
+    QCoro::Task<void> repairFinderIntegration(CancellationToken cancel = {});
+    // Whether some drive is not showing in the file manager.
+    bool needsFinderRepair() const;
+
+    // The provider catalogue in the order the add-drive sheet offers it: the featured backends
+    // in their own order, then the others by description (equal ones in catalogue order).
+    static QList<Provider> displayOrder(const QList<Provider>& catalogue);
+
+signals:
+    void drivesChanged();
+    void providersChanged();
+    void healthChanged();
+    void extensionDisabledChanged();
+    void extensionOffChanged();
+    void blockedByStaleFolderChanged();
+    void staleFolderOutcomeChanged();
+    void lastErrorChanged();
+    void isBusyChanged();
+    void agentPermissionsChanged();
+    void agentAuditChanged();
+    void undoJournalChanged();
+    void agentBudgetChanged();
+    void crossCloudNoticeChanged();
+    void spotlightEnabledChanged();
+    void shareNoticeChanged();
+
+private:
+    QCoro::Task<void> loadProviders();
+    void watchDaemonState();
+    // Sets a published field and tells observers, when the value changes.
+    template <typename T>
+    void publish(T& field, T value, void (AppModel::*changed)()) {
+        if (field != value) {
+            field = std::move(value);
+            emit(this->*changed)();
+        }
+    }
+
+    QList<RuntimeConfig::Drive> drives_;
+    QList<Provider> providers_;
+    HealthMap health_;
+    bool extensionDisabled_ = false;
+    bool extensionOff_ = false;
+    QList<RuntimeConfig::Drive> blockedByStaleFolder_;
+    std::optional<QString> staleFolderOutcome_;
+    QStringList lastRegistrationErrors_;
+    std::optional<QString> lastError_;
+    bool isBusy_ = false;
+    std::unique_ptr<DaemonController> daemon_;
+    std::unique_ptr<ChangePoller> poller_;
+    // The service-state subscription, made once per model.
+    QMetaObject::Connection daemonWatch_;
+    AgentPermissions agentPermissions_;
+    AgentAuditLog agentAudit_;
+    std::unique_ptr<AgentServer> agentServer_;
+    UndoJournal undoJournal_;
+    AgentBudget agentBudget_;
+    std::optional<QString> crossCloudNotice_;
+    std::optional<QString> shareNotice_;
+};
+
+}  // namespace zephrilon

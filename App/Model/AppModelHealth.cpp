@@ -1,0 +1,128 @@
+// Drive health: which domains the File Provider layer lists, whether it has them switched on,
+// and whether the background service runs.
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <algorithm>
+
+#include "App/Engine/DaemonController.h"
+#include "App/Model/AppModel.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Shared/Config/AppGroup.h"
+
+namespace zephrilon {
+
+namespace {
+
+// A domain the kit lists as not enabled: on this system that means drives cannot be mounted.
+const QString switchedOff = QStringLiteral("FUSE is not available on this computer");
+
+// The diagnostic record of one refresh; nothing reads it back.
+void writeDiagnostics(const QList<FileProviderDomain>& seen,
+                      const std::optional<FileProviderManagerError>& listingError,
+                      const QList<RuntimeConfig::Drive>& drives, const QStringList& addErrors) {
+    const auto container = AppGroup::containerURL();
+    if (!container) {
+        return;
+    }
+    QJsonArray seenArray;
+    for (const FileProviderDomain& domain : seen) {
+        seenArray.append(QJsonObject{{QStringLiteral("id"), domain.identifier},
+                                     {QStringLiteral("name"), domain.displayName},
+                                     {QStringLiteral("userEnabled"), domain.userEnabled}});
+    }
+    QJsonArray expected;
+    for (const RuntimeConfig::Drive& drive : drives) {
+        expected.append(drive.domainIdentifier);
+    }
+    const QString error =
+        listingError ? QStringLiteral("%1 %2: %3")
+                           .arg(listingError->domain(), QString::number(listingError->code()),
+                                listingError->description())
+                     : QStringLiteral("none");
+    const QJsonObject record{
+        {QStringLiteral("seen"), seenArray},
+        {QStringLiteral("expected"), expected},
+        {QStringLiteral("addErrors"), QJsonArray::fromStringList(addErrors)},
+        {QStringLiteral("error"), error},
+        {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+    };
+    try {
+        AtomicFile::writePrivate(*container + QStringLiteral("/domains.json"),
+                                 QJsonDocument(record).toJson(QJsonDocument::Indented));
+    } catch (const AtomicFileError&) {
+        // A diagnostic; health is published all the same.
+    }
+}
+
+}  // namespace
+
+QCoro::Task<void> AppModel::refreshHealth() {
+    const QPointer self(this);
+    QList<FileProviderDomain> domains;
+    std::optional<FileProviderManagerError> listingError;
+    try {
+        domains = co_await FileProviderManager::domains();
+    } catch (const FileProviderManagerError& error) {
+        listingError = error;
+    }
+    if (!self) {
+        co_return;
+    }
+    writeDiagnostics(domains, listingError, drives_, lastRegistrationErrors_);
+    publish(extensionOff_, domains.isEmpty() && !drives_.isEmpty(), &AppModel::extensionOffChanged);
+
+    HealthMap health;
+    bool anySwitchedOff = false;
+    const bool serviceRuns = daemon_->state().kind == DaemonController::State::Case::running;
+    for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
+        const auto domain = std::find_if(domains.cbegin(), domains.cend(), [&](const auto& listed) {
+            return listed.identifier == drive.domainIdentifier;
+        });
+        if (domain == domains.cend()) {
+            health.insert(drive.domainIdentifier, Health::notRegistered());
+        } else if (!domain->userEnabled) {
+            health.insert(drive.domainIdentifier, Health::attention(switchedOff));
+            anySwitchedOff = true;
+        } else if (serviceRuns) {
+            health.insert(drive.domainIdentifier, Health::ready());
+        } else {
+            health.insert(drive.domainIdentifier,
+                          Health::offline(QStringLiteral("Background service stopped")));
+        }
+    }
+    // Every refresh is announced, also one that changed nothing.
+    health_ = std::move(health);
+    emit healthChanged();
+    publish(extensionDisabled_, anySwitchedOff, &AppModel::extensionDisabledChanged);
+}
+
+bool AppModel::needsFinderRepair() const {
+    return std::any_of(drives_.cbegin(), drives_.cend(), [this](const RuntimeConfig::Drive& drive) {
+        const auto found = health_.constFind(drive.domainIdentifier);
+        return found != health_.cend() && found->kind() == Health::Case::notRegistered;
+    });
+}
+
+void AppModel::watchDaemonState() {
+    if (daemonWatch_) {
+        return;
+    }
+    // Only changes count: the state at subscription is where the comparison starts, and a
+    // value equal to the last one passed on is dropped. The connection dies with the model.
+    daemonWatch_ = connect(daemon_.get(), &DaemonController::stateChanged, this,
+                           [this, previous = daemon_->state()]() mutable {
+                               if (daemon_->state() == previous) {
+                                   return;
+                               }
+                               previous = daemon_->state();
+                               refreshHealth();
+                           });
+}
+
+}  // namespace zephrilon

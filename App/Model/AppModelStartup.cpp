@@ -1,0 +1,101 @@
+// Start-up: from the empty model to a running system.
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include "App/Agent/AgentServer.h"
+#include "App/Engine/ChangePoller.h"
+#include "App/Engine/DaemonController.h"
+#include "App/Engine/DriveDomain.h"
+#include "App/Model/AppModel.h"
+#include "Platform/Core/Defaults.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Shared/Config/DaemonPaths.h"
+
+namespace zephrilon {
+
+namespace {
+
+const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");
+
+QCoro::Task<void> removeAllDomains() {
+    try {
+        co_await FileProviderManager::removeAllDomains();
+    } catch (const FileProviderManagerError&) {
+        // Registration below adds every drive's domain anew all the same.
+    }
+}
+
+}  // namespace
+
+QCoro::Task<void> AppModel::bootstrap() {
+    setBusy(true);
+    DaemonPaths::migrateLegacyNames();
+
+    // The durable drive list. A file that is there but does not read would pass for an empty
+    // list, and installing from it would overwrite the list for good: this run leaves the
+    // service alone and keeps the agent grants as they are on disk.
+    const auto location = RuntimeConfig::defaultURL();
+    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
+    const bool drivesUnreadable = !config && location && QFileInfo::exists(*location);
+    if (drivesUnreadable) {
+        qCCritical(lcModel, "runtime.json does not read; the service is left alone this run");
+    }
+    setDrives(config ? config->drives : QList<RuntimeConfig::Drive>());
+
+    if (QCoreApplication::arguments().contains(QStringLiteral("--reset-domains"))) {
+        co_await removeAllDomains();
+    }
+    const bool storeIdentity = Defaults::stringValue(identityKey) != extensionIdentity;
+    if (storeIdentity) {
+        co_await removeAllDomains();
+        qCInfo(lcModel, "re-registering drives after the identifier change");
+    }
+
+    if (Defaults::boolValue(onboardingKey) && !drivesUnreadable) {
+        co_await daemon_->install(drives_);
+    }
+    co_await loadProviders();
+
+    QStringList registrationErrors;
+    QList<RuntimeConfig::Drive> blocked;
+    const QList<RuntimeConfig::Drive> drives = drives_;
+    for (const RuntimeConfig::Drive& drive : drives) {
+        try {
+            co_await FileProviderManager::add(driveDomain(drive));
+        } catch (const FileProviderManagerError& error) {
+            registrationErrors.append(QStringLiteral("%1: %2 %3 \u2014 %4")
+                                          .arg(drive.displayName, error.domain(),
+                                               QString::number(error.code()), error.description()));
+            if (error.domain() == FileProviderManagerError::fileErrorDomain &&
+                error.code() == FileProviderManagerError::fileExists) {
+                blocked.append(drive);
+            }
+            qCCritical(lcModel, "could not register %s: %s", qUtf8Printable(drive.displayName),
+                       qUtf8Printable(error.description()));
+        }
+    }
+    lastRegistrationErrors_ = registrationErrors;
+    publish(blockedByStaleFolder_, std::move(blocked), &AppModel::blockedByStaleFolderChanged);
+    if (storeIdentity && registrationErrors.isEmpty()) {
+        Defaults::setValue(identityKey, extensionIdentity);
+    }
+
+    co_await refreshHealth();
+
+    poller_->start(drives_);
+    watchDaemonState();
+    loadAgentPermissions(!drivesUnreadable);
+    if (auto audit = AgentAuditLog::load()) {
+        publish(agentAudit_, std::move(*audit), &AppModel::agentAuditChanged);
+    }
+    if (auto journal = UndoJournal::load()) {
+        publish(undoJournal_, std::move(*journal), &AppModel::undoJournalChanged);
+    }
+    agentServer_->start(*this);
+
+    setBusy(false);
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,92 @@
+#include "ModelTesting.h"
+
+#include <signal.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/ProcessTable.h"
+#include "Platform/FileProvider/FileProviderHost.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Platform/FileProvider/FileProviderMount.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
+
+namespace zephrilon::fixtures {
+
+using namespace std::chrono_literals;
+
+RuntimeConfig::Drive localDrive(const QString& name) {
+    return {QStringLiteral("app.zephrilon.") + name.toLower(), name, QStringLiteral("local:"),
+            QStringLiteral("alias")};
+}
+
+QString mountPointOf(const QString& displayName) {
+    return Paths::cloudStorage() + QStringLiteral("/Zephrilon-") + displayName;
+}
+
+int mountsAt(const QString& path) {
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    int count = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && QString::fromUtf8(fields.at(4)) == path) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+qint64 hostPid(const QString& domainIdentifier) {
+    const auto status = runToCompletion(FileProviderHost::send(
+        domainIdentifier, QJsonObject{{QStringLiteral("request"), QStringLiteral("status")}}, 2s));
+    return status ? status->value(QStringLiteral("pid")).toInteger() : 0;
+}
+
+bool DomainTest::canMount() {
+    return FileProviderMount::isUsable();
+}
+
+void DomainTest::SetUp() {
+    ServiceTest::SetUp();
+    writeRuntime({});
+}
+
+void DomainTest::TearDown() {
+    // The hosts' sessions (each runs under a supervisor of its own), in case removing the
+    // domains leaves one behind.
+    QList<qint64> sessions;
+    for (const FileProviderRegistry::Entry& entry : FileProviderRegistry::read()) {
+        const auto status = ProcessTable::status(hostPid(entry.domain.identifier));
+        if (status && status->session != ::getsid(0)) {
+            sessions.append(status->session);
+        }
+    }
+    EXPECT_NO_THROW(runToCompletion(FileProviderManager::removeAllDomains()));
+    for (const qint64 session : sessions) {
+        for (const qint64 pid : ProcessTable::sessionMembers(session)) {
+            ADD_FAILURE() << "a host's process outlived its domain: " << pid;
+            ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+    for (const QFileInfo& folder :
+         QDir(Paths::cloudStorage()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (FileProviderMount::find(folder.absoluteFilePath())) {
+            runToCompletion(FileProviderMount::unmountLazily(folder.absoluteFilePath()));
+        }
+    }
+    ServiceTest::TearDown();
+}
+
+void DomainTest::writeRuntime(const QList<RuntimeConfig::Drive>& drives) const {
+    RuntimeConfig{1, {service_.port(), service_.user(), service_.password()}, drives}.write(
+        *RuntimeConfig::defaultURL());
+}
+
+}  // namespace zephrilon::fixtures

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include "../Daemon/DaemonTestSupport.h"
+#include "App/Agent/AgentServer.h"
+#include "App/Engine/ChangePoller.h"
+#include "App/Engine/DaemonController.h"
+#include "App/Model/AppModel.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Defaults.h"
+#include "Platform/Core/FreePort.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Desktop/LaunchAgent.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Config/AppGroup.h"
+#include "Shared/Config/RuntimeConfig.h"
+
+namespace zephrilon {
+namespace {
+
+using fixtures::readFile;
+using fixtures::writeFile;
+
+QString containerFile(const QString& name) {
+    return *AppGroup::containerURL() + '/' + name;
+}
+
+const RuntimeConfig::Drive work{QStringLiteral("app.zephrilon.work"), QStringLiteral("Work"),
+                                QStringLiteral("work:"), QStringLiteral("drive")};
+const RuntimeConfig::Drive home{QStringLiteral("app.zephrilon.home"), QStringLiteral("Home"),
+                                QStringLiteral("home:"), QStringLiteral("s3")};
+
+// Start-ups that register no domain and start no service: no drive list, or one that does not
+// read. A test that got the service started by mistake has it stopped by the fixture.
+using StartupTest = fixtures::ServiceTest;
+
+TEST_F(StartupTest, WithoutADriveListItEndsWithNothingRegisteredAndTheIdentityStored) {
+    AppModel model;
+    QList<bool> busy;
+    QObject::connect(&model, &AppModel::isBusyChanged, [&] { busy.append(model.isBusy()); });
+    runToCompletion(model.bootstrap());
+
+    EXPECT_EQ(busy, (QList<bool>{true, false}));
+    EXPECT_TRUE(model.drives().isEmpty());
+    EXPECT_TRUE(model.blockedByStaleFolder().isEmpty());
+    EXPECT_TRUE(model.lastRegistrationErrors().isEmpty());
+    EXPECT_TRUE(FileProviderRegistry::read().isEmpty());
+    EXPECT_EQ(Defaults::stringValue(QStringLiteral("registeredExtensionIdentity")),
+              QStringLiteral("app.zephrilon.fileprovider"));
+    EXPECT_FALSE(model.lastError());
+    EXPECT_EQ(model.agentServer().model(), &model);
+    // Health was refreshed: the diagnostic record is there.
+    EXPECT_TRUE(QFile::exists(containerFile(QStringLiteral("domains.json"))));
+}
+
+TEST_F(StartupTest, AnUnreadableDriveListLosesNeitherTheListNorTheGrants) {
+    Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    const QByteArray runtime = "{\"version\": 1, \"endpoint\": {\"port\": 4";
+    writeFile(*RuntimeConfig::defaultURL(), runtime);
+    AgentPermissions permissions;
+    permissions.isEnabled = true;
+    permissions.setLevel(AgentPermissions::Level::read, work.domainIdentifier);
+    permissions.setLevel(AgentPermissions::Level::readWrite, home.domainIdentifier);
+    const QByteArray grants = permissions.encode();
+    writeFile(containerFile(QStringLiteral("agent-permissions.json")), grants);
+
+    fixtures::CategoryLog log("app.zephrilon.model");
+    AppModel model;
+    runToCompletion(model.bootstrap());
+
+    EXPECT_EQ(readFile(*RuntimeConfig::defaultURL()), runtime);
+    EXPECT_EQ(readFile(containerFile(QStringLiteral("agent-permissions.json"))), grants);
+    EXPECT_EQ(model.agentPermissions(), permissions);
+    EXPECT_TRUE(model.drives().isEmpty());
+    // The service was left alone.
+    EXPECT_EQ(model.daemon().state(), DaemonController::State::notRegistered());
+    EXPECT_FALSE(QFile::exists(LaunchAgent(DaemonController::plistName).registrationPath()));
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("runtime.json does not read; the service is left alone this run")));
+}
+
+TEST_F(StartupTest, AStartUpWhileAnotherIsSuspendedLeavesOneServiceStateSubscription) {
+    // No drives, and a service endpoint where nothing listens: each start-up waits for the
+    // provider catalogue in vain.
+    RuntimeConfig{1, {freeLoopbackPort(), QStringLiteral("zephrilon"), QStringLiteral("token")}, {}}
+        .write(*RuntimeConfig::defaultURL());
+    AppModel model;
+    bool firstDone = false;
+    bool secondDone = false;
+    // (The coroutines' closures must outlive them.)
+    const auto runFirst = [&]() -> QCoro::Task<void> {
+        co_await model.bootstrap();
+        firstDone = true;
+    };
+    const auto runSecond = [&]() -> QCoro::Task<void> {
+        co_await model.bootstrap();
+        secondDone = true;
+    };
+    auto first = runFirst();
+    ASSERT_FALSE(firstDone);
+    auto second = runSecond();
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            QCoreApplication::processEvents();
+            return firstDone && secondDone;
+        },
+        60));
+    EXPECT_FALSE(model.isBusy());
+
+    // A failing install changes the service's state once, then leaves it as it is: one
+    // refresh in all.
+    QSignalSpy refreshes(&model, &AppModel::healthChanged);
+    {
+        fixtures::ScopedVariable noHome("HOME", QByteArray());
+        runToCompletion(model.daemon().install({}));
+        const auto failed = model.daemon().state();
+        EXPECT_EQ(failed.kind, DaemonController::State::Case::registeredButUnreachable);
+        runToCompletion(model.daemon().install({}));
+        EXPECT_EQ(model.daemon().state(), failed);
+    }
+    ASSERT_TRUE(fixtures::eventually([&] {
+        QCoreApplication::processEvents();
+        return refreshes.count() >= 1;
+    }));
+    runToCompletion(sleepFor(std::chrono::milliseconds(200), CancellationToken()));
+    EXPECT_EQ(refreshes.count(), 1);
+}
+
+TEST_F(StartupTest, GrantsOfDrivesNoLongerListedArePrunedAndWrittenBack) {
+    AgentPermissions stored;
+    stored.isEnabled = true;
+    stored.setLevel(AgentPermissions::Level::read, work.domainIdentifier);
+    stored.setLevel(AgentPermissions::Level::readWrite, home.domainIdentifier);
+    writeFile(containerFile(QStringLiteral("agent-permissions.json")), stored.encode());
+
+    AppModel model;
+    model.setDrives({work});
+    model.loadAgentPermissions();
+    AgentPermissions kept;
+    kept.isEnabled = true;
+    kept.setLevel(AgentPermissions::Level::read, work.domainIdentifier);
+    EXPECT_EQ(model.agentPermissions(), kept);
+    EXPECT_EQ(AgentPermissions::load(), kept);
+
+    // A file that does not decode changes nothing, in memory or on disk.
+    const QByteArray broken = R"({"grants":{"app.zephrilon.work":"write"},"isEnabled":true})";
+    writeFile(containerFile(QStringLiteral("agent-permissions.json")), broken);
+    model.loadAgentPermissions();
+    EXPECT_EQ(model.agentPermissions(), kept);
+    EXPECT_EQ(readFile(containerFile(QStringLiteral("agent-permissions.json"))), broken);
+}
+
+TEST_F(StartupTest, UndecodableActivityAndUndoFilesLeaveTheLoadedStateAsItWas) {
+    AgentAuditLog audit;
+    audit.entries.append({QUuid::createUuid(), QDateTime::fromSecsSinceEpoch(1'800'000'000),
+                          QStringLiteral("read_file"), QStringLiteral("Work"),
+                          QStringLiteral("notes.txt"), true});
+    UndoJournal journal;
+    UndoEntry entry;
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    entry.date = QDateTime::fromSecsSinceEpoch(1'800'000'100);
+    entry.tool = QStringLiteral("write_file");
+    entry.drive = QStringLiteral("Work");
+    entry.driveDomain = work.domainIdentifier;
+    entry.path = QStringLiteral("notes.txt");
+    entry.createdFile = true;
+    journal.entries.append(entry);
+    writeFile(containerFile(QStringLiteral("agent-audit.json")), audit.encode());
+    writeFile(containerFile(QStringLiteral("agent-undo.json")), journal.encode());
+
+    AppModel model;
+    runToCompletion(model.bootstrap());
+    EXPECT_EQ(model.agentAudit(), audit);
+    EXPECT_EQ(model.undoJournal(), journal);
+
+    // An entry without its "allowed", a change of an unknown kind.
+    const QByteArray brokenAudit = QByteArray(audit.encode()).replace("\"allowed\":true,", "");
+    const QByteArray brokenUndo = QByteArray(journal.encode()).replace("\"wrote\"", "\"deleted\"");
+    ASSERT_NE(brokenAudit, audit.encode());
+    ASSERT_NE(brokenUndo, journal.encode());
+    writeFile(containerFile(QStringLiteral("agent-audit.json")), brokenAudit);
+    writeFile(containerFile(QStringLiteral("agent-undo.json")), brokenUndo);
+    runToCompletion(model.bootstrap());
+    EXPECT_EQ(model.agentAudit(), audit);
+    EXPECT_EQ(model.undoJournal(), journal);
+    EXPECT_EQ(readFile(containerFile(QStringLiteral("agent-audit.json"))), brokenAudit);
+    EXPECT_EQ(readFile(containerFile(QStringLiteral("agent-undo.json"))), brokenUndo);
+}
+
+}  // namespace
+}  // namespace zephrilon
