@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -342,6 +343,11 @@ void DomainHost::finishStaging(Inode inode) {
     if (node != nullptr && !node->gone && !node->local &&
         node->item->documentSize() == staged->size) {
         cache_.adopt(node->item, staged->path, staged->file, staged->size);
+        struct stat status {};
+        if (::fstat(staged->file->descriptor(), &status) == 0) {
+            cacheLimit_.used(node->identifier, qint64(status.st_blocks) * 512);
+            trimCache();
+        }
     } else {
         QFile::remove(staged->path);
     }
@@ -366,7 +372,9 @@ QCoro::Task<void> DomainHost::released(Inode inode) {
 
 void DomainHost::scheduleRetry(Inode inode) {
     StagedFile* staged = staging_.find(inode);
-    if (staged == nullptr || staged->retryScheduled || stopping_.isCancelled()) {
+    // While disconnected nothing is tried; reconnecting tries every unsent file.
+    if (staged == nullptr || staged->retryScheduled || stopping_.isCancelled() ||
+        !extension_->isConnected()) {
         return;
     }
     const auto delay = std::max(staged->retryDelay, firstRetry);
