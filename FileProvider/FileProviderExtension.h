@@ -61,6 +61,7 @@ public:
     // from a listing of the folder.
     QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
                                         std::optional<QString> contents,
+                                        std::shared_ptr<Progress> progress,
                                         CancellationToken cancel) override;
     // In this order, each when asked: trashes the item (the trash container as parent: it goes
     // to its former path in the trash folder, or the first free numbered name there); restores
@@ -75,6 +76,7 @@ public:
                                         FileProviderItemFields changedFields,
                                         std::optional<QString> contents,
                                         FileProviderModifyItemOptions options,
+                                        std::shared_ptr<Progress> progress,
                                         CancellationToken cancel) override;
     // Deletes a file, or a folder: with recursive, with everything in it; without, only when it
     // holds nothing (directoryNotEmpty otherwise). An item the catalog does not know, or the

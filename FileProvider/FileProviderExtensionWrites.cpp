@@ -191,11 +191,11 @@ public:
     // temporary name there, then moved over the target, so the target never holds a part of
     // them. A temporary object that the service refused to complete is removed.
     QCoro::Task<void> put(QString contents, QString folder, QString target,
-                          CancellationToken cancel) const {
+                          std::shared_ptr<Progress> progress, CancellationToken cancel) const {
         const QString temporary = temporaryUploadName(contents);
         std::exception_ptr failure;
         try {
-            co_await client.upload(contents, folder, temporary, cancel);
+            co_await client.upload(contents, folder, temporary, progress, cancel);
             co_await client.move(Catalog::join(folder, temporary), target, cancel);
         } catch (...) {
             failure = std::current_exception();
@@ -263,11 +263,12 @@ public:
 
     QCoro::Task<WriteOutcome> writeContents(QString contents, CatalogItem row,
                                             QByteArray baseVersion,
+                                            std::shared_ptr<Progress> progress,
                                             CancellationToken cancel) const {
         co_await refresh(row.parentPath, cancel);
         const CatalogItem current = catalog->item(row.id).value_or(row);
         if (DriveItem::contentVersion(current) == baseVersion) {
-            co_await put(contents, current.parentPath, current.path, cancel);
+            co_await put(contents, current.parentPath, current.path, progress, cancel);
             co_await refresh(current.parentPath, cancel);
             const CatalogItem written = catalog->item(row.id).value_or(current);
             try {
@@ -280,7 +281,8 @@ public:
         const QString copy = ConflictNaming::name(current.name, QDateTime::currentDateTime());
         qCCritical(lcExtension, "conflict on %s — saving local edit as %s",
                    qUtf8Printable(current.path), qUtf8Printable(copy));
-        co_await put(contents, current.parentPath, Catalog::join(current.parentPath, copy), cancel);
+        co_await put(contents, current.parentPath, Catalog::join(current.parentPath, copy),
+                     progress, cancel);
         co_await refresh(current.parentPath, cancel);
         co_return WriteOutcome{WriteOutcome::Kind::conflicted, current};
     }
@@ -298,7 +300,7 @@ FileProviderExtension::Writer FileProviderExtension::writer() const {
 
 QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension::createItem(
     FileProviderItemPointer itemTemplate, std::optional<QString> contents,
-    CancellationToken cancel) {
+    std::shared_ptr<Progress> progress, CancellationToken cancel) {
     try {
         const Writer writer = this->writer();
         const QString folder = writer.directoryPath(itemTemplate->parentItemIdentifier());
@@ -318,7 +320,7 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
                 qCInfo(lcExtension, "%s is taken; creating %s",
                        qUtf8Printable(Catalog::join(folder, name)), qUtf8Printable(path));
             }
-            co_await writer.put(*contents, folder, path, cancel);
+            co_await writer.put(*contents, folder, path, progress, cancel);
         }
         co_await writer.refresh(folder, cancel);
         co_return WriteResult{
@@ -333,7 +335,8 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
 QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension::modifyItem(
     FileProviderItemPointer item, FileProviderItemVersion baseVersion,
     FileProviderItemFields changedFields, std::optional<QString> contents,
-    FileProviderModifyItemOptions options, CancellationToken cancel) {
+    FileProviderModifyItemOptions options, std::shared_ptr<Progress> progress,
+    CancellationToken cancel) {
     try {
         const Writer writer = this->writer();
         const std::optional<CatalogItem> found = writer.catalog->item(item->itemIdentifier());
@@ -356,8 +359,8 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
                 options.testFlag(FileProviderModifyItemOption::replacesExistingItem), cancel);
         }
         if (changedFields.testFlag(FileProviderItemField::contents) && contents) {
-            const Writer::WriteOutcome outcome =
-                co_await writer.writeContents(*contents, row, baseVersion.contentVersion, cancel);
+            const Writer::WriteOutcome outcome = co_await writer.writeContents(
+                *contents, row, baseVersion.contentVersion, progress, cancel);
             co_return WriteResult{writer.itemFor(outcome.row),
                                   {},
                                   outcome.kind == Writer::WriteOutcome::Kind::conflicted};

@@ -174,7 +174,7 @@ QCoro::Task<DomainHost::Entry> DomainHost::makeDirectory(Inode parent, QString n
     }
     const auto made = co_await extension_->createItem(
         describe(QString(), existing(parent).identifier, name, FileProviderContentType::folder),
-        std::nullopt, cancel);
+        std::nullopt, nullptr, cancel);
     table_.update(made.item);
     ++localChanges_;
     InodeTable::Node* node = table_.findIdentifier(made.item->itemIdentifier());
@@ -230,12 +230,28 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, CancellationToken cancel) {
     }
     const Inode inode = it->inode;
     const bool writable = it->writable;
-    const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
-    const StagedFile* staged = staging_.find(inode);
-    if (staged == nullptr || !staged->unsent) {
-        co_return;
+    std::exception_ptr failure;
+    {
+        const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
+        const StagedFile* staged = staging_.find(inode);
+        if (staged == nullptr || !staged->unsent) {
+            co_return;
+        }
+        try {
+            co_await upload(inode, writable && staged->writers == 1, cancel);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
-    co_await upload(inode, writable && staged->writers == 1, cancel);
+    // Once close returns, the kernel shows what the upload made of the file. A close holds no
+    // lock a notification needs, and the inode's turn is free again for the requests that may
+    // hold one, so this wait always ends.
+    if (notifier_ != nullptr) {
+        co_await notifier_->drained().wait(CancellationToken());
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToken cancel) {
@@ -268,7 +284,8 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
                 result = co_await extension_->modifyItem(
                     describe(*staged->identifier, folderIdentifier, name,
                              FileProviderContentType::data),
-                    base, contentsField, contents, FileProviderModifyItemOptions(), cancel);
+                    base, contentsField, contents, FileProviderModifyItemOptions(), nullptr,
+                    cancel);
             } catch (const FileProviderError& error) {
                 if (error.code() != FileProviderError::Code::noSuchItem) {
                     throw;
@@ -281,7 +298,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
             created = true;
             result = co_await extension_->createItem(
                 describe(QString(), folderIdentifier, name, FileProviderContentType::data),
-                contents, cancel);
+                contents, nullptr, cancel);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -509,7 +526,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
             describe(existing(inode).identifier, FileProviderItemIdentifier::trashContainer,
                      existing(inode).name, existing(inode).item->contentType()),
             existing(inode).item->itemVersion(), Field::parentItemIdentifier, std::nullopt,
-            FileProviderModifyItemOptions(), cancel);
+            FileProviderModifyItemOptions(), nullptr, cancel);
         table_.rebind(inode, trashed.item);
         ++localChanges_;
         // The item lands under its former path in the trash, not where the kernel put it.
@@ -542,7 +559,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
         existing(inode).item->itemVersion(), fields, std::nullopt,
         replacing ? FileProviderModifyItemOption::replacesExistingItem
                   : FileProviderModifyItemOptions(),
-        cancel);
+        nullptr, cancel);
     if (!targetIdentifier.isEmpty() && targetIdentifier != moved.item->itemIdentifier()) {
         if (const InodeTable::Node* replaced = table_.findIdentifier(targetIdentifier)) {
             if (!isOpenForWriting(replaced->inode)) {
@@ -564,7 +581,7 @@ QCoro::Task<void> DomainHost::restore(Inode inode, Inode newParent, QString newN
         describe(existing(inode).identifier, existing(newParent).identifier, newName,
                  existing(inode).item->contentType()),
         existing(inode).item->itemVersion(), Field::parentItemIdentifier, std::nullopt,
-        FileProviderModifyItemOptions(), cancel);
+        FileProviderModifyItemOptions(), nullptr, cancel);
     table_.rebind(inode, restored.item);
     ++localChanges_;
     const QString wanted = joined(drivePathOf(newParent), newName);
@@ -581,7 +598,7 @@ QCoro::Task<void> DomainHost::restore(Inode inode, Inode newParent, QString newN
             restored.item->itemVersion(), fields, std::nullopt,
             replacing ? FileProviderModifyItemOption::replacesExistingItem
                       : FileProviderModifyItemOptions(),
-            cancel);
+            nullptr, cancel);
         table_.rebind(inode, moved.item);
         ++localChanges_;
     } catch (...) {

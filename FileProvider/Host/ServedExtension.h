@@ -73,12 +73,14 @@ public:
     // Writes throw ENETDOWN while disconnected; content sent counts as an upload.
     QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
                                         std::optional<QString> contents,
+                                        std::shared_ptr<Progress> progress,
                                         CancellationToken cancel) override;
     QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,
                                         FileProviderItemVersion baseVersion,
                                         FileProviderItemFields changedFields,
                                         std::optional<QString> contents,
                                         FileProviderModifyItemOptions options,
+                                        std::shared_ptr<Progress> progress,
                                         CancellationToken cancel) override;
     QCoro::Task<void> deleteItem(QString identifier, FileProviderItemVersion baseVersion,
                                  FileProviderDeleteItemOptions options,
@@ -94,9 +96,11 @@ private:
     // The item's size, when the catalog knows it: the total of a transfer.
     std::optional<qint64> sizeOf(const QString& identifier);
     QString statePath() const;
-    // The upload of a local file's bytes as the item `identifier`, none without contents.
-    std::unique_ptr<TransferActivity::Transfer> beginUpload(const QString& identifier,
-                                                            const std::optional<QString>& contents);
+    // The upload of a local file's bytes, counted under `key`: its transfer, kept current from
+    // `progress` while it runs. None without contents.
+    struct Upload;
+    std::unique_ptr<Upload> beginUpload(const QString& key, const std::optional<QString>& contents,
+                                        const std::shared_ptr<Progress>& progress);
 
     FileProviderDomain domain_;
     QString stateFolder_;

@@ -92,18 +92,20 @@ public:
         const QString& query) = 0;
 
     // Makes the item `itemTemplate` describes (its parent, name and content type): a folder,
-    // or a file with the bytes of the local file `contents`.
+    // or a file with the bytes of the local file `contents`. `progress` counts the bytes sent.
     virtual QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
                                                 std::optional<QString> contents,
+                                                std::shared_ptr<Progress> progress,
                                                 CancellationToken cancel) = 0;
     // Applies `changedFields` of `item` to the item of its identifier: a new name or parent,
     // the trash container as parent (trashing), or the bytes of the local file `contents`,
-    // written over the version `baseVersion` names.
+    // written over the version `baseVersion` names. `progress` counts the bytes sent.
     virtual QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,
                                                 FileProviderItemVersion baseVersion,
                                                 FileProviderItemFields changedFields,
                                                 std::optional<QString> contents,
                                                 FileProviderModifyItemOptions options,
+                                                std::shared_ptr<Progress> progress,
                                                 CancellationToken cancel) = 0;
     // Deletes the item for good.
     virtual QCoro::Task<void> deleteItem(QString identifier, FileProviderItemVersion baseVersion,

@@ -218,8 +218,10 @@ public:
     QCoro::Task<QByteArray> download(QString remote, ByteRange range,
                                      CancellationToken cancel = {}) const;
     // Uploads the local file as `name` into the folder `toDirectory` of the drive, streaming it
-    // from disk. Throws FileError when the file cannot be read, before anything is sent.
+    // from disk; `progress` counts the file's bytes sent. Throws FileError when the file cannot
+    // be read, before anything is sent.
     QCoro::Task<void> upload(QString localPath, QString toDirectory, QString name,
+                             std::shared_ptr<Progress> progress = nullptr,
                              CancellationToken cancel = {}) const;
 
 private:

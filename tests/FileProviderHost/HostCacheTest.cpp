@@ -164,14 +164,48 @@ TEST(HostCache, ReadingMoreThanTheLimitKeepsTheCacheUnderIt) {
     EXPECT_EQ(held('a'), 0);
 }
 
-TEST(HostCache, AnUncachedReadShowsAsOneDownloadThatGrowsAndEnds) {
+namespace {
+
+// Follows a kind of the manager's global progress while `program` runs: every value of its
+// completed bytes while it shows a transfer, checking that it is one file of `size` bytes.
+QList<qint64> followProgress(const std::shared_ptr<const Progress>& progress, QProcess& program,
+                             qint64 size) {
+    QList<qint64> seen;
+    while (program.state() != QProcess::NotRunning) {
+        pump(20ms);
+        if (progress->fileTotalCount() > 0) {
+            EXPECT_EQ(progress->fileTotalCount(), 1);
+            EXPECT_EQ(progress->totalUnitCount(), size);
+            EXPECT_FALSE(progress->isFinished());
+            if (seen.isEmpty() || seen.last() != progress->completedUnitCount()) {
+                seen.append(progress->completedUnitCount());
+            }
+        }
+    }
+    return seen;
+}
+
+void expectIdle(const std::shared_ptr<const Progress>& progress) {
+    for (int attempt = 0; attempt < 100 && progress->fileTotalCount() != 0; ++attempt) {
+        pump(50ms);
+    }
+    EXPECT_EQ(progress->fileTotalCount(), 0);
+    EXPECT_EQ(progress->completedUnitCount(), 0);
+    EXPECT_EQ(progress->totalUnitCount(), 0);
+    EXPECT_TRUE(progress->isFinished());
+}
+
+}  // namespace
+
+TEST(HostCache, AnUncachedReadAndACopyInShowAsOneTransferEachThatGrowsAndEnds) {
     RcloneService service;
     const qint64 size = qint64(1) << 30;
-    {
-        QFile large(service.localFolder() + QStringLiteral("/large.bin"));
-        ASSERT_TRUE(large.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(large.resize(size));  // sparse: the service reads zeros
-    }
+    const auto sparseFile = [size](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(size));  // reads as zeros, fast
+    };
+    sparseFile(service.localFolder() + QStringLiteral("/large.bin"));
     MountedDrive drive(service);
     ZEPHRILON_MOUNT_OR_SKIP(drive);
     const auto manager = FileProviderManager::manager(drive.domain());
@@ -189,27 +223,24 @@ TEST(HostCache, AnUncachedReadShowsAsOneDownloadThatGrowsAndEnds) {
     reader.setStandardOutputFile(QProcess::nullDevice());
     reader.start(QStringLiteral("cat"), {drive.mountPoint() + QStringLiteral("/large.bin")});
     ASSERT_TRUE(reader.waitForStarted());
-    QList<qint64> seen;
-    while (reader.state() != QProcess::NotRunning) {
-        pump(20ms);
-        if (downloading->fileTotalCount() > 0) {
-            EXPECT_EQ(downloading->fileTotalCount(), 1);
-            EXPECT_EQ(downloading->totalUnitCount(), size);
-            EXPECT_FALSE(downloading->isFinished());
-            if (seen.isEmpty() || seen.last() != downloading->completedUnitCount()) {
-                seen.append(downloading->completedUnitCount());
-            }
-        }
-    }
+    const QList<qint64> read = followProgress(downloading, reader, size);
     ASSERT_EQ(reader.exitCode(), 0);
-    EXPECT_GE(seen.size(), 2) << "the download was seen growing";
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-    for (int attempt = 0; attempt < 100 && downloading->fileTotalCount() != 0; ++attempt) {
-        pump(50ms);
-    }
-    EXPECT_EQ(downloading->fileTotalCount(), 0);
-    EXPECT_EQ(downloading->completedUnitCount(), 0);
-    EXPECT_EQ(downloading->totalUnitCount(), 0);
-    EXPECT_TRUE(downloading->isFinished());
+    EXPECT_GE(read.size(), 2) << "the download was seen growing";
+    EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
+    expectIdle(downloading);
     EXPECT_EQ(uploading->totalUnitCount(), 0);
+
+    const QString source = drive.domainFolder() + QStringLiteral("/../copied.bin");
+    sparseFile(source);
+    QProcess copier;
+    copier.start(QStringLiteral("cp"),
+                 {source, drive.mountPoint() + QStringLiteral("/copied.bin")});
+    ASSERT_TRUE(copier.waitForStarted());
+    const QList<qint64> sent = followProgress(uploading, copier, size);
+    ASSERT_EQ(copier.exitCode(), 0) << copier.readAllStandardError().toStdString();
+    EXPECT_GE(sent.size(), 2) << "the upload was seen growing";
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()));
+    expectIdle(uploading);
+    EXPECT_EQ(QFileInfo(service.localFolder() + QStringLiteral("/copied.bin")).size(), size);
+    QFile::remove(source);
 }
