@@ -4,7 +4,7 @@
 # rounds, rclone's in even ones), each side on a fresh mount with empty caches, and the script
 # prints the median of each measure and the ratio ours / rclone mount.
 #
-#   bench/fuse-vs-rclone-mount.sh [rounds, default 5]
+#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|writes|all, default all]
 #
 # Needs a build (zephrilon-fileprovider and random-reads in the build's bin/), rclone,
 # fusermount3 and FUSE. Everything lives in a temporary folder that is removed at exit,
@@ -17,12 +17,24 @@
 #   cat1      cat of another uncached 1 GiB file to /dev/null
 #   cat2      the same cat again, now cached
 #   memory    the mounting process's peak resident memory during cat1 (MiB)
+#
+# Writes, against `rclone mount --vfs-cache-mode writes --vfs-write-back 0s`; each time runs
+# until the remote folder holds every byte (rclone mount uploads after the close returns):
+#   cp100, cp1000, cp5000  cp -r of a folder of that many files of 4 KiB into the mount
+#             (other counts: WRITE_COUNTS="100 1000")
+#   cpbig     cp of a 1 GB file into the mount
+#   wmemory   the mounting process's peak resident memory during cpbig (MiB)
+#   saves     100 editor-style saves of a 1 MiB file (temporary file, fsync, rename over)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZEPHRILON_BUILD_DIR:-$root/build}"
 host="$build/bin/zephrilon-fileprovider"
 reader="$build/bin/random-reads"
 rounds="${1:-5}"
+parts="${2:-all}"
+# How many files of 4 KiB the copies into the mount take, one folder each.
+write_counts="${WRITE_COUNTS:-100 1000 5000}"
+case "$parts" in reads | writes | all) ;; *) echo "reads, writes or all, not $parts" >&2; exit 64 ;; esac
 for program in "$host" "$reader"; do
     [[ -x "$program" ]] || { echo "build first: $program is missing" >&2; exit 1; }
 done
@@ -51,25 +63,40 @@ domain_folder="$registry/app%2Ezephrilon%2Ebench"
 mkdir -p "$container" "$registry" "$theirs_mount" "$work/data/tree"
 chmod 700 "$HOME" "$HOME/.local" "$HOME/.local/share" "$container" "$registry"
 
-echo "making the data: 100 folders of 100 files, two files of 1 GiB"
-for folder in $(seq -w 0 99); do
-    mkdir "$work/data/tree/folder-$folder"
-    for file in $(seq -w 0 99); do
-        printf 'file %s of folder %s\n' "$file" "$folder" >"$work/data/tree/folder-$folder/file-$file.txt"
+echo "making the data: 100 folders of 100 files, two files of 1 GiB, the files to copy in"
+if [[ "$parts" != writes ]]; then
+    for folder in $(seq -w 0 99); do
+        mkdir "$work/data/tree/folder-$folder"
+        for file in $(seq -w 0 99); do
+            printf 'file %s of folder %s\n' "$file" "$folder" >"$work/data/tree/folder-$folder/file-$file.txt"
+        done
     done
-done
-head -c 1G /dev/urandom >"$work/data/streamed.bin"
-head -c 1G /dev/urandom >"$work/data/sampled.bin"
-# Both mounts read the source through the page cache; warm it once for both.
-cat "$work/data/streamed.bin" "$work/data/sampled.bin" >/dev/null
-ls -lR "$work/data/tree" >/dev/null
+    head -c 1G /dev/urandom >"$work/data/streamed.bin"
+    head -c 1G /dev/urandom >"$work/data/sampled.bin"
+    # Both mounts read the source through the page cache; warm it once for both.
+    cat "$work/data/streamed.bin" "$work/data/sampled.bin" >/dev/null
+    ls -lR "$work/data/tree" >/dev/null
+fi
+# What the writes copy in, from outside the remote.
+if [[ "$parts" != reads ]]; then
+    mkdir -p "$work/source" "$work/data/in"
+    for count in $write_counts; do
+        mkdir "$work/source/files-$count"
+        for file in $(seq -w 1 "$count"); do
+            head -c 4096 /dev/urandom >"$work/source/files-$count/file-$file.bin"
+        done
+    done
+    head -c 1000000000 /dev/urandom >"$work/source/big.bin"
+    head -c 1048576 /dev/urandom >"$work/source/save.bin"
+    cat "$work/source/big.bin" >/dev/null
+fi
 
 port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 user=bench
 token="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 printf '[bench]\ntype = alias\nremote = %s\n' "$work/data" >"$work/rclone.conf"
 RCLONE_RC_USER="$user" RCLONE_RC_PASS="$token" rclone rcd --rc-addr "127.0.0.1:$port" --rc-serve \
-    --config "$work/rclone.conf" --log-level ERROR &
+    --config "$work/rclone.conf" --log-level ERROR 2>"$work/rcd.log" &
 rcd=$!
 for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
 printf '{"drives":[{"backend":"alias","displayName":"Bench","domainIdentifier":"%s","remote":"bench:"}],"endpoint":{"port":%s,"token":"%s","user":"%s"},"version":1}\n' \
@@ -97,10 +124,12 @@ mount_ours() {
     pid=$ours
 }
 unmount_ours() { kill "$ours"; wait "$ours" || true; ours=""; wait_for_unmount "$ours_mount"; }
-mount_theirs() {
+mount_theirs() { # [vfs cache mode and options, default full]
     rm -rf "$work/rclone-cache"
+    local modes=("$@")
+    (( ${#modes[@]} )) || modes=(--vfs-cache-mode full)
     RCLONE_RC_USER= RCLONE_RC_PASS= rclone mount bench: "$theirs_mount" --config "$work/rclone.conf" \
-        --vfs-cache-mode full --cache-dir "$work/rclone-cache" --log-level ERROR &
+        "${modes[@]}" --cache-dir "$work/rclone-cache" --log-level ERROR &
     theirs=$!
     wait_for_mount "$theirs_mount"
     pid=$theirs
@@ -138,16 +167,74 @@ measure_side() { # side mount-point
 run_ours() { mount_ours; measure_side ours "$ours_mount"; unmount_ours; }
 run_theirs() { mount_theirs; measure_side rclone "$theirs_mount"; unmount_theirs; }
 
+# Waits until the remote folder holds what the source holds: first the byte count, then the
+# bytes themselves.
+landed() { # source remote
+    local want
+    want="$(du -sb --apparent-size "$1" | cut -f1)"
+    until [[ -e "$2" && "$(du -sb --apparent-size "$2" | cut -f1)" == "$want" ]]; do sleep 0.02; done
+    until diff -rq "$1" "$2" >/dev/null 2>&1; do sleep 0.02; done
+}
+copy_in() { # source mount-point name
+    cp -r "$1" "$2/in/$3"
+    landed "$1" "$work/data/in/$3"
+}
+editor_saves() { # mount-point
+    python3 - "$1/in/saved.bin" "$work/source/save.bin" <<'PYTHON'
+import os, sys
+target, source = sys.argv[1], sys.argv[2]
+data = open(source, "rb").read()
+for save in range(100):
+    temporary = target + ".tmp"
+    with open(temporary, "wb") as out:
+        out.write(data[save:] + data[:save])
+        out.flush()
+        os.fsync(out.fileno())
+    os.rename(temporary, target)
+PYTHON
+    python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); open(sys.argv[2], "wb").write(d[99:] + d[:99])' \
+        "$work/source/save.bin" "$work/expected-save.bin"
+    until cmp -s "$work/expected-save.bin" "$work/data/in/saved.bin" && [[ ! -e "$work/data/in/saved.bin.tmp" ]]; do
+        sleep 0.02
+    done
+}
+measure_writes() { # side mount-point
+    local side=$1 point=$2 count
+    for count in $write_counts; do
+        record "cp$count" "$side" seconds copy_in "$work/source/files-$count" "$point" "files-$count"
+    done
+    echo 5 >"/proc/$pid/clear_refs"
+    record cpbig "$side" seconds copy_in "$work/source/big.bin" "$point" big.bin
+    record wmemory "$side" peak_memory
+    record saves "$side" seconds editor_saves "$point"
+}
+fresh_in() { rm -rf "$work/data/in"; mkdir "$work/data/in"; }
+write_ours() { fresh_in; mount_ours; measure_writes ours "$ours_mount"; unmount_ours; }
+write_theirs() {
+    fresh_in
+    mount_theirs --vfs-cache-mode writes --vfs-write-back 0s
+    measure_writes rclone "$theirs_mount"
+    unmount_theirs
+}
+
 for round in $(seq "$rounds"); do
     echo "round $round of $rounds"
-    if (( round % 2 == 1 )); then run_ours; run_theirs; else run_theirs; run_ours; fi
+    if [[ "$parts" != writes ]]; then
+        if (( round % 2 == 1 )); then run_ours; run_theirs; else run_theirs; run_ours; fi
+    fi
+    if [[ "$parts" != reads ]]; then
+        if (( round % 2 == 1 )); then write_ours; write_theirs; else write_theirs; write_ours; fi
+    fi
 done
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo
 echo "$(nproc) cores; $(rclone version | head -1); medians of $rounds rounds"
 printf '%-8s %12s %12s %8s\n' measure ours rclone ratio
-for measure in ls1 ls2 cat1 cat2 ttfb random memory; do
+copies=""
+for count in $write_counts; do copies="$copies cp$count"; done
+for measure in ls1 ls2 cat1 cat2 ttfb random memory $copies cpbig wmemory saves; do
+    grep -q "^$measure " "$results" || continue
     a="$(awk -v m="$measure" '$1 == m && $2 == "ours" { print $3 }' "$results" | median)"
     b="$(awk -v m="$measure" '$1 == m && $2 == "rclone" { print $3 }' "$results" | median)"
     printf '%-8s %12s %12s %8s\n' "$measure" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"

@@ -279,10 +279,13 @@ QCoro::Task<void> DomainHost::evict(QString identifier) {
         node = table_.findIdentifier(identifier);
     }
     // The drive lacks what only this computer holds, or a writer is still at it.
-    if (node != nullptr && !node->gone &&
-        (hasUnsentChanges(node->inode) || isOpenForWriting(node->inode))) {
+    if (node != nullptr && !node->gone && hasUnsentChanges(node->inode)) {
         qCInfo(lcHost, "an item with unsent changes is not evicted");
         throw FileProviderError(FileProviderError::Code::unsyncedEdits);
+    }
+    if (node != nullptr && !node->gone && isOpenForWriting(node->inode)) {
+        qCInfo(lcHost, "an item open for writing is not evicted");
+        throw FileProviderError(FileProviderError::Code::nonEvictable);
     }
     dropContent(identifier);
     if (node != nullptr && !node->gone) {

@@ -115,7 +115,7 @@ TEST(HostCache, AnEvictedItemLosesItsCacheAndIsFetchedAgain) {
             runToCompletion(manager->evictItem(identifier));
             ADD_FAILURE() << "a file open for writing is not evicted";
         } catch (const FileProviderManagerError& error) {
-            EXPECT_EQ(error.code(), int(FileProviderError::Code::unsyncedEdits));
+            EXPECT_EQ(error.code(), int(FileProviderError::Code::nonEvictable));
         }
     }
     EXPECT_EQ(readFile(source), QByteArray("later bytes\n"));
