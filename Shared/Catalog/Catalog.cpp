@@ -246,6 +246,11 @@ void bindText(SQLite::Statement& statement, int index, const QString& text) {
     statement.bind(index, text.toStdString());
 }
 
+void bindBeneath(SQLite::Statement& statement, int first, const QString& folder) {
+    bindText(statement, first, folder + QLatin1Char('/'));
+    bindText(statement, first + 1, folder + QLatin1Char('0'));
+}
+
 void bindDate(SQLite::Statement& statement, int index, const std::optional<QDateTime>& date) {
     if (date) {
         bindText(statement, index, encodeDate(*date));

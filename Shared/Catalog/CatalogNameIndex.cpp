@@ -30,6 +30,17 @@ void removeDomainNames(SQLite::Database& database, const QString& domain) {
     remove.exec();
 }
 
+void removeNamesBeneath(SQLite::Database& database, const QString& domain, const QString& folder) {
+    SQLite::Statement remove(
+        database,
+        "INSERT INTO itemName (itemName, rowid, name) "
+        "SELECT 'delete', rowid, name FROM item WHERE domain = ? AND path >= ? "
+        "AND path < ?");
+    bindText(remove, 1, domain);
+    bindBeneath(remove, 2, folder);
+    remove.exec();
+}
+
 QStringView indexedRun(QStringView query) {
     constexpr qsizetype shortest = 3;
     QStringView longest;

@@ -32,6 +32,8 @@ private:
 
 // Every row of the drive is about to be deleted.
 void removeDomainNames(SQLite::Database& database, const QString& domain);
+// Every row of the drive beneath `folder` is about to be deleted.
+void removeNamesBeneath(SQLite::Database& database, const QString& domain, const QString& folder);
 
 // The longest run of the query without "%" or "_" (the first of equally long ones), when it
 // holds at least three characters (code points): the part of a LIKE pattern the index can

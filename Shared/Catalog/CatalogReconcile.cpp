@@ -15,6 +15,7 @@ namespace zephrilon {
 
 namespace {
 
+using CatalogSql::bindBeneath;
 using CatalogSql::bindDate;
 using CatalogSql::bindText;
 
@@ -374,19 +375,6 @@ void Catalog::markDeleted(const QString& domain, const QString& path) {
     });
 }
 
-namespace {
-
-// Binds the range of the paths beneath `folder` to parameters `first` and `first + 1`: from
-// "<folder>/" up to, not including, "<folder>0". "0" follows "/" in byte order, so a sibling
-// such as "<folder>.txt" or "<folder> 2" stays out. A range keeps to the (domain, path) index
-// where LIKE would compare case-blind.
-void bindBeneath(SQLite::Statement& statement, int first, const QString& folder) {
-    bindText(statement, first, folder + QLatin1Char('/'));
-    bindText(statement, first + 1, folder + QLatin1Char('0'));
-}
-
-}  // namespace
-
 void Catalog::markDeletedTree(const QString& domain, const QString& path) {
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
@@ -412,7 +400,9 @@ void Catalog::moveTree(const QString& domain, const QString& fromPath, const QSt
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
         const qint64 anchor = bumpAnchor(db, domain);
-        // The path is unique per drive: whatever is in the way goes first.
+        // The path is unique per drive: whatever is in the way goes first, out of the name
+        // index too.
+        CatalogSql::removeNamesBeneath(db, domain, toPath);
         SQLite::Statement clear(db, "DELETE FROM item WHERE domain = ? AND path >= ? AND path < ?");
         bindText(clear, 1, domain);
         bindBeneath(clear, 2, toPath);

@@ -26,6 +26,11 @@ QDateTime truncatedToMilliseconds(const QDateTime& date);
 
 void bindText(SQLite::Statement& statement, int index, const QString& text);
 void bindDate(SQLite::Statement& statement, int index, const std::optional<QDateTime>& date);
+// Binds the range of the paths beneath `folder` to parameters `first` and `first + 1`: from
+// "<folder>/" up to, not including, "<folder>0". "0" follows "/" in byte order, so a sibling
+// such as "<folder>.txt" or "<folder> 2" stays out. A range keeps to the (domain, path) index
+// where LIKE would compare case-blind.
+void bindBeneath(SQLite::Statement& statement, int first, const QString& folder);
 QString text(const SQLite::Column& column);
 
 // Reads the current row of a statement that selected `itemColumns`.

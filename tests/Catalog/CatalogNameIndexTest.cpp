@@ -189,6 +189,13 @@ public:
             catalog_.markDeletedTree(domain, QStringLiteral("A"));
             return;
         }
+        if (choice == 4) {
+            // A folder moved, onto rows left at its new place by an earlier move.
+            const bool back = below(2) == 0;
+            catalog_.moveTree(domain, back ? QStringLiteral("C") : QStringLiteral("A/B"),
+                              back ? QStringLiteral("A/B") : QStringLiteral("C"));
+            return;
+        }
         // A new listing of the folder: some entries gone (tombstoned), some renamed (same
         // kind, size and time), some new, and some that were gone come back (a tombstone
         // removed before its path is used again).
