@@ -76,11 +76,12 @@ container="$HOME/.local/share/ZQ4TW8KR2M.zephrilon"
 registry="$HOME/.local/share/zephrilon-fileprovider"
 domain="app.zephrilon.bench"
 domain_folder="$registry/app%2Ezephrilon%2Ebench"
-mkdir -p "$container" "$registry" "$theirs_mount" "$work/data/tree"
+mkdir -p "$container" "$registry" "$theirs_mount" "$work/data"
 chmod 700 "$HOME" "$HOME/.local" "$HOME/.local/share" "$container" "$registry"
 
 echo "making the data: 100 folders of 100 files, two files of 1 GiB, the files to copy in"
 if wants reads; then
+    mkdir "$work/data/tree"
     for folder in $(seq -w 0 99); do
         mkdir "$work/data/tree/folder-$folder"
         for file in $(seq -w 0 99); do
@@ -107,6 +108,8 @@ if wants writes; then
     cat "$work/source/big.bin" >/dev/null
 fi
 if wants changes; then
+    # With the reads' and writes' folders there would be more than the 25 folders a working-set
+    # signal refreshes (the most recently changed first); run this part alone to measure it.
     for folder in $(seq -w 1 25); do
         mkdir "$work/data/changes-$folder"
         for file in $(seq -w 1 400); do

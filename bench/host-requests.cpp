@@ -65,14 +65,16 @@ void fill(const QString& domain, qint64 rows) {
 
 int evict(const QString& domain, int count) {
     const FileProviderManager manager = managerOf(domain);
-    const QList<CatalogItem> rows = Catalog(Catalog::defaultURL()).materializedItems(domain, count);
+    // One catalog for the whole pass, as the app's freeing of space opens one.
+    Catalog catalog(Catalog::defaultURL());
+    const QList<CatalogItem> rows = catalog.materializedItems(domain, count);
     QElapsedTimer timer;
     timer.start();
     int evicted = 0;
     for (const CatalogItem& row : rows) {
         try {
             runToCompletion(manager.evictItem(row.id));
-            Catalog(Catalog::defaultURL()).setMaterialized(false, row.id);
+            catalog.setMaterialized(false, row.id);
             ++evicted;
         } catch (const std::exception&) {
             // Skipped, as the app skips it.
