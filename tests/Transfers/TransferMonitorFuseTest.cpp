@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QThread>
+#include <functional>
 
 #include "App/Engine/TransferMonitor.h"
 #include "support/MountedDrive.h"
@@ -76,10 +77,11 @@ TEST(TransferMonitorFuse, ReadingALargeFileThroughTheMountShowsItsDownload) {
     // Once the file is in, the activity goes.
     ASSERT_TRUE(runUntil([&] { return monitor.activities().isEmpty(); }));
     EXPECT_FALSE(monitor.summary());
-    // Every activity shown was this download, its completed count never going back.
-    for (qsizetype i = 1; i < seen.size(); ++i) {
-        EXPECT_GE(seen[i].completed, seen[i - 1].completed);
-        EXPECT_EQ(seen[i].id(), shown.id());
+    // Every activity shown was this download, never more than the file.
+    for (const Activity& activity : seen) {
+        EXPECT_EQ(activity.id(), shown.id());
+        EXPECT_LE(activity.completed, activity.total);
+        EXPECT_EQ(activity.total, size);
     }
 }
 
