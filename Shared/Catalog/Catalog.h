@@ -64,6 +64,13 @@ public:
     // is gone from the drive: a listing of its parent tombstones only the folder's own row.
     void markDeletedTree(const QString& domain, const QString& path);
 
+    // For a connection that commits many small writes a later listing can make again (a
+    // crawl): from here on its commits no longer wait for the disk, so the last ones may be
+    // lost if the system (not the app) goes down. makeDurable() puts everything committed so
+    // far on disk; throws std::system_error when the disk does not take it.
+    void deferDurability();
+    void makeDurable();
+
     // Live rows whose name contains `query` (trimmed; SQL LIKE, so "%" and "_" are wildcards
     // and ASCII letters match either case): names starting with it first, folders first, then
     // by name. An empty query returns nothing.
