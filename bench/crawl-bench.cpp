@@ -72,6 +72,7 @@ double reconcileAgain(Catalog& crawled, const QString& domain) {
         }
     }
     Catalog fresh(Catalog::defaultURL() + QStringLiteral(".again"));
+    fresh.deferDurability();  // as the crawl's own connection
     QElapsedTimer clock;
     clock.start();
     for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder) {

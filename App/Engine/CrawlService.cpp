@@ -41,6 +41,7 @@ QStringList strings(const QJsonObject& object, const QString& key) {
 // stop() can save the place at once, whatever the coroutine is waiting for.
 struct CrawlService::Walk {
     RuntimeConfig::Drive drive;
+    std::shared_ptr<Catalog> catalog;  // opened for this crawl alone
     quint64 generation = 0;
     QStringList frontier;  // first in, first out: the walk is breadth first
     QSet<QString> visited;
@@ -127,6 +128,14 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
     }
     auto state = std::make_shared<Walk>();
     state->drive = drive;
+    state->catalog = std::move(catalog);
+    try {
+        // Each folder is one small commit; waiting for the disk at every one of them would
+        // take most of the crawl. save() makes the rows durable before the place it records.
+        state->catalog->deferDurability();
+    } catch (const std::exception& error) {
+        qCDebug(lcCrawl, "commits wait for the disk: %s", error.what());
+    }
     state->generation = ++generations_;
     // Only an unfinished crawl with folders left is resumed; anything else starts afresh.
     const auto saved = read(domain);
@@ -141,10 +150,9 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
     Task& task = tasks_[domain];
     task.walk = state;
     task.handle = std::make_unique<TaskHandle>();
-    task.handle->start(
-        [this, state, client, catalog = std::move(catalog)](CancellationToken token) {
-            return walk(state, client, catalog, std::move(token));
-        });
+    task.handle->start([this, state, client](CancellationToken token) {
+        return walk(state, client, std::move(token));
+    });
 
     Progress record = progress_.value(domain);
     record.isRunning = true;
@@ -200,15 +208,17 @@ void CrawlService::save(const Walk& walk, const std::optional<QDateTime>& finish
     }
     const Saved saved{walk.frontier, walk.visited.values(), walk.files, finished};
     try {
+        // The rows of every folder the file calls visited are on disk before it is.
+        walk.catalog->makeDurable();
         AtomicFile::writePrivate(*path, saved.encode());
-    } catch (const AtomicFileError& error) {
+    } catch (const std::exception& error) {
         // The crawl goes on; a later resume starts from the last file that was written.
         qCDebug(lcCrawl, "cannot save the crawl state: %s", error.what());
     }
 }
 
 QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient client,
-                                     std::shared_ptr<Catalog> catalog, CancellationToken token) {
+                                     CancellationToken token) {
     // The walk begins on the next turn of the event loop, once start() has returned. From
     // here on `this` is used only while the walk is not stopped: the service stops every walk
     // before it goes away.
@@ -257,7 +267,7 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
             co_return;
         }
         if (entries) {
-            takeListing(*state, path, *entries, *catalog);
+            takeListing(*state, path, *entries);
         } else {
             qCDebug(lcCrawl, "skipped %s", qUtf8Printable(path));
         }
@@ -272,10 +282,10 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
     }
 }
 
-void CrawlService::takeListing(Walk& state, const QString& path, const QList<RcloneEntry>& entries,
-                               Catalog& catalog) {
+void CrawlService::takeListing(Walk& state, const QString& path,
+                               const QList<RcloneEntry>& entries) {
     try {
-        catalog.reconcile(state.drive.domainIdentifier, path, entries);
+        state.catalog->reconcile(state.drive.domainIdentifier, path, entries);
     } catch (const std::exception& error) {
         // The folders found are still queued and the files counted.
         qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path), error.what());

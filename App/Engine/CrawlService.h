@@ -81,7 +81,8 @@ public:
     // record.
     void restore(const QList<RuntimeConfig::Drive>& drives);
     // Starts crawling the drive unless a crawl of it is registered. The walk keeps the catalog
-    // for its whole run.
+    // for its whole run; that connection's commits stop waiting for the disk, and each state
+    // save makes them durable first.
     void start(const RuntimeConfig::Drive& drive, const RcloneClient& client,
                std::shared_ptr<Catalog> catalog);
     // Cancels the drive's crawl (its listing in flight or its pause), saves its place and
@@ -103,9 +104,8 @@ private:
     static void save(const Walk& walk, const std::optional<QDateTime>& finished);
 
     QCoro::Task<void> walk(std::shared_ptr<Walk> state, RcloneClient client,
-                           std::shared_ptr<Catalog> catalog, CancellationToken token);
-    static void takeListing(Walk& state, const QString& path, const QList<RcloneEntry>& entries,
-                            Catalog& catalog);
+                           CancellationToken token);
+    static void takeListing(Walk& state, const QString& path, const QList<RcloneEntry>& entries);
     Progress complete(Walk& state);
     std::optional<Progress> settle(Walk& state);
     void release(const Walk& state);

@@ -26,8 +26,10 @@ namespace zephrilon {
 
 class AgentServer;
 class ChangePoller;
+class CrawlService;
 class DaemonController;
 class DuplicateService;
+class TransferMonitor;
 
 // The app's one model: the drives and their health, the provider catalogue, what the long
 // operations report, and the services that run under it. Every window, the tray and the agent
@@ -240,6 +242,14 @@ public:
     // in their own order, then the others by description (equal ones in catalogue order).
     static QList<Provider> displayOrder(const QList<Provider>& catalogue);
 
+    // Crawls and transfer activity.
+    CrawlService& crawler() const { return *crawler_; }
+    TransferMonitor& transfers() const { return *transfers_; }
+    // Starts crawling the drive into the container's catalog, through the service that
+    // "runtime.json" names. When the container, that file or the catalog cannot be used,
+    // nothing starts and lastError says "Zephrilon is not ready.". Never fails.
+    void startCrawl(const RuntimeConfig::Drive& drive);
+
 signals:
     void drivesChanged();
     void providersChanged();
@@ -286,6 +296,8 @@ private:
     bool isBusy_ = false;
     std::unique_ptr<DaemonController> daemon_;
     std::unique_ptr<ChangePoller> poller_;
+    std::unique_ptr<TransferMonitor> transfers_;
+    std::unique_ptr<CrawlService> crawler_;
     // The service-state subscription, made once per model.
     QMetaObject::Connection daemonWatch_;
     AgentPermissions agentPermissions_;

@@ -1,11 +1,15 @@
 #include "Shared/Catalog/Catalog.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "Platform/Core/AtomicFile.h"
@@ -164,6 +168,32 @@ std::unique_ptr<Catalog> Catalog::openDefault() {
         return std::make_unique<Catalog>(path);
     } catch (const std::exception&) {
         return nullptr;
+    }
+}
+
+void Catalog::deferDurability() {
+    // In WAL mode a commit then only appends to the log; the log is synced before each
+    // checkpoint and the database after it.
+    database_->exec("PRAGMA synchronous = NORMAL");
+}
+
+void Catalog::makeDurable() {
+    // What this connection committed is in the log, or was copied into the database by a
+    // checkpoint that synced both; the log starts over only after such a checkpoint. Syncing
+    // the log is therefore enough, and no log means nothing is pending.
+    const std::string log = database_->getFilename() + "-wal";
+    const int descriptor = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw std::system_error(errno, std::generic_category(), "cannot open the catalog's log");
+    }
+    const int synced = ::fdatasync(descriptor);
+    const int error = errno;
+    ::close(descriptor);
+    if (synced != 0) {
+        throw std::system_error(error, std::generic_category(), "cannot sync the catalog's log");
     }
 }
 

@@ -70,6 +70,13 @@ public:
     // `toPath` (tombstones, or rows of what the drive no longer has there) are removed first.
     void moveTree(const QString& domain, const QString& fromPath, const QString& toPath);
 
+    // For a connection that commits many small writes a later listing can make again (a
+    // crawl): from here on its commits no longer wait for the disk, so the last ones may be
+    // lost if the system (not the app) goes down. makeDurable() puts everything committed so
+    // far on disk; throws std::system_error when the disk does not take it.
+    void deferDurability();
+    void makeDurable();
+
     // Live rows whose name contains `query` (trimmed; SQL LIKE, so "%" and "_" are wildcards
     // and ASCII letters match either case): names starting with it first, folders first, then
     // by name. An empty query returns nothing.
