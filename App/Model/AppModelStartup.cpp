@@ -87,12 +87,8 @@ QCoro::Task<void> AppModel::bootstrap() {
     poller_->start(drives_);
     watchDaemonState();
     loadAgentPermissions(!drivesUnreadable);
-    if (auto audit = AgentAuditLog::load()) {
-        publish(agentAudit_, std::move(*audit), &AppModel::agentAuditChanged);
-    }
-    if (auto journal = UndoJournal::load()) {
-        publish(undoJournal_, std::move(*journal), &AppModel::undoJournalChanged);
-    }
+    loadAgentAudit();
+    loadUndoJournal();
     agentServer_->start(*this);
 
     setBusy(false);
