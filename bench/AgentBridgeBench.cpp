@@ -7,6 +7,8 @@
 // - BM_StatusKeptConnection: every request on one open connection.
 // - BM_AuditWrite: recording one entry in a full activity log (200 entries) and rewriting its
 //   file, the share of each request above that goes to the audit.
+// - BM_DiskUsage: the downloaded bytes of the 10 drives from the catalog, the other part of
+//   the tool's own work.
 // Everything lives in a temporary HOME.
 
 #include <benchmark/benchmark.h>
@@ -175,9 +177,18 @@ void BM_AuditWrite(benchmark::State& state) {
     }
 }
 
+void BM_DiskUsage(benchmark::State& state) {
+    AppModel model;
+    model.setDrives(drives());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(model.diskUsage());
+    }
+}
+
 BENCHMARK(BM_StatusNewConnection)->Unit(benchmark::kMicrosecond)->Repetitions(10);
 BENCHMARK(BM_StatusKeptConnection)->Unit(benchmark::kMicrosecond)->Repetitions(10);
 BENCHMARK(BM_AuditWrite)->Unit(benchmark::kMicrosecond)->Repetitions(10);
+BENCHMARK(BM_DiskUsage)->Unit(benchmark::kMicrosecond)->Repetitions(10);
 
 }  // namespace
 }  // namespace zephrilon::bench
