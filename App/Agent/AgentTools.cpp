@@ -60,8 +60,10 @@ Response status(AppModel& model) {
     for (const RuntimeConfig::Drive& drive : model.drives()) {
         rows.append(QVariantMap{
             {QStringLiteral("name"), drive.displayName},
+            // (The installed rclone spells two featured backends its own way.)
             {QStringLiteral("service"),
-             FeaturedBackend::friendlyNames().value(drive.backend, drive.backend)},
+             FeaturedBackend::friendlyNames().value(FeaturedBackend::canonicalName(drive.backend),
+                                                    drive.backend)},
             // A drive without an entry reads as ready.
             {QStringLiteral("health"), model.health().value(drive.domainIdentifier).text()},
             {QStringLiteral("downloaded_bytes"), qint64(downloaded.value(drive.domainIdentifier))},

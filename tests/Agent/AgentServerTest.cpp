@@ -241,14 +241,18 @@ TEST_F(AgentServerTest, DriveStatusListsEveryDriveSharedOrNotAndIsAudited) {
     const RuntimeConfig::Drive work{"app.zephrilon.work", "Work", "work:", "drive"};
     const RuntimeConfig::Drive photos{"app.zephrilon.photos", "Photos", "photos:", "local"};
     const RuntimeConfig::Drive backup{"app.zephrilon.backup", "Backup", "backup:", "s3"};
-    // Work is registered, Photos not; Backup comes after the health refresh and has no entry.
+    // The installed rclone's own spelling of a featured backend.
+    const RuntimeConfig::Drive archive{"app.zephrilon.archive", "Archive",
+                                       "archive:", "google cloud storage"};
+    // Work is registered, Photos not; Backup and Archive come after the health refresh and have
+    // no entry.
     FileProviderDomain registeredDomain;
     registeredDomain.identifier = work.domainIdentifier;
     registeredDomain.displayName = work.displayName;
     FileProviderRegistry::write({{registeredDomain, "/nowhere/Work"}});
     model.setDrives({work, photos});
     runToCompletion(model.refreshHealth());
-    model.setDrives({work, photos, backup});
+    model.setDrives({work, photos, backup, archive});
     const Health registered = model.health().value(work.domainIdentifier);
     // Without a running service, or without FUSE here, the registered drive needs attention.
     ASSERT_TRUE(registered.kind() == Health::Case::offline ||
@@ -287,7 +291,8 @@ TEST_F(AgentServerTest, DriveStatusListsEveryDriveSharedOrNotAndIsAudited) {
             {"drives",
              QVariantList{row("Work", "Google Drive", registered.message(), 1300, "read"),
                           row("Photos", "local", "Not showing in the file manager", 77, "none"),
-                          row("Backup", "Amazon S3 or compatible", "Ready", 0, "readWrite")}},
+                          row("Backup", "Amazon S3 or compatible", "Ready", 0, "readWrite"),
+                          row("Archive", "Google Cloud Storage", "Ready", 0, "none")}},
             {"agent_access_enabled", true},
         }));
 
@@ -302,7 +307,7 @@ TEST_F(AgentServerTest, DriveStatusListsEveryDriveSharedOrNotAndIsAudited) {
 
     ASSERT_EQ(model.agentAudit().entries.size(), 2);
     for (const AgentAuditEntry& entry : model.agentAudit().entries) {
-        EXPECT_EQ(entry.summary(), "drive_status \u2014 listed 3 drive(s)");
+        EXPECT_EQ(entry.summary(), "drive_status \u2014 listed 4 drive(s)");
         EXPECT_TRUE(entry.allowed);
     }
     EXPECT_EQ(AgentAuditLog::load(), model.agentAudit());
