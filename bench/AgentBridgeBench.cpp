@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
+#include <ctime>
 #include <future>
 #include <memory>
 
@@ -120,6 +121,14 @@ QByteArray statusRequest() {
                 .encode();
 }
 
+// The processor time of the whole process (the bridge's thread and the client), in
+// microseconds: on a busy machine the wall-clock time also counts waiting for a core.
+double processMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
 // Reads one reply up to its line feed; false when the connection ends first or it is no
 // success.
 bool readReply(int socket, QByteArray& buffer) {
@@ -141,6 +150,7 @@ void BM_StatusNewConnection(benchmark::State& state) {
     const QByteArray request = statusRequest();
     const quint16 port = quint16(bridge().endpoint().port);
     QByteArray reply;
+    const double processBefore = processMicroseconds();
     for (auto _ : state) {
         const int socket = connectToLoopback(port);
         const bool answered = sendAll(socket, request) && readReply(socket, reply);
@@ -151,18 +161,23 @@ void BM_StatusNewConnection(benchmark::State& state) {
         }
     }
     state.counters["reply_bytes"] = double(reply.size());
+    state.counters["process_cpu_us"] = benchmark::Counter(processMicroseconds() - processBefore,
+                                                          benchmark::Counter::kAvgIterations);
 }
 
 void BM_StatusKeptConnection(benchmark::State& state) {
     const QByteArray request = statusRequest();
     const int socket = connectToLoopback(quint16(bridge().endpoint().port));
     QByteArray reply;
+    const double processBefore = processMicroseconds();
     for (auto _ : state) {
         if (!sendAll(socket, request) || !readReply(socket, reply)) {
             state.SkipWithError("no reply");
             break;
         }
     }
+    state.counters["process_cpu_us"] = benchmark::Counter(processMicroseconds() - processBefore,
+                                                          benchmark::Counter::kAvgIterations);
     ::close(socket);
 }
 
