@@ -80,6 +80,16 @@ public:
         bool operator==(const Usage&) const = default;
     };
 
+    // Where a drive keeps its files ("operations/fsinfo"). rclone resolves alias remotes here:
+    // drives over one folder report the same name and root.
+    struct FsInfo {
+        QString name;         // "Name": the remote holding the files ("local" for a plain path)
+        QString root;         // "Root": the drive's top folder inside it
+        QString description;  // "String", such as "Local file system at /home/me/Files"
+
+        bool operator==(const FsInfo&) const = default;
+    };
+
     // Half-open byte range: `lower` is the first byte wanted, `upper` the first byte not wanted.
     struct ByteRange {
         qint64 lower = 0;
@@ -143,12 +153,18 @@ public:
 
     // --- Commands on the drive (an absent `fs` means the client's) ---
 
+    // The item at `remote`, or none when nothing is there (nor any folder on the way).
+    QCoro::Task<std::optional<RcloneEntry>> stat(QString remote,
+                                                 CancellationToken cancel = {}) const;
     // The items of the folder `remote` (a path from the drive's root; "" is the root).
     QCoro::Task<QList<RcloneEntry>> list(QString remote, CancellationToken cancel = {}) const;
     QCoro::Task<void> deleteFile(QString remote, CancellationToken cancel = {}) const;
     // The backend's optional features ("PublicLink", "About"...); empty when rclone gives none.
     QCoro::Task<QMap<QString, bool>> features(std::optional<QString> fs = std::nullopt,
                                               CancellationToken cancel = {}) const;
+    // Where the drive's files are. Throws DecodingError when "Name" or "Root" is missing.
+    QCoro::Task<FsInfo> fsInfo(std::optional<QString> fs = std::nullopt,
+                               CancellationToken cancel = {}) const;
     // The hash types the backend supports ("md5", "sha1"...).
     QCoro::Task<QStringList> supportedHashes(std::optional<QString> fs = std::nullopt,
                                              CancellationToken cancel = {}) const;

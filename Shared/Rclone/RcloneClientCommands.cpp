@@ -201,6 +201,17 @@ QCoro::Task<RcloneClient::Parameters> RcloneClient::remoteSettings(QString name,
     co_return settings;
 }
 
+QCoro::Task<std::optional<RcloneEntry>> RcloneClient::stat(QString remote,
+                                                           CancellationToken cancel) const {
+    const QJsonObject body = fileBody(fs_, remote);
+    const QByteArray reply = co_await post(QStringLiteral("operations/stat"), body, cancel);
+    const QJsonObject root = JsonRead::object(reply);
+    if (root.value(QStringLiteral("item")).isNull()) {
+        co_return std::nullopt;
+    }
+    co_return RcloneEntry::fromJson(JsonRead::object(root, QStringLiteral("item")));
+}
+
 QCoro::Task<QList<RcloneEntry>> RcloneClient::list(QString remote, CancellationToken cancel) const {
     QJsonObject body = fileBody(fs_, remote);
     body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("noMimeType"), true}});
@@ -227,6 +238,17 @@ QCoro::Task<QMap<QString, bool>> RcloneClient::features(std::optional<QString> f
         flags.insert(it.key(), it.value().toBool());
     }
     co_return flags;
+}
+
+QCoro::Task<RcloneClient::FsInfo> RcloneClient::fsInfo(std::optional<QString> fs,
+                                                       CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("fs"), fsOr(fs)}};
+    const QByteArray reply = co_await post(QStringLiteral("operations/fsinfo"), body, cancel);
+    const QJsonObject root = JsonRead::object(reply);
+    const QJsonValue description = root.value(QStringLiteral("String"));
+    co_return FsInfo{JsonRead::string(root, QStringLiteral("Name")),
+                     JsonRead::string(root, QStringLiteral("Root")),
+                     description.isString() ? description.toString() : QString()};
 }
 
 QCoro::Task<QStringList> RcloneClient::supportedHashes(std::optional<QString> fs,

@@ -21,6 +21,10 @@ RcloneEntry RcloneEntry::fromJson(const QJsonObject& object) {
     if (modTime.isString()) {
         entry.modTime = InternetDateTime::parse(modTime.toString());
     }
+    const QJsonValue id = object.value(QStringLiteral("ID"));
+    if (id.isString() && !id.toString().isEmpty()) {
+        entry.id = id.toString();
+    }
     if (entry.isDirectory && entry.modTime == RcloneClient::placeholderTime()) {
         entry.modTime.reset();
     }

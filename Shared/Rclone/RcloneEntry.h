@@ -15,6 +15,7 @@ struct RcloneEntry {
     std::optional<QString> mimeType;
     std::optional<QDateTime> modTime;  // UTC, whole milliseconds
     bool isDirectory = false;
+    std::optional<QString> id;  // "ID": the backend's own identifier of the item, where it has one
 
     bool operator==(const RcloneEntry&) const = default;
 

@@ -143,6 +143,20 @@ TEST_P(RcloneLiveDrive, FilesRoundTripThroughEveryCommand) {
     EXPECT_EQ(runToCompletion(drive.hash("Docs/report.bin", "md5")), QString::fromLatin1(md5));
     EXPECT_EQ(runToCompletion(drive.hash("Docs/missing.bin", "md5")), std::nullopt);
     EXPECT_TRUE(runToCompletion(drive.supportedHashes()).contains("md5"));
+    const std::optional<RcloneEntry> stat = runToCompletion(drive.stat("Docs/report.bin"));
+    ASSERT_TRUE(stat);
+    EXPECT_EQ(stat->path, "Docs/report.bin");
+    EXPECT_EQ(stat->size, content.size());
+    EXPECT_EQ(runToCompletion(drive.stat("Docs/missing.bin")), std::nullopt);
+    EXPECT_EQ(runToCompletion(drive.stat("Missing/deeper.bin")), std::nullopt);
+    const RcloneClient::FsInfo storage = runToCompletion(drive.fsInfo());
+    if (remote() == "local:") {
+        // The alias resolves to the folder it stands for.
+        EXPECT_EQ(storage, (RcloneClient::FsInfo{"local", service.localFolder(),
+                                                 "Local file system at " + service.localFolder()}));
+    } else {
+        EXPECT_EQ(storage.name, "mem");
+    }
     EXPECT_FALSE(runToCompletion(drive.features()).isEmpty());
 
     // Copy as a job, then follow it to its end.

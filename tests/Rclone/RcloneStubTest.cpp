@@ -306,6 +306,38 @@ TEST(RcloneReplies, LooseRepliesTakeTheirDefaults) {
     EXPECT_THROW(runToCompletion(client.about()), DecodingError);
 }
 
+TEST(RcloneReplies, StatGivesTheEntryOrNothingAndFsInfoNeedsNameAndRoot) {
+    HttpStub stub;
+    const RcloneClient client = clientOf(stub);
+    stub.answer(200, R"({"item":{"Path":"a/b.txt","Name":"b.txt","Size":3,"ID":"x1"}})");
+    const std::optional<RcloneEntry> entry =
+        runToCompletion(client.stat(QStringLiteral("a/b.txt")));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->size, 3);
+    EXPECT_EQ(entry->id, QStringLiteral("x1"));
+    EXPECT_EQ(QJsonDocument::fromJson(stub.requests().last().body).object(),
+              (QJsonObject{{"fs", "x:"}, {"remote", "a/b.txt"}}));
+    EXPECT_EQ(stub.requests().last().target, "/operations/stat");
+    stub.answer(200, R"({"item":null})");
+    EXPECT_EQ(runToCompletion(client.stat(QStringLiteral("gone"))), std::nullopt);
+    for (const char* body : {"{}", R"({"item":[]})", R"({"item":{"Name":"b"}})"}) {
+        SCOPED_TRACE(body);
+        stub.answer(200, body);
+        EXPECT_THROW(runToCompletion(client.stat(QStringLiteral("a"))), DecodingError);
+    }
+
+    stub.answer(
+        200, R"({"Name":"local","Root":"/srv/files","String":"Local file system at /srv/files"})");
+    EXPECT_EQ(runToCompletion(client.fsInfo(QStringLiteral("y:"))),
+              (RcloneClient::FsInfo{"local", "/srv/files", "Local file system at /srv/files"}));
+    EXPECT_EQ(QJsonDocument::fromJson(stub.requests().last().body).object(),
+              (QJsonObject{{"fs", "y:"}}));
+    stub.answer(200, R"({"Name":"mem","Root":""})");
+    EXPECT_EQ(runToCompletion(client.fsInfo()), (RcloneClient::FsInfo{"mem", "", ""}));
+    stub.answer(200, R"({"Name":"mem"})");
+    EXPECT_THROW(runToCompletion(client.fsInfo()), DecodingError);
+}
+
 TEST(RcloneReplies, PublicLinkNeedsItsUrlAndSendsWholeSeconds) {
     HttpStub stub;
     const RcloneClient client = clientOf(stub);
