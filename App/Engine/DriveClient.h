@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+
+#include "Shared/Config/RuntimeConfig.h"
+#include "Shared/Rclone/RcloneClient.h"
+
+namespace zephrilon {
+
+// An rc client for `drive`, from "runtime.json" as it is at the moment of the call: the
+// service's address and credentials, and the drive's remote as its fs. None when there is no
+// container, or the file is missing, unreadable or does not decode.
+std::optional<RcloneClient> driveClient(const RuntimeConfig::Drive& drive);
+
+}  // namespace zephrilon
