@@ -164,11 +164,13 @@ TEST_F(AgentFilesRclone, BackupsKeepTextUpToEightMebibytes) {
     }
     EXPECT_TRUE(backups().isEmpty());
 
-    const auto name = runToCompletion(model_.backUpBeforeWrite(local(), QStringLiteral("small.txt")));
+    const auto name =
+        runToCompletion(model_.backUpBeforeWrite(local(), QStringLiteral("small.txt")));
     ASSERT_TRUE(name);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.bak$"))
-                    .match(*name)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.bak$"))
+            .match(*name)
+            .hasMatch())
         << name->toStdString();
     EXPECT_EQ(backups(), QStringList{*name});
     const QString backup = *AppGroup::containerURL() + QStringLiteral("/undo/") + *name;

@@ -86,7 +86,8 @@ std::optional<CatalogItem> AssistantRcloneTest::row(const RuntimeConfig::Drive& 
 }
 
 QStringList AssistantRcloneTest::temporaryFiles() const {
-    return QDir(temporary_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    return QDir(temporary_.path())
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
 }  // namespace zephrilon::fixtures

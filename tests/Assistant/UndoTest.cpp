@@ -34,8 +34,9 @@ protected:
         model_.recordUndo(change);
         runToCompletion(model_.undo(change));
         const auto& entries = model_.undoJournal().entries;
-        const auto found = std::find_if(entries.cbegin(), entries.cend(),
-                                        [&](const UndoEntry& each) { return each.id == change.id; });
+        const auto found =
+            std::find_if(entries.cbegin(), entries.cend(),
+                         [&](const UndoEntry& each) { return each.id == change.id; });
         EXPECT_NE(found, entries.cend());
         return *found;
     }
@@ -114,14 +115,15 @@ TEST_F(UndoRclone, AReplacedFileGetsItsPreviousBytesBack) {
 TEST_F(UndoRclone, ACopyIsDeleted) {
     putMemory(QStringLiteral("Inbox/report.pdf"), "pdf bytes");
     putLocal(QStringLiteral("report.pdf"), "the original");
-    UndoEntry copied = entry(UndoEntry::Action::copied, memory(), QStringLiteral("Inbox/report.pdf"));
+    UndoEntry copied =
+        entry(UndoEntry::Action::copied, memory(), QStringLiteral("Inbox/report.pdf"));
     copied.sourceDrive = local().displayName;
     copied.sourceDomain = local().domainIdentifier;
     copied.sourcePath = QStringLiteral("report.pdf");
     undo(copied);
     expectReversed(copied);
-    EXPECT_TRUE(service_.download(service_.memoryRemote(), QStringLiteral("Inbox/report.pdf"))
-                    .isNull());
+    EXPECT_TRUE(
+        service_.download(service_.memoryRemote(), QStringLiteral("Inbox/report.pdf")).isNull());
     EXPECT_EQ(localContent(QStringLiteral("report.pdf")), "the original");
 }
 
