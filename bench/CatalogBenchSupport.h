@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include "Shared/Catalog/Catalog.h"
@@ -44,5 +45,15 @@ private:
 // Inserts `count` rows made by `row` (given their index) in one transaction, then sets each
 // drive's anchor to the highest anchor among its rows, as if they had been reconciled.
 void bulkInsert(Catalog& catalog, qint64 count, const std::function<CatalogItem(qint64)>& row);
+
+// A row of `domain` in `parentPath`, with a fresh id, a random size (none for a folder) and a
+// random date.
+CatalogItem makeRow(Generator& generator, const QString& domain, const QString& parentPath,
+                    const QString& name, bool isDirectory, qint64 anchor);
+
+// A catalog at `path` of four drives, "app.zephrilon.drive0" to "drive3", of 250,000 files and
+// folders each (one row in 20 a folder), from a fixed seed; a tenth of the file sizes come from
+// a pool of 20,000 sizes of at least 64 KiB shared by all drives, the rest are random.
+std::unique_ptr<Catalog> makeFourDrives(const QString& path);
 
 }  // namespace zephrilon::bench

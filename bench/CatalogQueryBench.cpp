@@ -26,21 +26,6 @@ struct LargeDrive {
     qint64 anchorBeforeWrites = 0;
 };
 
-CatalogItem makeRow(Generator& generator, const QString& domain, const QString& parentPath,
-                    const QString& name, bool isDirectory, qint64 anchor) {
-    CatalogItem row;
-    row.id = generator.id();
-    row.domain = domain;
-    row.parentPath = parentPath;
-    row.name = name;
-    row.path = Catalog::join(parentPath, name);
-    row.isDirectory = isDirectory;
-    row.size = isDirectory ? -1 : generator.size();
-    row.modified = generator.time();
-    row.anchor = anchor;
-    return row;
-}
-
 LargeDrive& largeDrive() {
     static LargeDrive made = [] {
         LargeDrive result;
@@ -92,30 +77,9 @@ LargeDrive& largeDrive() {
     return made;
 }
 
-// Four drives of 250,000 files and folders each; a tenth of the file sizes come from a pool of
-// 20,000 sizes shared by all drives, the rest are random.
 Catalog& fourDrives() {
-    static const std::unique_ptr<Catalog> made = [] {
-        auto catalog = std::make_unique<Catalog>(scratchFolder() + "/four-drives.sqlite");
-        Generator generator(2);
-        std::vector<qint64> pool;
-        for (int index = 0; index < 20'000; ++index) {
-            pool.push_back(65'536 + generator.size() % (qint64(1) << 30));
-        }
-        bulkInsert(*catalog, 1'000'000, [&](qint64 index) {
-            const QString domain = QStringLiteral("app.zephrilon.drive%1").arg(index % 4);
-            const QString parent = QStringLiteral("Folder %1").arg(index / 4 % 1000);
-            const bool isDirectory = index % 20 == 0;
-            CatalogItem row =
-                makeRow(generator, domain, parent,
-                        QStringLiteral("%1 %2").arg(generator.name()).arg(index), isDirectory, 1);
-            if (!isDirectory && generator.below(10) == 0) {
-                row.size = pool[size_t(generator.below(int(pool.size())))];
-            }
-            return row;
-        });
-        return catalog;
-    }();
+    static const std::unique_ptr<Catalog> made =
+        makeFourDrives(scratchFolder() + "/four-drives.sqlite");
     return *made;
 }
 
