@@ -45,13 +45,8 @@ void duplicateCandidatesAlone(benchmark::State& state) {
 void findDuplicates(benchmark::State& state) {
     for (auto _ : state) {
         Catalog catalog(catalogPath());
-        const auto groups = AgentAnalysis::duplicateGroups(catalog, drives(), 65'536);
-        QVariantList rows;
-        for (const DuplicateGroup& group : groups.first(std::min<qsizetype>(25, groups.size()))) {
-            rows.append(AgentAnalysis::groupRow(group, true));
-        }
-        benchmark::DoNotOptimize(rows);
-        state.counters["groups"] = double(groups.size());
+        const auto found = AgentAnalysis::findDuplicates(catalog, drives(), 65'536, 25);
+        state.counters["groups"] = double(found.groups.size());
     }
 }
 

@@ -100,6 +100,17 @@ QVariantMap groupRow(const DuplicateGroup& group, bool withSpansDrives) {
     return row;
 }
 
+Duplicates findDuplicates(Catalog& catalog, const QList<RuntimeConfig::Drive>& drives,
+                          qint64 minimumSize, qsizetype limit) {
+    const QList<DuplicateGroup> groups = duplicateGroups(catalog, drives, minimumSize);
+    Duplicates found;
+    for (const DuplicateGroup& group : groups.first(std::min(limit, groups.size()))) {
+        found.groups.append(groupRow(group, true));
+        found.reclaimableBytes = saturatedSum(found.reclaimableBytes, wastedBytes(group));
+    }
+    return found;
+}
+
 QVariantMap storageRow(Catalog& catalog, const RuntimeConfig::Drive& drive, qsizetype limit) {
     const QList<CatalogItem> rows = window(catalog, drive);
     QList<const CatalogItem*> files;

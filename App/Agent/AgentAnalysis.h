@@ -30,6 +30,15 @@ qint64 wastedBytes(const DuplicateGroup& group);
 // {"name", "size_bytes", "reclaimable_bytes", ["spans_drives",] "copies": [{"drive", "path"}]}
 QVariantMap groupRow(const DuplicateGroup& group, bool withSpansDrives);
 
+// The groups of the drives' duplicates of at least `minimumSize` bytes that waste most, at most
+// `limit` of them, and the bytes they waste together.
+struct Duplicates {
+    QVariantList groups;
+    qint64 reclaimableBytes = 0;
+};
+Duplicates findDuplicates(Catalog& catalog, const QList<RuntimeConfig::Drive>& drives,
+                          qint64 minimumSize, qsizetype limit);
+
 // One drive's {"drive", "known_files", "known_bytes", "largest"}: its files of at least one
 // byte within the window, the `limit` largest listed.
 QVariantMap storageRow(Catalog& catalog, const RuntimeConfig::Drive& drive, qsizetype limit);

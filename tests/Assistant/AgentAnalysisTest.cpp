@@ -81,6 +81,16 @@ TEST(AgentAnalysis, DuplicatesAreMatchedOnSizeAndNameAcrossDrives) {
     EXPECT_EQ(row.value(QStringLiteral("copies")), copies);
     EXPECT_FALSE(AgentAnalysis::groupRow(groups.first(), false).contains("spans_drives"));
 
+    // Only what is listed is totalled; a limit of 0 lists nothing.
+    const auto listed = AgentAnalysis::findDuplicates(test.catalog, {work, home}, 1, 1);
+    EXPECT_EQ(listed.groups, QVariantList{AgentAnalysis::groupRow(groups.first(), true)});
+    EXPECT_EQ(listed.reclaimableBytes, 2 * big);
+    const auto none = AgentAnalysis::findDuplicates(test.catalog, {work, home}, 1, 0);
+    EXPECT_TRUE(none.groups.isEmpty());
+    EXPECT_EQ(none.reclaimableBytes, 0);
+    EXPECT_EQ(AgentAnalysis::findDuplicates(test.catalog, {work, home}, 1, 25).reclaimableBytes,
+              2 * big + 10);
+
     // The threshold reaches the query and the grouping alike; a drive left out is not searched.
     EXPECT_EQ(AgentAnalysis::duplicateGroups(test.catalog, {work, home}, 1).size(), 2);
     EXPECT_EQ(AgentAnalysis::duplicateGroups(test.catalog, {work, home}, big + 1).size(), 0);
