@@ -60,6 +60,17 @@ void proposeCleanup(benchmark::State& state) {
     }
 }
 
+// What the window-based answers read: each drive's 20,000 newest rows.
+void windowsAlone(benchmark::State& state) {
+    for (auto _ : state) {
+        Catalog catalog(catalogPath());
+        for (const RuntimeConfig::Drive& drive : drives()) {
+            benchmark::DoNotOptimize(
+                catalog.allItems(drive.domainIdentifier, AgentAnalysis::driveWindow));
+        }
+    }
+}
+
 void storageSummary(benchmark::State& state) {
     for (auto _ : state) {
         Catalog catalog(catalogPath());
@@ -85,6 +96,9 @@ BENCHMARK(duplicateCandidatesAlone)
     ->Apply(standardSettings);
 BENCHMARK(findDuplicates)->Name("find_duplicates/4 drives of 250000 rows")->Apply(standardSettings);
 BENCHMARK(proposeCleanup)->Name("propose_cleanup/4 drives of 250000 rows")->Apply(standardSettings);
+BENCHMARK(windowsAlone)
+    ->Name("allItems alone/4 drives, 20000-row windows")
+    ->Apply(standardSettings);
 BENCHMARK(storageSummary)
     ->Name("storage_summary/4 drives, 20000-row windows")
     ->Apply(standardSettings);

@@ -137,30 +137,34 @@ QVariantMap storageRow(Catalog& catalog, const RuntimeConfig::Drive& drive, qsiz
 
 QVariantList recentRows(Catalog& catalog, const QList<RuntimeConfig::Drive>& drives,
                         qsizetype limit) {
+    // The windows stay whole while only positions are sorted, by a key worked out once.
     struct Dated {
-        CatalogItem row;
-        QString driveName;
+        qint64 modified;
+        const CatalogItem* row;
+        const QString* driveName;
     };
+    QList<QList<CatalogItem>> windows;
+    windows.reserve(drives.size());
     QList<Dated> dated;
     for (const RuntimeConfig::Drive& drive : drives) {
-        for (CatalogItem& row : window(catalog, drive)) {
+        windows.append(window(catalog, drive));
+        for (const CatalogItem& row : std::as_const(windows.last())) {
             if (!row.isDirectory && row.modified) {
-                dated.append({std::move(row), drive.displayName});
+                dated.append({row.modified->toMSecsSinceEpoch(), &row, &drive.displayName});
             }
         }
     }
-    std::stable_sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) {
-        return *a.row.modified > *b.row.modified;
-    });
+    std::stable_sort(dated.begin(), dated.end(),
+                     [](const Dated& a, const Dated& b) { return a.modified > b.modified; });
     QVariantList rows;
     for (const Dated& each : dated.first(std::min(limit, dated.size()))) {
-        QVariantMap row{{QStringLiteral("name"), each.row.name},
-                        {QStringLiteral("drive"), each.driveName},
-                        {QStringLiteral("path"), each.row.path},
-                        {QStringLiteral("modified"), dateValue(each.row.modified)},
-                        {QStringLiteral("downloaded"), each.row.materialized}};
-        if (each.row.size >= 0) {
-            row.insert(QStringLiteral("size_bytes"), each.row.size);
+        QVariantMap row{{QStringLiteral("name"), each.row->name},
+                        {QStringLiteral("drive"), *each.driveName},
+                        {QStringLiteral("path"), each.row->path},
+                        {QStringLiteral("modified"), dateValue(each.row->modified)},
+                        {QStringLiteral("downloaded"), each.row->materialized}};
+        if (each.row->size >= 0) {
+            row.insert(QStringLiteral("size_bytes"), each.row->size);
         }
         rows.append(row);
     }
