@@ -1,8 +1,10 @@
-// The assistant's catalogue analysis over four drives of 250,000 rows each, beside the duplicate
-// candidate query it builds on, in the same run. Each iteration opens the catalog afresh, as a
+// The assistant's catalogue analysis over four drives of 250,000 rows each (every duplicate
+// candidate named after its size, so each one joins a group), beside the duplicate candidate
+// query it builds on, in the same run. Each iteration opens the catalog afresh, as a
 // tool does for every request. All of it runs on the app's main thread, so each figure is also
 // how long one request blocks it.
 
+#include <SQLiteCpp/Database.h>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -15,7 +17,12 @@ namespace {
 const QString& catalogPath() {
     static const QString path = [] {
         const QString made = scratchFolder() + "/analysis.sqlite";
-        makeFourDrives(made);
+        // The generated names are all different; files of a shared size get one name per size,
+        // so every candidate lands in a group, as copies of one file would.
+        makeFourDrives(made)->database().exec(
+            "UPDATE item SET name = 'copy ' || size WHERE isDirectory = 0 AND size >= 65536 AND "
+            "size IN (SELECT size FROM item WHERE isDirectory = 0 GROUP BY size "
+            "HAVING COUNT(*) > 1)");
         return made;
     }();
     return path;
