@@ -1,4 +1,4 @@
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include "App/Model/AppModel.h"
@@ -9,7 +9,13 @@
 using namespace zephrilon;
 
 int main(int argc, char* argv[]) {
-    QCoreApplication app(argc, argv);
+    // With no display to draw on (an assistant host may start the app on a headless machine),
+    // the app runs on the offscreen platform rather than not at all.
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Zephrilon"));
 
     // One app per user: a later launch hands over to the running one and ends here.

@@ -24,13 +24,4 @@ private:
     std::string what_;
 };
 
-// The sentence a failure shows the user: an AppError's own text, otherwise the error's
-// description as it reports it.
-inline QString errorDescription(const std::exception& error) {
-    if (const auto* appError = dynamic_cast<const AppError*>(&error)) {
-        return appError->description();
-    }
-    return QString::fromUtf8(error.what());
-}
-
 }  // namespace zephrilon

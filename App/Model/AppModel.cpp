@@ -1,6 +1,7 @@
 #include "App/Model/AppModel.h"
 
 #include <QSet>
+#include <QTimer>
 #include <algorithm>
 
 #include "App/Agent/AgentServer.h"
@@ -90,6 +91,15 @@ void AppModel::setSpotlightEnabled(bool enabled) {
     }
     Defaults::setValue(spotlightKey, enabled);
     emit spotlightEnabledChanged();
+    // Applied once the loop turns, as the setting then reads: two quick changes both apply,
+    // and the last to run decides the notice.
+    QTimer::singleShot(0, this, [this] {
+        if (spotlightEnabled()) {
+            reindexSpotlight();
+        } else {
+            clearSpotlight();
+        }
+    });
 }
 
 QCoro::Task<void> AppModel::loadProviders() {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "App/Agent/AgentPermissions.h"
 #include "App/Agent/UndoJournal.h"
 #include "App/Engine/CrawlService.h"
+#include "App/Model/CrossCloudTransfer.h"
 #include "App/Model/Health.h"
 #include "Platform/Core/Async.h"
 #include "Shared/Catalog/CatalogItem.h"
@@ -56,14 +58,23 @@ class AppModel : public QObject {
     Q_PROPERTY(zephrilon::AgentBudget agentBudget READ agentBudget NOTIFY agentBudgetChanged)
     Q_PROPERTY(std::optional<QString> crossCloudNotice READ crossCloudNotice WRITE
                    setCrossCloudNotice NOTIFY crossCloudNoticeChanged)
+    Q_PROPERTY(std::optional<zephrilon::CrossCloudTransfer> crossCloud READ crossCloud NOTIFY
+                   crossCloudChanged)
+    Q_PROPERTY(std::optional<zephrilon::CrossCloudProgress> crossCloudProgress READ
+                   crossCloudProgress NOTIFY crossCloudProgressChanged)
     Q_PROPERTY(bool spotlightEnabled READ spotlightEnabled WRITE setSpotlightEnabled NOTIFY
                    spotlightEnabledChanged)
+    Q_PROPERTY(
+        std::optional<QString> spotlightNotice READ spotlightNotice NOTIFY spotlightNoticeChanged)
+    Q_PROPERTY(ShareSupport canShare READ canShare NOTIFY canShareChanged)
     Q_PROPERTY(std::optional<QString> shareNotice READ shareNotice WRITE setShareNotice NOTIFY
                    shareNoticeChanged)
     Q_PROPERTY(std::optional<QString> skillNotice READ skillNotice NOTIFY skillNoticeChanged)
 public:
     // Each drive's health, by domain identifier.
     using HealthMap = QHash<QString, Health>;
+    // Whether each probed drive can make public links, by domain identifier.
+    using ShareSupport = QHash<QString, bool>;
 
     // The user default that holds the identity under which every drive's domain was last
     // registered, and that identity. Domains registered under another one are removed first.
@@ -133,6 +144,94 @@ public:
     QCoro::Task<void> repairFinderIntegration(CancellationToken cancel = {});
     // Whether some drive is not showing in the file manager.
     bool needsFinderRepair() const;
+
+    // --- Library: search, storage, freeing space, the file manager, the privacy inventory ---
+    // One search result: a catalog row and the drive it was found on.
+    struct SearchHit {
+        CatalogItem item;
+        RuntimeConfig::Drive drive;
+
+        bool operator==(const SearchHit&) const = default;
+    };
+    // Local storage of downloaded files, in bytes: in all (every domain the catalog holds) and
+    // per drive of `drives`, by domain identifier.
+    struct DiskUsage {
+        qint64 total = 0;
+        QHash<QString, qint64> byDrive;
+    };
+    // One row of the privacy inventory: what the app keeps on this computer.
+    struct StoredItem {
+        QString title;
+        QString detail;
+        QString path;  // a full path, or a short form for display
+        QString protection;
+        bool isProtected = false;
+        bool canReveal = false;  // it exists, so the view may show it in the file manager
+        std::optional<QUrl> url;
+
+        bool operator==(const StoredItem&) const = default;
+    };
+
+    // Catalog rows whose name contains the query, at most `limitPerDrive` per drive: the first
+    // drive's hits, then the next drive's, each in the catalog's order.
+    QList<SearchHit> search(const QString& query, int limitPerDrive) const;
+    DiskUsage diskUsage() const;
+    // The drive's downloaded files, largest first.
+    QList<CatalogItem> largestDownloads(const RuntimeConfig::Drive& drive, int limit) const;
+    // Turns the drive's downloaded files (the 10,000 largest), except pinned ones, back into
+    // placeholders, one eviction at a time. Busy while it runs; never fails.
+    QCoro::Task<void> freeUpSpace(RuntimeConfig::Drive drive);
+    // The drive's folder in the file system; none when its domain is not registered.
+    static QCoro::Task<std::optional<QUrl>> userVisibleURL(RuntimeConfig::Drive drive);
+    // Opens the drive's folder in the file manager, or ~/CloudStorage when it has none. Returns
+    // at once.
+    void revealInFinder(const RuntimeConfig::Drive& drive) const;
+    // Four rows, read from the disk on every call.
+    QList<StoredItem> storedItems() const;
+    // "127.0.0.1:" and the service's port; none when "runtime.json" does not read.
+    std::optional<QString> daemonEndpointDescription() const;
+    void openExtensionSettings() const;
+    void openLoginItemsSettings() const;
+
+    // --- Desktop search ---
+    // What the last indexing or clearing came to.
+    const std::optional<QString>& spotlightNotice() const { return spotlightNotice_; }
+    // With the setting on, indexes each drive's 20,000 most recently changed rows, drive after
+    // drive, and says how many items are findable. Never fails.
+    void reindexSpotlight();
+    // Removes every item of the app from the index. Never fails.
+    void clearSpotlight();
+    // Shows the file of a desktop search result in the file manager. An identifier that does
+    // not decode, names no drive, or whose path would leave the drive's folder is ignored.
+    void openSpotlightResult(const QString& identifier) const;
+
+    // --- Share links ---
+    // Drives without an entry have not been probed yet.
+    const ShareSupport& canShare() const { return canShare_; }
+    // Asks the service, one drive after another, whether each drive not yet probed can make
+    // public links; a failed probe counts as no. A drive is probed once per run of the app.
+    QCoro::Task<void> refreshShareSupport();
+    // Makes a public link to the file at `path` on the drive and puts it on the clipboard,
+    // or says in lastError why there is none. Never fails.
+    QCoro::Task<void> copyShareLink(RuntimeConfig::Drive drive, QString path);
+
+    // --- Transfers between drives ---
+    // The transfer in progress, and how far it is; none while no transfer runs.
+    const std::optional<CrossCloudTransfer>& crossCloud() const { return crossCloud_; }
+    const std::optional<CrossCloudProgress>& crossCloudProgress() const {
+        return crossCloudProgress_;
+    }
+    // Copies or moves one catalogued file into `folder` ("" for the top) of another drive, as
+    // an rclone job polled every 0.7 s until it ends, and says how it went in the notice and
+    // the outcome. A name that is already taken in the folder is refused before anything is
+    // sent. After a move the source row is tombstoned; after either, every watched drive is
+    // polled. Cancelling `cancel` ends the wait (not rclone's job) as a failure. Never throws.
+    QCoro::Task<TransferOutcome> transferBetweenDrives(CatalogItem file, RuntimeConfig::Drive from,
+                                                       RuntimeConfig::Drive to, QString folder,
+                                                       bool move, CancellationToken cancel = {});
+    // Where a file named `name` lands in `folder` of a drive: the folder with spaces and "/"
+    // trimmed from both ends, "/" and the name; the name alone when nothing is left.
+    static QString transferDestinationPath(const QString& folder, const QString& name);
 
     // The provider catalogue in the order the add-drive sheet offers it: the featured backends
     // in their own order, then the others by description (equal ones in catalogue order).
@@ -213,6 +312,10 @@ signals:
     void spotlightEnabledChanged();
     void shareNoticeChanged();
     void skillNoticeChanged();
+    void spotlightNoticeChanged();
+    void canShareChanged();
+    void crossCloudChanged();
+    void crossCloudProgressChanged();
 
 private:
     // Moves a moved file back to where it came from; false, with lastError set, when it cannot.
@@ -250,6 +353,10 @@ private:
     std::optional<QString> crossCloudNotice_;
     std::optional<QString> shareNotice_;
     std::optional<QString> skillNotice_;
+    std::optional<QString> spotlightNotice_;
+    ShareSupport canShare_;
+    std::optional<CrossCloudTransfer> crossCloud_;
+    std::optional<CrossCloudProgress> crossCloudProgress_;
 };
 
 }  // namespace zephrilon

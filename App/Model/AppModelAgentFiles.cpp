@@ -10,7 +10,6 @@
 #include "App/Agent/UndoJournal.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DriveClient.h"
-#include "App/Engine/DriveDomain.h"
 #include "App/Model/AppError.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/CoverageNote.h"
@@ -20,8 +19,6 @@
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/Progress.h"
-#include "Platform/FileProvider/FileProviderItem.h"
-#include "Platform/FileProvider/FileProviderManager.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
 
@@ -54,32 +51,6 @@ RcloneClient serviceClient(const RuntimeConfig::Drive& drive) {
     return std::move(*client);
 }
 
-// The catalog of the container for one operation; nothing when it cannot be opened.
-std::unique_ptr<Catalog> openCatalog() {
-    const QString path = Catalog::defaultURL();
-    if (path.isEmpty()) {
-        return nullptr;
-    }
-    try {
-        return std::make_unique<Catalog>(path);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
-// Where the drive's folder is mounted; nothing when its domain is not registered.
-QCoro::Task<std::optional<QString>> mountFolder(RuntimeConfig::Drive drive) {
-    const auto manager = FileProviderManager::manager(driveDomain(drive));
-    if (!manager) {
-        co_return std::nullopt;
-    }
-    try {
-        co_return co_await manager->userVisibleURL(FileProviderItemIdentifier::rootContainer);
-    } catch (const std::exception&) {
-        co_return std::nullopt;
-    }
-}
-
 QString skillFolder() {
     return Paths::join(Paths::home(), QStringLiteral(".claude/skills/zephrilon"));
 }
@@ -88,7 +59,7 @@ QString skillFolder() {
 
 std::optional<CatalogItem> AppModel::agentItem(const RuntimeConfig::Drive& drive,
                                                const QString& path) const {
-    const auto catalog = openCatalog();
+    const auto catalog = Catalog::openDefault();
     if (!catalog) {
         return std::nullopt;
     }
@@ -108,7 +79,7 @@ QCoro::Task<std::optional<RcloneEntry>> AppModel::agentStat(RuntimeConfig::Drive
 QCoro::Task<QList<QVariantMap>> AppModel::agentList(RuntimeConfig::Drive drive, QString path) {
     const RcloneClient client = serviceClient(drive);
     const QList<RcloneEntry> entries = co_await client.list(path);
-    if (const auto catalog = openCatalog()) {
+    if (const auto catalog = Catalog::openDefault()) {
         try {
             catalog->reconcile(drive.domainIdentifier, path, entries);
         } catch (const std::exception& error) {
@@ -169,10 +140,10 @@ QCoro::Task<QString> AppModel::agentRead(RuntimeConfig::Drive drive, QString pat
     if (!decoder.hasError()) {
         co_return text;
     }
-    if (const auto folder = co_await mountFolder(drive)) {
+    if (const auto folder = co_await userVisibleURL(drive)) {
         throw AppError::message(QStringLiteral("That file is not text. It is mounted at %1 — open "
                                                "it there with a tool that reads this format.")
-                                    .arg(Paths::join(*folder, path)));
+                                    .arg(Paths::join(folder->toLocalFile(), path)));
     }
     throw AppError::message(QStringLiteral("That file is not text."));
 }
@@ -208,7 +179,7 @@ QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path,
 QCoro::Task<void> AppModel::agentDelete(RuntimeConfig::Drive drive, QString path) {
     const RcloneClient client = serviceClient(drive);
     co_await client.deleteFile(path);
-    if (const auto catalog = openCatalog()) {
+    if (const auto catalog = Catalog::openDefault()) {
         try {
             catalog->markDeleted(drive.domainIdentifier, path);
         } catch (const std::exception& error) {

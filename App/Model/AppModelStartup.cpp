@@ -7,6 +7,7 @@
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveDomain.h"
+#include "App/Engine/SpotlightIndexer.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
@@ -94,6 +95,17 @@ QCoro::Task<void> AppModel::bootstrap() {
         publish(undoJournal_, std::move(*journal), &AppModel::undoJournalChanged);
     }
     agentServer_->start(*this);
+
+    // Desktop search follows the setting: indexed when on, emptied of the app's items when off.
+    if (spotlightEnabled()) {
+        reindexSpotlight();
+    } else {
+        try {
+            SpotlightIndexer::forgetEverything();
+        } catch (const std::exception& error) {
+            qCWarning(lcSearch, "could not clear the desktop search index: %s", error.what());
+        }
+    }
 
     setBusy(false);
 }

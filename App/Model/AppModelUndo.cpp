@@ -6,6 +6,7 @@
 #include "App/Engine/ChangePoller.h"
 #include "App/Model/AppError.h"
 #include "App/Model/AppModel.h"
+#include "App/Text/ErrorDescription.h"
 #include "Shared/Config/AppGroup.h"
 
 namespace zephrilon {
@@ -55,7 +56,24 @@ QCoro::Task<bool> AppModel::moveBack(UndoEntry entry, RuntimeConfig::Drive drive
         setLastError(couldNotUndo + occupiedText(item->name, from.displayName));
         co_return false;
     }
-    throw AppError::message(QStringLiteral("Moving back is not available yet."));
+    const QString sourcePath = *entry.sourcePath;
+    const qsizetype slash = sourcePath.lastIndexOf(u'/');
+    const TransferOutcome outcome = co_await transferBetweenDrives(
+        *item, drive, from, slash < 0 ? QString() : sourcePath.left(slash), true);
+    switch (outcome.result) {
+        case TransferOutcome::Result::succeeded:
+            co_return true;
+        case TransferOutcome::Result::notStarted:
+            throw AppError::message(QStringLiteral("Zephrilon is not ready."));
+        case TransferOutcome::Result::failed:
+            break;
+    }
+    // The notice names the file before its reason.
+    const QString notice = outcome.notice.value_or(QString());
+    const QString separator = QStringLiteral(" did not transfer: ");
+    const qsizetype reason = notice.indexOf(separator);
+    setLastError(couldNotUndo + (reason < 0 ? notice : notice.mid(reason + separator.size())));
+    co_return false;
 }
 
 QString AppModel::occupiedText(const QString& name, const QString& driveName) {
@@ -98,7 +116,7 @@ QCoro::Task<void> AppModel::undo(UndoEntry entry) {
                 break;
         }
     } catch (const std::exception& error) {
-        setLastError(couldNotUndo + errorDescription(error));
+        setLastError(couldNotUndo + ErrorDescription::of(error));
         co_return;
     }
 

@@ -1,5 +1,8 @@
 #include "Platform/Core/AtomicFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <QFile>
 #include <QSaveFile>
 
 namespace zephrilon::AtomicFile {
@@ -21,6 +24,14 @@ void writePrivate(const QString& path, const QByteArray& data) {
     if (file.write(data) != data.size() || !file.commit()) {
         throw AtomicFileError(
             QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
+    }
+}
+
+void createPrivate(const QString& path) {
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        ::close(descriptor);
     }
 }
 

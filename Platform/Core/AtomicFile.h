@@ -18,6 +18,9 @@ namespace AtomicFile {
 // the old or the new content whole, and no other user can read it at any moment. The folder
 // must exist. Throws AtomicFileError with the system's reason.
 void writePrivate(const QString& path, const QByteArray& data);
+// Creates an empty file of mode 0600 at `path` when nothing is there, so a database opened on
+// it afterwards is private from its first byte. Best effort: a failure shows when it is opened.
+void createPrivate(const QString& path);
 
 }  // namespace AtomicFile
 }  // namespace zephrilon

@@ -244,4 +244,8 @@ Outcome remove(const QString& service, const QString& account) {
                                                : removeFromFile(service, account);
 }
 
+bool usesFileStore() {
+    return backend() == Backend::fileStore;
+}
+
 }  // namespace zephrilon::Keychain

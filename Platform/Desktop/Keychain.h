@@ -37,5 +37,7 @@ Outcome read(const QString& service, const QString& account);
 Outcome add(const QString& service, const QString& account, const QByteArray& data);
 // Deletes the item. A missing item is not a failure: the Secret Service cannot tell it apart.
 Outcome remove(const QString& service, const QString& account);
+// Whether the items are kept in the file store (chosen at first use, like every call here).
+bool usesFileStore();
 
 }  // namespace zephrilon::Keychain

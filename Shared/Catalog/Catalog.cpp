@@ -1,15 +1,14 @@
 #include "Shared/Catalog/Catalog.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <chrono>
 #include <thread>
 
+#include "Platform/Core/AtomicFile.h"
 #include "Shared/Catalog/CatalogSql.h"
 #include "Shared/Config/AppGroup.h"
 
@@ -40,17 +39,6 @@ constexpr const char* createDomainStateTable =
     "domain TEXT PRIMARY KEY, "
     "anchor INTEGER NOT NULL DEFAULT 0, "
     "lastPolled DATETIME)";
-
-// Creates a missing database file empty and owner-only, so the database (and its -wal and
-// -shm companions, which SQLite gives the main file's mode) is never readable by others.
-void createPrivately(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    const int descriptor =
-        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor >= 0) {
-        ::close(descriptor);
-    }
-}
 
 // Switching a new file to WAL needs an exclusive lock. When two connections try it at the
 // same moment, SQLite answers "database is locked" at once instead of calling the busy handler
@@ -110,7 +98,8 @@ void migrate(SQLite::Database& database) {
 }  // namespace
 
 Catalog::Catalog(const QString& path) {
-    createPrivately(path);
+    // Its -wal and -shm companions get the main file's mode from SQLite.
+    AtomicFile::createPrivate(path);
     database_ = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
                                                    SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     database_->setBusyTimeout(busyTimeoutMilliseconds);
@@ -129,6 +118,18 @@ Catalog::~Catalog() = default;
 QString Catalog::defaultURL() {
     const auto container = AppGroup::containerURL();
     return container ? *container + QStringLiteral("/catalog.sqlite") : QString();
+}
+
+std::unique_ptr<Catalog> Catalog::openDefault() {
+    const QString path = defaultURL();
+    if (path.isEmpty()) {
+        return nullptr;
+    }
+    try {
+        return std::make_unique<Catalog>(path);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 namespace CatalogSql {

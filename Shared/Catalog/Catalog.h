@@ -46,6 +46,9 @@ public:
 
     // The container's "catalog.sqlite", or empty when there is no container.
     static QString defaultURL();
+    // The container's catalog, opened for one operation; null when there is no container or
+    // the file does not open.
+    static std::unique_ptr<Catalog> openDefault();
 
     // Merges the complete listing of folder `parentPath` ("" for the root) into its rows:
     // unchanged rows are left alone, changed ones updated in place, a vanished row taken over

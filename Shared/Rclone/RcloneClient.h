@@ -71,6 +71,15 @@ public:
         static ConfigStep fromJson(const QByteArray& bytes);
     };
 
+    // What rclone counts for a stats group ("core/stats"), such as "job/<id>" for one job:
+    // bytes moved so far and the bytes of the whole transfer.
+    struct TransferStats {
+        qint64 bytes = 0;
+        qint64 totalBytes = 0;
+
+        bool operator==(const TransferStats&) const = default;
+    };
+
     // Storage figures of a drive ("operations/about"), in bytes; absent when rclone gives none.
     struct Usage {
         std::optional<qint64> used;
@@ -153,7 +162,7 @@ public:
 
     // --- Commands on the drive (an absent `fs` means the client's) ---
 
-    // The item at `remote`, or none when nothing is there (nor any folder on the way).
+    // The item at `remote` ("operations/stat"), file or folder; none when nothing is there.
     QCoro::Task<std::optional<RcloneEntry>> stat(QString remote,
                                                  CancellationToken cancel = {}) const;
     // The items of the folder `remote` (a path from the drive's root; "" is the root).
@@ -182,6 +191,8 @@ public:
                                              std::optional<QString> fs = std::nullopt,
                                              CancellationToken cancel = {}) const;
     QCoro::Task<JobState> jobStatus(qint64 jobId, CancellationToken cancel = {}) const;
+    // The counters of a stats group; zeros for a group rclone does not know (yet).
+    QCoro::Task<TransferStats> stats(QString group, CancellationToken cancel = {}) const;
     // The job id in the reply to a command started with "_async": true; throws
     // RcloneError::emptyResponse when there is none.
     static qint64 jobId(const QByteArray& reply);
@@ -201,6 +212,8 @@ public:
     // leading, trailing or doubled "/"), "." nor "..". The service resolves those, even beyond
     // the drive.
     static bool isSafeRemotePath(const QString& path);
+    // Throws UnsafeRequestError unless `path` is "" or has no empty, "." or ".." segment.
+    static void checkRemotePath(const QString& path);
     // Where the service serves the content of the object `remote`: /[fs]/path, each segment
     // percent-encoded. Throws UnsafeRequestError for a path with an empty, "." or ".." segment.
     QUrl contentURL(const QString& remote) const;
@@ -230,8 +243,6 @@ private:
     // The base URL with `path` appended below its own path.
     QUrl commandURL(const QString& path) const;
     QString fsOr(const std::optional<QString>& fs) const { return fs.value_or(fs_); }
-    // Throws UnsafeRequestError unless `path` is "" or has no empty, "." or ".." segment.
-    static void checkRemotePath(const QString& path);
 
     QUrl baseURL_;
     QString fs_;

@@ -203,13 +203,18 @@ QCoro::Task<RcloneClient::Parameters> RcloneClient::remoteSettings(QString name,
 
 QCoro::Task<std::optional<RcloneEntry>> RcloneClient::stat(QString remote,
                                                            CancellationToken cancel) const {
-    const QJsonObject body = fileBody(fs_, remote);
+    QJsonObject body = fileBody(fs_, remote);
+    body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("noMimeType"), true}});
     const QByteArray reply = co_await post(QStringLiteral("operations/stat"), body, cancel);
-    const QJsonObject root = JsonRead::object(reply);
-    if (root.value(QStringLiteral("item")).isNull()) {
+    // Nothing at the path (nor a folder on the way to it) is {"item": null}.
+    const QJsonValue item = JsonRead::object(reply).value(QStringLiteral("item"));
+    if (item.isNull() || item.isUndefined()) {
         co_return std::nullopt;
     }
-    co_return RcloneEntry::fromJson(JsonRead::object(root, QStringLiteral("item")));
+    if (!item.isObject()) {
+        throw DecodingError(QStringLiteral("\"item\" is not an object"));
+    }
+    co_return RcloneEntry::fromJson(item.toObject());
 }
 
 QCoro::Task<QList<RcloneEntry>> RcloneClient::list(QString remote, CancellationToken cancel) const {
@@ -338,6 +343,15 @@ QCoro::Task<RcloneClient::JobState> RcloneClient::jobStatus(qint64 jobId,
     const QJsonValue success = root.value(QStringLiteral("success"));
     co_return JobState{finished.isBool() && finished.toBool(), success.isBool() && success.toBool(),
                        nonEmptyString(root.value(QStringLiteral("error")))};
+}
+
+QCoro::Task<RcloneClient::TransferStats> RcloneClient::stats(QString group,
+                                                             CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("group"), group}};
+    const QByteArray reply = co_await post(QStringLiteral("core/stats"), body, cancel);
+    const QJsonObject root = looseObject(reply);
+    co_return TransferStats{count(root.value(QStringLiteral("bytes"))).value_or(0),
+                            count(root.value(QStringLiteral("totalBytes"))).value_or(0)};
 }
 
 qint64 RcloneClient::jobId(const QByteArray& reply) {

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "App/Model/AppError.h"
+#include "App/Text/ErrorDescription.h"
 #include "AssistantTesting.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Paths.h"
@@ -23,7 +24,7 @@ QString failure(QCoro::Task<T> task) {
     try {
         runToCompletion(std::move(task));
     } catch (const std::exception& error) {
-        return errorDescription(error);
+        return ErrorDescription::of(error);
     }
     return QString();
 }

@@ -1,0 +1,219 @@
+// Library: questions answered from the catalog, freeing space, and handing over to the file
+// manager.
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "App/Engine/DriveDomain.h"
+#include "App/Model/AppModel.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Desktop/Keychain.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Platform/FileProvider/FileProviderItem.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Config/AppGroup.h"
+#include "Shared/Config/DaemonPaths.h"
+
+namespace zephrilon {
+
+namespace {
+
+// The most rows one call of freeUpSpace turns back into placeholders, the largest first.
+constexpr int evictionBatch = 10000;
+
+// Settings pages the app would open; the desktop has none of them.
+const QString extensionsPane = QStringLiteral("login-items-extensions");
+const QString extensionsFallbackPane = QStringLiteral("extensions");
+
+bool isEncrypted(const QString& configPath) {
+    QFile file(configPath);
+    return file.open(QIODevice::ReadOnly) &&
+           QString::fromUtf8(file.readAll()).startsWith(QStringLiteral("# Encrypted"));
+}
+
+}  // namespace
+
+QList<AppModel::SearchHit> AppModel::search(const QString& query, int limitPerDrive) const {
+    QList<SearchHit> hits;
+    const auto catalog = Catalog::openDefault();
+    if (!catalog) {
+        return hits;
+    }
+    for (const RuntimeConfig::Drive& drive : drives_) {
+        try {
+            for (CatalogItem& row : catalog->search(drive.domainIdentifier, query, limitPerDrive)) {
+                hits.append({std::move(row), drive});
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcSearch, "search failed for a drive: %s", error.what());
+        }
+    }
+    return hits;
+}
+
+AppModel::DiskUsage AppModel::diskUsage() const {
+    DiskUsage usage;
+    const auto catalog = Catalog::openDefault();
+    if (!catalog) {
+        return usage;
+    }
+    for (const RuntimeConfig::Drive& drive : drives_) {
+        qint64 bytes = 0;
+        try {
+            bytes = catalog->materializedBytes(drive.domainIdentifier);
+        } catch (const std::exception&) {
+            // Counts as nothing downloaded; the other drives keep their figures.
+        }
+        usage.byDrive.insert(drive.domainIdentifier, bytes);
+    }
+    try {
+        usage.total = catalog->materializedBytes(std::nullopt);
+    } catch (const std::exception&) {
+        usage.total = 0;
+    }
+    return usage;
+}
+
+QList<CatalogItem> AppModel::largestDownloads(const RuntimeConfig::Drive& drive, int limit) const {
+    const auto catalog = Catalog::openDefault();
+    if (!catalog) {
+        return {};
+    }
+    try {
+        return catalog->materializedItems(drive.domainIdentifier, limit);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QCoro::Task<void> AppModel::freeUpSpace(RuntimeConfig::Drive drive) {
+    setBusy(true);
+    const auto manager = FileProviderManager::manager(driveDomain(drive));
+    const auto catalog = manager ? Catalog::openDefault() : nullptr;
+    if (catalog) {
+        QList<CatalogItem> rows;
+        try {
+            rows = catalog->materializedItems(drive.domainIdentifier, evictionBatch);
+        } catch (const std::exception&) {
+            // Nothing to free that can be known.
+        }
+        qint64 freed = 0;
+        for (const CatalogItem& row : std::as_const(rows)) {
+            if (row.pinned) {
+                continue;
+            }
+            bool evicted = false;
+            try {
+                // The catalog id is the item's identifier in the domain.
+                co_await manager->evictItem(row.id);
+                evicted = true;
+            } catch (const std::exception&) {
+                qCDebug(lcModel, "could not evict %s", qUtf8Printable(row.name));
+            }
+            if (!evicted) {
+                continue;
+            }
+            try {
+                catalog->setMaterialized(false, row.id);
+            } catch (const std::exception&) {
+                // The row shows as downloaded until the next eviction; its content is gone.
+            }
+            ++freed;
+        }
+        qCInfo(lcModel, "freed %lld item(s) for %s", freed, qUtf8Printable(drive.displayName));
+    }
+    setBusy(false);
+}
+
+QCoro::Task<std::optional<QUrl>> AppModel::userVisibleURL(RuntimeConfig::Drive drive) {
+    const auto manager = FileProviderManager::manager(driveDomain(drive));
+    if (!manager) {
+        co_return std::nullopt;
+    }
+    std::optional<QUrl> url;
+    try {
+        url = QUrl::fromLocalFile(
+            co_await manager->userVisibleURL(FileProviderItemIdentifier::rootContainer));
+    } catch (const std::exception&) {
+        // Not known: the caller falls back to the folder of all drives.
+    }
+    co_return url;
+}
+
+void AppModel::revealInFinder(const RuntimeConfig::Drive& drive) const {
+    [](RuntimeConfig::Drive drive) -> QCoro::Task<void> {
+        const std::optional<QUrl> folder = co_await userVisibleURL(std::move(drive));
+        Workspace::open(folder.value_or(QUrl::fromLocalFile(Paths::cloudStorage())));
+    }(drive);
+}
+
+QList<AppModel::StoredItem> AppModel::storedItems() const {
+    QList<StoredItem> items;
+
+    const QString config = DaemonPaths::rcloneConfigURL();
+    const bool encrypted = isEncrypted(config);
+    QString keptKey = QStringLiteral(
+        "Encrypted. The key that opens this file is held in your login keyring "
+        "and is written nowhere on disk.");
+    if (encrypted && Keychain::usesFileStore()) {
+        // No keyring answers on this machine: the key lies in the secrets folder.
+        keptKey = QStringLiteral(
+            "Encrypted. The key that opens this file is kept in a file only this account can "
+            "read.");
+    }
+    items.append(
+        {QStringLiteral("Your cloud passwords and sign-ins"),
+         encrypted ? keptKey
+                   : QStringLiteral("Not yet encrypted \u2014 this happens when the first "
+                                    "drive is added."),
+         config, encrypted ? QStringLiteral("Encrypted") : QStringLiteral("Add a drive to encrypt"),
+         encrypted, QFileInfo::exists(config), QUrl::fromLocalFile(config)});
+
+    const auto container = AppGroup::containerURL();
+    const QString catalog = Catalog::defaultURL();
+    items.append({QStringLiteral("A list of your file names"),
+                  QStringLiteral("Names, sizes and dates, so folders open instantly. No file "
+                                 "contents. Deleting a drive removes its entries."),
+                  container ? catalog : QStringLiteral("\u2014"),
+                  QStringLiteral("This account only"), true,
+                  container && QFileInfo::exists(catalog),
+                  container ? std::optional(QUrl::fromLocalFile(catalog)) : std::nullopt});
+
+    const QString environment = DaemonPaths::environmentURL();
+    items.append({QStringLiteral("A key for the local transfer service"),
+                  QStringLiteral("Lets Zephrilon talk to its own background service on this "
+                                 "computer. It grants nothing outside this machine."),
+                  environment, QStringLiteral("This account only"), true,
+                  QFileInfo::exists(environment), QUrl::fromLocalFile(environment)});
+
+    items.append({QStringLiteral("Downloaded files"),
+                  QStringLiteral("Only the files you have opened, kept by the system so they "
+                                 "open again instantly. \u201CFree up space\u201D turns them back "
+                                 "into placeholders."),
+                  QStringLiteral("~/CloudStorage"), QStringLiteral("This account only"), true, true,
+                  QUrl::fromLocalFile(Paths::cloudStorage())});
+    return items;
+}
+
+std::optional<QString> AppModel::daemonEndpointDescription() const {
+    const auto location = RuntimeConfig::defaultURL();
+    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
+    if (!config) {
+        return std::nullopt;
+    }
+    return QStringLiteral("127.0.0.1:") + QString::number(config->endpoint.port);
+}
+
+void AppModel::openExtensionSettings() const {
+    if (!Workspace::openSettings(extensionsPane)) {
+        Workspace::openSettings(extensionsFallbackPane);
+    }
+}
+
+void AppModel::openLoginItemsSettings() const {
+    Workspace::openSettings(extensionsPane);
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,54 @@
+// Share links: which drives can make them, and copying one.
+
+#include "App/Model/AppModel.h"
+#include "App/Text/ShareLinkFailure.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Desktop/Pasteboard.h"
+#include "Shared/Rclone/RcloneClient.h"
+
+namespace zephrilon {
+
+QCoro::Task<void> AppModel::refreshShareSupport() {
+    const auto location = RuntimeConfig::defaultURL();
+    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
+    if (!config) {
+        co_return;
+    }
+    const QList<RuntimeConfig::Drive> drives = drives_;
+    for (const RuntimeConfig::Drive& drive : drives) {
+        if (canShare_.contains(drive.domainIdentifier)) {
+            continue;
+        }
+        const RcloneClient client(config->endpoint.baseURL(), drive.remote, config->endpoint.user,
+                                  config->endpoint.token);
+        QMap<QString, bool> features;
+        try {
+            features = co_await client.features(drive.remote);
+        } catch (const std::exception& error) {
+            qCDebug(lcModel, "share support probe failed: %s", error.what());
+        }
+        canShare_.insert(drive.domainIdentifier, features.value(QStringLiteral("PublicLink")));
+        emit canShareChanged();
+    }
+}
+
+QCoro::Task<void> AppModel::copyShareLink(RuntimeConfig::Drive drive, QString path) {
+    const auto location = RuntimeConfig::defaultURL();
+    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
+    if (!config) {
+        co_return;
+    }
+    const RcloneClient client(config->endpoint.baseURL(), drive.remote, config->endpoint.user,
+                              config->endpoint.token);
+    std::optional<QString> link;
+    try {
+        link = co_await client.publicLink(path, drive.remote);
+    } catch (const std::exception& error) {
+        setLastError(ShareLinkFailure::message(error));
+        co_return;
+    }
+    Pasteboard::setPlainText(*link);
+    setShareNotice(QStringLiteral("Link copied. Anyone with it can open this file."));
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+namespace zephrilon::ErrorDescription {
+
+// The sentence a notice shows for an error. An error with a text of its own gives that text;
+// one without (every RcloneError) gives the generic sentence that names its type and case.
+QString of(const std::exception& error);
+// The generic sentence for an error without text: "The operation could not be completed.
+// (<type>.<case> error <code>.)".
+QString generic(const QString& type, const QString& caseName, int code);
+// The generic sentence of a wait that was cancelled.
+QString cancellation();
+
+}  // namespace zephrilon::ErrorDescription

@@ -1,0 +1,166 @@
+// The library and desktop search through the model, over catalogs built from a fixed seed in a
+// temporary HOME of the process's own:
+//
+// - reindexSpotlight: 4 drives of 20,000 catalogued rows each, every item written again
+//   (target: under 1 s).
+// - search: through the model over 4 drives of 250,000 rows each, the catalog opened for each
+//   call as the model does, prefix query "report" and infix query "oice", 50 hits per drive
+//   (no target: reported).
+// - freeUpSpace: 10,000 downloaded rows of one drive whose domain is registered and mounted, so
+//   each row is one eviction request to the drive's host (reported). Needs FUSE; the host needs
+//   no service for it, so none runs. The domain is removed at the end.
+
+#include <SQLiteCpp/Database.h>
+#include <benchmark/benchmark.h>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include "App/Engine/DriveDomain.h"
+#include "App/Model/AppModel.h"
+#include "CatalogBenchSupport.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Defaults.h"
+#include "Platform/Desktop/SearchableIndex.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+
+namespace zephrilon::bench {
+namespace {
+
+RuntimeConfig::Drive drive(int index) {
+    const QString name = QStringLiteral("drive%1").arg(index);
+    return {QStringLiteral("app.zephrilon.") + name, QStringLiteral("Drive %1").arg(index),
+            name + ':', QStringLiteral("alias")};
+}
+
+QList<RuntimeConfig::Drive> fourDrives() {
+    return {drive(0), drive(1), drive(2), drive(3)};
+}
+
+// The container's catalog filled once with `perDrive` rows of each of the four drives, in
+// folders of 1,000, one folder in twenty rows.
+void fillCatalog(qint64 perDrive) {
+    static qint64 filled = 0;
+    if (filled == perDrive) {
+        return;
+    }
+    QFile::remove(Catalog::defaultURL());
+    Catalog catalog(Catalog::defaultURL());
+    Generator generator(3);
+    bulkInsert(catalog, perDrive * 4, [&](qint64 index) {
+        CatalogItem row;
+        row.id = generator.id();
+        row.domain = drive(int(index % 4)).domainIdentifier;
+        row.parentPath = QStringLiteral("Folder %1").arg(index / 4 / 1000);
+        row.name = QStringLiteral("%1 %2").arg(generator.name()).arg(index);
+        row.path = Catalog::join(row.parentPath, row.name);
+        row.isDirectory = index % 20 == 0;
+        row.size = row.isDirectory ? -1 : generator.size();
+        row.modified = generator.time();
+        row.anchor = 1 + index / 4;
+        return row;
+    });
+    filled = perDrive;
+}
+
+void reindexSpotlight(benchmark::State& state) {
+    fillCatalog(20'000);
+    Defaults::setValue(QStringLiteral("spotlightEnabled"), true);
+    AppModel model;
+    model.setDrives(fourDrives());
+    for (auto _ : state) {
+        model.reindexSpotlight();
+        if (model.spotlightNotice() != QStringLiteral("80000 items findable in desktop search.")) {
+            state.SkipWithError("unexpected notice");
+        }
+    }
+}
+
+void search(benchmark::State& state, const QString& query) {
+    fillCatalog(250'000);
+    AppModel model;
+    model.setDrives(fourDrives());
+    for (auto _ : state) {
+        const auto hits = model.search(query, 50);
+        if (hits.size() != 200) {
+            state.SkipWithError("too few hits");
+        }
+    }
+}
+
+void freeUpSpace(benchmark::State& state) {
+    const RuntimeConfig::Drive shelf = drive(9);
+    // A service that does not answer: the host serves evictions from the catalog alone.
+    RuntimeConfig{1, {1, QStringLiteral("u"), QStringLiteral("p")}, {shelf}}.write(
+        *RuntimeConfig::defaultURL());
+    try {
+        runToCompletion(FileProviderManager::add(driveDomain(shelf)));
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    {
+        Catalog catalog(Catalog::defaultURL());
+        Generator generator(4);
+        bulkInsert(catalog, 10'000, [&](qint64 index) {
+            CatalogItem row;
+            row.id = generator.id();
+            row.domain = shelf.domainIdentifier;
+            row.name = QStringLiteral("file %1.bin").arg(index);
+            row.path = row.name;
+            row.size = 1 + generator.size();
+            row.modified = generator.time();
+            row.materialized = true;
+            row.anchor = 1;
+            return row;
+        });
+    }
+    AppModel model;
+    model.setDrives({shelf});
+    for (auto _ : state) {
+        runToCompletion(model.freeUpSpace(shelf));
+        state.PauseTiming();
+        if (!model.largestDownloads(shelf, 1).isEmpty()) {
+            state.SkipWithError("rows left downloaded");
+        }
+        Catalog(Catalog::defaultURL()).database().exec("UPDATE item SET materialized = 1");
+        state.ResumeTiming();
+    }
+    runToCompletion(FileProviderManager::removeAllDomains());
+}
+
+}  // namespace
+}  // namespace zephrilon::bench
+
+using namespace zephrilon::bench;
+
+BENCHMARK(reindexSpotlight)
+    ->Name("reindexSpotlight/4 drives x 20000 rows")
+    ->Apply(standardSettings);
+BENCHMARK_CAPTURE(search, prefix, QStringLiteral("report"))
+    ->Name("model search/4 drives x 250000 rows/prefix \"report\"")
+    ->Apply(standardSettings);
+BENCHMARK_CAPTURE(search, infix, QStringLiteral("oice"))
+    ->Name("model search/4 drives x 250000 rows/infix \"oice\"")
+    ->Apply(standardSettings);
+
+BENCHMARK(freeUpSpace)
+    ->Name("freeUpSpace/10000 downloaded rows")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "DBUS_SESSION_BUS_ADDRESS"}) {
+        qunsetenv(name);
+    }
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "../Daemon/DaemonTestSupport.h"
+#include "../Model/ModelTesting.h"
+#include "../Rclone/HttpStub.h"
+#include "App/Engine/ChangePoller.h"
+#include "App/Engine/DriveDomain.h"
+#include "LibraryTesting.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Rclone/RcloneClient.h"
+
+namespace zephrilon {
+namespace {
+
+using fixtures::aliasDrive;
+using fixtures::memoryDrive;
+using Result = TransferOutcome::Result;
+
+TEST(TransferDestination, FolderIsTrimmedOfSpacesAndSlashesOnly) {
+    const struct {
+        const char* folder;
+        const char* path;
+    } cases[] = {
+        {"", "a.txt"},
+        {"Docs", "Docs/a.txt"},
+        {" /Docs/Sub/ ", "Docs/Sub/a.txt"},
+        {"//  /", "a.txt"},
+        {" ", "a.txt"},
+        {"My Docs/Old Stuff", "My Docs/Old Stuff/a.txt"},
+        {"\tDocs\n", "\tDocs\n/a.txt"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(AppModel::transferDestinationPath(QString::fromUtf8(row.folder),
+                                                    QStringLiteral("a.txt")),
+                  QString::fromUtf8(row.path))
+            << row.folder;
+    }
+}
+
+class TransferRclone : public fixtures::ServiceModelTest {
+protected:
+    void TearDown() override { service_.call(QStringLiteral("core/bwlimit"), {{"rate", "off"}}); }
+
+    // A file of `size` bytes at the top of the alias drive, catalogued.
+    CatalogItem sourceFile(const QString& name, qint64 size = 1000) {
+        fixtures::writeFile(service_.localFolder() + QLatin1Char('/') + name,
+                            QByteArray(size, 'z'));
+        return catalogued(aliasDrive(), name);
+    }
+
+    bool onMemory(const QString& path) const {
+        const QJsonObject reply =
+            service_.call(QStringLiteral("operations/stat"), {{"fs", "mem:"}, {"remote", path}});
+        return reply.value(QStringLiteral("item")).isObject();
+    }
+
+    TransferOutcome transfer(const CatalogItem& file, const QString& folder, bool move,
+                             const RuntimeConfig::Drive& to = memoryDrive()) {
+        return runToCompletion(model_.transferBetweenDrives(file, aliasDrive(), to, folder, move));
+    }
+
+    // Slows rclone's transfers so a job of a few megabytes runs for seconds.
+    void throttle() { service_.call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}); }
+};
+
+TEST_F(TransferRclone, CopyKeepsTheSourceRowAndMoveTombstonesIt) {
+    const CatalogItem copied = sourceFile(QStringLiteral("copy.txt"));
+    const TransferOutcome copy = transfer(copied, QStringLiteral(" /Inbox/ "), false);
+    EXPECT_EQ(copy.result, Result::succeeded);
+    EXPECT_EQ(copy.notice, QStringLiteral("copy.txt copied to Memory."));
+    EXPECT_EQ(copy.destinationPath, QStringLiteral("Inbox/copy.txt"));
+    EXPECT_EQ(model_.crossCloudNotice(), copy.notice);
+    EXPECT_TRUE(onMemory(QStringLiteral("Inbox/copy.txt")));
+    EXPECT_TRUE(QFile::exists(service_.localFolder() + QStringLiteral("/copy.txt")));
+    EXPECT_TRUE(Catalog(Catalog::defaultURL()).item(aliasDrive().domainIdentifier, copied.path));
+
+    const CatalogItem moved = sourceFile(QStringLiteral("move.txt"));
+    const qint64 anchor =
+        Catalog(Catalog::defaultURL()).currentAnchor(aliasDrive().domainIdentifier);
+    const TransferOutcome move = transfer(moved, QString(), true);
+    EXPECT_EQ(move.result, Result::succeeded);
+    EXPECT_EQ(move.notice, QStringLiteral("move.txt moved to Memory."));
+    EXPECT_TRUE(onMemory(QStringLiteral("move.txt")));
+    EXPECT_FALSE(QFile::exists(service_.localFolder() + QStringLiteral("/move.txt")));
+    Catalog catalog(Catalog::defaultURL());
+    EXPECT_FALSE(catalog.item(aliasDrive().domainIdentifier, moved.path));
+    EXPECT_EQ(catalog.currentAnchor(aliasDrive().domainIdentifier), anchor + 1);
+    EXPECT_FALSE(model_.crossCloud());
+    EXPECT_FALSE(model_.crossCloudProgress());
+}
+
+TEST_F(TransferRclone, PublishesTheTransferAndItsProgressWhileTheJobRuns) {
+    throttle();
+    const CatalogItem file = sourceFile(QStringLiteral("large.bin"), 6'000'000);
+    QList<std::optional<CrossCloudTransfer>> shown;
+    QList<CrossCloudProgress> progress;
+    QObject::connect(&model_, &AppModel::crossCloudChanged,
+                     [&] { shown.append(model_.crossCloud()); });
+    QObject::connect(&model_, &AppModel::crossCloudProgressChanged, [&] {
+        if (model_.crossCloudProgress()) {
+            progress.append(*model_.crossCloudProgress());
+        }
+    });
+    EXPECT_EQ(transfer(file, QString(), false).result, Result::succeeded);
+    const CrossCloudTransfer expected{QStringLiteral("large.bin"), QStringLiteral("Local"),
+                                      QStringLiteral("Memory"), false};
+    EXPECT_EQ(shown, (QList<std::optional<CrossCloudTransfer>>{expected, std::nullopt}));
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_EQ(progress.last().totalBytes, 6'000'000);
+    EXPECT_GT(progress.last().bytes, 0);
+    EXPECT_FALSE(model_.crossCloudProgress());
+}
+
+TEST_F(TransferRclone, ATakenNameIsRefusedAndBothFilesStayAsTheyWere) {
+    // The destination drive is the same alias, seen under another identity, with a folder
+    // that already holds files of the names to transfer.
+    const RuntimeConfig::Drive other{QStringLiteral("app.zephrilon.other"), QStringLiteral("Other"),
+                                     QStringLiteral("local:"), QStringLiteral("alias")};
+    QDir(service_.localFolder()).mkdir(QStringLiteral("Taken"));
+    const QDateTime stamp = QDateTime::currentDateTimeUtc().addDays(-1);
+    const auto place = [&](const QString& path, const QByteArray& content) {
+        fixtures::writeFile(service_.localFolder() + QLatin1Char('/') + path, content);
+        QFile file(service_.localFolder() + QLatin1Char('/') + path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    };
+    const struct {
+        const char* name;
+        QByteArray source;
+        QByteArray existing;
+        bool move;
+    } cases[] = {
+        {"same-copy.txt", "same bytes", "same bytes", false},
+        {"same-move.txt", "same bytes", "same bytes", true},
+        {"other-size.txt", "new and longer", "old", false},
+    };
+    for (const auto& row : cases) {
+        const QString name = QString::fromUtf8(row.name);
+        place(name, row.source);
+        place(QStringLiteral("Taken/") + name, row.existing);
+        const TransferOutcome outcome = runToCompletion(
+            model_.transferBetweenDrives(catalogued(aliasDrive(), name), aliasDrive(), other,
+                                         QStringLiteral("Taken"), row.move));
+        EXPECT_EQ(outcome.result, Result::failed) << row.name;
+        EXPECT_EQ(
+            outcome.notice,
+            name + QStringLiteral(
+                       " did not transfer: A file with that name is already in that folder."));
+        EXPECT_EQ(fixtures::readFile(service_.localFolder() + QLatin1Char('/') + name), row.source);
+        EXPECT_EQ(fixtures::readFile(service_.localFolder() + QStringLiteral("/Taken/") + name),
+                  row.existing);
+    }
+}
+
+TEST_F(TransferRclone, AJobThatEndsInAnErrorGivesRclonesTextUnchanged) {
+    CatalogItem missing = sourceFile(QStringLiteral("gone.txt"));
+    QFile::remove(service_.localFolder() + QStringLiteral("/gone.txt"));
+    const TransferOutcome outcome = transfer(missing, QString(), false);
+    EXPECT_EQ(outcome.result, Result::failed);
+    const QString prefix = QStringLiteral("gone.txt did not transfer: ");
+    ASSERT_TRUE(outcome.notice && outcome.notice->startsWith(prefix));
+    const QString text = outcome.notice->mid(prefix.size());
+    EXPECT_TRUE(text.contains(QStringLiteral("not found"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("could not be completed")));
+    EXPECT_FALSE(model_.crossCloud());
+}
+
+TEST_F(TransferRclone, ACallThatCannotStartAfterASuccessSaysSoItself) {
+    const TransferOutcome first = transfer(sourceFile(QStringLiteral("first.txt")), {}, false);
+    ASSERT_EQ(first.result, Result::succeeded);
+    QFile::remove(*RuntimeConfig::defaultURL());
+    QSignalSpy published(&model_, &AppModel::crossCloudChanged);
+    const TransferOutcome second = transfer(sourceFile(QStringLiteral("second.txt")), {}, false);
+    EXPECT_EQ(second.result, Result::notStarted);
+    EXPECT_FALSE(second.notice);
+    EXPECT_EQ(model_.crossCloudNotice(), first.notice);
+    EXPECT_TRUE(published.isEmpty());
+    EXPECT_FALSE(onMemory(QStringLiteral("second.txt")));
+}
+
+TEST_F(TransferRclone, TwoTransfersAtOnceEachGetTheirOwnOutcome) {
+    throttle();
+    const CatalogItem slow = sourceFile(QStringLiteral("slow.bin"), 3'000'000);
+    CatalogItem missing = sourceFile(QStringLiteral("missing.txt"));
+    QFile::remove(service_.localFolder() + QStringLiteral("/missing.txt"));
+    const auto both = [&]() -> QCoro::Task<std::pair<TransferOutcome, TransferOutcome>> {
+        auto first = model_.transferBetweenDrives(slow, aliasDrive(), memoryDrive(), {}, false);
+        auto second = model_.transferBetweenDrives(missing, aliasDrive(), memoryDrive(), {}, false);
+        TransferOutcome secondOutcome = co_await std::move(second);
+        TransferOutcome firstOutcome = co_await std::move(first);
+        co_return std::pair{firstOutcome, secondOutcome};
+    };
+    const auto [first, second] = runToCompletion(both());
+    EXPECT_EQ(first.result, Result::succeeded);
+    EXPECT_EQ(first.notice, QStringLiteral("slow.bin copied to Memory."));
+    EXPECT_EQ(second.result, Result::failed);
+    EXPECT_TRUE(second.notice->startsWith(QStringLiteral("missing.txt did not transfer: ")));
+    // The slow one ended last: the shared notice is its own.
+    EXPECT_EQ(model_.crossCloudNotice(), first.notice);
+}
+
+TEST_F(TransferRclone, CancellingTheWaitFailsWhileRcloneFinishesTheJob) {
+    throttle();
+    const CatalogItem file = sourceFile(QStringLiteral("cancelled.bin"), 3'000'000);
+    CancellationToken cancel;
+    QObject::connect(&model_, &AppModel::crossCloudChanged, [&] {
+        if (model_.crossCloud()) {
+            QTimer::singleShot(300, [cancel] { cancel.cancel(); });
+        }
+    });
+    const TransferOutcome outcome = runToCompletion(
+        model_.transferBetweenDrives(file, aliasDrive(), memoryDrive(), {}, false, cancel));
+    EXPECT_EQ(outcome.result, Result::failed);
+    EXPECT_EQ(outcome.notice,
+              QStringLiteral("cancelled.bin did not transfer: The operation could not be "
+                             "completed. (CancellationError.cancelled error 1.)"));
+    EXPECT_FALSE(model_.crossCloud());
+    EXPECT_TRUE(fixtures::eventually([&] { return onMemory(QStringLiteral("cancelled.bin")); }));
+}
+
+// rclone always answers a transfer start with a numeric job id: the odd reply comes from a stub.
+TEST(TransferStub, AReplyWithoutANumericJobIdFailsWithoutAStatusRequest) {
+    QDir(Paths::dataHome()).removeRecursively();
+    fixtures::HttpStub stub;
+    stub.answer(200, R"({"jobid": "seven"})");
+    fixtures::writeRuntime(stub.baseURL().port(), QStringLiteral("u"), QStringLiteral("p"));
+    AppModel model;
+    CatalogItem file;
+    file.name = QStringLiteral("a.txt");
+    file.path = QStringLiteral("a.txt");
+    const TransferOutcome outcome = runToCompletion(
+        model.transferBetweenDrives(file, aliasDrive(), memoryDrive(), QString(), false));
+    EXPECT_EQ(outcome.result, Result::failed);
+    EXPECT_EQ(outcome.notice, QStringLiteral("a.txt did not transfer: The operation could not be "
+                                             "completed. (RcloneError.emptyResponse error 8.)"));
+    QList<QByteArray> targets;
+    for (const auto& request : stub.requests()) {
+        targets.append(request.target);
+    }
+    EXPECT_EQ(targets, (QList<QByteArray>{"/operations/stat", "/operations/copyfile"}));
+    EXPECT_FALSE(model.crossCloud());
+}
+
+}  // namespace
+}  // namespace zephrilon
+
+namespace zephrilon {
+namespace {
+
+using TransferFuse = fixtures::DomainTest;
+
+TEST_F(TransferFuse, ASuccessPollsEveryWatchedDriveInTheirOrder) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive first = fixtures::localDrive(QStringLiteral("First"));
+    const RuntimeConfig::Drive second = fixtures::memoryDrive();
+    const RuntimeConfig::Drive third = fixtures::localDrive(QStringLiteral("Third"));
+    writeRuntime({first, second, third});
+    for (const auto& drive : {first, second, third}) {
+        runToCompletion(FileProviderManager::add(driveDomain(drive)));
+    }
+    AppModel model;
+    ChangePoller& poller = model.poller();
+    poller.start({third, first, second});
+    ASSERT_TRUE(fixtures::eventually([&] {
+        QCoreApplication::processEvents();
+        return poller.lastPolled().size() == 3;
+    }));
+
+    fixtures::writeFile(service_.localFolder() + QStringLiteral("/report.txt"), "report");
+    const RcloneClient client(service_.baseURL(), first.remote, service_.user(),
+                              service_.password());
+    Catalog(Catalog::defaultURL())
+        .reconcile(first.domainIdentifier, QString(), runToCompletion(client.list(QString())));
+    const CatalogItem file =
+        *Catalog(Catalog::defaultURL()).item(first.domainIdentifier, QStringLiteral("report.txt"));
+
+    const ChangePoller::LastPolled before = poller.lastPolled();
+    QStringList stamped;
+    QObject::connect(&poller, &ChangePoller::lastPolledChanged, [&] {
+        for (auto it = poller.lastPolled().cbegin(); it != poller.lastPolled().cend(); ++it) {
+            if (it.value() != before.value(it.key()) && !stamped.contains(it.key())) {
+                stamped.append(it.key());
+            }
+        }
+    });
+    const TransferOutcome outcome =
+        runToCompletion(model.transferBetweenDrives(file, first, second, QString(), false));
+    EXPECT_EQ(outcome.result, TransferOutcome::Result::succeeded);
+    EXPECT_EQ(stamped, (QStringList{third.domainIdentifier, first.domainIdentifier,
+                                    second.domainIdentifier}));
+    poller.stop();
+}
+
+}  // namespace
+}  // namespace zephrilon
