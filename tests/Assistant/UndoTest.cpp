@@ -182,5 +182,48 @@ TEST_F(UndoRclone, AMovedFileNoLongerCataloguedIsNotLookedFor) {
     expectKept(undo(moved), QStringLiteral("That file is no longer where it was moved to."));
 }
 
+TEST_F(UndoRclone, AMovedFileGoesBackToItsFolderUnlessThatPlaceIsTaken) {
+    putMemory(QStringLiteral("Inbox/a.txt"), "moved content");
+    catalogue(memory(), QStringLiteral("Inbox"));
+    UndoEntry moved = entry(UndoEntry::Action::moved, memory(), QStringLiteral("Inbox/a.txt"));
+    moved.sourceDrive = local().displayName;
+    moved.sourceDomain = local().domainIdentifier;
+    moved.sourcePath = QStringLiteral("Docs/a.txt");
+
+    // Something has taken the old place: nothing moves, and the entry stays.
+    putLocal(QStringLiteral("Docs/a.txt"), "newer");
+    expectKept(undo(moved), QStringLiteral("Could not undo that: There is already a file named "
+                                           "a.txt in that folder on Local."));
+    EXPECT_EQ(localContent(QStringLiteral("Docs/a.txt")), "newer");
+    EXPECT_EQ(service_.download(service_.memoryRemote(), QStringLiteral("Inbox/a.txt")),
+              "moved content");
+
+    QFile::remove(service_.localFolder() + QStringLiteral("/Docs/a.txt"));
+    model_.setLastError(std::nullopt);  // as the window does once it has shown the error
+    runToCompletion(model_.undo(moved));
+    expectReversed(moved);
+    EXPECT_EQ(localContent(QStringLiteral("Docs/a.txt")), "moved content");
+    EXPECT_TRUE(service_.download(service_.memoryRemote(), QStringLiteral("Inbox/a.txt")).isNull());
+}
+
+TEST_F(UndoRclone, AFailedMoveBackIsNotCountedAsDone) {
+    // Catalogued on the destination, but gone from it: the move back fails.
+    putMemory(QStringLiteral("Inbox/gone.txt"), "x");
+    catalogue(memory(), QStringLiteral("Inbox"));
+    service_.call(QStringLiteral("operations/deletefile"),
+                  {{QStringLiteral("fs"), service_.memoryRemote()},
+                   {QStringLiteral("remote"), QStringLiteral("Inbox/gone.txt")}});
+    UndoEntry moved = entry(UndoEntry::Action::moved, memory(), QStringLiteral("Inbox/gone.txt"));
+    moved.sourceDrive = local().displayName;
+    moved.sourceDomain = local().domainIdentifier;
+    moved.sourcePath = QStringLiteral("gone.txt");
+    const UndoEntry after = undo(moved);
+    EXPECT_FALSE(after.undone);
+    ASSERT_TRUE(model_.lastError());
+    EXPECT_TRUE(model_.lastError()->startsWith(QStringLiteral("Could not undo that: ")));
+    EXPECT_FALSE(model_.lastError()->contains(QStringLiteral("did not transfer")));
+    EXPECT_TRUE(model_.agentAudit().entries.isEmpty());
+}
+
 }  // namespace
 }  // namespace zephrilon
