@@ -3,17 +3,15 @@
 // decoded. Beside it, for where the time goes, the reassembly of the same pieces from memory
 // and the decoding alone. Each runs over two contents (see `Content`).
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <QList>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
 
 #include "App/Agent/AgentFrameReader.h"
+#include "LoopbackSupport.h"
 #include "Shared/Agent/AgentProtocol.h"
 
 namespace zephrilon::bench {
@@ -65,35 +63,6 @@ QList<QByteArray> pieces(int content) {
     return result;
 }
 
-// A connected pair of TCP sockets on 127.0.0.1.
-struct LoopbackPair {
-    int writer = -1;
-    int reader = -1;
-
-    LoopbackPair() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        writer = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(writer, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-            throw std::runtime_error("cannot connect to 127.0.0.1");
-        }
-        reader = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
-    }
-    ~LoopbackPair() {
-        ::close(writer);
-        ::close(reader);
-    }
-};
-
 void BM_FrameAndDecodeOverLoopback(benchmark::State& state) {
     LoopbackPair pair;
     const QList<QByteArray> written = pieces(int(state.range(0)));
@@ -102,13 +71,8 @@ void BM_FrameAndDecodeOverLoopback(benchmark::State& state) {
     std::thread peer([&] {
         while (!stop) {
             for (const QByteArray& piece : written) {
-                for (qsizetype sent = 0; sent < piece.size();) {
-                    const ssize_t count = ::send(pair.writer, piece.constData() + sent,
-                                                 piece.size() - sent, MSG_NOSIGNAL);
-                    if (count <= 0) {
-                        return;
-                    }
-                    sent += count;
+                if (!sendAll(pair.writer, piece)) {
+                    return;
                 }
             }
         }

@@ -8,18 +8,16 @@
 // - BM_OwnerCheck: that check alone, on an established connection.
 // Two sizes: a 1 KiB text, where the fixed costs show, and 3 MiB (a large file's text).
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <semaphore>
-#include <stdexcept>
 #include <thread>
 
+#include "LoopbackSupport.h"
 #include "MCP/BridgeConnection.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Shared/Agent/AgentProtocol.h"
@@ -34,34 +32,6 @@ QByteArray makeReply(qsizetype size) {
     const AgentProtocol::Response response{
         true, AnyCodable(QVariantMap{{QStringLiteral("text"), text}}), std::nullopt};
     return *response.encode() + '\n';
-}
-
-bool sendAll(int socket, const QByteArray& bytes) {
-    for (qsizetype sent = 0; sent < bytes.size();) {
-        const ssize_t count =
-            ::send(socket, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (count <= 0) {
-            return false;
-        }
-        sent += count;
-    }
-    return true;
-}
-
-// A listening socket on 127.0.0.1 at a port the system picks.
-int listenOnLoopback(quint16& port) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener, 16) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port = ntohs(address.sin_port);
-    return listener;
 }
 
 // Answers every connection on 127.0.0.1 with the reply once a request has arrived.

@@ -1,26 +1,68 @@
 #pragma once
 
+#include <qcoro/qcorotask.h>
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QTcpServer;
 
 namespace zephrilon {
 
 class AppModel;
 
-// The loopback bridge through which assistants reach the app. Creating it has no side effects;
-// start() links it to the model, weakly: the model owns the bridge, never the other way round.
+// The loopback bridge through which assistants reach the app: a TCP listener on 127.0.0.1 at a
+// port the system picks, announced with a per-run token in "agent.json". Each request is one
+// JSON object; it is checked (it decodes, carries the token, speaks version 1, the model is
+// there) and handed to the assistant tools, and the reply goes back as one line of JSON on the
+// same connection. Connections of other users are closed unread.
+//
+// Creating the bridge has no side effects. The model owns it; it holds the model weakly.
 class AgentServer : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
+    Q_PROPERTY(std::optional<quint16> port READ port NOTIFY portChanged)
 public:
     explicit AgentServer(QObject* parent = nullptr);
+    ~AgentServer() override;
 
-    // Never fails to its caller; every call (each start-up runs it) links the model afresh.
+    // Links the model (every call, each start-up makes one) and opens the listener unless one
+    // exists: a new token, a listener on 127.0.0.1, and "agent.json" written once it listens.
+    // A listener that cannot be created is logged and left for a later call to try again.
+    // Never fails to its caller.
     void start(AppModel& model);
 
     AppModel* model() const;
+    // True while the listener accepts connections; a listener that fails later stays down for
+    // the rest of the run.
+    bool isListening() const { return isListening_; }
+    std::optional<quint16> port() const { return port_; }
+
+    // ~/.local/share/Zephrilon/agent.json, where the MCP server looks for the port and token.
+    static QString endpointFileURL();
+
+signals:
+    void isListeningChanged();
+    void portChanged();
 
 private:
+    void becameReady();
+    void wentDown();
+    // Rewrites "agent.json" (folder 0700, file 0600 from its creation); failures are ignored.
+    void writeEndpointFile() const;
+    void accept(int descriptor);
+    // The reply to one request's bytes, line feed included; the line feed alone when the reply
+    // cannot be encoded.
+    QCoro::Task<QByteArray> respond(QByteArray bytes);
+
     QPointer<AppModel> model_;
+    std::unique_ptr<QTcpServer> listener_;
+    QString token_;
+    bool isListening_ = false;
+    std::optional<quint16> port_;
 };
 
 }  // namespace zephrilon

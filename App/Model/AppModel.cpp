@@ -1,6 +1,5 @@
 #include "App/Model/AppModel.h"
 
-#include <QSet>
 #include <QTimer>
 #include <algorithm>
 
@@ -55,30 +54,6 @@ void AppModel::setCrossCloudNotice(std::optional<QString> text) {
 
 void AppModel::setShareNotice(std::optional<QString> text) {
     publish(shareNotice_, std::move(text), &AppModel::shareNoticeChanged);
-}
-
-void AppModel::setAgentPermissions(AgentPermissions permissions) {
-    agentPermissions_ = std::move(permissions);
-    emit agentPermissionsChanged();
-    agentPermissions_.persist();
-}
-
-void AppModel::loadAgentPermissions(bool prune) {
-    auto loaded = AgentPermissions::load();
-    if (!loaded) {
-        return;
-    }
-    if (!prune) {
-        agentPermissions_ = std::move(*loaded);
-        emit agentPermissionsChanged();
-        return;
-    }
-    QSet<QString> listed;
-    for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
-        listed.insert(drive.domainIdentifier);
-    }
-    loaded->prune(listed);
-    setAgentPermissions(std::move(*loaded));
 }
 
 bool AppModel::spotlightEnabled() const {

@@ -56,6 +56,8 @@ class AppModel : public QObject {
     Q_PROPERTY(zephrilon::AgentAuditLog agentAudit READ agentAudit NOTIFY agentAuditChanged)
     Q_PROPERTY(zephrilon::UndoJournal undoJournal READ undoJournal NOTIFY undoJournalChanged)
     Q_PROPERTY(zephrilon::AgentBudget agentBudget READ agentBudget NOTIFY agentBudgetChanged)
+    Q_PROPERTY(std::optional<QString> skillNotice READ skillNotice WRITE setSkillNotice NOTIFY
+                   skillNoticeChanged)
     Q_PROPERTY(std::optional<QString> crossCloudNotice READ crossCloudNotice WRITE
                    setCrossCloudNotice NOTIFY crossCloudNoticeChanged)
     Q_PROPERTY(std::optional<zephrilon::CrossCloudTransfer> crossCloud READ crossCloud NOTIFY
@@ -69,7 +71,6 @@ class AppModel : public QObject {
     Q_PROPERTY(ShareSupport canShare READ canShare NOTIFY canShareChanged)
     Q_PROPERTY(std::optional<QString> shareNotice READ shareNotice WRITE setShareNotice NOTIFY
                    shareNoticeChanged)
-    Q_PROPERTY(std::optional<QString> skillNotice READ skillNotice NOTIFY skillNoticeChanged)
 public:
     // Each drive's health, by domain identifier.
     using HealthMap = QHash<QString, Health>;
@@ -108,6 +109,7 @@ public:
     const AgentAuditLog& agentAudit() const { return agentAudit_; }
     const UndoJournal& undoJournal() const { return undoJournal_; }
     const AgentBudget& agentBudget() const { return agentBudget_; }
+    const std::optional<QString>& skillNotice() const { return skillNotice_; }
     const std::optional<QString>& crossCloudNotice() const { return crossCloudNotice_; }
     void setCrossCloudNotice(std::optional<QString> text);
     // Stored in the user defaults under "spotlightEnabled"; off when never set.
@@ -126,11 +128,37 @@ public:
     // again, also while an earlier run is suspended.
     QCoro::Task<void> bootstrap();
 
+    // Agent access: the grants, the activity log, the undo journal and the transfer budget
+    // (App/Model/AppModelAgent.cpp). The files lie in the app-group container; without one the
+    // state lives in memory only, and a failed write is silent.
+    //
     // Loads "agent-permissions.json" and keeps only the grants of the drives listed, writing
     // the result back. A missing or undecodable file leaves the grants as they are. With
     // `prune` false (the drive list could not be read) the grants are taken as stored and the
     // file is left alone.
     void loadAgentPermissions(bool prune = true);
+    void persistAgentPermissions() const;
+    // Replace the log or the journal with what their files hold, when those read and decode;
+    // nothing is written back.
+    void loadAgentAudit();
+    void loadUndoJournal();
+    // Assigning the log or the journal persists nothing: whoever changes them persists them.
+    void setAgentAudit(AgentAuditLog audit);
+    void persistAgentAudit() const;
+    // Puts the entry first, keeps the newest 200 and rewrites "agent-audit.json".
+    void recordAudit(const AgentAuditEntry& entry);
+    // Empties the log, and its file.
+    void clearAgentAudit();
+    void setUndoJournal(UndoJournal journal);
+    void persistUndoJournal() const;
+    // Puts the entry first, keeps the newest 100 (undone or not) and rewrites "agent-undo.json".
+    void recordUndo(const UndoEntry& entry);
+    // Reserves `size` bytes of the budget for a transfer about to start; false, with nothing
+    // reserved, when it would go past the limit. A size of 0 or less always passes.
+    bool reserveAgentBudget(qint64 size);
+    // Returns a reservation whose transfer failed.
+    void refundAgentBudget(qint64 size);
+    void setSkillNotice(std::optional<QString> text);
 
     // Rebuilds every drive's health from the registered domains and the service's state, and
     // writes the diagnostic "domains.json". Never fails.
@@ -279,18 +307,12 @@ public:
     // there, and says how it went in skillNotice.
     void installSkill();
     bool isSkillInstalled() const;
-    const std::optional<QString>& skillNotice() const { return skillNotice_; }
 
     // Reverses one change an assistant made, on the user's behalf (no grant or budget is
     // consulted). On success the entry is marked undone, "undo" is audited and every watched
     // drive is polled once, in order; a failure only sets lastError and leaves the entry
     // reversible. Never fails.
     QCoro::Task<void> undo(UndoEntry entry);
-    // Adds an entry to the activity log, newest first, and writes the log.
-    void recordAudit(const AgentAuditEntry& entry);
-    // Adds an entry to the undo journal, newest first, and writes the journal.
-    void recordUndo(const UndoEntry& entry);
-    void persistUndoJournal();
     // The refusal of a transfer onto a file that is already there.
     static QString occupiedText(const QString& name, const QString& driveName);
 
@@ -308,10 +330,10 @@ signals:
     void agentAuditChanged();
     void undoJournalChanged();
     void agentBudgetChanged();
+    void skillNoticeChanged();
     void crossCloudNoticeChanged();
     void spotlightEnabledChanged();
     void shareNoticeChanged();
-    void skillNoticeChanged();
     void spotlightNoticeChanged();
     void canShareChanged();
     void crossCloudChanged();
@@ -350,9 +372,9 @@ private:
     std::unique_ptr<AgentServer> agentServer_;
     UndoJournal undoJournal_;
     AgentBudget agentBudget_;
+    std::optional<QString> skillNotice_;
     std::optional<QString> crossCloudNotice_;
     std::optional<QString> shareNotice_;
-    std::optional<QString> skillNotice_;
     std::optional<QString> spotlightNotice_;
     ShareSupport canShare_;
     std::optional<CrossCloudTransfer> crossCloud_;

@@ -227,16 +227,12 @@ void AppModel::installSkill() {
     const QString resources = Paths::resourcesFolder();
     const QString source = Paths::join(resources, QStringLiteral("skill/SKILL.md"));
     if (resources.isEmpty() || !QFileInfo(source).isFile()) {
-        publish(skillNotice_,
-                std::optional(QStringLiteral("The skill is missing from this build.")),
-                &AppModel::skillNoticeChanged);
+        setSkillNotice(QStringLiteral("The skill is missing from this build."));
         return;
     }
     const auto failed = [this](const std::error_code& error) {
-        publish(skillNotice_,
-                std::optional(QStringLiteral("Could not install it: ") +
-                              QString::fromStdString(error.message())),
-                &AppModel::skillNoticeChanged);
+        setSkillNotice(QStringLiteral("Could not install it: ") +
+                       QString::fromStdString(error.message()));
     };
     if (Paths::home().isEmpty()) {
         failed(std::make_error_code(std::errc::no_such_file_or_directory));
@@ -260,9 +256,7 @@ void AppModel::installSkill() {
         failed(error);
         return;
     }
-    publish(skillNotice_,
-            std::optional(QStringLiteral("Installed. Restart your assistant to pick it up.")),
-            &AppModel::skillNoticeChanged);
+    setSkillNotice(QStringLiteral("Installed. Restart your assistant to pick it up."));
 }
 
 bool AppModel::isSkillInstalled() const {

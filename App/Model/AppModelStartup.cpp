@@ -88,12 +88,8 @@ QCoro::Task<void> AppModel::bootstrap() {
     poller_->start(drives_);
     watchDaemonState();
     loadAgentPermissions(!drivesUnreadable);
-    if (auto audit = AgentAuditLog::load()) {
-        publish(agentAudit_, std::move(*audit), &AppModel::agentAuditChanged);
-    }
-    if (auto journal = UndoJournal::load()) {
-        publish(undoJournal_, std::move(*journal), &AppModel::undoJournalChanged);
-    }
+    loadAgentAudit();
+    loadUndoJournal();
     agentServer_->start(*this);
 
     // Desktop search follows the setting: indexed when on, emptied of the app's items when off.

@@ -189,5 +189,30 @@ TEST_F(StartupTest, UndecodableActivityAndUndoFilesLeaveTheLoadedStateAsItWas) {
     EXPECT_EQ(readFile(containerFile(QStringLiteral("agent-undo.json"))), brokenUndo);
 }
 
+TEST_F(StartupTest, AGoodStartUpAfterAnUnreadableDriveListPrunesTheGrantsAsUsual) {
+    AgentPermissions stored;
+    stored.isEnabled = true;
+    stored.setLevel(AgentPermissions::Level::read, work.domainIdentifier);
+    writeFile(containerFile(QStringLiteral("agent-permissions.json")), stored.encode());
+    writeFile(*RuntimeConfig::defaultURL(), "{\"version\": 1, \"drives\": [");
+    {
+        AppModel model;
+        runToCompletion(model.bootstrap());
+        EXPECT_EQ(model.agentPermissions(), stored);
+    }
+    EXPECT_EQ(AgentPermissions::load(), stored);
+
+    // The list reads again, and no longer names the drive.
+    RuntimeConfig{1, {freeLoopbackPort(), QStringLiteral("zephrilon"), QStringLiteral("token")}, {}}
+        .write(*RuntimeConfig::defaultURL());
+    AppModel model;
+    runToCompletion(model.bootstrap());
+    AgentPermissions pruned;
+    pruned.isEnabled = true;
+    EXPECT_EQ(model.agentPermissions(), pruned);
+    EXPECT_EQ(AgentPermissions::load(), pruned);
+    EXPECT_TRUE(model.agentServer().isListening());
+}
+
 }  // namespace
 }  // namespace zephrilon

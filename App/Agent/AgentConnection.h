@@ -1,0 +1,59 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSocketNotifier>
+#include <functional>
+
+#include "App/Agent/AgentFrameReader.h"
+
+namespace zephrilon {
+
+// One accepted agent bridge connection, on its socket descriptor. It reassembles the requests
+// that arrive and answers them strictly one after another, in order: the next request is read
+// only once the reply to the previous one has been handed to the kernel, so a peer that sends
+// without reading what comes back only fills the socket's buffers, never the app's memory.
+//
+// The socket is handled directly rather than through QTcpSocket, which closes both directions
+// when the peer closes its side: a request followed by a half-close is still answered here, and
+// the connection closes once the last reply is out. A frame that cannot become a request is
+// answered too (the responder refuses its empty bytes). The connection deletes itself when it
+// closes.
+class AgentConnection : public QObject {
+    Q_OBJECT
+public:
+    // Gives the reply, line feed included, to one request's bytes.
+    using Responder = std::function<QCoro::Task<QByteArray>(QByteArray request)>;
+
+    // Takes over the connected descriptor.
+    AgentConnection(int descriptor, Responder responder, QObject* parent);
+    ~AgentConnection() override;
+
+private:
+    void receive();
+    void send();
+    // Starts the next request when the previous one is answered and its reply is out, and
+    // reads on when nothing is waiting.
+    void pump();
+    QCoro::Task<void> answer(QByteArray request);
+    // Writes what the kernel takes; false when the connection failed.
+    bool flush();
+    void close();
+
+    int descriptor_;
+    Responder respond_;
+    QSocketNotifier readable_;
+    QSocketNotifier writable_;
+    AgentFrameReader frames_;
+    QList<QByteArray> pending_;  // requests received and not yet answered; malformed ones empty
+    QByteArray outgoing_;
+    qsizetype sent_ = 0;  // how much of `outgoing_` the kernel has taken
+    bool responding_ = false;
+    bool pumping_ = false;
+    bool inputEnded_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace zephrilon

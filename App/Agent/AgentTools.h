@@ -1,0 +1,76 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+#include "Shared/Agent/AgentProtocol.h"
+#include "Shared/Config/RuntimeConfig.h"
+
+namespace zephrilon {
+
+class AppModel;
+
+// The assistant tools behind the agent bridge, and the guards they share. Every tool answers
+// with a reply and never throws: success is "ok" with one result object, failure one sentence.
+// Everything here runs on the main thread, where the model lives.
+namespace AgentTools {
+
+using Request = AgentProtocol::Request;
+using Response = AgentProtocol::Response;
+
+// Runs the tool the request names (exactly, case-sensitively); an unknown name gets
+// "Unknown tool <name>." and is not audited.
+QCoro::Task<Response> run(Request request, AppModel& model);
+
+// One tool: the request and the model in, the reply out.
+using Tool = QCoro::Task<Response> (*)(Request request, AppModel& model);
+struct Entry {
+    const char* name;
+    Tool tool;
+};
+// The tools by name, in the order `run` compares them.
+const QList<Entry>& table();
+
+// "drive_status": every drive, shared or not, with its service, health, downloaded bytes and
+// the assistants' level of access, and whether access is switched on.
+Response status(AppModel& model);
+
+// The drive the request's "drive" argument names (the first whose display name matches,
+// ignoring case), if that drive is shared with assistants.
+std::optional<RuntimeConfig::Drive> resolve(const Request& request, const AppModel& model);
+// Audits and builds the refusal for a drive that `resolve` did not give.
+Response refuse(const Request& request, AppModel& model, const QString& tool);
+
+// The shared drives, all of them or those with the display name `named` (ignoring case), in the
+// model's order; or the refusal (audited) when there are none.
+struct Readable {
+    QList<RuntimeConfig::Drive> drives;
+    std::optional<Response> refused;
+};
+Readable readable(AppModel& model, const QString& tool, const std::optional<QString>& named);
+
+// The budget guard of the tools that move file contents. Nothing when `size` fits, which then
+// stays reserved; give it back with `refundBudget` when the work fails. Otherwise the audited
+// refusal, naming what is left.
+std::optional<Response> checkBudget(qint64 size, const QString& tool, const QString& drive,
+                                    AppModel& model);
+void refundBudget(qint64 size, AppModel& model);
+
+// The arguments: text only from a JSON string, a switch only from a JSON boolean, a number from
+// an integer or a number with a fraction (truncated toward zero). Anything else, null included,
+// counts as absent.
+std::optional<QString> text(const Request& request, const QString& key);
+std::optional<bool> flag(const Request& request, const QString& key);
+std::optional<qint64> number(const Request& request, const QString& key);
+
+// Records one activity entry (a fresh id, now) on the model.
+void audit(AppModel& model, const QString& tool, const std::optional<QString>& drive,
+           const QString& detail, bool allowed);
+Response success(QVariantMap result);
+Response failure(const QString& sentence);
+
+}  // namespace AgentTools
+}  // namespace zephrilon
