@@ -5,7 +5,9 @@
 
 #include "App/Agent/AgentServer.h"
 #include "App/Engine/ChangePoller.h"
+#include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
+#include "App/Engine/TransferMonitor.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
 #include "Shared/Rclone/FeaturedBackend.h"
@@ -28,6 +30,8 @@ AppModel::AppModel(QObject* parent)
     : QObject(parent),
       daemon_(std::make_unique<DaemonController>()),
       poller_(std::make_unique<ChangePoller>()),
+      transfers_(std::make_unique<TransferMonitor>()),
+      crawler_(std::make_unique<CrawlService>()),
       agentServer_(std::make_unique<AgentServer>()) {}
 
 AppModel::~AppModel() = default;

@@ -29,7 +29,9 @@ namespace zephrilon {
 
 class AgentServer;
 class ChangePoller;
+class CrawlService;
 class DaemonController;
+class TransferMonitor;
 
 // The app's one model: the drives and their health, the provider catalogue, what the long
 // operations report, and the services that run under it. Every window, the tray and the agent
@@ -301,6 +303,7 @@ public:
     QCoro::Task<std::optional<ProviderTotals>> providerTotals(RuntimeConfig::Drive drive);
     // How far a catalog answer covers these drives: a drive counts as fully indexed when its
     // last crawl finished without a failure.
+    QString coverageNote(const QList<RuntimeConfig::Drive>& drives) const;
     static QString coverageNote(const QList<RuntimeConfig::Drive>& drives,
                                 const CrawlService::ProgressMap& progress);
     // Copies the skill resource to ~/.claude/skills/zephrilon/SKILL.md, replacing what is
@@ -315,6 +318,13 @@ public:
     QCoro::Task<void> undo(UndoEntry entry);
     // The refusal of a transfer onto a file that is already there.
     static QString occupiedText(const QString& name, const QString& driveName);
+    // Crawls and transfer activity.
+    CrawlService& crawler() const { return *crawler_; }
+    TransferMonitor& transfers() const { return *transfers_; }
+    // Starts crawling the drive into the container's catalog, through the service that
+    // "runtime.json" names. When the container, that file or the catalog cannot be used,
+    // nothing starts and lastError says "Zephrilon is not ready.". Never fails.
+    void startCrawl(const RuntimeConfig::Drive& drive);
 
 signals:
     void drivesChanged();
@@ -365,6 +375,8 @@ private:
     bool isBusy_ = false;
     std::unique_ptr<DaemonController> daemon_;
     std::unique_ptr<ChangePoller> poller_;
+    std::unique_ptr<TransferMonitor> transfers_;
+    std::unique_ptr<CrawlService> crawler_;
     // The service-state subscription, made once per model.
     QMetaObject::Connection daemonWatch_;
     AgentPermissions agentPermissions_;

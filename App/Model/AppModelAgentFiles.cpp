@@ -135,7 +135,7 @@ QCoro::Task<QString> AppModel::agentRead(RuntimeConfig::Drive drive, QString pat
     if (file.error() != QFileDevice::NoError) {
         throw FileError(file);
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (!decoder.hasError()) {
         co_return text;
@@ -206,6 +206,10 @@ QCoro::Task<std::optional<AppModel::ProviderTotals>> AppModel::providerTotals(
         co_return std::nullopt;
     }
     co_return ProviderTotals{*usage.used, usage.free};
+}
+
+QString AppModel::coverageNote(const QList<RuntimeConfig::Drive>& drives) const {
+    return coverageNote(drives, crawler_->progress());
 }
 
 QString AppModel::coverageNote(const QList<RuntimeConfig::Drive>& drives,

@@ -5,9 +5,11 @@
 
 #include "App/Agent/AgentServer.h"
 #include "App/Engine/ChangePoller.h"
+#include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveDomain.h"
 #include "App/Engine/SpotlightIndexer.h"
+#include "App/Engine/TransferMonitor.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
@@ -86,7 +88,9 @@ QCoro::Task<void> AppModel::bootstrap() {
     co_await refreshHealth();
 
     poller_->start(drives_);
+    transfers_->start(drives_);
     watchDaemonState();
+    crawler_->restore(drives_);
     loadAgentPermissions(!drivesUnreadable);
     loadAgentAudit();
     loadUndoJournal();

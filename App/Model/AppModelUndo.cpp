@@ -26,7 +26,7 @@ std::optional<QString> backupText(const std::optional<QString>& name) {
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     QString text = decoder.decode(file.readAll());
     if (decoder.hasError() || file.error() != QFileDevice::NoError) {
         return std::nullopt;

@@ -135,10 +135,13 @@ TEST_F(AgentFilesRclone, WritesLandInTheFolderOfTheirPathAndLeaveNothingBehind) 
     runToCompletion(model_.agentWrite(local(), QStringLiteral("top.txt"), QStringLiteral("é")));
     runToCompletion(
         model_.agentWrite(local(), QStringLiteral("a/b/c.txt"), QStringLiteral("three deep")));
-    runToCompletion(model_.agentWrite(memory(), QStringLiteral("m.txt"), QString()));
+    runToCompletion(model_.agentWrite(memory(), QStringLiteral("Notes/m.txt"), QString()));
     EXPECT_EQ(localContent(QStringLiteral("top.txt")), "\xc3\xa9");
     EXPECT_EQ(localContent(QStringLiteral("a/b/c.txt")), "three deep");
-    EXPECT_EQ(service_.download(service_.memoryRemote(), QStringLiteral("m.txt")), QByteArray(""));
+    const QByteArray empty =
+        service_.download(service_.memoryRemote(), QStringLiteral("Notes/m.txt"));
+    EXPECT_FALSE(empty.isNull());
+    EXPECT_TRUE(empty.isEmpty());
     EXPECT_TRUE(temporaryFiles().isEmpty()) << temporaryFiles().join(' ').toStdString();
 }
 
