@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include "App/Model/AppError.h"
@@ -138,10 +139,11 @@ TEST_F(AgentFilesRclone, WritesLandInTheFolderOfTheirPathAndLeaveNothingBehind) 
     runToCompletion(model_.agentWrite(memory(), QStringLiteral("Notes/m.txt"), QString()));
     EXPECT_EQ(localContent(QStringLiteral("top.txt")), "\xc3\xa9");
     EXPECT_EQ(localContent(QStringLiteral("a/b/c.txt")), "three deep");
-    const QByteArray empty =
-        service_.download(service_.memoryRemote(), QStringLiteral("Notes/m.txt"));
-    EXPECT_FALSE(empty.isNull());
-    EXPECT_TRUE(empty.isEmpty());
+    const QJsonObject written =
+        service_.call(QStringLiteral("operations/stat"),
+                      {{QStringLiteral("fs"), service_.memoryRemote()},
+                       {QStringLiteral("remote"), QStringLiteral("Notes/m.txt")}});
+    EXPECT_EQ(written.value(QStringLiteral("item")).toObject().value(QStringLiteral("Size")), 0);
     EXPECT_TRUE(temporaryFiles().isEmpty()) << temporaryFiles().join(' ').toStdString();
 }
 
