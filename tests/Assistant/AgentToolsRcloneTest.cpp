@@ -364,5 +364,170 @@ TEST_F(ToolsRclone, AnalysisToolsTakeTheirDefaultsForNegativeOrExtremeArguments)
     EXPECT_EQ(audits(), before);
 }
 
+TEST_F(ToolsRclone, TransfersNeedASharedSourceAndNeverOverwrite) {
+    putLocal(QStringLiteral("Docs/report.txt"), "report");
+    putLocal(QStringLiteral("Docs/Sub/x.txt"), "x");
+    catalogue(local(), QStringLiteral("Docs"));
+    putMemory(QStringLiteral("Inbox/report.txt"), "already there");
+    const auto transfer = [&](const char* path, const char* folder, bool move = false) {
+        return call(QStringLiteral("transfer_file"),
+                    {{QStringLiteral("from_drive"), "local"},
+                     {QStringLiteral("path"), QString::fromUtf8(path)},
+                     {QStringLiteral("to_drive"), "memory"},
+                     {QStringLiteral("to_folder"), QString::fromUtf8(folder)},
+                     {QStringLiteral("move"), move}});
+    };
+
+    share(Level::none, Level::readWrite);
+    EXPECT_EQ(error(transfer("Docs/report.txt", "Out")), QStringLiteral("local") + notShared);
+    EXPECT_EQ(lastAudit(), QStringLiteral("transfer_file|local|not shared with agents|refused"));
+    share(Level::read, Level::readWrite);
+    EXPECT_EQ(error(transfer("Docs/report.txt", "Out", true)),
+              QStringLiteral("Moving deletes the original, so Local also has to be shared for "
+                             "writing. Copy instead, or grant write access there."));
+    EXPECT_EQ(lastAudit(),
+              QStringLiteral("transfer_file|Local|move needs write access at the source|refused"));
+    const qsizetype before = audits();
+    EXPECT_EQ(error(transfer("Docs/Sub", "Out")), QStringLiteral("No file at that path on Local."));
+    EXPECT_EQ(error(transfer("Docs/none.txt", "Out")),
+              QStringLiteral("No file at that path on Local."));
+    EXPECT_EQ(error(transfer("Docs/report.txt", "a/../b")), AgentPath::invalidText());
+    EXPECT_EQ(error(transfer("../Docs/report.txt", "Out")), AgentPath::invalidText());
+    EXPECT_EQ(audits(), before);
+
+    // Something already at the destination: refused, and left as it was.
+    EXPECT_EQ(error(transfer("Docs/report.txt", "Inbox")),
+              QStringLiteral("There is already a file named report.txt in that folder on Memory."));
+    EXPECT_EQ(lastAudit(), QStringLiteral("transfer_file|Memory|destination exists|refused"));
+    EXPECT_EQ(service_.download(service_.memoryRemote(), QStringLiteral("Inbox/report.txt")),
+              "already there");
+    EXPECT_EQ(spent(), 0);
+
+    // The folder is trimmed as the transfer trims it, and the undo record names the copy.
+    const QVariantMap copied = result(transfer("Docs/report.txt", " Out/ "));
+    EXPECT_EQ(copied.value(QStringLiteral("moved")), false);
+    EXPECT_EQ(lastAudit(),
+              QStringLiteral("transfer_file|Memory|copied report.txt from Local|allowed"));
+    EXPECT_EQ(service_.download(service_.memoryRemote(), QStringLiteral("Out/report.txt")),
+              "report");
+    EXPECT_EQ(spent(), 6);
+    const UndoEntry copy = model_.undoJournal().entries.first();
+    EXPECT_EQ(copy.action, UndoEntry::Action::copied);
+    EXPECT_EQ(copy.path, QStringLiteral("Out/report.txt"));
+    EXPECT_EQ(copy.sourcePath, QStringLiteral("Docs/report.txt"));
+    runToCompletion(model_.undo(copy));
+    EXPECT_FALSE(model_.lastError());
+    EXPECT_TRUE(
+        service_.download(service_.memoryRemote(), QStringLiteral("Out/report.txt")).isNull());
+    EXPECT_EQ(localContent(QStringLiteral("Docs/report.txt")), "report");
+}
+
+TEST_F(ToolsRclone, AMoveIsUndoneBackIntoItsFolder) {
+    share(Level::readWrite, Level::readWrite);
+    putLocal(QStringLiteral("Docs/plan.txt"), "plan");
+    catalogue(local(), QStringLiteral("Docs"));
+    const QVariantMap moved =
+        result(call(QStringLiteral("transfer_file"), {{QStringLiteral("from_drive"), "Local"},
+                                                      {QStringLiteral("path"), "Docs/plan.txt"},
+                                                      {QStringLiteral("to_drive"), "Memory"},
+                                                      {QStringLiteral("to_folder"), "Archive"},
+                                                      {QStringLiteral("move"), true}}));
+    EXPECT_EQ(moved.value(QStringLiteral("moved")), true);
+    EXPECT_FALSE(localExists(QStringLiteral("Docs/plan.txt")));
+    const UndoEntry entry = model_.undoJournal().entries.first();
+    EXPECT_EQ(entry.action, UndoEntry::Action::moved);
+    EXPECT_EQ(entry.path, QStringLiteral("Archive/plan.txt"));
+    catalogue(memory(), QStringLiteral("Archive"));
+    runToCompletion(model_.undo(entry));
+    EXPECT_FALSE(model_.lastError());
+    EXPECT_EQ(localContent(QStringLiteral("Docs/plan.txt")), "plan");
+    EXPECT_TRUE(
+        service_.download(service_.memoryRemote(), QStringLiteral("Archive/plan.txt")).isNull());
+}
+
+TEST_F(ToolsRclone, ATransferExactlyAtTheBudgetPassesAndADryRunChargesNothing) {
+    share(Level::read, Level::readWrite);
+    putLocal(QStringLiteral("Docs/a.txt"), "a");
+    putLocal(QStringLiteral("Docs/b.txt"), "b");
+    // The budget goes by the catalogued size.
+    RcloneEntry a;
+    a.path = QStringLiteral("Docs/a.txt");
+    a.name = QStringLiteral("a.txt");
+    a.size = AgentBudget::defaultLimit;
+    RcloneEntry b = a;
+    b.path = QStringLiteral("Docs/b.txt");
+    b.name = QStringLiteral("b.txt");
+    b.size = 1;
+    Catalog(Catalog::defaultURL())
+        .reconcile(local().domainIdentifier, QStringLiteral("Docs"), {a, b});
+    const auto transfer = [&](const char* path, bool dryRun) {
+        return call(QStringLiteral("transfer_file"),
+                    {{QStringLiteral("from_drive"), "Local"},
+                     {QStringLiteral("path"), QString::fromUtf8(path)},
+                     {QStringLiteral("to_drive"), "Memory"},
+                     {QStringLiteral("to_folder"), "In"},
+                     {QStringLiteral("dry_run"), dryRun}});
+    };
+    const QVariantMap planned = result(transfer("Docs/a.txt", true));
+    EXPECT_EQ(planned.value(QStringLiteral("size_bytes")), AgentBudget::defaultLimit);
+    EXPECT_EQ(lastAudit(), QStringLiteral("transfer_file|Memory|dry run: a.txt|allowed"));
+    EXPECT_EQ(spent(), 0);
+    EXPECT_TRUE(transfer("Docs/a.txt", false).ok);
+    EXPECT_EQ(spent(), AgentBudget::defaultLimit);
+    const QString over = QStringLiteral(
+        "This would go past the transfer limit for this session (Zero KB left). Raise it in "
+        "Zephrilon if that is intended.");
+    EXPECT_EQ(error(transfer("Docs/b.txt", true)), over);
+    EXPECT_EQ(error(transfer("Docs/b.txt", false)), over);
+    EXPECT_EQ(lastAudit(),
+              QStringLiteral("transfer_file|Memory|would exceed the transfer budget|refused"));
+    EXPECT_TRUE(service_.download(service_.memoryRemote(), QStringLiteral("In/b.txt")).isNull());
+}
+
+TEST_F(ToolsRclone, SearchSplitsItsLimitOverTheSharedDrives) {
+    share(Level::read, Level::read);
+    for (int index = 0; index < 3; ++index) {
+        putLocal(QStringLiteral("report %1.txt").arg(index), "r");
+        putMemory(QStringLiteral("Box/report %1.txt").arg(index), "r");
+    }
+    catalogue(local(), QString());
+    catalogue(memory(), QStringLiteral("Box"));
+    RcloneEntry sizeless;
+    sizeless.path = sizeless.name = QStringLiteral("report unknown.txt");
+    sizeless.size = -1;
+    Catalog(Catalog::defaultURL())
+        .reconcile(QStringLiteral("app.zephrilon.other"), QString(), {sizeless});
+
+    const auto search = [&](qint64 limit) {
+        return result(call(QStringLiteral("search_drives"), {{QStringLiteral("query"), "report"},
+                                                             {QStringLiteral("limit"), limit}}));
+    };
+    EXPECT_EQ(search(4).value(QStringLiteral("results")).toList().size(), 4);  // 2 per drive
+    EXPECT_EQ(lastAudit(), QStringLiteral("search_drives|-|\"report\" → 4 result(s)|allowed"));
+    EXPECT_EQ(search(1).value(QStringLiteral("results")).toList().size(), 1);
+    EXPECT_EQ(search(0).value(QStringLiteral("results")).toList().size(), 0);
+    const QVariantMap all = search(-3);  // the default, 50
+    EXPECT_EQ(all.value(QStringLiteral("results")).toList().size(), 6);
+    EXPECT_EQ(all.value(QStringLiteral("searched_drives")), qint64(2));
+    const QVariantMap first = all.value(QStringLiteral("results")).toList().first().toMap();
+    EXPECT_EQ(first.value(QStringLiteral("drive")), QStringLiteral("Local"));
+    EXPECT_EQ(first.value(QStringLiteral("size_bytes")), qint64(1));
+
+    // A drive's own hits only while it is shared; a row without a size says so.
+    RuntimeConfig::Drive other{QStringLiteral("app.zephrilon.other"), QStringLiteral("Other"),
+                               QStringLiteral("other:"), QStringLiteral("s3")};
+    model_.setDrives({local(), memory(), other});
+    EXPECT_EQ(search(50).value(QStringLiteral("results")).toList().size(), 6);
+    AgentPermissions permissions = model_.agentPermissions();
+    permissions.setLevel(Level::read, other.domainIdentifier);
+    model_.setAgentPermissions(permissions);
+    const QVariantList withOther = search(50).value(QStringLiteral("results")).toList();
+    ASSERT_EQ(withOther.size(), 7);
+    EXPECT_EQ(withOther.last().toMap().value(QStringLiteral("size_unknown")), true);
+    EXPECT_FALSE(withOther.last().toMap().contains(QStringLiteral("size_bytes")));
+    EXPECT_EQ(error(call(QStringLiteral("search_drives"), {{QStringLiteral("query"), ""}})),
+              QStringLiteral("A query is required."));
+}
+
 }  // namespace
 }  // namespace zephrilon
