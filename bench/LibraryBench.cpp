@@ -87,18 +87,22 @@ void search(benchmark::State& state, const QString& query) {
     }
 }
 
-void freeUpSpace(benchmark::State& state) {
-    const RuntimeConfig::Drive shelf = drive(9);
-    // A service that does not answer: the host serves evictions from the catalog alone.
-    RuntimeConfig{1, {1, QStringLiteral("u"), QStringLiteral("p")}, {shelf}}.write(
-        *RuntimeConfig::defaultURL());
-    try {
-        runToCompletion(FileProviderManager::add(driveDomain(shelf)));
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-        return;
-    }
-    {
+// The drive of freeUpSpace, registered and catalogued once for every repetition; none when it
+// cannot be registered here.
+std::optional<RuntimeConfig::Drive> shelfDrive(std::string& failure) {
+    static std::string reason;
+    static const std::optional<RuntimeConfig::Drive> made =
+        []() -> std::optional<RuntimeConfig::Drive> {
+        const RuntimeConfig::Drive shelf = drive(9);
+        // A service that does not answer: the host serves evictions from the catalog alone.
+        RuntimeConfig{1, {1, QStringLiteral("u"), QStringLiteral("p")}, {shelf}}.write(
+            *RuntimeConfig::defaultURL());
+        try {
+            runToCompletion(FileProviderManager::add(driveDomain(shelf)));
+        } catch (const std::exception& error) {
+            reason = error.what();
+            return std::nullopt;
+        }
         Catalog catalog(Catalog::defaultURL());
         Generator generator(4);
         bulkInsert(catalog, 10'000, [&](qint64 index) {
@@ -113,7 +117,20 @@ void freeUpSpace(benchmark::State& state) {
             row.anchor = 1;
             return row;
         });
+        return shelf;
+    }();
+    failure = reason;
+    return made;
+}
+
+void freeUpSpace(benchmark::State& state) {
+    std::string failure;
+    const auto found = shelfDrive(failure);
+    if (!found) {
+        state.SkipWithError(failure.c_str());
+        return;
     }
+    const RuntimeConfig::Drive shelf = *found;
     AppModel model;
     model.setDrives({shelf});
     for (auto _ : state) {
@@ -125,7 +142,6 @@ void freeUpSpace(benchmark::State& state) {
         Catalog(Catalog::defaultURL()).database().exec("UPDATE item SET materialized = 1");
         state.ResumeTiming();
     }
-    runToCompletion(FileProviderManager::removeAllDomains());
 }
 
 }  // namespace
@@ -161,6 +177,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    zephrilon::runToCompletion(zephrilon::FileProviderManager::removeAllDomains());
     benchmark::Shutdown();
     return 0;
 }

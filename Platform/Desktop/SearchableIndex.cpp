@@ -42,18 +42,21 @@ SearchableIndex::SearchableIndex(const QString& path) {
         database_ = std::make_unique<SQLite::Database>(
             QFile::encodeName(path).toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         database_->setBusyTimeout(busyTimeoutMilliseconds);
+        // Re-indexing rewrites every item: the identifier is the table's only key (no rowid, no
+        // second index), and the write-ahead log spares a sync per transaction. Removing a
+        // domain's items scans, which is rare.
+        database_->exec("PRAGMA journal_mode = WAL");
+        database_->exec("PRAGMA synchronous = NORMAL");
         database_->exec(
             "CREATE TABLE IF NOT EXISTS item ("
-            "uniqueIdentifier TEXT PRIMARY KEY, "
+            "uniqueIdentifier TEXT PRIMARY KEY NOT NULL, "
             "domainIdentifier TEXT NOT NULL, "
             "title TEXT NOT NULL, "
             "displayName TEXT NOT NULL, "
             "contentDescription TEXT NOT NULL, "
-            "contentModificationDate TEXT, "
+            "contentModificationDate INTEGER, "
             "fileSize INTEGER, "
-            "contentType TEXT NOT NULL)");
-        database_->exec(
-            "CREATE INDEX IF NOT EXISTS item_domainIdentifier ON item(domainIdentifier)");
+            "contentType TEXT NOT NULL) WITHOUT ROWID");
         return 0;
     });
 }
@@ -70,10 +73,17 @@ void SearchableIndex::index(const QList<Item>& items) {
     }
     guarded([&] {
         SQLite::Transaction transaction(*database_);
-        SQLite::Statement insert(*database_,
-                                 "INSERT OR REPLACE INTO item (uniqueIdentifier, domainIdentifier, "
-                                 "title, displayName, contentDescription, contentModificationDate, "
-                                 "fileSize, contentType) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+        SQLite::Statement insert(
+            *database_,
+            "INSERT INTO item (uniqueIdentifier, domainIdentifier, title, "
+            "displayName, contentDescription, contentModificationDate, "
+            "fileSize, contentType) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (uniqueIdentifier) DO UPDATE SET "
+            "domainIdentifier = excluded.domainIdentifier, "
+            "title = excluded.title, displayName = excluded.displayName, "
+            "contentDescription = excluded.contentDescription, "
+            "contentModificationDate = excluded.contentModificationDate, "
+            "fileSize = excluded.fileSize, contentType = excluded.contentType");
         for (const Item& item : items) {
             insert.bind(1, utf8(item.uniqueIdentifier));
             insert.bind(2, utf8(item.domainIdentifier));
@@ -82,7 +92,7 @@ void SearchableIndex::index(const QList<Item>& items) {
             insert.bind(5, utf8(item.contentDescription));
             if (item.contentModificationDate) {
                 insert.bind(
-                    6, utf8(item.contentModificationDate->toUTC().toString(Qt::ISODateWithMs)));
+                    6, static_cast<int64_t>(item.contentModificationDate->toMSecsSinceEpoch()));
             } else {
                 insert.bind(6);
             }
@@ -137,7 +147,7 @@ QList<SearchableIndex::Item> SearchableIndex::query(const QString& text, int lim
             item.contentDescription = zephrilon::text(select.getColumn(4));
             if (!select.getColumn(5).isNull()) {
                 item.contentModificationDate =
-                    QDateTime::fromString(zephrilon::text(select.getColumn(5)), Qt::ISODateWithMs);
+                    QDateTime::fromMSecsSinceEpoch(select.getColumn(5).getInt64(), Qt::UTC);
             }
             if (!select.getColumn(6).isNull()) {
                 item.fileSize = select.getColumn(6).getInt64();

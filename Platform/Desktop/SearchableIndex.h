@@ -21,8 +21,8 @@ public:
 
 // The desktop search index of the app's items: a SQLite file in the support folder
 // ("searchable-index.sqlite", mode 0600 from its creation, in a folder of mode 0700), which
-// desktop search and later consumers read. One object per operation; errors are
-// SearchableIndexError.
+// desktop search and later consumers read. Dates are kept as milliseconds since 1970 (UTC).
+// One object per operation; errors are SearchableIndexError.
 class SearchableIndex {
 public:
     struct Item {

@@ -160,6 +160,23 @@ TEST_F(SpotlightTest, TheNoticeCountsTheItemsIndexed) {
     EXPECT_EQ(titles, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("n.txt")}));
 }
 
+TEST_F(SpotlightTest, AnIndexThatCannotBeWrittenIsReportedWhileClearingReadsTheSame) {
+    enable();
+    Catalog(Catalog::defaultURL()).reconcile(photos.domainIdentifier, {}, {entry("a.jpg", 1)});
+    model_.setDrives({photos});
+    // A folder stands where the index file belongs.
+    ASSERT_TRUE(QDir().mkpath(SearchableIndex::defaultPath()));
+    fixtures::CategoryLog log("app.zephrilon.search");
+    model_.reindexSpotlight();
+    ASSERT_TRUE(model_.spotlightNotice());
+    EXPECT_TRUE(
+        model_.spotlightNotice()->startsWith(QStringLiteral("Could not add to desktop search: ")))
+        << model_.spotlightNotice()->toStdString();
+    EXPECT_EQ(log.lines().filter(QStringLiteral("desktop search index failed")).size(), 1);
+    model_.clearSpotlight();
+    EXPECT_EQ(model_.spotlightNotice(), QStringLiteral("Removed from desktop search."));
+}
+
 TEST_F(SpotlightTest, ADriveContributesItsMostRecentlyChangedRowsOnly) {
     enable();
     Catalog catalog(Catalog::defaultURL());

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTimer>
@@ -169,9 +170,20 @@ TEST_F(TransferRclone, AJobThatEndsInAnErrorGivesRclonesTextUnchanged) {
     EXPECT_EQ(outcome.result, Result::failed);
     const QString prefix = QStringLiteral("gone.txt did not transfer: ");
     ASSERT_TRUE(outcome.notice && outcome.notice->startsWith(prefix));
-    const QString text = outcome.notice->mid(prefix.size());
-    EXPECT_TRUE(text.contains(QStringLiteral("not found"))) << text.toStdString();
-    EXPECT_FALSE(text.contains(QStringLiteral("could not be completed")));
+    // The job's own error text, as rclone keeps it: the one job of the service that failed.
+    QStringList errors;
+    const QJsonArray jobs =
+        service_.call(QStringLiteral("job/list")).value(QStringLiteral("jobids")).toArray();
+    for (const QJsonValue& id : jobs) {
+        const QString error =
+            service_.call(QStringLiteral("job/status"), {{"jobid", id.toInteger()}})
+                .value(QStringLiteral("error"))
+                .toString();
+        if (!error.isEmpty()) {
+            errors.append(error);
+        }
+    }
+    EXPECT_EQ(errors, QStringList{outcome.notice->mid(prefix.size())});
     EXPECT_FALSE(model_.crossCloud());
 }
 
