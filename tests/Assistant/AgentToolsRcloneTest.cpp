@@ -342,8 +342,17 @@ TEST_F(ToolsRclone, AnalysisToolsTakeTheirDefaultsForNegativeOrExtremeArguments)
                     {{QStringLiteral("limit"), -5}, {QStringLiteral("minimum_bytes"), -1}}));
     EXPECT_EQ(negative.value(QStringLiteral("groups")).toList().size(), 1);
     EXPECT_EQ(negative.value(QStringLiteral("searched_drives")), qint64(2));
-    EXPECT_TRUE(result(call(QStringLiteral("storage_summary"), {{QStringLiteral("limit"), -1}}))
-                    .contains(QStringLiteral("on_this_mac_bytes")));
+    // The provider's figures where it gives them: the local folder has both, memory none.
+    const QVariantMap storage =
+        result(call(QStringLiteral("storage_summary"), {{QStringLiteral("limit"), -1}}));
+    EXPECT_TRUE(storage.contains(QStringLiteral("on_this_mac_bytes")));
+    const QVariantList drives = storage.value(QStringLiteral("drives")).toList();
+    ASSERT_EQ(drives.size(), 2);
+    EXPECT_TRUE(drives[0].toMap().contains(QStringLiteral("provider_used_bytes")));
+    EXPECT_TRUE(drives[0].toMap().contains(QStringLiteral("provider_free_bytes")));
+    EXPECT_FALSE(drives[1].toMap().contains(QStringLiteral("provider_used_bytes")));
+    EXPECT_FALSE(drives[1].toMap().contains(QStringLiteral("provider_free_bytes")));
+    EXPECT_EQ(lastAudit(), QStringLiteral("storage_summary|-|2 drive(s)|allowed"));
     EXPECT_TRUE(call(QStringLiteral("recent_changes"), {{QStringLiteral("limit"), -1}}).ok);
     for (const qint64 days : {std::numeric_limits<qint64>::min(),
                               std::numeric_limits<qint64>::max(), qint64(-1), qint64(0)}) {
