@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include "Shared/Catalog/Catalog.h"

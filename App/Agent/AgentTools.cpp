@@ -40,6 +40,16 @@ const QList<Entry>& table() {
     static const QList<Entry> tools{
         {"drive_status",
          [](Request, AppModel& model) -> QCoro::Task<Response> { co_return status(model); }},
+        {"search_drives", search},
+        {"list_directory", list},
+        {"get_file_info", info},
+        {"read_file", read},
+        {"write_file", write},
+        {"find_duplicates", duplicates},
+        {"storage_summary", storage},
+        {"recent_changes", recent},
+        {"transfer_file", transfer},
+        {"propose_cleanup", cleanup},
     };
     return tools;
 }

@@ -38,6 +38,21 @@ const QList<Entry>& table();
 // the assistants' level of access, and whether access is switched on.
 Response status(AppModel& model);
 
+// The other tools, by the name `run` knows them under: "search_drives", "list_directory",
+// "get_file_info" and "read_file" (AgentToolsRead.cpp); "write_file" and "transfer_file"
+// (AgentToolsWrite.cpp); "find_duplicates", "storage_summary", "recent_changes" and
+// "propose_cleanup" (AgentToolsAnalysis.cpp).
+QCoro::Task<Response> search(Request request, AppModel& model);
+QCoro::Task<Response> list(Request request, AppModel& model);
+QCoro::Task<Response> info(Request request, AppModel& model);
+QCoro::Task<Response> read(Request request, AppModel& model);
+QCoro::Task<Response> write(Request request, AppModel& model);
+QCoro::Task<Response> duplicates(Request request, AppModel& model);
+QCoro::Task<Response> storage(Request request, AppModel& model);
+QCoro::Task<Response> recent(Request request, AppModel& model);
+QCoro::Task<Response> transfer(Request request, AppModel& model);
+QCoro::Task<Response> cleanup(Request request, AppModel& model);
+
 // The drive the request's "drive" argument names (the first whose display name matches,
 // ignoring case), if that drive is shared with assistants.
 std::optional<RuntimeConfig::Drive> resolve(const Request& request, const AppModel& model);

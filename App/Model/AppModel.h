@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 #include <memory>
 #include <optional>
 
@@ -15,12 +16,14 @@
 #include "App/Agent/AgentBudget.h"
 #include "App/Agent/AgentPermissions.h"
 #include "App/Agent/UndoJournal.h"
+#include "App/Engine/CrawlService.h"
 #include "App/Model/CrossCloudTransfer.h"
 #include "App/Model/Health.h"
 #include "Platform/Core/Async.h"
 #include "Shared/Catalog/CatalogItem.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/Provider.h"
+#include "Shared/Rclone/RcloneEntry.h"
 
 namespace zephrilon {
 
@@ -271,6 +274,57 @@ public:
     // in their own order, then the others by description (equal ones in catalogue order).
     static QList<Provider> displayOrder(const QList<Provider>& catalogue);
 
+    // --- Assistant file operations: the work the assistant tools and undo do on one drive ---
+    // None checks grants or the budget, or records anything; the tools do. Paths are from the
+    // drive's top ("" is the top). The service is reached afresh from "runtime.json" each time;
+    // without it the throwing operations throw AppError "Zephrilon is not ready.".
+
+    // What the provider says of a drive's space.
+    struct ProviderTotals {
+        qint64 used = 0;
+        std::optional<qint64> free;
+    };
+
+    // The catalogued row at the path; nothing also when the catalog cannot be read.
+    std::optional<CatalogItem> agentItem(const RuntimeConfig::Drive& drive,
+                                         const QString& path) const;
+    // What is at the path on the drive itself (file or folder), or nothing. Throws.
+    QCoro::Task<std::optional<RcloneEntry>> agentStat(RuntimeConfig::Drive drive, QString path);
+    // The folder's entries as {"name", "is_folder", "size_bytes"}, in rclone's order; the
+    // listing is merged into the catalog as well, best effort. Throws.
+    QCoro::Task<QList<QVariantMap>> agentList(RuntimeConfig::Drive drive, QString path);
+    // The file's text. A file larger than `maximumBytes` (by the catalog, else by the drive,
+    // and again once downloaded) is refused before it is read into memory; a folder, or nothing
+    // at the path, is "No such file."; bytes that are not UTF-8 are refused naming where the
+    // drive is mounted. The download is always removed. Throws.
+    QCoro::Task<QString> agentRead(RuntimeConfig::Drive drive, QString path, qint64 maximumBytes);
+    // Keeps the current text of the file (up to 8 MiB) in the container's "undo" folder and
+    // returns the backup's file name; nothing when it cannot be read as text or kept.
+    QCoro::Task<std::optional<QString>> backUpBeforeWrite(RuntimeConfig::Drive drive, QString path);
+    // Uploads `content` as UTF-8 over the file at the path (staged with mode 0600 in the
+    // temporary folder, removed afterwards), then polls the drive. Throws.
+    QCoro::Task<void> agentWrite(RuntimeConfig::Drive drive, QString path, QString content);
+    // Deletes the file and marks its row deleted (best effort). Throws.
+    QCoro::Task<void> agentDelete(RuntimeConfig::Drive drive, QString path);
+    // The provider's figures; nothing when the service, the call or the "used" figure fails.
+    QCoro::Task<std::optional<ProviderTotals>> providerTotals(RuntimeConfig::Drive drive);
+    // How far a catalog answer covers these drives: a drive counts as fully indexed when its
+    // last crawl finished without a failure.
+    QString coverageNote(const QList<RuntimeConfig::Drive>& drives) const;
+    static QString coverageNote(const QList<RuntimeConfig::Drive>& drives,
+                                const CrawlService::ProgressMap& progress);
+    // Copies the skill resource to ~/.claude/skills/zephrilon/SKILL.md, replacing what is
+    // there, and says how it went in skillNotice.
+    void installSkill();
+    bool isSkillInstalled() const;
+
+    // Reverses one change an assistant made, on the user's behalf (no grant or budget is
+    // consulted). On success the entry is marked undone, "undo" is audited and every watched
+    // drive is polled once, in order; a failure only sets lastError and leaves the entry
+    // reversible. Never fails.
+    QCoro::Task<void> undo(UndoEntry entry);
+    // The refusal of a transfer onto a file that is already there.
+    static QString occupiedText(const QString& name, const QString& driveName);
     // Crawls and transfer activity.
     CrawlService& crawler() const { return *crawler_; }
     TransferMonitor& transfers() const { return *transfers_; }
@@ -303,6 +357,8 @@ signals:
     void crossCloudProgressChanged();
 
 private:
+    // Moves a moved file back to where it came from; false, with lastError set, when it cannot.
+    QCoro::Task<bool> moveBack(UndoEntry entry, RuntimeConfig::Drive drive);
     QCoro::Task<void> loadProviders();
     void watchDaemonState();
     // Sets a published field and tells observers, when the value changes.

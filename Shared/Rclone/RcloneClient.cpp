@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QThreadStorage>
+#include <algorithm>
 #include <atomic>
 #include <coroutine>
 
@@ -221,15 +222,20 @@ QString RcloneClient::join(const QString& a, const QString& b) {
     return a + u'/' + b;
 }
 
-void RcloneClient::checkRemotePath(const QString& path) {
+bool RcloneClient::isSafeRemotePath(const QString& path) {
     if (path.isEmpty()) {
-        return;
+        return true;
     }
-    for (const QStringView segment : QStringView(path).split(u'/')) {
-        if (segment.isEmpty() || segment == u"." || segment == u"..") {
-            throw UnsafeRequestError(
-                QStringLiteral("the path \"%1\" has an empty, \".\" or \"..\" segment").arg(path));
-        }
+    const auto segments = QStringView(path).split(u'/');
+    return std::none_of(segments.cbegin(), segments.cend(), [](QStringView segment) {
+        return segment.isEmpty() || segment == u"." || segment == u"..";
+    });
+}
+
+void RcloneClient::checkRemotePath(const QString& path) {
+    if (!isSafeRemotePath(path)) {
+        throw UnsafeRequestError(
+            QStringLiteral("the path \"%1\" has an empty, \".\" or \"..\" segment").arg(path));
     }
 }
 

@@ -229,6 +229,10 @@ public:
     // "a" joined with "b": "drive:" + "Docs/x.pdf" gives "drive:Docs/x.pdf", "drive:Backups" +
     // "x.pdf" gives "drive:Backups/x.pdf"; an empty "b" gives "a".
     static QString join(const QString& a, const QString& b);
+    // Whether the service takes `path` as written: "" or segments that are neither empty (no
+    // leading, trailing or doubled "/"), "." nor "..". The service resolves those, even beyond
+    // the drive.
+    static bool isSafeRemotePath(const QString& path);
     // Throws UnsafeRequestError unless `path` is "" or has no empty, "." or ".." segment.
     static void checkRemotePath(const QString& path);
     // Where the service serves the content of the object `remote`: /[fs]/path, each segment

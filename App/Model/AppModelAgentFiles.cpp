@@ -1,0 +1,271 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QStringDecoder>
+#include <QUuid>
+#include <filesystem>
+#include <system_error>
+
+#include "App/Agent/UndoJournal.h"
+#include "App/Engine/ChangePoller.h"
+#include "App/Engine/DriveClient.h"
+#include "App/Model/AppError.h"
+#include "App/Model/AppModel.h"
+#include "App/Text/CoverageNote.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/ByteCount.h"
+#include "Platform/Core/FileError.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/Progress.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Config/AppGroup.h"
+
+namespace zephrilon {
+
+namespace {
+
+// The most a backup keeps of the file it replaces.
+constexpr qint64 backupLimit = 8'388'608;
+
+AppError notReady() {
+    return AppError::message(QStringLiteral("Zephrilon is not ready."));
+}
+
+AppError noSuchFile() {
+    return AppError::message(QStringLiteral("No such file."));
+}
+
+AppError tooLarge(qint64 size) {
+    return AppError::message(QStringLiteral("That file is %1, beyond the limit for this read.")
+                                 .arg(ByteCount::format(size)));
+}
+
+// The rc client of the drive, or "not ready" when the service cannot be reached.
+RcloneClient serviceClient(const RuntimeConfig::Drive& drive) {
+    auto client = driveClient(drive);
+    if (!client) {
+        throw notReady();
+    }
+    return std::move(*client);
+}
+
+QString skillFolder() {
+    return Paths::join(Paths::home(), QStringLiteral(".claude/skills/zephrilon"));
+}
+
+}  // namespace
+
+std::optional<CatalogItem> AppModel::agentItem(const RuntimeConfig::Drive& drive,
+                                               const QString& path) const {
+    const auto catalog = Catalog::openDefault();
+    if (!catalog) {
+        return std::nullopt;
+    }
+    try {
+        return catalog->item(drive.domainIdentifier, path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<RcloneEntry>> AppModel::agentStat(RuntimeConfig::Drive drive,
+                                                            QString path) {
+    const RcloneClient client = serviceClient(drive);
+    co_return co_await client.stat(path);
+}
+
+QCoro::Task<QList<QVariantMap>> AppModel::agentList(RuntimeConfig::Drive drive, QString path) {
+    const RcloneClient client = serviceClient(drive);
+    const QList<RcloneEntry> entries = co_await client.list(path);
+    if (const auto catalog = Catalog::openDefault()) {
+        try {
+            catalog->reconcile(drive.domainIdentifier, path, entries);
+        } catch (const std::exception& error) {
+            qCDebug(lcModel, "listing not catalogued: %s", error.what());
+        }
+    }
+    QList<QVariantMap> rows;
+    rows.reserve(entries.size());
+    for (const RcloneEntry& entry : entries) {
+        rows.append(QVariantMap{{QStringLiteral("name"), entry.name},
+                                {QStringLiteral("is_folder"), entry.isDirectory},
+                                {QStringLiteral("size_bytes"), entry.size}});
+    }
+    co_return rows;
+}
+
+QCoro::Task<QString> AppModel::agentRead(RuntimeConfig::Drive drive, QString path,
+                                         qint64 maximumBytes) {
+    // The service answers the top or a folder with a page of its own, not a file.
+    if (path.isEmpty()) {
+        throw noSuchFile();
+    }
+    const auto row = agentItem(drive, path);
+    if (row && row->isDirectory) {
+        throw noSuchFile();
+    }
+    if (row && row->size >= 0 && row->size > maximumBytes) {
+        throw tooLarge(row->size);
+    }
+    const RcloneClient client = serviceClient(drive);
+    if (!row) {
+        // Not catalogued: what the drive holds there decides, before anything is downloaded.
+        const auto entry = co_await client.stat(path);
+        if (!entry || entry->isDirectory) {
+            throw noSuchFile();
+        }
+        if (entry->size > maximumBytes) {
+            throw tooLarge(entry->size);
+        }
+    }
+    const QString downloaded =
+        co_await client.download(path, QDir::tempPath(), std::make_shared<Progress>(1));
+    const auto removeDownload = qScopeGuard([&downloaded] { QFile::remove(downloaded); });
+    QFile file(downloaded);
+    // The file may have grown since it was sized; it is never read whole beyond the limit.
+    if (file.size() > maximumBytes) {
+        throw tooLarge(file.size());
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileError(file);
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw FileError(file);
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (!decoder.hasError()) {
+        co_return text;
+    }
+    if (const auto folder = co_await userVisibleURL(drive)) {
+        throw AppError::message(QStringLiteral("That file is not text. It is mounted at %1 — open "
+                                               "it there with a tool that reads this format.")
+                                    .arg(Paths::join(folder->toLocalFile(), path)));
+    }
+    throw AppError::message(QStringLiteral("That file is not text."));
+}
+
+QCoro::Task<std::optional<QString>> AppModel::backUpBeforeWrite(RuntimeConfig::Drive drive,
+                                                                QString path) {
+    if (!AppGroup::containerURL()) {
+        co_return std::nullopt;
+    }
+    QString text;
+    try {
+        text = co_await agentRead(drive, path, backupLimit);
+    } catch (const std::exception& error) {
+        qCDebug(lcModel, "no backup before a write: %s", error.what());
+        co_return std::nullopt;
+    }
+    co_return UndoJournal::writeBackup(text);
+}
+
+QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path, QString content) {
+    const RcloneClient client = serviceClient(drive);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString folder = slash < 0 ? QString() : path.left(slash);
+    const QString name = path.mid(slash + 1);
+    const QString staged =
+        Paths::join(QDir::tempPath(), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const auto removeStaged = qScopeGuard([&staged] { QFile::remove(staged); });
+    AtomicFile::writePrivate(staged, content.toUtf8());
+    co_await client.upload(staged, folder, name);
+    co_await poller_->poll(drive);
+}
+
+QCoro::Task<void> AppModel::agentDelete(RuntimeConfig::Drive drive, QString path) {
+    const RcloneClient client = serviceClient(drive);
+    co_await client.deleteFile(path);
+    if (const auto catalog = Catalog::openDefault()) {
+        try {
+            catalog->markDeleted(drive.domainIdentifier, path);
+        } catch (const std::exception& error) {
+            qCDebug(lcModel, "deletion not catalogued: %s", error.what());
+        }
+    }
+}
+
+QCoro::Task<std::optional<AppModel::ProviderTotals>> AppModel::providerTotals(
+    RuntimeConfig::Drive drive) {
+    const auto client = driveClient(drive);
+    if (!client) {
+        co_return std::nullopt;
+    }
+    RcloneClient::Usage usage;
+    try {
+        usage = co_await client->about();
+    } catch (const std::exception& error) {
+        qCDebug(lcModel, "no provider totals for %s: %s", qUtf8Printable(drive.displayName),
+                error.what());
+        co_return std::nullopt;
+    }
+    if (!usage.used) {
+        co_return std::nullopt;
+    }
+    co_return ProviderTotals{*usage.used, usage.free};
+}
+
+QString AppModel::coverageNote(const QList<RuntimeConfig::Drive>& drives) const {
+    return coverageNote(drives, crawler_->progress());
+}
+
+QString AppModel::coverageNote(const QList<RuntimeConfig::Drive>& drives,
+                               const CrawlService::ProgressMap& progress) {
+    QStringList indexed;
+    QStringList notIndexed;
+    for (const RuntimeConfig::Drive& drive : drives) {
+        const auto found = progress.constFind(drive.domainIdentifier);
+        if (found != progress.cend() && found->isComplete()) {
+            indexed.append(drive.displayName);
+        } else {
+            notIndexed.append(drive.displayName);
+        }
+    }
+    return CoverageNote::text(indexed, notIndexed);
+}
+
+void AppModel::installSkill() {
+    const QString resources = Paths::resourcesFolder();
+    const QString source = Paths::join(resources, QStringLiteral("skill/SKILL.md"));
+    if (resources.isEmpty() || !QFileInfo(source).isFile()) {
+        setSkillNotice(QStringLiteral("The skill is missing from this build."));
+        return;
+    }
+    const auto failed = [this](const std::error_code& error) {
+        setSkillNotice(QStringLiteral("Could not install it: ") +
+                       QString::fromStdString(error.message()));
+    };
+    if (Paths::home().isEmpty()) {
+        failed(std::make_error_code(std::errc::no_such_file_or_directory));
+        return;
+    }
+    const std::filesystem::path folder = skillFolder().toStdString();
+    const std::filesystem::path target = folder / "SKILL.md";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) {
+        failed(error);
+        return;
+    }
+    std::filesystem::remove(target, error);
+    if (error) {
+        failed(error);
+        return;
+    }
+    std::filesystem::copy_file(source.toStdString(), target, error);
+    if (error) {
+        failed(error);
+        return;
+    }
+    setSkillNotice(QStringLiteral("Installed. Restart your assistant to pick it up."));
+}
+
+bool AppModel::isSkillInstalled() const {
+    return !Paths::home().isEmpty() &&
+           QFileInfo::exists(Paths::join(skillFolder(), QStringLiteral("SKILL.md")));
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,542 @@
+#include <gtest/gtest.h>
+#include <QDir>
+
+#include "App/Agent/AgentPath.h"
+#include "App/Agent/AgentTools.h"
+#include "AssistantTesting.h"
+#include "Platform/Core/Async.h"
+#include "Shared/Config/AppGroup.h"
+
+namespace zephrilon {
+namespace {
+
+using fixtures::AssistantRcloneTest;
+using Level = AgentPermissions::Level;
+
+const QString notShared = QStringLiteral(
+    " is not shared with agents, or does not exist. Grant access in Zephrilon under Agent Access.");
+
+class ToolsRclone : public AssistantRcloneTest {
+protected:
+    // Both drives shared at the given levels, the switch on.
+    void share(Level local, Level memory, bool enabled = true) {
+        AgentPermissions permissions;
+        permissions.isEnabled = enabled;
+        permissions.setLevel(local, this->local().domainIdentifier);
+        permissions.setLevel(memory, this->memory().domainIdentifier);
+        model_.setAgentPermissions(permissions);
+    }
+
+    AgentProtocol::Response call(const QString& tool, const QVariantMap& arguments) {
+        AgentProtocol::Request request;
+        request.version = 1;
+        request.tool = tool;
+        for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
+            request.arguments.insert(it.key(), AnyCodable(it.value()));
+        }
+        return runToCompletion(AgentTools::run(request, model_));
+    }
+
+    // The reply's sentence, or "" for a success.
+    QString error(const AgentProtocol::Response& reply) const {
+        return reply.ok ? QString() : reply.error.value_or(QStringLiteral("(no text)"));
+    }
+    QVariantMap result(const AgentProtocol::Response& reply) const {
+        EXPECT_TRUE(reply.ok) << reply.error.value_or(QString()).toStdString();
+        return reply.result ? reply.result->value.toMap() : QVariantMap();
+    }
+
+    // The newest audit entry as "tool|drive|detail|allowed", or "" when there is none.
+    QString lastAudit() const {
+        if (model_.agentAudit().entries.isEmpty()) {
+            return QString();
+        }
+        const AgentAuditEntry& entry = model_.agentAudit().entries.first();
+        return QStringLiteral("%1|%2|%3|%4")
+            .arg(entry.tool, entry.drive.value_or(QStringLiteral("-")), entry.detail,
+                 entry.allowed ? QStringLiteral("allowed") : QStringLiteral("refused"));
+    }
+    qsizetype audits() const { return model_.agentAudit().entries.size(); }
+    qint64 spent() const { return model_.agentBudget().spent; }
+};
+
+TEST_F(ToolsRclone, ReadFileIsBoundedChargedAndAudited) {
+    share(Level::read, Level::none);
+    putLocal(QStringLiteral("notes.txt"), "hello world");
+    putLocal(QStringLiteral("Docs/loose.txt"), QByteArray(2000, 'x'));
+    putLocal(QStringLiteral("Docs/latin.txt"), "caf\xe9");
+    putLocal(QStringLiteral("[/etc]/hostname"), "the drive's own");
+    catalogue(local(), QString());
+
+    const auto read = [&](const char* path, std::optional<qint64> maximum = std::nullopt) {
+        QVariantMap arguments{{QStringLiteral("drive"), QStringLiteral("local")},
+                              {QStringLiteral("path"), QString::fromUtf8(path)}};
+        if (maximum) {
+            arguments.insert(QStringLiteral("max_bytes"), *maximum);
+        }
+        return call(QStringLiteral("read_file"), arguments);
+    };
+
+    // Exactly the catalogued size reads, and is charged once; one byte less is refused without
+    // the service (stopped here) and gives the reservation back.
+    EXPECT_EQ(result(read("notes.txt", 11)).value(QStringLiteral("content")),
+              QStringLiteral("hello world"));
+    EXPECT_EQ(lastAudit(), QStringLiteral("read_file|Local|notes.txt|allowed"));
+    EXPECT_EQ(spent(), 11);
+    service_.stop();
+    EXPECT_EQ(error(read("notes.txt", 10)),
+              QStringLiteral("That file is 11 bytes, beyond the limit for this read."));
+    EXPECT_EQ(lastAudit(), QStringLiteral("read_file|Local|notes.txt — That file is 11 bytes, "
+                                          "beyond the limit for this read.|refused"));
+    EXPECT_EQ(spent(), 11);
+    service_.restart();
+
+    // A downloaded file is neither checked against the budget nor charged.
+    const auto notes = row(local(), QStringLiteral("notes.txt"));
+    Catalog(Catalog::defaultURL()).setMaterialized(true, notes->id);
+    EXPECT_TRUE(read("notes.txt").ok);
+    EXPECT_EQ(spent(), 11);
+
+    // Not catalogued: sized by the drive, bounded, and charged.
+    EXPECT_EQ(error(read("Docs/loose.txt", 1999)),
+              QStringLiteral("That file is 2 KB, beyond the limit for this read."));
+    EXPECT_EQ(spent(), 11);
+    EXPECT_TRUE(read("Docs/loose.txt").ok);
+    EXPECT_EQ(spent(), 2011);
+
+    // Not text: the sentence, the audit, no charge kept and nothing left behind.
+    EXPECT_EQ(error(read("Docs/latin.txt")), QStringLiteral("That file is not text."));
+    EXPECT_EQ(spent(), 2011);
+    EXPECT_TRUE(temporaryFiles().isEmpty());
+
+    // A folder named "[" is the drive's, never the machine's.
+    EXPECT_EQ(result(read("[/etc]/hostname")).value(QStringLiteral("content")),
+              QStringLiteral("the drive's own"));
+
+    // The top and folders are no files; traversals never reach the catalog or the service.
+    for (const char* path : {"", "Docs", "Docs/missing.txt"}) {
+        EXPECT_EQ(error(read(path)), QStringLiteral("No such file.")) << path;
+        EXPECT_EQ(lastAudit(), QStringLiteral("read_file|Local|%1 — No such file.|refused")
+                                   .arg(QString::fromUtf8(path)));
+    }
+    const qsizetype before = audits();
+    for (const char* path : {"../[/etc]/hostname", "a/../b", "./x", "/x", "a//b"}) {
+        EXPECT_EQ(error(read(path)), AgentPath::invalidText()) << path;
+    }
+    EXPECT_EQ(audits(), before);
+    EXPECT_EQ(error(call(QStringLiteral("read_file"), {{QStringLiteral("drive"), "Local"}})),
+              QStringLiteral("A path is required."));
+}
+
+TEST_F(ToolsRclone, ACataloguedFileBeyondTheBudgetIsRefusedBeforeAnyDownload) {
+    share(Level::read, Level::none);
+    RcloneEntry huge;
+    huge.path = huge.name = QStringLiteral("movie.mkv");
+    huge.size = 3'000'000'000;
+    Catalog(Catalog::defaultURL()).reconcile(local().domainIdentifier, QString(), {huge});
+    const auto reply = call(QStringLiteral("read_file"), {{QStringLiteral("drive"), "Local"},
+                                                          {QStringLiteral("path"), "movie.mkv"}});
+    EXPECT_EQ(error(reply), QStringLiteral("This would go past the transfer limit for this session "
+                                           "(2.15 GB left). Raise it in Zephrilon if that is "
+                                           "intended."));
+    EXPECT_EQ(lastAudit(),
+              QStringLiteral("read_file|Local|would exceed the transfer budget|refused"));
+    EXPECT_EQ(spent(), 0);
+}
+
+TEST_F(ToolsRclone, WriteFileKeepsWhatItReplacesAndUndoPutsItBack) {
+    share(Level::readWrite, Level::read);
+    const auto write = [&](const char* path, const QString& content, bool dryRun = false) {
+        return call(QStringLiteral("write_file"),
+                    {{QStringLiteral("drive"), "LOCAL"},
+                     {QStringLiteral("path"), QString::fromUtf8(path)},
+                     {QStringLiteral("content"), content},
+                     {QStringLiteral("dry_run"), dryRun}});
+    };
+
+    // Read-only: refused before the other arguments are looked at.
+    EXPECT_EQ(error(call(QStringLiteral("write_file"), {{QStringLiteral("drive"), "Memory"}})),
+              QStringLiteral("Memory is shared read-only. Grant write access in Zephrilon if you "
+                             "intend this."));
+    EXPECT_EQ(lastAudit(), QStringLiteral("write_file|Memory|write access not granted|refused"));
+
+    // A dry run counts UTF-8 bytes and changes nothing.
+    const QVariantMap planned = result(write("new.txt", QStringLiteral("é"), true));
+    EXPECT_EQ(planned.value(QStringLiteral("bytes")), qint64(2));
+    EXPECT_EQ(planned.value(QStringLiteral("would_replace_existing")), false);
+    EXPECT_EQ(lastAudit(), QStringLiteral("write_file|Local|dry run: new.txt|allowed"));
+    EXPECT_FALSE(localExists(QStringLiteral("new.txt")));
+
+    // A file the catalog has never seen is still replaced with a backup.
+    const QByteArray original = "line one\r\nline two é\n";
+    putLocal(QStringLiteral("Docs/plan.md"), original);
+    EXPECT_EQ(result(write("Docs/plan.md", QStringLiteral("rewritten"), true))
+                  .value(QStringLiteral("would_replace_existing")),
+              true);
+    const QVariantMap replaced = result(write("Docs/plan.md", QStringLiteral("rewritten")));
+    EXPECT_EQ(replaced.value(QStringLiteral("reversible")), true);
+    EXPECT_EQ(lastAudit(), QStringLiteral("write_file|Local|Docs/plan.md — 9 bytes|allowed"));
+    EXPECT_EQ(localContent(QStringLiteral("Docs/plan.md")), "rewritten");
+    const UndoEntry replacement = model_.undoJournal().entries.first();
+    EXPECT_FALSE(replacement.createdFile);
+    EXPECT_TRUE(replacement.backupFile);
+    runToCompletion(model_.undo(replacement));
+    EXPECT_FALSE(model_.lastError());
+    EXPECT_EQ(localContent(QStringLiteral("Docs/plan.md")), original);
+
+    // A new file is a creation, and its undo deletes it.
+    EXPECT_EQ(result(write("new.txt", QStringLiteral("é"))).value(QStringLiteral("reversible")),
+              true);
+    const UndoEntry creation = model_.undoJournal().entries.first();
+    EXPECT_TRUE(creation.createdFile);
+    EXPECT_FALSE(creation.backupFile);
+    EXPECT_EQ(localContent(QStringLiteral("new.txt")), "\xc3\xa9");
+    runToCompletion(model_.undo(creation));
+    EXPECT_FALSE(localExists(QStringLiteral("new.txt")));
+
+    // Over what cannot be kept as text, the write goes ahead but cannot be reversed.
+    putLocal(QStringLiteral("big.log"), QByteArray(9 * 1024 * 1024, 'b'));
+    putLocal(QStringLiteral("image.bin"), "\x89PNG\xff\xfe");
+    for (const char* path : {"big.log", "image.bin"}) {
+        EXPECT_EQ(result(write(path, QStringLiteral("x"))).value(QStringLiteral("reversible")),
+                  false)
+            << path;
+        EXPECT_EQ(localContent(QString::fromUtf8(path)), "x");
+    }
+
+    // A folder is not written over.
+    putLocal(QStringLiteral("Folder/inside.txt"), "in");
+    EXPECT_EQ(error(write("Folder", QStringLiteral("x"))),
+              QStringLiteral("That path is a folder."));
+    EXPECT_EQ(error(write("a//b", QStringLiteral("x"))), AgentPath::invalidText());
+    EXPECT_EQ(error(call(QStringLiteral("write_file"),
+                         {{QStringLiteral("drive"), "Local"}, {QStringLiteral("path"), "a.txt"}})),
+              QStringLiteral("A path and content are required."));
+}
+
+TEST_F(ToolsRclone, ListingAndFileInfo) {
+    share(Level::read, Level::none);
+    putLocal(QStringLiteral("Docs/a.txt"), "aaa");
+    putLocal(QStringLiteral("top.txt"), "t");
+    const QVariantMap top =
+        result(call(QStringLiteral("list_directory"), {{QStringLiteral("drive"), "local"}}));
+    EXPECT_EQ(top.value(QStringLiteral("entries")).toList().size(), 2);
+    EXPECT_EQ(lastAudit(), QStringLiteral("list_directory|Local|top level — 2 item(s)|allowed"));
+    result(call(QStringLiteral("list_directory"),
+                {{QStringLiteral("drive"), "Local"}, {QStringLiteral("path"), "Docs"}}));
+    EXPECT_EQ(lastAudit(), QStringLiteral("list_directory|Local|Docs — 1 item(s)|allowed"));
+
+    // The listing catalogued what it saw.
+    const QVariantMap info =
+        result(call(QStringLiteral("get_file_info"),
+                    {{QStringLiteral("drive"), "Local"}, {QStringLiteral("path"), "Docs/a.txt"}}));
+    EXPECT_EQ(info.value(QStringLiteral("size_bytes")), qint64(3));
+    EXPECT_EQ(info.value(QStringLiteral("reading_requires_download")), true);
+    EXPECT_EQ(info.value(QStringLiteral("is_folder")), false);
+    const QVariantMap folder =
+        result(call(QStringLiteral("get_file_info"),
+                    {{QStringLiteral("drive"), "Local"}, {QStringLiteral("path"), "Docs"}}));
+    EXPECT_EQ(folder.value(QStringLiteral("is_folder")), true);
+    EXPECT_EQ(folder.value(QStringLiteral("reading_requires_download")), false);
+
+    const qsizetype before = audits();
+    EXPECT_EQ(error(call(QStringLiteral("get_file_info"),
+                         {{QStringLiteral("drive"), "Local"}, {QStringLiteral("path"), "none"}})),
+              QStringLiteral("No such file."));
+    EXPECT_NE(error(call(QStringLiteral("list_directory"),
+                         {{QStringLiteral("drive"), "Local"}, {QStringLiteral("path"), "none"}})),
+              QString());
+    EXPECT_EQ(error(call(QStringLiteral("list_directory"),
+                         {{QStringLiteral("drive"), "Local"}, {QStringLiteral("path"), "/"}})),
+              AgentPath::invalidText());
+    EXPECT_EQ(audits(), before);
+}
+
+TEST_F(ToolsRclone, EveryToolButDriveStatusRefusesWhileTheSwitchIsOff) {
+    share(Level::readWrite, Level::readWrite, false);
+    putLocal(QStringLiteral("a.txt"), "a");
+    const struct {
+        const char* tool;
+        QVariantMap arguments;
+        QString error;
+    } cases[] = {
+        {"list_directory", {{"drive", "Local"}}, QStringLiteral("Local") + notShared},
+        {"get_file_info",
+         {{"drive", "Local"}, {"path", "a.txt"}},
+         QStringLiteral("Local") + notShared},
+        {"read_file", {{"drive", "Local"}, {"path", "a.txt"}}, QStringLiteral("Local") + notShared},
+        {"write_file",
+         {{"drive", "Local"}, {"path", "a.txt"}, {"content", "b"}},
+         QStringLiteral("Local") + notShared},
+        {"storage_summary", {{"drive", "Local"}}, QStringLiteral("Local") + notShared},
+        {"search_drives",
+         {{"query", "a"}},
+         QStringLiteral("No drives have been shared with agents. Grant access in Zephrilon under "
+                        "Agent Access.")},
+        {"find_duplicates",
+         {},
+         QStringLiteral("No drives have been shared with agents. Grant access in Zephrilon under "
+                        "Agent Access.")},
+        {"recent_changes",
+         {},
+         QStringLiteral("No drives have been shared with agents. Grant access in Zephrilon under "
+                        "Agent Access.")},
+        {"propose_cleanup",
+         {},
+         QStringLiteral("No drives have been shared with agents. Grant access in Zephrilon under "
+                        "Agent Access.")},
+        {"transfer_file",
+         {{"from_drive", "Local"}, {"path", "a.txt"}, {"to_drive", "Memory"}},
+         QStringLiteral("Memory is not shared for writing. Grant write access in Zephrilon if you "
+                        "intend this.")},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(error(call(QString::fromUtf8(row.tool), row.arguments)), row.error) << row.tool;
+        EXPECT_TRUE(lastAudit().startsWith(QString::fromUtf8(row.tool) + u'|')) << row.tool;
+        EXPECT_TRUE(lastAudit().endsWith(QStringLiteral("|refused"))) << row.tool;
+    }
+    EXPECT_EQ(localContent(QStringLiteral("a.txt")), "a");
+    EXPECT_TRUE(call(QStringLiteral("drive_status"), {}).ok);
+}
+
+TEST_F(ToolsRclone, NamesThatDifferOnlyInCase) {
+    // "LOCAL" comes first and is not shared; "Local" is.
+    RuntimeConfig::Drive shadow = local();
+    shadow.domainIdentifier = QStringLiteral("app.zephrilon.shadow");
+    shadow.displayName = QStringLiteral("LOCAL");
+    model_.setDrives({shadow, local(), memory()});
+    share(Level::read, Level::none);
+    putLocal(QStringLiteral("a.txt"), "a");
+    catalogue(local(), QString());
+
+    EXPECT_EQ(error(call(QStringLiteral("get_file_info"),
+                         {{QStringLiteral("drive"), "local"}, {QStringLiteral("path"), "a.txt"}})),
+              QStringLiteral("local") + notShared);
+    EXPECT_EQ(lastAudit(), QStringLiteral("get_file_info|local|not shared with agents|refused"));
+    const QVariantMap summary =
+        result(call(QStringLiteral("storage_summary"), {{QStringLiteral("drive"), "local"}}));
+    const QVariantList drives = summary.value(QStringLiteral("drives")).toList();
+    ASSERT_EQ(drives.size(), 1);
+    EXPECT_EQ(drives.first().toMap().value(QStringLiteral("drive")), QStringLiteral("Local"));
+    EXPECT_EQ(drives.first().toMap().value(QStringLiteral("known_files")), qint64(1));
+    const QVariantMap recent =
+        result(call(QStringLiteral("recent_changes"), {{QStringLiteral("drive"), "local"}}));
+    EXPECT_EQ(recent.value(QStringLiteral("items")).toList().size(), 1);
+}
+
+TEST_F(ToolsRclone, AnalysisToolsTakeTheirDefaultsForNegativeOrExtremeArguments) {
+    share(Level::read, Level::read);
+    putLocal(QStringLiteral("a.bin"), QByteArray(70'000, 'a'));
+    // The memory remote keeps files in top-level buckets, so its copy lies one folder down.
+    putMemory(QStringLiteral("Copies/a.bin"), QByteArray(70'000, 'a'));
+    catalogue(local(), QString());
+    catalogue(memory(), QStringLiteral("Copies"));
+
+    const QVariantMap duplicates =
+        result(call(QStringLiteral("find_duplicates"), {{QStringLiteral("limit"), 0}}));
+    EXPECT_TRUE(duplicates.value(QStringLiteral("groups")).toList().isEmpty());
+    EXPECT_EQ(duplicates.value(QStringLiteral("reclaimable_bytes")), qint64(0));
+    EXPECT_EQ(lastAudit(), QStringLiteral("find_duplicates|-|0 group(s)|allowed"));
+    const QVariantMap negative =
+        result(call(QStringLiteral("find_duplicates"),
+                    {{QStringLiteral("limit"), -5}, {QStringLiteral("minimum_bytes"), -1}}));
+    EXPECT_EQ(negative.value(QStringLiteral("groups")).toList().size(), 1);
+    EXPECT_EQ(negative.value(QStringLiteral("searched_drives")), qint64(2));
+    // The provider's figures where it gives them: the local folder has both, memory none.
+    const QVariantMap storage =
+        result(call(QStringLiteral("storage_summary"), {{QStringLiteral("limit"), -1}}));
+    EXPECT_TRUE(storage.contains(QStringLiteral("on_this_mac_bytes")));
+    const QVariantList drives = storage.value(QStringLiteral("drives")).toList();
+    ASSERT_EQ(drives.size(), 2);
+    EXPECT_TRUE(drives[0].toMap().contains(QStringLiteral("provider_used_bytes")));
+    EXPECT_TRUE(drives[0].toMap().contains(QStringLiteral("provider_free_bytes")));
+    EXPECT_FALSE(drives[1].toMap().contains(QStringLiteral("provider_used_bytes")));
+    EXPECT_FALSE(drives[1].toMap().contains(QStringLiteral("provider_free_bytes")));
+    EXPECT_EQ(lastAudit(), QStringLiteral("storage_summary|-|2 drive(s)|allowed"));
+    EXPECT_TRUE(call(QStringLiteral("recent_changes"), {{QStringLiteral("limit"), -1}}).ok);
+    for (const qint64 days : {std::numeric_limits<qint64>::min(),
+                              std::numeric_limits<qint64>::max(), qint64(-1), qint64(0)}) {
+        const QVariantMap proposal = result(call(
+            QStringLiteral("propose_cleanup"),
+            {{QStringLiteral("stale_after_days"), days}, {QStringLiteral("minimum_bytes"), 1}}));
+        EXPECT_EQ(proposal.value(QStringLiteral("duplicates")).toList().size(), 1) << days;
+    }
+    EXPECT_EQ(lastAudit(),
+              QStringLiteral("propose_cleanup|-|1 duplicate group(s), 2 stale file(s)|allowed"));
+
+    // Without a catalog the analysis is not ready, and says so unaudited.
+    const qsizetype before = audits();
+    QFile::remove(Catalog::defaultURL());
+    QDir().mkpath(Catalog::defaultURL());  // a folder where the file belongs cannot open
+    EXPECT_EQ(error(call(QStringLiteral("recent_changes"), {})),
+              QStringLiteral("Zephrilon is not ready."));
+    EXPECT_EQ(audits(), before);
+}
+
+TEST_F(ToolsRclone, TransfersNeedASharedSourceAndNeverOverwrite) {
+    putLocal(QStringLiteral("Docs/report.txt"), "report");
+    putLocal(QStringLiteral("Docs/Sub/x.txt"), "x");
+    catalogue(local(), QStringLiteral("Docs"));
+    putMemory(QStringLiteral("Inbox/report.txt"), "already there");
+    const auto transfer = [&](const char* path, const char* folder, bool move = false) {
+        return call(QStringLiteral("transfer_file"),
+                    {{QStringLiteral("from_drive"), "local"},
+                     {QStringLiteral("path"), QString::fromUtf8(path)},
+                     {QStringLiteral("to_drive"), "memory"},
+                     {QStringLiteral("to_folder"), QString::fromUtf8(folder)},
+                     {QStringLiteral("move"), move}});
+    };
+
+    share(Level::none, Level::readWrite);
+    EXPECT_EQ(error(transfer("Docs/report.txt", "Out")), QStringLiteral("local") + notShared);
+    EXPECT_EQ(lastAudit(), QStringLiteral("transfer_file|local|not shared with agents|refused"));
+    share(Level::read, Level::readWrite);
+    EXPECT_EQ(error(transfer("Docs/report.txt", "Out", true)),
+              QStringLiteral("Moving deletes the original, so Local also has to be shared for "
+                             "writing. Copy instead, or grant write access there."));
+    EXPECT_EQ(lastAudit(),
+              QStringLiteral("transfer_file|Local|move needs write access at the source|refused"));
+    const qsizetype before = audits();
+    EXPECT_EQ(error(transfer("Docs/Sub", "Out")), QStringLiteral("No file at that path on Local."));
+    EXPECT_EQ(error(transfer("Docs/none.txt", "Out")),
+              QStringLiteral("No file at that path on Local."));
+    EXPECT_EQ(error(transfer("Docs/report.txt", "a/../b")), AgentPath::invalidText());
+    EXPECT_EQ(error(transfer("../Docs/report.txt", "Out")), AgentPath::invalidText());
+    EXPECT_EQ(audits(), before);
+
+    // Something already at the destination: refused, and left as it was.
+    EXPECT_EQ(error(transfer("Docs/report.txt", "Inbox")),
+              QStringLiteral("There is already a file named report.txt in that folder on Memory."));
+    EXPECT_EQ(lastAudit(), QStringLiteral("transfer_file|Memory|destination exists|refused"));
+    EXPECT_EQ(service_.download(service_.memoryRemote(), QStringLiteral("Inbox/report.txt")),
+              "already there");
+    EXPECT_EQ(spent(), 0);
+
+    // The folder is trimmed as the transfer trims it, and the undo record names the copy.
+    const QVariantMap copied = result(transfer("Docs/report.txt", " Out/ "));
+    EXPECT_EQ(copied.value(QStringLiteral("moved")), false);
+    EXPECT_EQ(lastAudit(),
+              QStringLiteral("transfer_file|Memory|copied report.txt from Local|allowed"));
+    EXPECT_EQ(service_.download(service_.memoryRemote(), QStringLiteral("Out/report.txt")),
+              "report");
+    EXPECT_EQ(spent(), 6);
+    const UndoEntry copy = model_.undoJournal().entries.first();
+    EXPECT_EQ(copy.action, UndoEntry::Action::copied);
+    EXPECT_EQ(copy.path, QStringLiteral("Out/report.txt"));
+    EXPECT_EQ(copy.sourcePath, QStringLiteral("Docs/report.txt"));
+    runToCompletion(model_.undo(copy));
+    EXPECT_FALSE(model_.lastError());
+    EXPECT_TRUE(
+        service_.download(service_.memoryRemote(), QStringLiteral("Out/report.txt")).isNull());
+    EXPECT_EQ(localContent(QStringLiteral("Docs/report.txt")), "report");
+}
+
+TEST_F(ToolsRclone, AMoveIsUndoneBackIntoItsFolder) {
+    share(Level::readWrite, Level::readWrite);
+    putLocal(QStringLiteral("Docs/plan.txt"), "plan");
+    catalogue(local(), QStringLiteral("Docs"));
+    const QVariantMap moved =
+        result(call(QStringLiteral("transfer_file"), {{QStringLiteral("from_drive"), "Local"},
+                                                      {QStringLiteral("path"), "Docs/plan.txt"},
+                                                      {QStringLiteral("to_drive"), "Memory"},
+                                                      {QStringLiteral("to_folder"), "Archive"},
+                                                      {QStringLiteral("move"), true}}));
+    EXPECT_EQ(moved.value(QStringLiteral("moved")), true);
+    EXPECT_FALSE(localExists(QStringLiteral("Docs/plan.txt")));
+    const UndoEntry entry = model_.undoJournal().entries.first();
+    EXPECT_EQ(entry.action, UndoEntry::Action::moved);
+    EXPECT_EQ(entry.path, QStringLiteral("Archive/plan.txt"));
+    catalogue(memory(), QStringLiteral("Archive"));
+    runToCompletion(model_.undo(entry));
+    EXPECT_FALSE(model_.lastError());
+    EXPECT_EQ(localContent(QStringLiteral("Docs/plan.txt")), "plan");
+    EXPECT_TRUE(
+        service_.download(service_.memoryRemote(), QStringLiteral("Archive/plan.txt")).isNull());
+}
+
+TEST_F(ToolsRclone, ATransferExactlyAtTheBudgetPassesAndADryRunChargesNothing) {
+    share(Level::read, Level::readWrite);
+    putLocal(QStringLiteral("Docs/a.txt"), "a");
+    putLocal(QStringLiteral("Docs/b.txt"), "b");
+    // The budget goes by the catalogued size.
+    RcloneEntry a;
+    a.path = QStringLiteral("Docs/a.txt");
+    a.name = QStringLiteral("a.txt");
+    a.size = AgentBudget::defaultLimit;
+    RcloneEntry b = a;
+    b.path = QStringLiteral("Docs/b.txt");
+    b.name = QStringLiteral("b.txt");
+    b.size = 1;
+    Catalog(Catalog::defaultURL())
+        .reconcile(local().domainIdentifier, QStringLiteral("Docs"), {a, b});
+    const auto transfer = [&](const char* path, bool dryRun) {
+        return call(QStringLiteral("transfer_file"),
+                    {{QStringLiteral("from_drive"), "Local"},
+                     {QStringLiteral("path"), QString::fromUtf8(path)},
+                     {QStringLiteral("to_drive"), "Memory"},
+                     {QStringLiteral("to_folder"), "In"},
+                     {QStringLiteral("dry_run"), dryRun}});
+    };
+    const QVariantMap planned = result(transfer("Docs/a.txt", true));
+    EXPECT_EQ(planned.value(QStringLiteral("size_bytes")), AgentBudget::defaultLimit);
+    EXPECT_EQ(lastAudit(), QStringLiteral("transfer_file|Memory|dry run: a.txt|allowed"));
+    EXPECT_EQ(spent(), 0);
+    EXPECT_TRUE(transfer("Docs/a.txt", false).ok);
+    EXPECT_EQ(spent(), AgentBudget::defaultLimit);
+    const QString over = QStringLiteral(
+        "This would go past the transfer limit for this session (Zero KB left). Raise it in "
+        "Zephrilon if that is intended.");
+    EXPECT_EQ(error(transfer("Docs/b.txt", true)), over);
+    EXPECT_EQ(error(transfer("Docs/b.txt", false)), over);
+    EXPECT_EQ(lastAudit(),
+              QStringLiteral("transfer_file|Memory|would exceed the transfer budget|refused"));
+    EXPECT_TRUE(service_.download(service_.memoryRemote(), QStringLiteral("In/b.txt")).isNull());
+}
+
+TEST_F(ToolsRclone, SearchSplitsItsLimitOverTheSharedDrives) {
+    share(Level::read, Level::read);
+    for (int index = 0; index < 3; ++index) {
+        putLocal(QStringLiteral("report %1.txt").arg(index), "r");
+        putMemory(QStringLiteral("Box/report %1.txt").arg(index), "r");
+    }
+    catalogue(local(), QString());
+    catalogue(memory(), QStringLiteral("Box"));
+    RcloneEntry sizeless;
+    sizeless.path = sizeless.name = QStringLiteral("report unknown.txt");
+    sizeless.size = -1;
+    Catalog(Catalog::defaultURL())
+        .reconcile(QStringLiteral("app.zephrilon.other"), QString(), {sizeless});
+
+    const auto search = [&](qint64 limit) {
+        return result(call(QStringLiteral("search_drives"), {{QStringLiteral("query"), "report"},
+                                                             {QStringLiteral("limit"), limit}}));
+    };
+    EXPECT_EQ(search(4).value(QStringLiteral("results")).toList().size(), 4);  // 2 per drive
+    EXPECT_EQ(lastAudit(), QStringLiteral("search_drives|-|\"report\" → 4 result(s)|allowed"));
+    EXPECT_EQ(search(1).value(QStringLiteral("results")).toList().size(), 1);
+    EXPECT_EQ(search(0).value(QStringLiteral("results")).toList().size(), 0);
+    const QVariantMap all = search(-3);  // the default, 50
+    EXPECT_EQ(all.value(QStringLiteral("results")).toList().size(), 6);
+    EXPECT_EQ(all.value(QStringLiteral("searched_drives")), qint64(2));
+    const QVariantMap first = all.value(QStringLiteral("results")).toList().first().toMap();
+    EXPECT_EQ(first.value(QStringLiteral("drive")), QStringLiteral("Local"));
+    EXPECT_EQ(first.value(QStringLiteral("size_bytes")), qint64(1));
+
+    // A drive's own hits only while it is shared; a row without a size says so.
+    RuntimeConfig::Drive other{QStringLiteral("app.zephrilon.other"), QStringLiteral("Other"),
+                               QStringLiteral("other:"), QStringLiteral("s3")};
+    model_.setDrives({local(), memory(), other});
+    EXPECT_EQ(search(50).value(QStringLiteral("results")).toList().size(), 6);
+    AgentPermissions permissions = model_.agentPermissions();
+    permissions.setLevel(Level::read, other.domainIdentifier);
+    model_.setAgentPermissions(permissions);
+    const QVariantList withOther = search(50).value(QStringLiteral("results")).toList();
+    ASSERT_EQ(withOther.size(), 7);
+    EXPECT_EQ(withOther.last().toMap().value(QStringLiteral("size_unknown")), true);
+    EXPECT_FALSE(withOther.last().toMap().contains(QStringLiteral("size_bytes")));
+    EXPECT_EQ(error(call(QStringLiteral("search_drives"), {{QStringLiteral("query"), ""}})),
+              QStringLiteral("A query is required."));
+}
+
+}  // namespace
+}  // namespace zephrilon

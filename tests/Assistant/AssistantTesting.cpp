@@ -1,0 +1,93 @@
+#include "AssistantTesting.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "Platform/Core/Async.h"
+#include "Shared/Config/RuntimeConfig.h"
+#include "Shared/Rclone/RcloneClient.h"
+
+namespace zephrilon::fixtures {
+
+AssistantRcloneTest::AssistantRcloneTest() : previousTemporary_(qgetenv("TMPDIR")) {
+    qputenv("TMPDIR", temporary_.path().toUtf8());
+    model_.setDrives({local(), memory()});
+    writeRuntime();
+}
+
+AssistantRcloneTest::~AssistantRcloneTest() {
+    qputenv("TMPDIR", previousTemporary_);
+}
+
+RuntimeConfig::Drive AssistantRcloneTest::local() {
+    return {QStringLiteral("app.zephrilon.local"), QStringLiteral("Local"),
+            QStringLiteral("local:"), QStringLiteral("alias")};
+}
+
+RuntimeConfig::Drive AssistantRcloneTest::memory() {
+    return {QStringLiteral("app.zephrilon.mem"), QStringLiteral("Memory"), QStringLiteral("mem:"),
+            QStringLiteral("memory")};
+}
+
+void AssistantRcloneTest::writeRuntime(bool present) const {
+    const auto path = RuntimeConfig::defaultURL();
+    ASSERT_TRUE(path);
+    if (!present) {
+        QFile::remove(*path);
+        return;
+    }
+    RuntimeConfig config;
+    config.endpoint = {service_.port(), service_.user(), service_.password()};
+    config.drives = {local(), memory()};
+    config.write(*path);
+}
+
+void AssistantRcloneTest::putLocal(const QString& path, const QByteArray& content) const {
+    const QString full = service_.localFolder() + u'/' + path;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(full).path()));
+    QFile file(full);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(content), content.size());
+}
+
+QByteArray AssistantRcloneTest::localContent(const QString& path) const {
+    QFile file(service_.localFolder() + u'/' + path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool AssistantRcloneTest::localExists(const QString& path) const {
+    return QFileInfo::exists(service_.localFolder() + u'/' + path);
+}
+
+void AssistantRcloneTest::putMemory(const QString& path, const QByteArray& content) const {
+    const QString staging = QStringLiteral("staged-for-memory");
+    putLocal(staging, content);
+    service_.call(QStringLiteral("operations/copyfile"),
+                  {{QStringLiteral("srcFs"), service_.localRemote()},
+                   {QStringLiteral("srcRemote"), staging},
+                   {QStringLiteral("dstFs"), service_.memoryRemote()},
+                   {QStringLiteral("dstRemote"), path}});
+    QFile::remove(service_.localFolder() + u'/' + staging);
+}
+
+void AssistantRcloneTest::catalogue(const RuntimeConfig::Drive& drive,
+                                    const QString& folder) const {
+    const RcloneClient client(service_.baseURL(), drive.remote, service_.user(),
+                              service_.password());
+    const auto entries = runToCompletion(client.list(folder));
+    Catalog(Catalog::defaultURL()).reconcile(drive.domainIdentifier, folder, entries);
+}
+
+std::optional<CatalogItem> AssistantRcloneTest::row(const RuntimeConfig::Drive& drive,
+                                                    const QString& path) const {
+    return Catalog(Catalog::defaultURL()).item(drive.domainIdentifier, path);
+}
+
+QStringList AssistantRcloneTest::temporaryFiles() const {
+    return QDir(temporary_.path())
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+}  // namespace zephrilon::fixtures

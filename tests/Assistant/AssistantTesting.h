@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "App/Model/AppModel.h"
+#include "Shared/Catalog/Catalog.h"
+#include "support/RcloneService.h"
+
+namespace zephrilon::fixtures {
+
+// A model whose drives are the test service's two remotes, "Local" over "local:" and "Memory"
+// over "mem:", with "runtime.json" naming the service, and a temporary folder of its own in
+// TMPDIR, so that what the model leaves there can be seen.
+class AssistantRcloneTest : public testing::Test {
+protected:
+    AssistantRcloneTest();
+    ~AssistantRcloneTest() override;
+
+    static RuntimeConfig::Drive local();
+    static RuntimeConfig::Drive memory();
+
+    // Writes "runtime.json" for the service and both drives; removes it when `present` is false.
+    void writeRuntime(bool present = true) const;
+    // A file in the folder behind "local:".
+    void putLocal(const QString& path, const QByteArray& content) const;
+    QByteArray localContent(const QString& path) const;
+    bool localExists(const QString& path) const;
+    // A file on "mem:", through the service.
+    void putMemory(const QString& path, const QByteArray& content) const;
+    // Lists the folder through the service and merges it into the catalog.
+    void catalogue(const RuntimeConfig::Drive& drive, const QString& folder) const;
+    // The live catalog row.
+    std::optional<CatalogItem> row(const RuntimeConfig::Drive& drive, const QString& path) const;
+    // What the model left in its temporary folder.
+    QStringList temporaryFiles() const;
+
+    RcloneService service_;
+    QTemporaryDir temporary_;
+    QByteArray previousTemporary_;
+    AppModel model_;
+};
+
+}  // namespace zephrilon::fixtures

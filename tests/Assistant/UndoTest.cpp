@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+#include <QUuid>
+
+#include "../Daemon/DaemonTestSupport.h"
+#include "App/Engine/ChangePoller.h"
+#include "AssistantTesting.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Config/AppGroup.h"
+
+namespace zephrilon {
+namespace {
+
+using fixtures::AssistantRcloneTest;
+
+UndoEntry entry(UndoEntry::Action action, const RuntimeConfig::Drive& drive, const QString& path) {
+    UndoEntry made;
+    made.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    made.action = action;
+    made.date = QDateTime::currentDateTimeUtc();
+    made.tool = action == UndoEntry::Action::wrote ? QStringLiteral("write_file")
+                                                   : QStringLiteral("transfer_file");
+    made.drive = drive.displayName;
+    made.driveDomain = drive.domainIdentifier;
+    made.path = path;
+    return made;
+}
+
+class UndoRclone : public AssistantRcloneTest {
+protected:
+    // Records the entry, undoes it and gives the journal's copy of it afterwards.
+    UndoEntry undo(const UndoEntry& change) {
+        model_.recordUndo(change);
+        runToCompletion(model_.undo(change));
+        const auto& entries = model_.undoJournal().entries;
+        const auto found =
+            std::find_if(entries.cbegin(), entries.cend(),
+                         [&](const UndoEntry& each) { return each.id == change.id; });
+        EXPECT_NE(found, entries.cend());
+        return *found;
+    }
+
+    // The entry is undone in memory and on disk, and "undo" audited with its summary.
+    void expectReversed(const UndoEntry& change) {
+        EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+        const auto stored = UndoJournal::load();
+        ASSERT_TRUE(stored);
+        ASSERT_FALSE(stored->entries.isEmpty());
+        EXPECT_TRUE(stored->entries.first().undone);
+        EXPECT_TRUE(model_.undoJournal().reversible().isEmpty());
+        ASSERT_FALSE(model_.agentAudit().entries.isEmpty());
+        const AgentAuditEntry& audit = model_.agentAudit().entries.first();
+        EXPECT_EQ(audit.tool, QStringLiteral("undo"));
+        EXPECT_EQ(audit.drive, change.drive);
+        EXPECT_EQ(audit.detail, QStringLiteral("reversed: ") + change.summary());
+        EXPECT_TRUE(audit.allowed);
+        EXPECT_EQ(AgentAuditLog::load(), model_.agentAudit());
+    }
+
+    // The entry stays reversible, nothing is audited, and lastError says why.
+    void expectKept(const UndoEntry& after, const QString& error) {
+        EXPECT_FALSE(after.undone);
+        EXPECT_EQ(model_.undoJournal().reversible().size(), 1);
+        EXPECT_TRUE(model_.agentAudit().entries.isEmpty());
+        EXPECT_EQ(model_.lastError(), error);
+    }
+};
+
+TEST_F(UndoRclone, ACreatedFileIsDeletedAndEveryWatchedDriveIsPolledInOrder) {
+    putLocal(QStringLiteral("Docs/new.txt"), "made by an assistant");
+    catalogue(local(), QStringLiteral("Docs"));
+    // Registered domains without a host: each poll reaches for the host, fails and logs it,
+    // which shows which drives are polled and in what order.
+    FileProviderDomain first;
+    first.identifier = memory().domainIdentifier;
+    first.displayName = memory().displayName;
+    FileProviderDomain second;
+    second.identifier = local().domainIdentifier;
+    second.displayName = local().displayName;
+    FileProviderRegistry::write({{first, Paths::cloudStorage() + QStringLiteral("/M")},
+                                 {second, Paths::cloudStorage() + QStringLiteral("/L")}});
+    fixtures::CategoryLog log("app.zephrilon.poller");
+    model_.poller().start({memory(), local()});
+    ASSERT_TRUE(fixtures::eventually([&] {
+        QCoreApplication::processEvents();
+        return log.lines().size() == 2;
+    }));
+
+    const UndoEntry change =
+        entry(UndoEntry::Action::wrote, local(), QStringLiteral("Docs/new.txt"));
+    UndoEntry created = change;
+    created.createdFile = true;
+    undo(created);
+    expectReversed(created);
+    EXPECT_TRUE(created.summary().startsWith(QStringLiteral("Created ")));
+    EXPECT_FALSE(localExists(QStringLiteral("Docs/new.txt")));
+    EXPECT_FALSE(row(local(), QStringLiteral("Docs/new.txt")));
+    EXPECT_EQ(log.lines().mid(2), (QStringList{QStringLiteral("signal failed for Memory"),
+                                               QStringLiteral("signal failed for Local")}));
+    model_.poller().stop();
+}
+
+TEST_F(UndoRclone, AReplacedFileGetsItsPreviousBytesBack) {
+    const QByteArray before = "line one\ncafé ☕\n";
+    putLocal(QStringLiteral("notes.txt"), "overwritten");
+    UndoEntry replaced = entry(UndoEntry::Action::wrote, local(), QStringLiteral("notes.txt"));
+    replaced.backupFile = UndoJournal::writeBackup(QString::fromUtf8(before));
+    ASSERT_TRUE(replaced.backupFile);
+    undo(replaced);
+    expectReversed(replaced);
+    EXPECT_EQ(localContent(QStringLiteral("notes.txt")), before);
+}
+
+TEST_F(UndoRclone, ACopyIsDeleted) {
+    putMemory(QStringLiteral("Inbox/report.pdf"), "pdf bytes");
+    putLocal(QStringLiteral("report.pdf"), "the original");
+    UndoEntry copied =
+        entry(UndoEntry::Action::copied, memory(), QStringLiteral("Inbox/report.pdf"));
+    copied.sourceDrive = local().displayName;
+    copied.sourceDomain = local().domainIdentifier;
+    copied.sourcePath = QStringLiteral("report.pdf");
+    undo(copied);
+    expectReversed(copied);
+    EXPECT_TRUE(
+        service_.download(service_.memoryRemote(), QStringLiteral("Inbox/report.pdf")).isNull());
+    EXPECT_EQ(localContent(QStringLiteral("report.pdf")), "the original");
+}
+
+TEST_F(UndoRclone, FailuresLeaveTheEntryReversibleAndSayWhy) {
+    putLocal(QStringLiteral("kept.txt"), "still here");
+
+    UndoEntry noBackup = entry(UndoEntry::Action::wrote, local(), QStringLiteral("kept.txt"));
+    expectKept(undo(noBackup),
+               QStringLiteral("The previous contents were not kept, so this cannot be put back."));
+    EXPECT_EQ(localContent(QStringLiteral("kept.txt")), "still here");
+}
+
+TEST_F(UndoRclone, AnUnreadableBackupIsNotPutBack) {
+    putLocal(QStringLiteral("kept.txt"), "still here");
+    UndoEntry damaged = entry(UndoEntry::Action::wrote, local(), QStringLiteral("kept.txt"));
+    damaged.backupFile = UndoJournal::writeBackup(QStringLiteral("x"));
+    ASSERT_TRUE(damaged.backupFile);
+    fixtures::writeFile(*AppGroup::containerURL() + QStringLiteral("/undo/") + *damaged.backupFile,
+                        "\xff\xfe not text");
+    expectKept(undo(damaged),
+               QStringLiteral("The previous contents were not kept, so this cannot be put back."));
+    EXPECT_EQ(localContent(QStringLiteral("kept.txt")), "still here");
+}
+
+TEST_F(UndoRclone, ARemovedDriveIsNamed) {
+    const RuntimeConfig::Drive gone{QStringLiteral("app.zephrilon.gone"), QStringLiteral("Gone"),
+                                    QStringLiteral("gone:"), QStringLiteral("s3")};
+    UndoEntry created = entry(UndoEntry::Action::wrote, gone, QStringLiteral("a.txt"));
+    created.createdFile = true;
+    expectKept(undo(created), QStringLiteral("Gone is no longer connected."));
+}
+
+TEST_F(UndoRclone, AFailedDeleteIsReported) {
+    UndoEntry copied = entry(UndoEntry::Action::copied, memory(), QStringLiteral("vanished.txt"));
+    const UndoEntry after = undo(copied);
+    EXPECT_FALSE(after.undone);
+    ASSERT_TRUE(model_.lastError());
+    EXPECT_TRUE(model_.lastError()->startsWith(QStringLiteral("Could not undo that: ")))
+        << model_.lastError()->toStdString();
+    EXPECT_TRUE(model_.agentAudit().entries.isEmpty());
+}
+
+TEST_F(UndoRclone, AMoveBackNeedsItsSourceAndItsFile) {
+    UndoEntry noSource = entry(UndoEntry::Action::moved, memory(), QStringLiteral("a.txt"));
+    noSource.sourceDrive = QStringLiteral("Elsewhere");
+    noSource.sourceDomain = QStringLiteral("app.zephrilon.elsewhere");
+    noSource.sourcePath = QStringLiteral("a.txt");
+    expectKept(undo(noSource), QStringLiteral("The drive it came from is no longer connected."));
+}
+
+TEST_F(UndoRclone, AMovedFileNoLongerCataloguedIsNotLookedFor) {
+    UndoEntry moved = entry(UndoEntry::Action::moved, memory(), QStringLiteral("a.txt"));
+    moved.sourceDrive = local().displayName;
+    moved.sourceDomain = local().domainIdentifier;
+    moved.sourcePath = QStringLiteral("Docs/a.txt");
+    expectKept(undo(moved), QStringLiteral("That file is no longer where it was moved to."));
+}
+
+TEST_F(UndoRclone, AMovedFileGoesBackToItsFolderUnlessThatPlaceIsTaken) {
+    putMemory(QStringLiteral("Inbox/a.txt"), "moved content");
+    catalogue(memory(), QStringLiteral("Inbox"));
+    UndoEntry moved = entry(UndoEntry::Action::moved, memory(), QStringLiteral("Inbox/a.txt"));
+    moved.sourceDrive = local().displayName;
+    moved.sourceDomain = local().domainIdentifier;
+    moved.sourcePath = QStringLiteral("Docs/a.txt");
+
+    // Something has taken the old place: nothing moves, and the entry stays.
+    putLocal(QStringLiteral("Docs/a.txt"), "newer");
+    expectKept(undo(moved), QStringLiteral("Could not undo that: There is already a file named "
+                                           "a.txt in that folder on Local."));
+    EXPECT_EQ(localContent(QStringLiteral("Docs/a.txt")), "newer");
+    EXPECT_EQ(service_.download(service_.memoryRemote(), QStringLiteral("Inbox/a.txt")),
+              "moved content");
+
+    QFile::remove(service_.localFolder() + QStringLiteral("/Docs/a.txt"));
+    model_.setLastError(std::nullopt);  // as the window does once it has shown the error
+    runToCompletion(model_.undo(moved));
+    expectReversed(moved);
+    EXPECT_EQ(localContent(QStringLiteral("Docs/a.txt")), "moved content");
+    EXPECT_TRUE(service_.download(service_.memoryRemote(), QStringLiteral("Inbox/a.txt")).isNull());
+}
+
+TEST_F(UndoRclone, AFailedMoveBackIsNotCountedAsDone) {
+    // Catalogued on the destination, but gone from it: the move back fails.
+    putMemory(QStringLiteral("Inbox/gone.txt"), "x");
+    catalogue(memory(), QStringLiteral("Inbox"));
+    service_.call(QStringLiteral("operations/deletefile"),
+                  {{QStringLiteral("fs"), service_.memoryRemote()},
+                   {QStringLiteral("remote"), QStringLiteral("Inbox/gone.txt")}});
+    UndoEntry moved = entry(UndoEntry::Action::moved, memory(), QStringLiteral("Inbox/gone.txt"));
+    moved.sourceDrive = local().displayName;
+    moved.sourceDomain = local().domainIdentifier;
+    moved.sourcePath = QStringLiteral("gone.txt");
+    const UndoEntry after = undo(moved);
+    EXPECT_FALSE(after.undone);
+    ASSERT_TRUE(model_.lastError());
+    EXPECT_TRUE(model_.lastError()->startsWith(QStringLiteral("Could not undo that: ")));
+    EXPECT_FALSE(model_.lastError()->contains(QStringLiteral("did not transfer")));
+    EXPECT_TRUE(model_.agentAudit().entries.isEmpty());
+}
+
+}  // namespace
+}  // namespace zephrilon
