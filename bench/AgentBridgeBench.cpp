@@ -25,6 +25,7 @@
 
 #include "App/Agent/AgentServer.h"
 #include "App/Model/AppModel.h"
+#include "BridgeThread.h"
 #include "LoopbackSupport.h"
 #include "Shared/Agent/AgentEndpoint.h"
 #include "Shared/Agent/AgentProtocol.h"
@@ -70,49 +71,25 @@ AgentAuditEntry sampleEntry() {
 }
 
 // The model and its bridge on a thread of their own.
-class BridgeThread : public QThread {
-public:
-    BridgeThread() {
-        start();
-        endpoint_ = ready_.get_future().get();
-    }
-    ~BridgeThread() override {
-        quit();
-        wait();
-    }
-
-    const AgentEndpoint& endpoint() const { return endpoint_; }
-
-protected:
-    void run() override {
-        AppModel model;
-        model.setDrives(drives());
-        AgentPermissions permissions;
-        permissions.isEnabled = true;
-        for (int i = 0; i < driveCount; i += 2) {
-            permissions.setLevel(AgentPermissions::Level::read, drives()[i].domainIdentifier);
-        }
-        model.setAgentPermissions(permissions);
-        // A full log, so each request's audit rewrites 200 entries.
-        for (int i = 0; i < AgentAuditLog::capacity; ++i) {
-            model.recordAudit(sampleEntry());
-        }
-        model.agentServer().start(model);
-        ready_.set_value(*AgentEndpoint::load());
-        exec();
-    }
-
-private:
-    std::promise<AgentEndpoint> ready_;
-    AgentEndpoint endpoint_;
-};
 
 // Made by the first benchmark that needs it, ended before the application object.
 std::unique_ptr<BridgeThread> runningBridge;
 
 BridgeThread& bridge() {
     if (!runningBridge) {
-        runningBridge = std::make_unique<BridgeThread>();
+        runningBridge = std::make_unique<BridgeThread>([](AppModel& model) {
+            model.setDrives(drives());
+            AgentPermissions permissions;
+            permissions.isEnabled = true;
+            for (int i = 0; i < driveCount; i += 2) {
+                permissions.setLevel(AgentPermissions::Level::read, drives()[i].domainIdentifier);
+            }
+            model.setAgentPermissions(permissions);
+            // A full log, so each request's audit rewrites 200 entries.
+            for (int i = 0; i < AgentAuditLog::capacity; ++i) {
+                model.recordAudit(sampleEntry());
+            }
+        });
     }
     return *runningBridge;
 }

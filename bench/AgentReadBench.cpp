@@ -20,6 +20,7 @@
 
 #include "App/Agent/AgentServer.h"
 #include "App/Model/AppModel.h"
+#include "BridgeThread.h"
 #include "LoopbackSupport.h"
 #include "Platform/Core/Async.h"
 #include "Shared/Agent/AgentEndpoint.h"
@@ -72,42 +73,18 @@ void prepare() {
 }
 
 // The model and its bridge on a thread of their own.
-class BridgeThread : public QThread {
-public:
-    BridgeThread() {
-        start();
-        endpoint_ = ready_.get_future().get();
-    }
-    ~BridgeThread() override {
-        quit();
-        wait();
-    }
-
-    const AgentEndpoint& endpoint() const { return endpoint_; }
-
-protected:
-    void run() override {
-        AppModel model;
-        model.setDrives({drive});
-        AgentPermissions permissions;
-        permissions.isEnabled = true;
-        permissions.setLevel(AgentPermissions::Level::read, drive.domainIdentifier);
-        model.setAgentPermissions(permissions);
-        model.agentServer().start(model);
-        ready_.set_value(*AgentEndpoint::load());
-        exec();
-    }
-
-private:
-    std::promise<AgentEndpoint> ready_;
-    AgentEndpoint endpoint_;
-};
 
 std::unique_ptr<BridgeThread> runningBridge;
 
 BridgeThread& bridge() {
     if (!runningBridge) {
-        runningBridge = std::make_unique<BridgeThread>();
+        runningBridge = std::make_unique<BridgeThread>([](AppModel& model) {
+            model.setDrives({drive});
+            AgentPermissions permissions;
+            permissions.isEnabled = true;
+            permissions.setLevel(AgentPermissions::Level::read, drive.domainIdentifier);
+            model.setAgentPermissions(permissions);
+        });
     }
     return *runningBridge;
 }
