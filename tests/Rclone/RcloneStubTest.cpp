@@ -315,12 +315,16 @@ TEST(RcloneReplies, StatGivesTheEntryOrNothingAndFsInfoNeedsNameAndRoot) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->size, 3);
     EXPECT_EQ(entry->id, QStringLiteral("x1"));
-    EXPECT_EQ(QJsonDocument::fromJson(stub.requests().last().body).object(),
-              (QJsonObject{{"fs", "x:"}, {"remote", "a/b.txt"}}));
+    EXPECT_EQ(
+        QJsonDocument::fromJson(stub.requests().last().body).object(),
+        (QJsonObject{
+            {"fs", "x:"}, {"remote", "a/b.txt"}, {"opt", QJsonObject{{"noMimeType", true}}}}));
     EXPECT_EQ(stub.requests().last().target, "/operations/stat");
-    stub.answer(200, R"({"item":null})");
-    EXPECT_EQ(runToCompletion(client.stat(QStringLiteral("gone"))), std::nullopt);
-    for (const char* body : {"{}", R"({"item":[]})", R"({"item":{"Name":"b"}})"}) {
+    for (const char* body : {R"({"item":null})", "{}"}) {
+        stub.answer(200, body);
+        EXPECT_EQ(runToCompletion(client.stat(QStringLiteral("gone"))), std::nullopt) << body;
+    }
+    for (const char* body : {R"({"item":[]})", R"({"item":{"Name":"b"}})"}) {
         SCOPED_TRACE(body);
         stub.answer(200, body);
         EXPECT_THROW(runToCompletion(client.stat(QStringLiteral("a"))), DecodingError);
