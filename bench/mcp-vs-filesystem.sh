@@ -34,7 +34,8 @@ cleanup() {
     for pid in $(ours); do
         kill -9 "$pid" 2>/dev/null || true
     done
-    grep -F " $home/" /proc/self/mountinfo | cut -d' ' -f5 | while read -r mount; do
+    # The drive's mount, if the host left one (none is no failure).
+    for mount in $(grep -F " $home/" /proc/self/mountinfo | cut -d' ' -f5 || true); do
         fusermount3 -uz "$mount" 2>/dev/null || true
     done
     if [[ -n "$service" ]]; then
