@@ -55,6 +55,36 @@ public:
         const QString& containerIdentifier) override;
     std::unique_ptr<FileProviderSearchEnumerator> searchEnumerator(const QString& query) override;
 
+    // Makes a folder, or uploads a file, in the template's parent folder, after checking that
+    // nothing stands at its path: a folder fails with filenameCollision there, a file goes to
+    // its conflict-copy name instead (the item returned then has that name). The new row comes
+    // from a listing of the folder.
+    QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
+                                        std::optional<QString> contents,
+                                        std::shared_ptr<Progress> progress,
+                                        CancellationToken cancel) override;
+    // In this order, each when asked: trashes the item (the trash container as parent: it goes
+    // to its former path in the trash folder, or the first free numbered name there); restores
+    // a trashed item to its former path; renames or moves it; writes its contents. A taken
+    // place fails with filenameCollision (a restore never replaces; a rename or move replaces
+    // what stands there only with replacesExistingItem, a folder only an empty folder, else
+    // directoryNotEmpty). Contents go up under a temporary name beside the file and are moved
+    // over it once complete; when the file changed on the drive since `baseVersion`, they go
+    // to a conflict copy instead and the result asks for the content again.
+    QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,
+                                        FileProviderItemVersion baseVersion,
+                                        FileProviderItemFields changedFields,
+                                        std::optional<QString> contents,
+                                        FileProviderModifyItemOptions options,
+                                        std::shared_ptr<Progress> progress,
+                                        CancellationToken cancel) override;
+    // Deletes a file, or a folder: with recursive, with everything in it; without, only when it
+    // holds nothing (directoryNotEmpty otherwise). An item the catalog does not know, or the
+    // drive no longer has, counts as deleted.
+    QCoro::Task<void> deleteItem(QString identifier, FileProviderItemVersion baseVersion,
+                                 FileProviderDeleteItemOptions options,
+                                 CancellationToken cancel) override;
+
     // The rc client of the domain's drive from the container's "runtime.json"; none when the
     // container, the file or the drive cannot be found or read.
     static std::optional<RcloneClient> makeClient(const FileProviderDomain& domain);
@@ -70,6 +100,11 @@ public:
                                     const QString& domain);
 
 private:
+    class Writer;
+    // What a write needs; throws providerNotFound without a catalog and notAuthenticated
+    // without a client.
+    Writer writer() const;
+
     // Writes `data` at `offset` of a new file in the domain's temporary directory, leaving a
     // hole before it, and returns the file's path.
     static QString writeSparse(const QByteArray& data, qint64 offset,

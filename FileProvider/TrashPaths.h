@@ -10,5 +10,11 @@ inline const QString folder = QStringLiteral(".zephrilon-trash");
 
 // True for the trash folder itself and everything beneath it (exact, case-sensitive).
 bool contains(const QString& path);
+// Where `path` goes in the trash: ".zephrilon-trash/" in front of it ("a/b.txt" gives
+// ".zephrilon-trash/a/b.txt"); a path already in the trash stays as it is.
+QString trashed(const QString& path);
+// The path a trashed item had before: `path` without ".zephrilon-trash/"; empty for a path
+// outside the trash and for the trash folder itself.
+QString restored(const QString& path);
 
 }  // namespace zephrilon::TrashPaths

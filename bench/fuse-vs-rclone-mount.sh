@@ -4,7 +4,7 @@
 # rounds, rclone's in even ones), each side on a fresh mount with empty caches, and the script
 # prints the median of each measure and the ratio ours / rclone mount.
 #
-#   bench/fuse-vs-rclone-mount.sh [rounds, default 5]
+#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|writes|changes|all, default all]
 #
 # Needs a build (zephrilon-fileprovider and random-reads in the build's bin/), rclone,
 # fusermount3 and FUSE. Everything lives in a temporary folder that is removed at exit,
@@ -17,13 +17,38 @@
 #   cat1      cat of another uncached 1 GiB file to /dev/null
 #   cat2      the same cat again, now cached
 #   memory    the mounting process's peak resident memory during cat1 (MiB)
+#
+# Writes, against `rclone mount --vfs-cache-mode writes --vfs-write-back 0s`; each time runs
+# until the remote folder holds every byte (rclone mount uploads after the close returns):
+#   cp100, cp1000, cp5000  cp -r of a folder of that many files of 4 KiB into the mount
+#             (other counts: WRITE_COUNTS="100 1000")
+#   cpbig     cp of a 1 GB file into the mount
+#   wmemory   the mounting process's peak resident memory during cpbig (MiB)
+#   saves     100 editor-style saves of a 1 MiB file (temporary file, fsync, rename over)
+#
+# Changes made on the remote behind both mounts, over 25 listed folders of 400 files, against
+# `rclone mount --vfs-cache-mode full` with its own rc server; ours is told by a working-set
+# signal (host-requests), rclone mount by `vfs/refresh` of the 26 folders (the root included):
+#   added     from the signal (refresh) until stat sees a file added in one of the folders
+#   changed   from the signal (refresh) until cat gives the new bytes of a cached file changed
+#             on the remote (same size)
+# And ours alone:
+#   evict     1,000 evictions of downloaded files, one after another, as the app frees space
+#   search    a search through the host over a drive of 1,000,000 catalogued rows, and the
+#   query     catalog's query alone (medians of 21, milliseconds)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZEPHRILON_BUILD_DIR:-$root/build}"
 host="$build/bin/zephrilon-fileprovider"
 reader="$build/bin/random-reads"
 rounds="${1:-5}"
-for program in "$host" "$reader"; do
+parts="${2:-all}"
+# How many files of 4 KiB the copies into the mount take, one folder each.
+write_counts="${WRITE_COUNTS:-100 1000 5000}"
+case "$parts" in reads | writes | changes | all) ;; *) echo "reads, writes, changes or all, not $parts" >&2; exit 64 ;; esac
+wants() { [[ "$parts" == all || "$parts" == "$1" ]]; }
+requests="$build/bin/host-requests"
+for program in "$host" "$reader" "$requests"; do
     [[ -x "$program" ]] || { echo "build first: $program is missing" >&2; exit 1; }
 done
 
@@ -31,10 +56,13 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/zephrilon-bench-XXXXXX")"
 rcd=""
 ours=""
 theirs=""
+searcher=""
 ours_mount="$work/home/CloudStorage/Zephrilon-Bench"
 theirs_mount="$work/rclone-mount"
 cleanup() {
     [[ -n "$ours" ]] && { kill "$ours" 2>/dev/null || true; wait "$ours" 2>/dev/null || true; }
+    [[ -n "$searcher" ]] && { kill "$searcher" 2>/dev/null || true; wait "$searcher" 2>/dev/null || true; }
+    fusermount3 -u -z "$search_mount" 2>/dev/null || true
     [[ -n "$theirs" ]] && { fusermount3 -u -z "$theirs_mount" 2>/dev/null || true; wait "$theirs" 2>/dev/null || true; }
     fusermount3 -u -z "$ours_mount" 2>/dev/null || true
     [[ -n "$rcd" ]] && { kill "$rcd" 2>/dev/null || true; wait "$rcd" 2>/dev/null || true; }
@@ -48,34 +76,63 @@ container="$HOME/.local/share/ZQ4TW8KR2M.zephrilon"
 registry="$HOME/.local/share/zephrilon-fileprovider"
 domain="app.zephrilon.bench"
 domain_folder="$registry/app%2Ezephrilon%2Ebench"
-mkdir -p "$container" "$registry" "$theirs_mount" "$work/data/tree"
+mkdir -p "$container" "$registry" "$theirs_mount" "$work/data"
 chmod 700 "$HOME" "$HOME/.local" "$HOME/.local/share" "$container" "$registry"
 
-echo "making the data: 100 folders of 100 files, two files of 1 GiB"
-for folder in $(seq -w 0 99); do
-    mkdir "$work/data/tree/folder-$folder"
-    for file in $(seq -w 0 99); do
-        printf 'file %s of folder %s\n' "$file" "$folder" >"$work/data/tree/folder-$folder/file-$file.txt"
+echo "making the data: 100 folders of 100 files, two files of 1 GiB, the files to copy in"
+if wants reads; then
+    mkdir "$work/data/tree"
+    for folder in $(seq -w 0 99); do
+        mkdir "$work/data/tree/folder-$folder"
+        for file in $(seq -w 0 99); do
+            printf 'file %s of folder %s\n' "$file" "$folder" >"$work/data/tree/folder-$folder/file-$file.txt"
+        done
     done
-done
-head -c 1G /dev/urandom >"$work/data/streamed.bin"
-head -c 1G /dev/urandom >"$work/data/sampled.bin"
-# Both mounts read the source through the page cache; warm it once for both.
-cat "$work/data/streamed.bin" "$work/data/sampled.bin" >/dev/null
-ls -lR "$work/data/tree" >/dev/null
+    head -c 1G /dev/urandom >"$work/data/streamed.bin"
+    head -c 1G /dev/urandom >"$work/data/sampled.bin"
+    # Both mounts read the source through the page cache; warm it once for both.
+    cat "$work/data/streamed.bin" "$work/data/sampled.bin" >/dev/null
+    ls -lR "$work/data/tree" >/dev/null
+fi
+# What the writes copy in, from outside the remote.
+if wants writes; then
+    mkdir -p "$work/source" "$work/data/in"
+    for count in $write_counts; do
+        mkdir "$work/source/files-$count"
+        for file in $(seq -w 1 "$count"); do
+            head -c 4096 /dev/urandom >"$work/source/files-$count/file-$file.bin"
+        done
+    done
+    head -c 1000000000 /dev/urandom >"$work/source/big.bin"
+    head -c 1048576 /dev/urandom >"$work/source/save.bin"
+    cat "$work/source/big.bin" >/dev/null
+fi
+if wants changes; then
+    # With the reads' and writes' folders there would be more than the 25 folders a working-set
+    # signal refreshes (the most recently changed first); run this part alone to measure it.
+    for folder in $(seq -w 1 25); do
+        mkdir "$work/data/changes-$folder"
+        for file in $(seq -w 1 400); do
+            printf 'file %s of folder %s\n' "$file" "$folder" >"$work/data/changes-$folder/file-$file.txt"
+        done
+    done
+fi
 
 port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 user=bench
 token="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 printf '[bench]\ntype = alias\nremote = %s\n' "$work/data" >"$work/rclone.conf"
 RCLONE_RC_USER="$user" RCLONE_RC_PASS="$token" rclone rcd --rc-addr "127.0.0.1:$port" --rc-serve \
-    --config "$work/rclone.conf" --log-level ERROR &
+    --config "$work/rclone.conf" --log-level ERROR 2>"$work/rcd.log" &
 rcd=$!
 for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
-printf '{"drives":[{"backend":"alias","displayName":"Bench","domainIdentifier":"%s","remote":"bench:"}],"endpoint":{"port":%s,"token":"%s","user":"%s"},"version":1}\n' \
-    "$domain" "$port" "$token" "$user" >"$container/runtime.json"
-printf '{"version":1,"domains":[{"identifier":"%s","displayName":"Bench","mountPoint":"%s"}]}\n' \
-    "$domain" "$ours_mount" >"$registry/domains.json"
+# A second drive over the same remote holds the large catalog the search runs over.
+search_domain="app.zephrilon.search"
+search_mount="$HOME/CloudStorage/Zephrilon-Search"
+printf '{"drives":[{"backend":"alias","displayName":"Bench","domainIdentifier":"%s","remote":"bench:"},{"backend":"alias","displayName":"Search","domainIdentifier":"%s","remote":"bench:"}],"endpoint":{"port":%s,"token":"%s","user":"%s"},"version":1}\n' \
+    "$domain" "$search_domain" "$port" "$token" "$user" >"$container/runtime.json"
+printf '{"version":1,"domains":[{"identifier":"%s","displayName":"Bench","mountPoint":"%s"},{"identifier":"%s","displayName":"Search","mountPoint":"%s"}]}\n' \
+    "$domain" "$ours_mount" "$search_domain" "$search_mount" >"$registry/domains.json"
 chmod 600 "$container/runtime.json" "$registry/domains.json"
 
 mounted() { grep -q " $1 " /proc/self/mountinfo && stat "$1" >/dev/null 2>&1; }
@@ -97,10 +154,12 @@ mount_ours() {
     pid=$ours
 }
 unmount_ours() { kill "$ours"; wait "$ours" || true; ours=""; wait_for_unmount "$ours_mount"; }
-mount_theirs() {
+mount_theirs() { # [vfs cache mode and options, default full]
     rm -rf "$work/rclone-cache"
+    local modes=("$@")
+    (( ${#modes[@]} )) || modes=(--vfs-cache-mode full)
     RCLONE_RC_USER= RCLONE_RC_PASS= rclone mount bench: "$theirs_mount" --config "$work/rclone.conf" \
-        --vfs-cache-mode full --cache-dir "$work/rclone-cache" --log-level ERROR &
+        "${modes[@]}" --cache-dir "$work/rclone-cache" --log-level ERROR &
     theirs=$!
     wait_for_mount "$theirs_mount"
     pid=$theirs
@@ -138,18 +197,152 @@ measure_side() { # side mount-point
 run_ours() { mount_ours; measure_side ours "$ours_mount"; unmount_ours; }
 run_theirs() { mount_theirs; measure_side rclone "$theirs_mount"; unmount_theirs; }
 
+# Waits until the remote folder holds what the source holds: first the byte count, then the
+# bytes themselves.
+landed() { # source remote
+    local want
+    want="$(du -sb --apparent-size "$1" | cut -f1)"
+    until [[ -e "$2" && "$(du -sb --apparent-size "$2" | cut -f1)" == "$want" ]]; do sleep 0.02; done
+    until diff -rq "$1" "$2" >/dev/null 2>&1; do sleep 0.02; done
+}
+copy_in() { # source mount-point name
+    cp -r "$1" "$2/in/$3"
+    landed "$1" "$work/data/in/$3"
+}
+editor_saves() { # mount-point
+    python3 - "$1/in/saved.bin" "$work/source/save.bin" <<'PYTHON'
+import os, sys
+target, source = sys.argv[1], sys.argv[2]
+data = open(source, "rb").read()
+for save in range(100):
+    temporary = target + ".tmp"
+    with open(temporary, "wb") as out:
+        out.write(data[save:] + data[:save])
+        out.flush()
+        os.fsync(out.fileno())
+    os.rename(temporary, target)
+PYTHON
+    python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); open(sys.argv[2], "wb").write(d[99:] + d[:99])' \
+        "$work/source/save.bin" "$work/expected-save.bin"
+    until cmp -s "$work/expected-save.bin" "$work/data/in/saved.bin" && [[ ! -e "$work/data/in/saved.bin.tmp" ]]; do
+        sleep 0.02
+    done
+}
+measure_writes() { # side mount-point
+    local side=$1 point=$2 count
+    for count in $write_counts; do
+        record "cp$count" "$side" seconds copy_in "$work/source/files-$count" "$point" "files-$count"
+    done
+    echo 5 >"/proc/$pid/clear_refs"
+    record cpbig "$side" seconds copy_in "$work/source/big.bin" "$point" big.bin
+    record wmemory "$side" peak_memory
+    record saves "$side" seconds editor_saves "$point"
+}
+fresh_in() { rm -rf "$work/data/in"; mkdir "$work/data/in"; }
+write_ours() { fresh_in; mount_ours; measure_writes ours "$ours_mount"; unmount_ours; }
+# The 25 folders and the root listed, and one file read, on a fresh mount.
+prepare_changes() { # mount-point
+    local folder
+    ls "$1" >/dev/null
+    for folder in $(seq -w 1 25); do ls -l "$1/changes-$folder" >/dev/null; done
+    cat "$1/changes-01/file-001.txt" >/dev/null
+}
+# Changes the file on the remote: new bytes of the same size, a new time.
+rewrite() { # path
+    printf '%s' "$(tr 'a-zA-Z' 'A-Za-z' <"$1")" >"$1.new" && echo >>"$1.new"
+    touch -d "@$(( $(date +%s) + round * 10 ))" "$1.new"
+    mv "$1.new" "$1"
+}
+# Each gives up after 30 s.
+until_seen() {
+    local tries
+    for tries in $(seq 3000); do stat "$1" >/dev/null 2>&1 && return 0; sleep 0.01; done
+    return 1
+}
+until_bytes() {
+    local tries
+    for tries in $(seq 3000); do cmp -s "$1" "$2" && return 0; sleep 0.01; done
+    return 1
+}
+tell_ours() { "$requests" signal "$domain" >/dev/null; }
+tell_rclone() {
+    local dirs=() folder index=1
+    for folder in $(seq -w 1 25); do
+        dirs+=("dir$([[ $index -gt 1 ]] && echo $index)=changes-$folder")
+        index=$((index + 1))
+    done
+    rclone rc --url "http://127.0.0.1:$theirs_rc/" vfs/refresh "${dirs[@]}" "dir26=" >/dev/null
+}
+added() { tell_$1; until_seen "$2"; }
+changed() { tell_$1; until_bytes "$2" "$3"; }
+measure_changes() { # side mount-point
+    local side=$1 point=$2
+    local name="new-$side-$round.txt"
+    prepare_changes "$point"
+    echo "added by $side" >"$work/data/changes-13/$name"
+    record added "$side" seconds added "$side" "$point/changes-13/$name"
+    rewrite "$work/data/changes-01/file-001.txt"
+    record changed "$side" seconds changed "$side" "$point/changes-01/file-001.txt" \
+        "$work/data/changes-01/file-001.txt"
+}
+change_ours() {
+    mount_ours
+    measure_changes ours "$ours_mount"
+    cat "$ours_mount"/changes-0[2-4]/* >/dev/null  # 1,200 downloaded files
+    record evict ours "$requests" evict "$domain" 1000
+    unmount_ours
+}
+change_theirs() {
+    theirs_rc="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    mount_theirs --vfs-cache-mode full --rc --rc-addr "127.0.0.1:$theirs_rc" --rc-no-auth
+    measure_changes rclone "$theirs_mount"
+    unmount_theirs
+}
+write_theirs() {
+    fresh_in
+    mount_theirs --vfs-cache-mode writes --vfs-write-back 0s
+    measure_writes rclone "$theirs_mount"
+    unmount_theirs
+}
+
 for round in $(seq "$rounds"); do
     echo "round $round of $rounds"
-    if (( round % 2 == 1 )); then run_ours; run_theirs; else run_theirs; run_ours; fi
+    if wants reads; then
+        if (( round % 2 == 1 )); then run_ours; run_theirs; else run_theirs; run_ours; fi
+    fi
+    if wants writes; then
+        if (( round % 2 == 1 )); then write_ours; write_theirs; else write_theirs; write_ours; fi
+    fi
+    if wants changes; then
+        if (( round % 2 == 1 )); then change_ours; change_theirs; else change_theirs; change_ours; fi
+    fi
 done
+if wants changes; then
+    echo "search over 1,000,000 catalogued rows"
+    "$requests" fill "$search_domain" 1000000
+    "$host" --domain "$search_domain" &
+    searcher=$!
+    wait_for_mount "$search_mount"
+    read -r through alone < <("$requests" search "$search_domain" report 21)
+    echo "search ours $through" >>"$results"
+    echo "query ours $alone" >>"$results"
+    kill "$searcher"; wait "$searcher" || true; searcher=""
+fi
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo
 echo "$(nproc) cores; $(rclone version | head -1); medians of $rounds rounds"
 printf '%-8s %12s %12s %8s\n' measure ours rclone ratio
-for measure in ls1 ls2 cat1 cat2 ttfb random memory; do
+copies=""
+for count in $write_counts; do copies="$copies cp$count"; done
+for measure in ls1 ls2 cat1 cat2 ttfb random memory $copies cpbig wmemory saves added changed evict search query; do
+    grep -q "^$measure " "$results" || continue
     a="$(awk -v m="$measure" '$1 == m && $2 == "ours" { print $3 }' "$results" | median)"
-    b="$(awk -v m="$measure" '$1 == m && $2 == "rclone" { print $3 }' "$results" | median)"
-    printf '%-8s %12s %12s %8s\n' "$measure" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+    b=- ratio=-
+    if grep -q "^$measure rclone " "$results"; then
+        b="$(awk -v m="$measure" '$1 == m && $2 == "rclone" { print $3 }' "$results" | median)"
+        ratio="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
+    fi
+    printf '%-8s %12s %12s %8s\n' "$measure" "$a" "$b" "$ratio"
 done
-echo "(seconds; memory in MiB)"
+echo "(seconds; memory in MiB; search and query in milliseconds)"

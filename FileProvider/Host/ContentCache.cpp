@@ -382,6 +382,25 @@ std::shared_ptr<ContentEntry> ContentCache::entry(const FileProviderItemPointer&
     return entry;
 }
 
+void ContentCache::adopt(const FileProviderItemPointer& item, const QString& path,
+                         std::shared_ptr<CacheFile> file, qint64 size) {
+    const QString identifier = item->itemIdentifier();
+    drop(identifier);
+    const QString target = QDir(folder_).filePath(shortHash(identifier.toUtf8(), 32));
+    QFile::remove(target + QStringLiteral(".ranges"));
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(path);
+        return;
+    }
+    RangeSet held;
+    if (size > 0) {
+        held.insert(0, size);
+    }
+    entries_.insert(identifier,
+                    std::make_shared<ContentEntry>(extension_, item, target, std::move(file),
+                                                   std::move(held), size, endOfFile_));
+}
+
 void ContentCache::drop(const QString& identifier) {
     if (const auto entry = entries_.take(identifier)) {
         entry->drop();

@@ -132,6 +132,11 @@ public:
     // Drops the item's entry and its files, also those an earlier host left (a new version
     // came, the item went, or it was evicted).
     void drop(const QString& identifier);
+    // Takes the whole content of the item's current version, `size` bytes in the file `path`
+    // open as `file` (a file written in the mount that the drive now has): it becomes the
+    // item's cache file, all of it held, so the file is not fetched again.
+    void adopt(const FileProviderItemPointer& item, const QString& path,
+               std::shared_ptr<CacheFile> file, qint64 size);
 
 private:
     QString pathOf(const QString& identifier) const;

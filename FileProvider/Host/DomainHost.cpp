@@ -76,7 +76,9 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
              [this](const QString& identifier) { dropContent(identifier); }),
       cache_(options_.cacheFolder, *extension_,
              [this](const QString& identifier, qint64 size) { contentEnded(identifier, size); }),
-      cacheLimit_(options_.cacheFolder, options_.cacheLimit) {
+      cacheLimit_(options_.cacheFolder, options_.cacheLimit),
+      staging_(options_.stagingFolder),
+      resumable_(staging_.recover()) {
     QFile stored(anchorPath());
     if (stored.open(QIODevice::ReadOnly)) {
         const QJsonValue anchor =
@@ -201,18 +203,29 @@ QCoro::Task<QList<FileProviderItemPointer>> DomainHost::enumerateItems(QString c
 QCoro::Task<DomainHost::Changes> DomainHost::enumerateChanges(QString container,
                                                               FileProviderSyncAnchor anchor,
                                                               CancellationToken cancel) {
-    const std::unique_ptr<FileProviderEnumerator> enumerator = extension_->enumerator(container);
-    auto collector = std::make_shared<ChangeCollector>();
-    enumerator->enumerateChanges(collector, anchor);
-    const bool finished = co_await collector->finished.wait(cancel);
-    enumerator->invalidate();
-    if (!finished) {
-        throw OperationCancelled();
+    // Changes read while a write changed the table may show things as they were before it;
+    // they are read again (and applied all the same should writes never pause).
+    Changes changes;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const quint64 before = localChanges_;
+        const std::unique_ptr<FileProviderEnumerator> enumerator =
+            extension_->enumerator(container);
+        auto collector = std::make_shared<ChangeCollector>();
+        enumerator->enumerateChanges(collector, anchor);
+        const bool finished = co_await collector->finished.wait(cancel);
+        enumerator->invalidate();
+        if (!finished) {
+            throw OperationCancelled();
+        }
+        if (collector->error) {
+            throw *collector->error;
+        }
+        changes = Changes{collector->updated, collector->deleted, collector->anchor};
+        if (localChanges_ == before) {
+            break;
+        }
     }
-    if (collector->error) {
-        throw *collector->error;
-    }
-    co_return Changes{collector->updated, collector->deleted, collector->anchor};
+    co_return changes;
 }
 
 QCoro::Task<FileProviderSyncAnchor> DomainHost::currentAnchor(QString container) {
@@ -235,11 +248,11 @@ QCoro::Task<DomainHost::Entry> DomainHost::lookup(Inode parent, QString name,
     if (node == nullptr) {
         throw FileSystemError(ENOENT);
     }
-    co_return Entry{node->inode, table_.attributes(*node)};
+    co_return Entry{node->inode, attributesOf(*node)};
 }
 
 QCoro::Task<struct stat> DomainHost::attributes(Inode inode, CancellationToken) {
-    co_return table_.attributes(existing(inode));
+    co_return attributesOf(existing(inode));
 }
 
 QCoro::Task<DomainHost::Listing> DomainHost::list(Inode folder, CancellationToken cancel) {
@@ -249,7 +262,7 @@ QCoro::Task<DomainHost::Listing> DomainHost::list(Inode folder, CancellationToke
     listing.parent = node.parent == 0 ? folder : node.parent;
     for (auto it = node.children.constBegin(); it != node.children.constEnd(); ++it) {
         const InodeTable::Node& child = existing(it.value());
-        listing.entries.append({it.key().toUtf8(), child.inode, table_.attributes(child)});
+        listing.entries.append({it.key().toUtf8(), child.inode, attributesOf(child)});
     }
     std::sort(listing.entries.begin(), listing.entries.end(),
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
@@ -259,14 +272,33 @@ QCoro::Task<DomainHost::Listing> DomainHost::list(Inode folder, CancellationToke
     co_return listing;
 }
 
-QCoro::Task<DomainHost::OpenedFile> DomainHost::open(Inode inode, int flags, CancellationToken) {
-    InodeTable::Node& node = existing(inode);
-    if (node.isFolder()) {
+QCoro::Task<DomainHost::OpenedFile> DomainHost::open(Inode inode, int flags,
+                                                     CancellationToken cancel) {
+    if (existing(inode).isFolder()) {
         throw FileSystemError(EISDIR);
     }
-    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0) {
-        throw FileSystemError(EROFS);
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
+    if (writing || staging_.find(inode) != nullptr) {
+        if (writing && inTrash(inode)) {
+            throw FileSystemError(EPERM);
+        }
+        // Reads of a staged file come from its staged content, which the kernel saw written.
+        const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
+        const bool wasStaged = staging_.find(inode) != nullptr;
+        if (writing) {
+            StagedFile* staged = co_await stage(inode, (flags & O_TRUNC) != 0, cancel);
+            if ((flags & O_TRUNC) != 0 && staged->size > 0) {
+                staging_.truncate(*staged, 0);
+            }
+        }
+        if (staging_.find(inode) != nullptr) {
+            const bool keepCache =
+                wasStaged ||
+                openedVersions_.value(inode) == existing(inode).item->itemVersion().contentVersion;
+            co_return openHandle(inode, flags, writing, keepCache);
+        }
     }
+    InodeTable::Node& node = existing(inode);
     // The catalog may know a newer version than the folder's last listing did.
     FileProviderItemPointer item;
     try {
@@ -295,6 +327,14 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
         throw FileSystemError(EBADF);
     }
     const Inode inode = it->inode;
+    if (const StagedFile* staged = staging_.find(inode)) {
+        const qint64 end = std::min(offset + length, staged->size);
+        co_return CachedSpan{staged->file, offset, std::max<qint64>(end - offset, 0)};
+    }
+    if (!it->content) {
+        // Opened while the file was staged; its content is now the cache's.
+        it->content = cache_.entry(existing(inode).item);
+    }
     const std::shared_ptr<ContentEntry> content = it->content;
     const CachedSpan span = co_await content->read(offset, length, it->pattern, cancel);
     struct stat status {};
@@ -312,7 +352,15 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
 }
 
 void DomainHost::release(quint64 handle) {
-    openFiles_.remove(handle);
+    const auto it = openFiles_.find(handle);
+    if (it == openFiles_.end()) {
+        return;
+    }
+    const OpenFile file = *it;
+    openFiles_.erase(it);
+    if (file.writable) {
+        released(file.inode);
+    }
     trimCache();
 }
 
@@ -388,6 +436,7 @@ QString DomainHost::visiblePath(const QString& identifier) {
 }
 
 void DomainHost::invalidate() {
+    retryWake_.cancel();
     stopping_.cancel();
     for (const auto& shared : std::as_const(loads_)) {
         shared->cancel.cancel();

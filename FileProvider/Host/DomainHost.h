@@ -16,7 +16,9 @@
 #include "FileProvider/Host/InodeTable.h"
 #include "FileProvider/Host/KernelNotifier.h"
 #include "FileProvider/Host/LoopEvent.h"
+#include "FileProvider/Host/OperationQueue.h"
 #include "FileProvider/Host/ServedExtension.h"
+#include "FileProvider/Host/Staging.h"
 #include "Platform/Core/Async.h"
 #include "Shared/Rclone/RcloneClient.h"
 
@@ -26,6 +28,8 @@ struct HostOptions {
     FileProviderDomain domain;
     QString mountPoint;
     QString cacheFolder;
+    // Where written content waits for its upload.
+    QString stagingFolder;
     // The domain's folder, where the host keeps its anchor and connection state.
     QString stateFolder;
     // How long a folder's children are taken as they are before the folder is asked again.
@@ -62,6 +66,10 @@ public:
         bool keepCache = false;  // the kernel's cached pages are of this content version
         bool directIo = false;   // the size is unknown: reads must not stop at it
     };
+    struct Created {
+        Entry entry;
+        OpenedFile opened;
+    };
 
     // What a signal applied: the host's anchor after it and how many items changed.
     struct SignalOutcome {
@@ -89,6 +97,38 @@ public:
                                  CancellationToken cancel);
     void release(quint64 handle);
     QCoro::Task<struct statvfs> statistics(CancellationToken cancel);
+
+    // Writes. A file's changes go to its staged file and reach the drive at the next close or
+    // fsync of it (a new file is made on the drive then); folders are made at once. Each
+    // inode's operations run in the order they came. What the kernel must correct beyond the
+    // reply goes to the notifier, which sends it once the request has been answered. Inside the
+    // trash folder only deleting, and moving out (restoring), is allowed (EPERM otherwise); a name
+    // with a line break is EINVAL.
+    QCoro::Task<Created> create(Inode parent, QString name, int flags, CancellationToken cancel);
+    QCoro::Task<Entry> makeDirectory(Inode parent, QString name, CancellationToken cancel);
+    QCoro::Task<qint64> write(quint64 handle, const char* data, qint64 size, qint64 offset,
+                              CancellationToken cancel);
+    // A new size truncates or extends the file; times, mode and owner are taken as set and
+    // change nothing. Returns the attributes after.
+    QCoro::Task<struct stat> setAttributes(Inode inode, std::optional<qint64> size,
+                                           CancellationToken cancel);
+    // Uploads the file's unsent changes (close and fsync), and waits for the upload.
+    QCoro::Task<void> flush(quint64 handle, CancellationToken cancel);
+    // unlink (a file) or rmdir (a folder, only when it holds nothing).
+    QCoro::Task<void> remove(Inode parent, QString name, bool folder, CancellationToken cancel);
+    // Flags 0 or RENAME_NOREPLACE. Into the trash folder: trashing; out of the trash:
+    // restoring, then moving when asked for another place.
+    QCoro::Task<void> rename(Inode parent, QString name, Inode newParent, QString newName,
+                             unsigned flags, CancellationToken cancel);
+    // Uploads what an earlier host left in the journal; run once the mount answers.
+    QCoro::Task<void> resumeUploads();
+
+    // The state of a file's written content, for what must leave it alone (eviction): true when
+    // the drive lacks some of its changes, or while a handle may write to it.
+    bool hasUnsentChanges(Inode inode) const;
+    bool isOpenForWriting(Inode inode) const;
+    // Tries every upload that failed again now (once the service can be reached again).
+    void retryUnsent();
 
     // Where an item shows below the mount point: by its node when the mount shows it, else by
     // its drive path. Throws FileProviderError.
@@ -123,8 +163,10 @@ private:
     };
     struct OpenFile {
         Inode inode = 0;
-        std::shared_ptr<ContentEntry> content;
+        std::shared_ptr<ContentEntry> content;  // none while the file was staged
         ReadPattern pattern;
+        bool writable = false;
+        bool append = false;  // O_APPEND: every write lands at the end
     };
     struct Changes {
         QList<FileProviderItemPointer> updated;
@@ -155,6 +197,29 @@ private:
     void contentEnded(const QString& identifier, qint64 size);
     QCoro::Task<void> refresh(Inode folder);
 
+    // What stat() shows: the table's attributes, with a staged file's size and time.
+    struct stat attributesOf(const InodeTable::Node& node) const;
+    OpenedFile openHandle(Inode inode, int flags, bool writable, bool keepCache);
+    // The drive path a node shows at ("" for the root).
+    QString drivePathOf(Inode inode) const;
+    bool inTrash(Inode inode) const;
+    // Lists the folder again at its next use.
+    void markStale(Inode folder);
+    // Makes sure the file is staged: empty when `empty`, else fetched whole first.
+    QCoro::Task<StagedFile*> stage(Inode inode, bool empty, CancellationToken cancel);
+    // Sends the file's unsent changes; the caller holds the inode's turn. `closing`: its last
+    // writer is closing it.
+    QCoro::Task<void> upload(Inode inode, bool closing, CancellationToken cancel);
+    // The drive has the staged content and nobody writes to it: it becomes the cached content.
+    void finishStaging(Inode inode);
+    void scheduleRetry(Inode inode);
+    QCoro::Task<void> retryLater(Inode inode, std::chrono::milliseconds delay,
+                                 CancellationToken wake);
+    QCoro::Task<void> released(Inode inode);
+    QCoro::Task<void> restore(Inode inode, Inode newParent, QString newName, bool replacing,
+                              CancellationToken cancel);
+    // The node of a journal entry left by an earlier host: its item, or a new file at its path.
+    QCoro::Task<Inode> resumedNode(UploadJournalEntry entry);
     // Changes (DomainHostChanges.cpp).
     // Runs `run`, then the queued runs one after another.
     QCoro::Task<void> runSignals(std::shared_ptr<SignalRun> run);
@@ -191,6 +256,13 @@ private:
     QHash<Inode, quint64> listedChanges_;      // the listing each folder was last opened with
     std::optional<RcloneClient::Usage> usage_;
     InodeTable::Clock::time_point usageAt_;
+    Staging staging_;
+    OperationQueue queue_;
+    // Counts the table changes writes make; a change enumeration that ran across one may
+    // carry a view from before it and is not applied.
+    quint64 localChanges_ = 0;
+    QList<UploadJournalEntry> resumable_;
+    CancellationToken retryWake_;
 };
 
 }  // namespace zephrilon

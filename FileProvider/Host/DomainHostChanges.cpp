@@ -278,6 +278,15 @@ QCoro::Task<void> DomainHost::evict(QString identifier) {
         extension_->item(identifier);  // noSuchItem for an item the drive does not know
         node = table_.findIdentifier(identifier);
     }
+    // The drive lacks what only this computer holds, or a writer is still at it.
+    if (node != nullptr && !node->gone && hasUnsentChanges(node->inode)) {
+        qCInfo(lcHost, "an item with unsent changes is not evicted");
+        throw FileProviderError(FileProviderError::Code::unsyncedEdits);
+    }
+    if (node != nullptr && !node->gone && isOpenForWriting(node->inode)) {
+        qCInfo(lcHost, "an item open for writing is not evicted");
+        throw FileProviderError(FileProviderError::Code::nonEvictable);
+    }
     dropContent(identifier);
     if (node != nullptr && !node->gone) {
         // Opened again, the file must not keep the kernel's pages.
@@ -296,7 +305,9 @@ void DomainHost::dropContent(const QString& identifier) {
 void DomainHost::trimCache() {
     QSet<QString> open;
     for (const OpenFile& file : std::as_const(openFiles_)) {
-        open.insert(file.content->identifier());
+        if (file.content) {
+            open.insert(file.content->identifier());
+        }
     }
     const QList<QString> victims =
         cacheLimit_.over([&open](const QString& identifier) { return open.contains(identifier); });
@@ -319,9 +330,10 @@ void DomainHost::reconnect() {
     if (!wasDisconnected) {
         return;
     }
-    // What was listed from the catalog alone is brought up to date, and what changed meanwhile
-    // comes in now.
+    // What was listed from the catalog alone is brought up to date, what changed meanwhile
+    // comes in now, and what was saved meanwhile goes up.
     expireFolderCaches();
+    retryUnsent();
     [](DomainHost* self) -> QCoro::Task<void> {
         try {
             co_await self->signal(FileProviderItemIdentifier::workingSet);

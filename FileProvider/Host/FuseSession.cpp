@@ -48,6 +48,14 @@ FuseSession* sessionOf(fuse_req_t request) {
     return static_cast<FuseSession*>(fuse_req_userdata(request));
 }
 
+// The value of a request that answers nothing but success.
+struct Done {};
+
+QCoro::Task<Done> done(QCoro::Task<void> task) {
+    co_await std::move(task);
+    co_return Done{};
+}
+
 }  // namespace
 
 struct FuseSession::PendingCall : std::enable_shared_from_this<PendingCall> {
@@ -70,6 +78,10 @@ struct FuseSession::Operations {
         }
         if ((connection->capable & FUSE_CAP_SPLICE_WRITE) != 0) {
             connection->want |= FUSE_CAP_SPLICE_WRITE;
+        }
+        // O_TRUNC comes with the open: a file opened to be rewritten is never fetched first.
+        if ((connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) != 0) {
+            connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
         }
         connection->max_background = backgroundRequests;
         connection->congestion_threshold = backgroundRequests * 3 / 4;
@@ -285,6 +297,160 @@ struct FuseSession::Operations {
         fuse_reply_err(request, 0);
     }
 
+    static void create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t,
+                       fuse_file_info* info) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        const QString childName = QString::fromUtf8(name);
+        const int flags = info->flags;
+        DomainHost::Created created;
+        const int error = self->call(
+            request,
+            [&host, parent, childName, flags](CancellationToken cancel) {
+                return host.create(parent, childName, flags, cancel);
+            },
+            created);
+        if (error != 0) {
+            fuse_reply_err(request, error);
+            return;
+        }
+        const fuse_entry_param entry = entryOf(host, created.entry.inode, created.entry.attributes);
+        info->fh = created.opened.handle;
+        info->keep_cache = 0;
+        info->direct_io = 0;
+        fuse_reply_create(request, &entry, info);
+    }
+
+    static void mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        const QString childName = QString::fromUtf8(name);
+        DomainHost::Entry made;
+        const int error = self->call(
+            request,
+            [&host, parent, childName](CancellationToken cancel) {
+                return host.makeDirectory(parent, childName, cancel);
+            },
+            made);
+        if (error != 0) {
+            fuse_reply_err(request, error);
+            return;
+        }
+        const fuse_entry_param entry = entryOf(host, made.inode, made.attributes);
+        fuse_reply_entry(request, &entry);
+    }
+
+    static void write(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset,
+                      fuse_file_info* info) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        const quint64 handle = info->fh;
+        qint64 written = 0;
+        // The bytes stay in this worker's buffer until the reply; the loop thread writes them.
+        const int error = self->call(
+            request,
+            [&host, handle, data, size, offset](CancellationToken cancel) {
+                return host.write(handle, data, qint64(size), offset, cancel);
+            },
+            written);
+        if (error != 0) {
+            fuse_reply_err(request, error);
+            return;
+        }
+        fuse_reply_write(request, size_t(written));
+    }
+
+    static void setattr(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, int fields,
+                        fuse_file_info*) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        const std::optional<qint64> size = (fields & FUSE_SET_ATTR_SIZE) != 0
+                                               ? std::optional<qint64>(wanted->st_size)
+                                               : std::nullopt;
+        struct stat attributes {};
+        const int error = self->call(
+            request,
+            [&host, inode, size](CancellationToken cancel) {
+                return host.setAttributes(inode, size, cancel);
+            },
+            attributes);
+        if (error != 0) {
+            fuse_reply_err(request, error);
+        } else {
+            fuse_reply_attr(request, &attributes, host.kernelCacheSeconds());
+        }
+    }
+
+    // close(2) and fsync(2) both send the file's unsent changes and wait for them.
+    static void sync(fuse_req_t request, fuse_file_info* info) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        const quint64 handle = info->fh;
+        Done finished;
+        const int error = self->call(
+            request,
+            [&host, handle](CancellationToken cancel) { return done(host.flush(handle, cancel)); },
+            finished);
+        fuse_reply_err(request, error);
+    }
+
+    static void flush(fuse_req_t request, fuse_ino_t, fuse_file_info* info) { sync(request, info); }
+
+    static void fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* info) {
+        sync(request, info);
+    }
+
+    static void removeEntry(fuse_req_t request, fuse_ino_t parent, const char* name, bool folder) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        const QString childName = QString::fromUtf8(name);
+        Done finished;
+        const int error = self->call(
+            request,
+            [&host, parent, childName, folder](CancellationToken cancel) {
+                return done(host.remove(parent, childName, folder, cancel));
+            },
+            finished);
+        fuse_reply_err(request, error);
+    }
+
+    static void unlink(fuse_req_t request, fuse_ino_t parent, const char* name) {
+        removeEntry(request, parent, name, false);
+    }
+
+    static void rmdir(fuse_req_t request, fuse_ino_t parent, const char* name) {
+        removeEntry(request, parent, name, true);
+    }
+
+    static void rename(fuse_req_t request, fuse_ino_t parent, const char* name,
+                       fuse_ino_t newParent, const char* newName, unsigned int flags) {
+        FuseSession* self = sessionOf(request);
+        DomainHost& host = self->host_;
+        const QString oldName = QString::fromUtf8(name);
+        const QString targetName = QString::fromUtf8(newName);
+        Done finished;
+        const int error = self->call(
+            request,
+            [&host, parent, oldName, newParent, targetName, flags](CancellationToken cancel) {
+                return done(host.rename(parent, oldName, newParent, targetName, flags, cancel));
+            },
+            finished);
+        fuse_reply_err(request, error);
+    }
+
+    // Links and special files have no place on a drive.
+    static void mknod(fuse_req_t request, fuse_ino_t, const char*, mode_t, dev_t) {
+        fuse_reply_err(request, EPERM);
+    }
+
+    static void symlink(fuse_req_t request, const char*, fuse_ino_t, const char*) {
+        fuse_reply_err(request, EPERM);
+    }
+
+    static void link(fuse_req_t request, fuse_ino_t, fuse_ino_t, const char*) {
+        fuse_reply_err(request, EPERM);
+    }
+
     static void statfs(fuse_req_t request, fuse_ino_t) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
@@ -330,6 +496,18 @@ std::optional<QString> FuseSession::mount(const QString& mountPoint) {
         table.read = Operations::read;
         table.release = Operations::release;
         table.statfs = Operations::statfs;
+        table.create = Operations::create;
+        table.mkdir = Operations::mkdir;
+        table.write = Operations::write;
+        table.setattr = Operations::setattr;
+        table.flush = Operations::flush;
+        table.fsync = Operations::fsync;
+        table.unlink = Operations::unlink;
+        table.rmdir = Operations::rmdir;
+        table.rename = Operations::rename;
+        table.mknod = Operations::mknod;
+        table.symlink = Operations::symlink;
+        table.link = Operations::link;
         return table;
     }();
     // Never allow_other: only the user's own processes may use the mount.

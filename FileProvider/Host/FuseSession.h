@@ -21,7 +21,8 @@ namespace zephrilon {
 // The domain's mount: libfuse's low-level session and its worker threads. A worker posts each
 // request to the host's event-loop thread as a queued call, waits for it to complete and then
 // replies; the bytes of a read are read from the cache file on the worker. An interrupted
-// request has its token cancelled on the loop thread and answers EINTR.
+// request has its token cancelled on the loop thread and answers EINTR. What a write made stale
+// in the kernel is told after its reply, from the worker that replied.
 class FuseSession {
 public:
     explicit FuseSession(DomainHost& host);

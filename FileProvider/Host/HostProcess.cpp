@@ -124,11 +124,14 @@ int run(const MakeExtension& makeExtension) {
                      int(FileProviderError::Code::providerNotFound),
                      QStringLiteral("The drive is not registered.")});
     }
-    // The temporary folder starts empty; the cache keeps what earlier hosts fetched.
+    // The temporary folder starts empty; the cache keeps what earlier hosts fetched, and the
+    // staging folder what they had not uploaded yet.
     const QString temporary = FileProviderRegistry::temporaryDirectory(identifier);
     const QString cache = FileProviderRegistry::cacheDirectory(identifier);
+    const QString staging = FileProviderRegistry::stagingDirectory(identifier);
     QDir(temporary).removeRecursively();
-    if (!Paths::ensurePrivateFolder(temporary) || !Paths::ensurePrivateFolder(cache)) {
+    if (!Paths::ensurePrivateFolder(temporary) || !Paths::ensurePrivateFolder(cache) ||
+        !Paths::ensurePrivateFolder(staging)) {
         return fail({FileProviderManagerError::fileProviderErrorDomain,
                      int(FileProviderError::Code::providerNotFound),
                      QStringLiteral("The drive's working folders cannot be made.")});
@@ -151,9 +154,10 @@ int run(const MakeExtension& makeExtension) {
             return std::move(made.extension);
         });
     extension->followConfiguration();
-    HostOptions options{
-        entry->domain, entry->mountPoint, cache, folder, std::chrono::seconds(folderCacheSeconds),
-        cacheLimit};
+    HostOptions options{entry->domain, entry->mountPoint,
+                        cache,         staging,
+                        folder,        std::chrono::seconds(folderCacheSeconds),
+                        cacheLimit};
     DomainHost host(std::move(options), std::move(extension), pathOf);
     FuseSession session(host);
     if (const auto reason = session.mount(entry->mountPoint)) {
@@ -170,6 +174,7 @@ int run(const MakeExtension& makeExtension) {
     session.start();
     qCInfo(lcHost, "serving %s at %s", qUtf8Printable(entry->domain.displayName),
            qUtf8Printable(entry->mountPoint));
+    host.resumeUploads();
 
     QCoreApplication::exec();
 

@@ -117,6 +117,9 @@ void InodeTable::attach(Node& node, Node& folder, const QString& name) {
     }
     detach(node);
     if (Node* previous = child(folder.inode, name); previous != nullptr) {
+        if (previous->local && !node.local) {
+            return;  // the file made here keeps its name until it reaches the drive
+        }
         detach(*previous);
     }
     node.name = name;
@@ -154,7 +157,7 @@ void InodeTable::setChildren(Inode folderInode, const QList<FileProviderItemPoin
     }
     const QList<Inode> shown = folder->children.values();
     for (const Inode inode : shown) {
-        if (!listed.contains(inode) && inode != trashInode) {
+        if (!listed.contains(inode) && inode != trashInode && !nodes_.at(inode).local) {
             detach(nodes_.at(inode));
         }
     }
@@ -182,17 +185,60 @@ void InodeTable::update(const FileProviderItemPointer& item) {
         return;
     }
     replaceItem(node, item);
+    show(node);
+}
+
+void InodeTable::show(Node& node) {
+    const FileProviderItem& item = *node.item;
     Node* folder = nullptr;
-    if (const auto path = pathOf_(*item)) {
+    if (const auto path = pathOf_(item)) {
         folder = folderAtPath(parentOf(*path));
     } else {
-        folder = findIdentifier(item->parentItemIdentifier());
+        folder = findIdentifier(item.parentItemIdentifier());
     }
     if (folder != nullptr && folder->listed) {
-        attach(node, *folder, item->filename());
+        attach(node, *folder, item.filename());
     } else {
         detach(node);
     }
+}
+
+InodeTable::Node& InodeTable::addLocal(Inode folder, const QString& name,
+                                       FileProviderItemPointer item) {
+    const Inode inode = nextInode_++;
+    Node& node = nodes_[inode];
+    node.inode = inode;
+    node.identifier = item->itemIdentifier();
+    node.item = std::move(item);
+    node.local = true;
+    inodes_.insert(node.identifier, inode);
+    attach(node, nodes_.at(folder), name);
+    return node;
+}
+
+void InodeTable::place(Inode inode, Inode folder, const QString& name) {
+    attach(nodes_.at(inode), nodes_.at(folder), name);
+}
+
+void InodeTable::rebind(Inode inode, const FileProviderItemPointer& item) {
+    Node& node = nodes_.at(inode);
+    const QString identifier = item->itemIdentifier();
+    if (identifier != node.identifier) {
+        if (Node* other = findIdentifier(identifier); other != nullptr && other != &node) {
+            detach(*other);
+            other->gone = true;
+            contentChanged_(identifier);
+        }
+        if (inodes_.value(node.identifier) == inode) {
+            inodes_.remove(node.identifier);
+        }
+        contentChanged_(node.identifier);
+        node.identifier = identifier;
+        inodes_.insert(identifier, inode);
+    }
+    node.local = false;
+    replaceItem(node, item);
+    show(node);
 }
 
 void InodeTable::remove(const QString& identifier) {

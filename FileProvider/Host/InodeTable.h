@@ -43,6 +43,9 @@ public:
         quint64 listingChanges = 0;  // counts changes of `children`
         // Files: the size the content showed when it ended before the item's size.
         std::optional<qint64> contentSize;
+        // Made in the mount, not on the drive yet: listings leave it where it is, and it keeps
+        // its name against an item the drive lists under the same name.
+        bool local = false;
 
         bool isFolder() const { return item->isFolder(); }
     };
@@ -68,6 +71,16 @@ public:
     // The item was deleted on the drive.
     void remove(const QString& identifier);
 
+    // Adds a file made in the mount under `folder`, with an item of its own until the drive
+    // has it.
+    Node& addLocal(Inode folder, const QString& name, FileProviderItemPointer item);
+    // Shows the node in `folder` under `name` (a rename the drive does not know of yet).
+    void place(Inode inode, Inode folder, const QString& name);
+    // The node now stands for `item` (a rename, a move or a first upload gave the item another
+    // identifier, or the node's item changed): it takes the item's identifier from any node
+    // that had it, which goes, and shows where the item's path names.
+    void rebind(Inode inode, const FileProviderItemPointer& item);
+
     // The path below the mount of a shown node ("" for the root), or none when it is not
     // shown.
     std::optional<QString> pathBelowMount(Inode inode) const;
@@ -83,6 +96,8 @@ private:
     // Takes a new item for an existing node, noting a change of content version.
     void replaceItem(Node& node, const FileProviderItemPointer& item);
     void attach(Node& node, Node& folder, const QString& name);
+    // Shows the node in the folder its item's path names, when that folder is listed.
+    void show(Node& node);
     void detach(Node& node);
     Node* folderAtPath(const QString& path);
 

@@ -37,6 +37,18 @@ LoopEvent KernelNotifier::send(QList<Notification> notifications) {
     return sent;
 }
 
+LoopEvent KernelNotifier::drained() {
+    LoopEvent sent;
+    std::lock_guard lock(mutex_);
+    if (stopping_ || (batches_.empty() && !sending_)) {
+        sent.set();
+        return sent;
+    }
+    batches_.push_back(Batch{{}, sent});
+    queued_.notify_one();
+    return sent;
+}
+
 void KernelNotifier::stop() {
     std::deque<Batch> dropped;
     {
@@ -67,6 +79,7 @@ void KernelNotifier::run() {
             }
             batch = std::move(batches_.front());
             batches_.pop_front();
+            sending_ = true;
         }
         for (const Notification& notification : std::as_const(batch.notifications)) {
             int result = 0;
@@ -87,6 +100,10 @@ void KernelNotifier::run() {
             if (result != 0 && result != -ENOENT) {
                 qCDebug(lcHost, "kernel notification failed: %d", -result);
             }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            sending_ = false;
         }
         setOnLoop(batch.sent);
     }

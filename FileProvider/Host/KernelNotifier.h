@@ -43,6 +43,8 @@ public:
     // Queues the notifications. The event is set on the loop thread once all have been sent;
     // a request that holds a lock they need must never wait for it.
     LoopEvent send(QList<Notification> notifications);
+    // Set on the loop thread once everything queued so far has been sent.
+    LoopEvent drained();
     // Stops taking notifications and ends the thread; the events of those dropped are set.
     // Loop thread.
     void stop();
@@ -60,6 +62,7 @@ private:
     std::condition_variable queued_;
     std::deque<Batch> batches_;
     bool stopping_ = false;
+    bool sending_ = false;  // a batch taken off the queue is being sent
     std::thread thread_;
 };
 

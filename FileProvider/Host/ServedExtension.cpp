@@ -10,6 +10,7 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/Progress.h"
 #include "Shared/Config/RuntimeConfig.h"
 
 namespace zephrilon {
@@ -20,6 +21,8 @@ using namespace std::chrono_literals;
 
 // The container changes often (the catalog's files); "runtime.json" is read once things settle.
 constexpr auto recheckDelay = 100ms;
+// How often an upload's bytes sent are taken into the transfer figures.
+constexpr auto progressInterval = 100ms;
 
 }  // namespace
 
@@ -174,6 +177,86 @@ std::unique_ptr<FileProviderEnumerator> ServedExtension::storedEnumerator(
 std::unique_ptr<FileProviderSearchEnumerator> ServedExtension::searchEnumerator(
     const QString& query) {
     return current_->searchEnumerator(query);
+}
+
+struct ServedExtension::Upload {
+    std::unique_ptr<TransferActivity::Transfer> transfer;
+    std::shared_ptr<Progress> progress;
+    qint64 reported = 0;
+    QTimer timer;
+
+    // Moves the transfer on by what was sent since the last look.
+    void update() {
+        const qint64 sent = progress->completedUnitCount();
+        if (sent > reported) {
+            transfer->advance(sent - reported);
+            reported = sent;
+        }
+    }
+};
+
+std::unique_ptr<ServedExtension::Upload> ServedExtension::beginUpload(
+    const QString& key, const std::optional<QString>& contents,
+    const std::shared_ptr<Progress>& progress) {
+    if (!contents) {
+        return nullptr;
+    }
+    auto upload = std::make_unique<Upload>();
+    upload->transfer =
+        transfers_.begin(TransferActivity::Kind::uploading, key, QFileInfo(*contents).size());
+    upload->progress = progress;
+    Upload* self = upload.get();
+    QObject::connect(&upload->timer, &QTimer::timeout, [self] { self->update(); });
+    upload->timer.start(progressInterval);
+    return upload;
+}
+
+QCoro::Task<FileProviderReplicatedExtension::WriteResult> ServedExtension::createItem(
+    FileProviderItemPointer itemTemplate, std::optional<QString> contents,
+    std::shared_ptr<Progress> progress, CancellationToken cancel) {
+    requireConnection("a new item");
+    const std::shared_ptr<FileProviderReplicatedExtension> instance = current_;
+    if (!progress) {
+        progress = std::make_shared<Progress>();
+    }
+    // The new item has no identifier yet; its staged file stands for it.
+    const auto upload = beginUpload(contents.value_or(QString()), contents, progress);
+    WriteResult result = co_await instance->createItem(std::move(itemTemplate), contents, progress,
+                                                       std::move(cancel));
+    if (upload) {
+        upload->update();
+    }
+    co_return result;
+}
+
+QCoro::Task<FileProviderReplicatedExtension::WriteResult> ServedExtension::modifyItem(
+    FileProviderItemPointer item, FileProviderItemVersion baseVersion,
+    FileProviderItemFields changedFields, std::optional<QString> contents,
+    FileProviderModifyItemOptions options, std::shared_ptr<Progress> progress,
+    CancellationToken cancel) {
+    requireConnection("a change");
+    const std::shared_ptr<FileProviderReplicatedExtension> instance = current_;
+    if (!progress) {
+        progress = std::make_shared<Progress>();
+    }
+    const auto upload = beginUpload(item->itemIdentifier(), contents, progress);
+    WriteResult result =
+        co_await instance->modifyItem(std::move(item), std::move(baseVersion), changedFields,
+                                      contents, options, progress, std::move(cancel));
+    if (upload) {
+        upload->update();
+    }
+    co_return result;
+}
+
+QCoro::Task<void> ServedExtension::deleteItem(QString identifier,
+                                              FileProviderItemVersion baseVersion,
+                                              FileProviderDeleteItemOptions options,
+                                              CancellationToken cancel) {
+    requireConnection("a delete");
+    const std::shared_ptr<FileProviderReplicatedExtension> instance = current_;
+    co_await instance->deleteItem(std::move(identifier), std::move(baseVersion), options,
+                                  std::move(cancel));
 }
 
 }  // namespace zephrilon

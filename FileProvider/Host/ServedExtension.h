@@ -70,6 +70,21 @@ public:
     std::unique_ptr<FileProviderEnumerator> storedEnumerator(
         const QString& containerIdentifier) override;
     std::unique_ptr<FileProviderSearchEnumerator> searchEnumerator(const QString& query) override;
+    // Writes throw ENETDOWN while disconnected; content sent counts as an upload.
+    QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
+                                        std::optional<QString> contents,
+                                        std::shared_ptr<Progress> progress,
+                                        CancellationToken cancel) override;
+    QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,
+                                        FileProviderItemVersion baseVersion,
+                                        FileProviderItemFields changedFields,
+                                        std::optional<QString> contents,
+                                        FileProviderModifyItemOptions options,
+                                        std::shared_ptr<Progress> progress,
+                                        CancellationToken cancel) override;
+    QCoro::Task<void> deleteItem(QString identifier, FileProviderItemVersion baseVersion,
+                                 FileProviderDeleteItemOptions options,
+                                 CancellationToken cancel) override;
 
 private:
     // What of "runtime.json" an instance depends on: the endpoint and the drive's remote.
@@ -81,6 +96,11 @@ private:
     // The item's size, when the catalog knows it: the total of a transfer.
     std::optional<qint64> sizeOf(const QString& identifier);
     QString statePath() const;
+    // The upload of a local file's bytes, counted under `key`: its transfer, kept current from
+    // `progress` while it runs. None without contents.
+    struct Upload;
+    std::unique_ptr<Upload> beginUpload(const QString& key, const std::optional<QString>& contents,
+                                        const std::shared_ptr<Progress>& progress);
 
     FileProviderDomain domain_;
     QString stateFolder_;

@@ -4,6 +4,15 @@
 
 namespace zephrilon {
 
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long an item stays after its last transfer ended: a reader's next fetch continues it.
+constexpr auto linger = 1s;
+
+}  // namespace
+
 TransferActivity::Transfer::~Transfer() {
     if (const auto owner = owner_.lock()) {
         (*owner)->end(kind_, identifier_);
@@ -16,18 +25,22 @@ void TransferActivity::Transfer::advance(qint64 bytes) {
     }
 }
 
-TransferActivity::TransferActivity() : self_(std::make_shared<TransferActivity*>(this)) {}
+TransferActivity::TransferActivity() : self_(std::make_shared<TransferActivity*>(this)) {
+    expiry_.setSingleShot(true);
+    QObject::connect(&expiry_, &QTimer::timeout, [this] { expire(); });
+}
 
 TransferActivity::~TransferActivity() = default;
 
 std::unique_ptr<TransferActivity::Transfer> TransferActivity::begin(Kind kind,
                                                                     const QString& identifier,
                                                                     std::optional<qint64> size) {
-    Item& item = items(kind)[identifier];
-    if (item.running == 0) {
-        item = Item{std::max<qint64>(size.value_or(0), 0), 0, 0};
+    QHash<QString, Item>& all = items(kind);
+    auto it = all.find(identifier);
+    if (it == all.end()) {
+        it = all.insert(identifier, Item{std::max<qint64>(size.value_or(0), 0), 0, 0, {}});
     }
-    ++item.running;
+    ++it->running;
     changed();
     return std::unique_ptr<Transfer>(new Transfer(self_, kind, identifier));
 }
@@ -49,9 +62,37 @@ void TransferActivity::end(Kind kind, const QString& identifier) {
         return;
     }
     if (--it->running == 0) {
-        items(kind).erase(it);
+        it->ended = Clock::now();
+        if (!expiry_.isActive()) {
+            expiry_.start(linger);
+        }
     }
-    changed();
+}
+
+void TransferActivity::expire() {
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::duration> next;
+    bool dropped = false;
+    for (QHash<QString, Item>* all : {&down_, &up_}) {
+        for (auto it = all->begin(); it != all->end();) {
+            if (it->running == 0 && now - it->ended >= linger) {
+                it = all->erase(it);
+                dropped = true;
+                continue;
+            }
+            if (it->running == 0) {
+                const Clock::duration left = linger - (now - it->ended);
+                next = next ? std::min(*next, left) : left;
+            }
+            ++it;
+        }
+    }
+    if (next) {
+        expiry_.start(std::chrono::ceil<std::chrono::milliseconds>(*next));
+    }
+    if (dropped) {
+        changed();
+    }
 }
 
 FileProviderHost::TransferFigures TransferActivity::figures(Kind kind) const {

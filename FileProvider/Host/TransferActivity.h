@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,8 +16,8 @@ namespace zephrilon {
 // The host's transfers in flight, as the manager's global progress shows them: per kind, the
 // items whose content is being fetched (resp. sent), with the item's size as the total and the
 // bytes moved since its first transfer began as completed. An item counts while any transfer
-// of it runs, so the fetches that follow a sequential reader make one transfer of the file.
-// Loop thread only.
+// of it runs and for a second after the last one ended, so the fetches that follow a
+// sequential reader make one transfer of the file that only grows. Loop thread only.
 class TransferActivity {
 public:
     enum class Kind { downloading, uploading };
@@ -50,20 +52,25 @@ public:
     void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Item {
         qint64 total = 0;
         qint64 completed = 0;
         int running = 0;
+        Clock::time_point ended;  // when the last transfer ended, while none runs
     };
 
     QHash<QString, Item>& items(Kind kind) { return kind == Kind::downloading ? down_ : up_; }
     void advance(Kind kind, const QString& identifier, qint64 bytes);
     void end(Kind kind, const QString& identifier);
+    // Drops the items whose last transfer ended a while ago.
+    void expire();
     void changed();
 
     QHash<QString, Item> down_;
     QHash<QString, Item> up_;
     std::function<void()> changed_;
+    QTimer expiry_;
     // Transfers may outlive the activity (a fetch still running when the host stops).
     std::shared_ptr<TransferActivity*> self_;
 };

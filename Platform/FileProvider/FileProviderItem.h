@@ -75,4 +75,45 @@ public:
 
 using FileProviderItemPointer = std::shared_ptr<const FileProviderItem>;
 
+// The fields of an item a modification changes.
+enum class FileProviderItemField : quint32 {
+    contents = 1,
+    filename = 2,
+    parentItemIdentifier = 4,
+};
+Q_DECLARE_FLAGS(FileProviderItemFields, FileProviderItemField)
+Q_DECLARE_OPERATORS_FOR_FLAGS(FileProviderItemFields)
+
+// An item as a caller describes it when it asks for one to be made or changed: where it goes,
+// its name and its kind, and for a change the identifier of the item changed. Nothing else of
+// it is read.
+class FileProviderItemTemplate final : public FileProviderItem {
+public:
+    FileProviderItemTemplate(QString identifier, QString parentIdentifier, QString filename,
+                             QString contentType)
+        : identifier_(std::move(identifier)),
+          parent_(std::move(parentIdentifier)),
+          filename_(std::move(filename)),
+          contentType_(std::move(contentType)) {}
+
+    QString itemIdentifier() const override { return identifier_; }
+    QString parentItemIdentifier() const override { return parent_; }
+    QString filename() const override { return filename_; }
+    QString contentType() const override { return contentType_; }
+    FileProviderItemCapabilities capabilities() const override { return {}; }
+    std::optional<qint64> documentSize() const override { return std::nullopt; }
+    FileProviderContentPolicy contentPolicy() const override {
+        return FileProviderContentPolicy::inherited;
+    }
+    std::optional<QDateTime> contentModificationDate() const override { return std::nullopt; }
+    std::optional<QDateTime> creationDate() const override { return std::nullopt; }
+    FileProviderItemVersion itemVersion() const override { return {}; }
+
+private:
+    QString identifier_;
+    QString parent_;
+    QString filename_;
+    QString contentType_;
+};
+
 }  // namespace zephrilon

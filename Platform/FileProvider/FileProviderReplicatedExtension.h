@@ -21,10 +21,28 @@ struct FileProviderRange {
     bool operator==(const FileProviderRange&) const = default;
 };
 
+// How a modification is meant.
+enum class FileProviderModifyItemOption : int {
+    // The caller puts the item where another stands on purpose and replaces it (a file replaces
+    // a file, a folder only an empty folder). Without it, a taken place fails with
+    // filenameCollision.
+    replacesExistingItem = 1,
+};
+Q_DECLARE_FLAGS(FileProviderModifyItemOptions, FileProviderModifyItemOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(FileProviderModifyItemOptions)
+
+enum class FileProviderDeleteItemOption : int {
+    // A folder goes with everything in it; without it, only an empty folder goes
+    // (directoryNotEmpty otherwise).
+    recursive = 1,
+};
+Q_DECLARE_FLAGS(FileProviderDeleteItemOptions, FileProviderDeleteItemOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(FileProviderDeleteItemOptions)
+
 // What a host asks of the extension that serves one domain. The host makes one instance per
 // domain and calls it on one thread; asynchronous requests are coroutines that complete
-// exactly once, with their result or by throwing FileProviderError. Every request takes the
-// progress the host follows and a token that cancels it.
+// exactly once, with their result or by throwing FileProviderError. Every request takes a
+// token that cancels it, and the reads the progress the host follows.
 class FileProviderReplicatedExtension {
 public:
     struct FetchedContents {
@@ -35,6 +53,14 @@ public:
         QString path;  // holds the bytes of `range` at their offsets
         FileProviderItemPointer item;
         FileProviderRange range;
+    };
+    // The outcome of a create or a modification: the item as it now is, the fields the
+    // extension has yet to apply, and whether the caller should fetch the item's content again
+    // (its own content was not taken: it went to a copy of another name).
+    struct WriteResult {
+        FileProviderItemPointer item;
+        FileProviderItemFields pendingFields;
+        bool shouldFetchContent = false;
     };
 
     virtual ~FileProviderReplicatedExtension() = default;
@@ -64,6 +90,27 @@ public:
     }
     virtual std::unique_ptr<FileProviderSearchEnumerator> searchEnumerator(
         const QString& query) = 0;
+
+    // Makes the item `itemTemplate` describes (its parent, name and content type): a folder,
+    // or a file with the bytes of the local file `contents`. `progress` counts the bytes sent.
+    virtual QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
+                                                std::optional<QString> contents,
+                                                std::shared_ptr<Progress> progress,
+                                                CancellationToken cancel) = 0;
+    // Applies `changedFields` of `item` to the item of its identifier: a new name or parent,
+    // the trash container as parent (trashing), or the bytes of the local file `contents`,
+    // written over the version `baseVersion` names. `progress` counts the bytes sent.
+    virtual QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,
+                                                FileProviderItemVersion baseVersion,
+                                                FileProviderItemFields changedFields,
+                                                std::optional<QString> contents,
+                                                FileProviderModifyItemOptions options,
+                                                std::shared_ptr<Progress> progress,
+                                                CancellationToken cancel) = 0;
+    // Deletes the item for good.
+    virtual QCoro::Task<void> deleteItem(QString identifier, FileProviderItemVersion baseVersion,
+                                         FileProviderDeleteItemOptions options,
+                                         CancellationToken cancel) = 0;
 };
 
 }  // namespace zephrilon

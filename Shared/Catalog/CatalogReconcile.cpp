@@ -347,13 +347,23 @@ void Catalog::markDeleted(const QString& domain, const QString& path) {
     });
 }
 
+namespace {
+
+// Binds the range of the paths beneath `folder` to parameters `first` and `first + 1`: from
+// "<folder>/" up to, not including, "<folder>0". "0" follows "/" in byte order, so a sibling
+// such as "<folder>.txt" or "<folder> 2" stays out. A range keeps to the (domain, path) index
+// where LIKE would compare case-blind.
+void bindBeneath(SQLite::Statement& statement, int first, const QString& folder) {
+    bindText(statement, first, folder + QLatin1Char('/'));
+    bindText(statement, first + 1, folder + QLatin1Char('0'));
+}
+
+}  // namespace
+
 void Catalog::markDeletedTree(const QString& domain, const QString& path) {
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
         const qint64 anchor = bumpAnchor(db, domain);
-        // The paths beneath are those from "<path>/" up to, not including, "<path>0": "0"
-        // follows "/" in byte order, so a sibling such as "<path>.txt" or "<path> 2" stays.
-        // A range keeps to the (domain, path) index where LIKE would compare case-blind.
         SQLite::Statement tombstone(db,
                                     "UPDATE item SET deleted = 1, anchor = ?\n"
                                     "WHERE domain = ? AND deleted = 0 AND "
@@ -361,9 +371,38 @@ void Catalog::markDeletedTree(const QString& domain, const QString& path) {
         tombstone.bind(1, int64_t(anchor));
         bindText(tombstone, 2, domain);
         bindText(tombstone, 3, path);
-        bindText(tombstone, 4, path + QLatin1Char('/'));
-        bindText(tombstone, 5, path + QLatin1Char('0'));
+        bindBeneath(tombstone, 4, path);
         tombstone.exec();
+    });
+}
+
+void Catalog::moveTree(const QString& domain, const QString& fromPath, const QString& toPath) {
+    if (fromPath.isEmpty() || toPath.isEmpty() || fromPath == toPath ||
+        toPath.startsWith(fromPath + QLatin1Char('/')) ||
+        fromPath.startsWith(toPath + QLatin1Char('/'))) {
+        return;
+    }
+    SQLite::Database& db = *database_;
+    CatalogSql::write(db, [&] {
+        const qint64 anchor = bumpAnchor(db, domain);
+        // The path is unique per drive: whatever is in the way goes first.
+        SQLite::Statement clear(db, "DELETE FROM item WHERE domain = ? AND path >= ? AND path < ?");
+        bindText(clear, 1, domain);
+        bindBeneath(clear, 2, toPath);
+        clear.exec();
+        // Both columns begin with the old folder's path; SQLite's length() and substr() count
+        // characters alike, so the rest of each path is kept whatever it holds.
+        SQLite::Statement move(
+            db,
+            "UPDATE item SET path = ?1 || substr(path, length(?2) + 1), "
+            "parentPath = ?1 || substr(parentPath, length(?2) + 1), anchor = ?3\n"
+            "WHERE domain = ?4 AND deleted = 0 AND path >= ?5 AND path < ?6");
+        bindText(move, 1, toPath);
+        bindText(move, 2, fromPath);
+        move.bind(3, int64_t(anchor));
+        bindText(move, 4, domain);
+        bindBeneath(move, 5, fromPath);
+        move.exec();
     });
 }
 

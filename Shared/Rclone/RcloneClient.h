@@ -107,6 +107,11 @@ public:
 
     using Parameters = QMap<QString, QString>;
 
+    // Objects named with this prefix are uploads in flight: content is uploaded under such a
+    // name beside its file and moved over the file once complete, so an upload cut short never
+    // leaves a file half-written. No listing of the client shows them.
+    static inline const QString temporaryUploadPrefix = QStringLiteral(".zephrilon-upload-");
+
     RcloneClient(QUrl baseURL, QString fs, QString username, QString password);
 
     const QUrl& baseURL() const { return baseURL_; }
@@ -165,8 +170,12 @@ public:
     // The item at `remote` ("operations/stat"), file or folder; none when nothing is there.
     QCoro::Task<std::optional<RcloneEntry>> stat(QString remote,
                                                  CancellationToken cancel = {}) const;
-    // The items of the folder `remote` (a path from the drive's root; "" is the root).
+    // The items of the folder `remote` (a path from the drive's root; "" is the root), less
+    // uploads in flight.
     QCoro::Task<QList<RcloneEntry>> list(QString remote, CancellationToken cancel = {}) const;
+    // Every file beneath the folder `remote`, however deep, less uploads in flight; their paths
+    // are from the drive's root.
+    QCoro::Task<QList<RcloneEntry>> listFiles(QString remote, CancellationToken cancel = {}) const;
     QCoro::Task<void> deleteFile(QString remote, CancellationToken cancel = {}) const;
     // The backend's optional features ("PublicLink", "About"...); empty when rclone gives none.
     QCoro::Task<QMap<QString, bool>> features(std::optional<QString> fs = std::nullopt,
@@ -198,8 +207,20 @@ public:
     static qint64 jobId(const QByteArray& reply);
 
     QCoro::Task<void> makeDirectory(QString remote, CancellationToken cancel = {}) const;
-    // Moves or renames a file within the drive; both paths are from the drive's root.
+    // Moves or renames a file within the drive; both paths are from the drive's root. A file
+    // at `to` is replaced, always by the moved one: rclone would otherwise keep a destination
+    // of equal size and time and delete the source. rclone refuses folders ("is a directory
+    // not a file"); they move with moveDirectory().
     QCoro::Task<void> move(QString from, QString to, CancellationToken cancel = {}) const;
+    // Moves the folder `from` with everything in it to `to` ("sync/move"), into an empty folder
+    // there or none. It runs as a job of the service, polled until it ends, so a long move is
+    // not cut off by the silence limit. Empty folders left at `from` are removed; files left
+    // there stay. Throws RcloneError::backend with rclone's text when the job fails.
+    QCoro::Task<void> moveDirectory(QString from, QString to, CancellationToken cancel = {}) const;
+    // Removes the folder `remote`, which must be empty ("operations/rmdir").
+    QCoro::Task<void> removeDirectory(QString remote, CancellationToken cancel = {}) const;
+    // Removes the empty folders at and beneath `remote`, never a file ("operations/rmdirs").
+    QCoro::Task<void> removeEmptyDirectories(QString remote, CancellationToken cancel = {}) const;
     // Removes the folder `remote` with everything in it.
     QCoro::Task<void> purge(QString remote, CancellationToken cancel = {}) const;
 
@@ -227,8 +248,10 @@ public:
     QCoro::Task<QByteArray> download(QString remote, ByteRange range,
                                      CancellationToken cancel = {}) const;
     // Uploads the local file as `name` into the folder `toDirectory` of the drive, streaming it
-    // from disk. Throws FileError when the file cannot be read, before anything is sent.
+    // from disk; `progress` counts the file's bytes sent. Throws FileError when the file cannot
+    // be read, before anything is sent.
     QCoro::Task<void> upload(QString localPath, QString toDirectory, QString name,
+                             std::shared_ptr<Progress> progress = nullptr,
                              CancellationToken cancel = {}) const;
 
 private:

@@ -93,6 +93,16 @@ QList<T> decodeArray(const QByteArray& bytes, const QString& key) {
     return items;
 }
 
+// How often a job of the service is asked whether it ended.
+constexpr std::chrono::milliseconds jobPollInterval{200};
+
+QList<RcloneEntry> withoutUploadsInFlight(QList<RcloneEntry> entries) {
+    entries.removeIf([](const RcloneEntry& entry) {
+        return entry.name.startsWith(RcloneClient::temporaryUploadPrefix);
+    });
+    return entries;
+}
+
 // The hash in a reply of "operations/hashsum": the first word of the first line.
 std::optional<QString> firstHash(const QJsonValue& hashsum) {
     if (!hashsum.isArray()) {
@@ -221,7 +231,17 @@ QCoro::Task<QList<RcloneEntry>> RcloneClient::list(QString remote, CancellationT
     QJsonObject body = fileBody(fs_, remote);
     body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("noMimeType"), true}});
     const QByteArray reply = co_await post(QStringLiteral("operations/list"), body, cancel);
-    co_return decodeArray<RcloneEntry>(reply, QStringLiteral("list"));
+    co_return withoutUploadsInFlight(decodeArray<RcloneEntry>(reply, QStringLiteral("list")));
+}
+
+QCoro::Task<QList<RcloneEntry>> RcloneClient::listFiles(QString remote,
+                                                        CancellationToken cancel) const {
+    QJsonObject body = fileBody(fs_, remote);
+    body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("noMimeType"), true},
+                                                   {QStringLiteral("recurse"), true},
+                                                   {QStringLiteral("filesOnly"), true}});
+    const QByteArray reply = co_await post(QStringLiteral("operations/list"), body, cancel);
+    co_return withoutUploadsInFlight(decodeArray<RcloneEntry>(reply, QStringLiteral("list")));
 }
 
 QCoro::Task<void> RcloneClient::deleteFile(QString remote, CancellationToken cancel) const {
@@ -368,11 +388,54 @@ QCoro::Task<void> RcloneClient::makeDirectory(QString remote, CancellationToken 
 }
 
 QCoro::Task<void> RcloneClient::move(QString from, QString to, CancellationToken cancel) const {
-    const QJsonObject body{{QStringLiteral("srcFs"), fs_},
-                           {QStringLiteral("srcRemote"), from},
-                           {QStringLiteral("dstFs"), fs_},
-                           {QStringLiteral("dstRemote"), to}};
+    // Without IgnoreTimes rclone takes a destination of the same size and time for the source
+    // itself: it keeps the destination and deletes the source, whose bytes are then gone.
+    const QJsonObject body{
+        {QStringLiteral("srcFs"), fs_},
+        {QStringLiteral("srcRemote"), from},
+        {QStringLiteral("dstFs"), fs_},
+        {QStringLiteral("dstRemote"), to},
+        {QStringLiteral("_config"), QJsonObject{{QStringLiteral("IgnoreTimes"), true}}}};
     co_await post(QStringLiteral("operations/movefile"), body, cancel);
+}
+
+QCoro::Task<void> RcloneClient::moveDirectory(QString from, QString to,
+                                              CancellationToken cancel) const {
+    const RcloneClient self = *this;  // polled after the first wait
+    const QJsonObject body{{QStringLiteral("srcFs"), join(fs_, from)},
+                           {QStringLiteral("dstFs"), join(fs_, to)},
+                           {QStringLiteral("deleteEmptySrcDirs"), true},
+                           {QStringLiteral("_async"), true}};
+    const qint64 job = jobId(co_await post(QStringLiteral("sync/move"), body, cancel));
+    for (;;) {
+        const JobState state = co_await self.jobStatus(job, cancel);
+        if (state.finished) {
+            if (!state.success) {
+                throw RcloneError::backend(500, state.error.value_or(QStringLiteral("failed")));
+            }
+            break;
+        }
+        if (!co_await sleepFor(jobPollInterval, cancel)) {
+            throw RcloneError::cancelled();
+        }
+    }
+    // rclone leaves the source's own folder behind, empty, when it moved the files one by one.
+    const std::optional<RcloneEntry> left = co_await self.stat(from, cancel);
+    if (left && left->isDirectory) {
+        co_await self.removeEmptyDirectories(from, cancel);
+    }
+}
+
+QCoro::Task<void> RcloneClient::removeDirectory(QString remote, CancellationToken cancel) const {
+    const QJsonObject body = fileBody(fs_, remote);
+    co_await post(QStringLiteral("operations/rmdir"), body, cancel);
+}
+
+QCoro::Task<void> RcloneClient::removeEmptyDirectories(QString remote,
+                                                       CancellationToken cancel) const {
+    QJsonObject body = fileBody(fs_, remote);
+    body.insert(QStringLiteral("leaveRoot"), false);
+    co_await post(QStringLiteral("operations/rmdirs"), body, cancel);
 }
 
 QCoro::Task<void> RcloneClient::purge(QString remote, CancellationToken cancel) const {

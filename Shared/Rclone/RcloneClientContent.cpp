@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QTemporaryFile>
 #include <QUuid>
+#include <algorithm>
 
 #include "Platform/Core/FileError.h"
 #include "Platform/Core/Progress.h"
@@ -131,6 +132,7 @@ QCoro::Task<QByteArray> RcloneClient::download(QString remote, ByteRange range,
 }
 
 QCoro::Task<void> RcloneClient::upload(QString localPath, QString toDirectory, QString name,
+                                       std::shared_ptr<Progress> progress,
                                        CancellationToken cancel) const {
     checkRemotePath(toDirectory);
     const QByteArray fileName = quotedFileName(name);
@@ -158,12 +160,24 @@ QCoro::Task<void> RcloneClient::upload(QString localPath, QString toDirectory, Q
                       "form-data; name=\"file\"; filename=\"" + fileName + '"');
     part.setRawHeader("Content-Type", "application/octet-stream");
     part.setBodyDevice(file.get());
+    const qint64 size = file->size();
     file.release()->setParent(multiPart);
     multiPart->append(part);
 
     const detail::ReplyPointer reply(network().post(request, multiPart));
     multiPart->setParent(reply.get());
+    if (progress) {
+        progress->setTotalUnitCount(size);
+        // The body's bytes sent; the multipart framing adds a few hundred to the file's.
+        QObject::connect(reply.get(), &QNetworkReply::uploadProgress,
+                         [progress, size](qint64 sent, qint64) {
+                             progress->setCompletedUnitCount(std::min(sent, size));
+                         });
+    }
     co_await finish(reply.get(), std::move(cancel));
+    if (progress) {
+        progress->setCompletedUnitCount(size);
+    }
 }
 
 }  // namespace zephrilon

@@ -413,6 +413,55 @@ TEST_F(ReconcileTest, MarkDeletedTreeTombstonesAFolderAndEverythingBeneathItInOn
     EXPECT_EQ(catalog.currentAnchor(testDrive), anchor + 2);
 }
 
+TEST_F(ReconcileTest, MoveTreeGivesTheRowsBeneathAFolderItsNewPlaceAndKeepsTheirIds) {
+    catalog.reconcile(testDrive, QString(),
+                      {folder("A", t1), file("A.txt", 1, t1), folder("A 2", t1), folder("B", t1)});
+    catalog.reconcile(testDrive, "A", {folder("Deep", t1), file("a", 1, t1), file("gone", 1, t1)});
+    catalog.reconcile(testDrive, "A/Deep", {file("日本.txt", 2, t1)});
+    catalog.reconcile(testDrive, "A 2", {file("a", 1, t1)});
+    catalog.markDeleted(testDrive, "A/gone");
+    // What lay beneath the new place before: a tombstone and a row the drive no longer has.
+    catalog.reconcile(testDrive, "B", {folder("C", t1)});
+    catalog.reconcile(testDrive, "B/C", {file("a", 9, t2), file("old", 1, t1)});
+    catalog.markDeleted(testDrive, "B/C/old");
+    catalog.reconcile(otherDrive, "A", {file("a", 1, t1)});
+    const auto idAt = [&](const QString& path) { return catalog.item(testDrive, path)->id; };
+    const QString a = idAt("A/a");
+    const QString deep = idAt("A/Deep");
+    const QString japanese = idAt("A/Deep/日本.txt");
+    const qint64 anchor = catalog.currentAnchor(testDrive);
+
+    catalog.moveTree(testDrive, "A", "B/C");
+
+    EXPECT_EQ(catalog.currentAnchor(testDrive), anchor + 1);
+    const auto changes = catalog.changes(testDrive, anchor);
+    QStringList moved;
+    for (const CatalogItem& item : changes.updated) {
+        moved.append(item.path);
+        EXPECT_EQ(item.anchor, anchor + 1);
+        EXPECT_EQ(item.parentPath, item.path.left(item.path.lastIndexOf('/')));
+    }
+    moved.sort();
+    EXPECT_EQ(moved, QStringList({"B/C/Deep", "B/C/Deep/日本.txt", "B/C/a"}));
+    EXPECT_TRUE(changes.deletedIDs.isEmpty());
+    EXPECT_EQ(idAt("B/C/a"), a);
+    EXPECT_EQ(idAt("B/C/Deep"), deep);
+    EXPECT_EQ(idAt("B/C/Deep/日本.txt"), japanese);
+    EXPECT_EQ(catalog.item(testDrive, "B/C/a")->size, 1);
+    // The folder's own row, its siblings, the tombstone beneath it and the other drive stay.
+    for (const char* path : {"A", "A.txt", "A 2", "A 2/a", "B", "B/C"}) {
+        EXPECT_TRUE(catalog.item(testDrive, path)) << path;
+    }
+    EXPECT_FALSE(catalog.item(testDrive, "A/a"));
+    EXPECT_FALSE(catalog.item(testDrive, "B/C/old"));
+    EXPECT_TRUE(catalog.item(otherDrive, "A/a"));
+    SQLite::Database db(catalogPath().toStdString());
+    EXPECT_EQ(
+        db.execAndGet("SELECT COUNT(*) FROM item WHERE path = 'A/gone' AND deleted = 1").getInt(),
+        1);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM item WHERE path LIKE 'B/C/old'").getInt(), 0);
+}
+
 // A failure inside a write, forced with a trigger, must leave the file as it was: rows,
 // tombstones, the anchor and its time.
 TEST_F(ReconcileTest, AFailedWriteLeavesTheCatalogAndTheAnchorAsBefore) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -212,6 +213,9 @@ TEST_F(LaunchAgentTest, ReportsNotFoundWithoutADefinitionAndCannotRegisterIt) {
 TEST_F(LaunchAgentTest, RunsTheProgramDetachedAndRestartsItNoSoonerThanTheThrottleAllows) {
     LaunchAgent agent(define(QStringLiteral("test.keep"), QStringLiteral("exec sleep 600"), true));
     EXPECT_EQ(agent.status(), LaunchAgent::Status::notRegistered);
+    // Wall-clock nanoseconds, as the program notes its starts.
+    const auto now = [] { return QDateTime::currentMSecsSinceEpoch() * 1'000'000LL; };
+    QList<qint64> released{now()};  // when each start could first happen
     runToCompletion(agent.registerAgent());
     EXPECT_EQ(agent.status(), LaunchAgent::Status::enabled);
     ASSERT_TRUE(eventually([&] { return starts("test.keep").size() == 1; }));
@@ -229,16 +233,18 @@ TEST_F(LaunchAgentTest, RunsTheProgramDetachedAndRestartsItNoSoonerThanTheThrott
     EXPECT_EQ(starts("test.keep").size(), 1);
 
     // Killed twice in a row, the program comes back each time, never sooner than the throttle
-    // interval (a second here) after its previous start.
+    // interval (a second here) after its previous start. A start happens no sooner than the
+    // moment it became possible (registration, then each kill), and the program notes its time
+    // after it starts, so each noted start lies at least a second after the release of the
+    // start before it, however late a busy machine lets the programs note their times.
     for (int round = 2; round <= 3; ++round) {
+        released.append(now());
         ::kill(pid_t(starts("test.keep").last().pid), SIGKILL);
         ASSERT_TRUE(eventually([&] { return starts("test.keep").size() == round; }));
     }
     const QList<Start> all = starts("test.keep");
     for (qsizetype i = 1; i < all.size(); ++i) {
-        // The supervisor measures from just before it forks; the program notes the time a
-        // little later, so allow a small shortfall.
-        EXPECT_GT(all[i].time - all[i - 1].time, 900'000'000LL) << "restart " << i;
+        EXPECT_GE(all[i].time - released[i - 1], 1'000'000'000LL) << "restart " << i;
     }
     EXPECT_EQ(agent.status(), LaunchAgent::Status::enabled);
 

@@ -1,20 +1,13 @@
-// The extension against a real rclone service: the drive is the fixture's "local:" remote, so
-// a test changes the drive by changing files in its folder.
+// The extension's reads against a real rclone service: fetches, enumerations and changes.
 
 #include <gtest/gtest.h>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
 #include "Catalog/CatalogTesting.h"
-#include "ExtensionTesting.h"
+#include "ExtensionRcloneTesting.h"
 #include "FileProvider/DriveItem.h"
-#include "FileProvider/FileProviderExtension.h"
 #include "Platform/Core/Progress.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
-#include "Shared/Catalog/Catalog.h"
-#include "support/RcloneService.h"
 
 namespace zephrilon {
 namespace {
@@ -47,56 +40,7 @@ QSet<QString> identifiersOf(const QList<FileProviderItemPointer>& items) {
     return identifiers;
 }
 
-class ExtensionRclone : public ::testing::Test {
-protected:
-    void SetUp() override {
-        removeCatalog();
-        writeRuntimeConfig(service.port(), service.user(), service.password());
-        registerDomain();
-        catalog = std::make_unique<Catalog>(Catalog::defaultURL());
-        extension = std::make_unique<FileProviderExtension>(localDomain);
-    }
-
-    QString local(const QString& path) const { return service.localFolder() + '/' + path; }
-
-    // Puts a file on the drive, with the folders it needs.
-    void put(const QString& path, const QByteArray& bytes = "x") {
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(local(path)).absolutePath()));
-        QFile file(local(path));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write(bytes), bytes.size());
-    }
-
-    void removeFromDrive(const QString& path) {
-        ASSERT_TRUE(QDir(local(path)).removeRecursively());
-    }
-
-    // The id of the live row at `path`, empty when there is none.
-    QString idOf(const QString& path) {
-        const auto row = catalog->item(localDomain.identifier, path);
-        return row ? row->id : QString();
-    }
-
-    // One page of the container's items.
-    ItemPage list(const QString& container,
-                  const FileProviderPage& page = FileProviderInitialPage::sortedByName) {
-        return enumerateItems(*extension->enumerator(container), page);
-    }
-
-    // Enumerates the root and the folders on the way to `path`, as opening them would.
-    void open(const QString& path = QString()) {
-        QString folder;
-        ASSERT_EQ(list(Id::rootContainer).error, std::nullopt);
-        for (const QString& name : path.split(u'/', Qt::SkipEmptyParts)) {
-            folder = Catalog::join(folder, name);
-            ASSERT_EQ(list(idOf(folder)).error, std::nullopt) << folder.toStdString();
-        }
-    }
-
-    RcloneService service;
-    std::unique_ptr<Catalog> catalog;
-    std::unique_ptr<FileProviderExtension> extension;
-};
+using ExtensionRclone = ExtensionRcloneTest;
 
 TEST_F(ExtensionRclone, AFetchDownloadsTheWholeFileIntoTheTemporaryDirectoryAndMarksItsRow) {
     const QByteArray bytes = pattern(200'000);

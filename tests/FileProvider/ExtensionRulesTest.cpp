@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+#include "FileProvider/ConflictNaming.h"
 #include "FileProvider/DriveEnumerator.h"
 #include "FileProvider/ErrorMapping.h"
 #include "FileProvider/RangeAlignment.h"
+#include "FileProvider/TrashPaths.h"
 #include "Platform/Core/DecodingError.h"
 #include "Platform/Core/FileError.h"
 #include "Platform/FileProvider/FileProviderManager.h"
@@ -139,6 +141,38 @@ TEST(DriveEnumerator, TokensAreDecimalNumbersAndAnythingElseReadsAsZero) {
         SCOPED_TRACE(c.token.toStdString());
         EXPECT_EQ(DriveEnumerator::decodeOffset(c.token), c.offset);
     }
+}
+
+TEST(ConflictNaming, TheCopyCarriesTheLocalTimeBeforeTheExtension) {
+    const QDateTime date(QDate(2025, 1, 31), QTime(9, 5, 7), Qt::LocalTime);
+    const struct {
+        const char* name;
+        const char* copy;
+    } cases[] = {
+        {"Budget.xlsx", "Budget (conflicted copy 2025-01-31 at 09.05.07).xlsx"},
+        {"archive.tar.gz", "archive.tar (conflicted copy 2025-01-31 at 09.05.07).gz"},
+        {"notes", "notes (conflicted copy 2025-01-31 at 09.05.07)"},
+        {".env", ".env (conflicted copy 2025-01-31 at 09.05.07)"},
+        {"ends.", "ends. (conflicted copy 2025-01-31 at 09.05.07)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ConflictNaming::name(c.name, date), c.copy);
+    }
+    EXPECT_EQ(ConflictNaming::name("a.txt", date.toUTC()), ConflictNaming::name("a.txt", date));
+    EXPECT_EQ(ConflictNaming::numbered("b.txt", 2), "b 2.txt");
+    EXPECT_EQ(ConflictNaming::numbered("notes", 3), "notes 3");
+    EXPECT_EQ(ConflictNaming::numbered(".env", 2), ".env 2");
+}
+
+TEST(TrashPaths, ATrashedItemKeepsItsWholeFormerPath) {
+    EXPECT_EQ(TrashPaths::trashed("Reports/2024/q1.pdf"), ".zephrilon-trash/Reports/2024/q1.pdf");
+    EXPECT_EQ(TrashPaths::trashed("x"), ".zephrilon-trash/x");
+    EXPECT_EQ(TrashPaths::trashed(".zephrilon-trash/a/b"), ".zephrilon-trash/a/b");
+    EXPECT_EQ(TrashPaths::trashed(".zephrilon-trash"), ".zephrilon-trash");
+    EXPECT_EQ(TrashPaths::trashed(".zephrilon-trashy"), ".zephrilon-trash/.zephrilon-trashy");
+    EXPECT_EQ(TrashPaths::restored(".zephrilon-trash/a/b"), "a/b");
+    EXPECT_EQ(TrashPaths::restored(".zephrilon-trash"), "");
+    EXPECT_EQ(TrashPaths::restored("a/b"), "");
 }
 
 }  // namespace

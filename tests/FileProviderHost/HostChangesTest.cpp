@@ -6,6 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include "HostTesting.h"
@@ -15,6 +20,7 @@
 #include "Platform/FileProvider/FileProviderHost.h"
 #include "Platform/FileProvider/FileProviderItem.h"
 #include "Platform/FileProvider/FileProviderManager.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/RcloneClient.h"
@@ -196,14 +202,17 @@ TEST(HostChanges, WhileDisconnectedTheMountServesWhatItHoldsAndNeverTheService) 
     const QString remote = service.localFolder();
     writeFile(remote + QStringLiteral("/cached.txt"), "cached\n");
     writeFile(remote + QStringLiteral("/uncached.txt"), "uncached\n");
+    writeFile(remote + QStringLiteral("/edited.txt"), "edit me\n");
     writeFile(remote + QStringLiteral("/listed/inner.txt"), "inner\n");
     MountedDrive drive(service);
     ZEPHRILON_MOUNT_OR_SKIP(drive);
     const QString mount = drive.mountPoint();
-    const QStringList root{".zephrilon-trash", "cached.txt", "listed", "uncached.txt"};
+    const QStringList root{".zephrilon-trash", "cached.txt", "edited.txt", "listed",
+                           "uncached.txt"};
     ASSERT_EQ(namesIn(mount), root);
     ASSERT_EQ(namesIn(mount + QStringLiteral("/listed")), QStringList{"inner.txt"});
     ASSERT_EQ(readFile(mount + QStringLiteral("/cached.txt")), QByteArray("cached\n"));
+    ASSERT_EQ(readFile(mount + QStringLiteral("/edited.txt")), QByteArray("edit me\n"));
     const auto manager = FileProviderManager::manager(drive.domain());
     ASSERT_TRUE(manager.has_value());
 
@@ -228,6 +237,18 @@ TEST(HostChanges, WhileDisconnectedTheMountServesWhatItHoldsAndNeverTheService) 
     offline();
     EXPECT_TRUE(readFile(drive.domainFolder() + QStringLiteral("/host.log"))
                     .contains("refused while disconnected: No network connection"));
+    // A save fails, its content stays on this computer, and the item keeps it: no eviction.
+    EXPECT_EQ(saveError(mount + QStringLiteral("/edited.txt"), "saved offline\n"), ENETDOWN);
+    EXPECT_EQ(readFile(mount + QStringLiteral("/edited.txt")), QByteArray("saved offline\n"));
+    const auto row = Catalog(Catalog::defaultURL())
+                         .item(drive.domain().identifier, QStringLiteral("edited.txt"));
+    ASSERT_TRUE(row.has_value());
+    try {
+        runToCompletion(manager->evictItem(row->id));
+        ADD_FAILURE() << "an item with unsent changes is not evicted";
+    } catch (const FileProviderManagerError& error) {
+        EXPECT_EQ(error.code(), int(FileProviderError::Code::unsyncedEdits));
+    }
 
     // A host started again stays disconnected, and lists what the catalog holds.
     stopHost(drive);
@@ -238,8 +259,96 @@ TEST(HostChanges, WhileDisconnectedTheMountServesWhatItHoldsAndNeverTheService) 
     writeFile(remote + QStringLiteral("/while-away.txt"), "while away\n");
     runToCompletion(manager->reconnect());
 
+    // The save made while away, kept across the restart, goes up.
+    for (int attempt = 0;
+         attempt < 400 && readFile(remote + QStringLiteral("/edited.txt")) != "saved offline\n";
+         ++attempt) {
+        QThread::msleep(25);
+    }
+    EXPECT_EQ(readFile(remote + QStringLiteral("/edited.txt")), QByteArray("saved offline\n"));
+    EXPECT_EQ(readFile(mount + QStringLiteral("/edited.txt")), QByteArray("saved offline\n"));
     EXPECT_EQ(readFile(mount + QStringLiteral("/uncached.txt")), QByteArray("uncached\n"));
     EXPECT_EQ(readFile(mount + QStringLiteral("/listed/inner.txt")), QByteArray("inner\n"));
     EXPECT_EQ(readFile(mount + QStringLiteral("/while-away.txt")), QByteArray("while away\n"));
     signalWorkingSet(drive);
+}
+
+TEST(HostChanges, ARunningHostFollowsTheServiceToItsNewPortAndToken) {
+    auto first = std::make_unique<RcloneService>();
+    writeFile(first->localFolder() + QStringLiteral("/before.txt"), "before\n");
+    MountedDrive drive(*first);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString mount = drive.mountPoint();
+    ASSERT_EQ(readFile(mount + QStringLiteral("/before.txt")), QByteArray("before\n"));
+    const qint64 host = drive.hostPid();
+
+    // The service comes back on another port with another token (and, here, other files, so
+    // that the test sees which one answers); the app rewrites "runtime.json".
+    RcloneService second;
+    ASSERT_NE(second.port(), first->port());
+    writeFile(second.localFolder() + QStringLiteral("/after.txt"), "after\n");
+    first.reset();
+    RuntimeConfig config = *RuntimeConfig::read(*RuntimeConfig::defaultURL());
+    config.endpoint = {second.port(), second.user(), second.password()};
+    config.write(*RuntimeConfig::defaultURL());
+
+    // The host sees the file change by itself (a signal would also look first).
+    const QString log = drive.domainFolder() + QStringLiteral("/host.log");
+    for (int attempt = 0; attempt < 200 && !readFile(log).contains("new extension instance");
+         ++attempt) {
+        QThread::msleep(25);
+    }
+    EXPECT_TRUE(readFile(log).contains("new extension instance"));
+    signalWorkingSet(drive);
+
+    EXPECT_EQ(namesIn(mount), (QStringList{".zephrilon-trash", "after.txt"}));
+    EXPECT_EQ(readFile(mount + QStringLiteral("/after.txt")), QByteArray("after\n"));
+    EXPECT_EQ(drive.hostPid(), host);
+}
+
+TEST(HostChanges, SignalsThatComeTogetherShareOneQueuedEnumeration) {
+    RcloneService service;
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString log = drive.domainFolder() + QStringLiteral("/host.log");
+    // A service that takes connections and never answers (a real socket: rclone cannot be made
+    // to hang), so that the first enumeration waits while the others come in.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    RuntimeConfig config = *RuntimeConfig::read(*RuntimeConfig::defaultURL());
+    config.endpoint.port = silent.serverPort();
+    config.write(*RuntimeConfig::defaultURL());
+
+    QList<std::shared_ptr<QLocalSocket>> requests;
+    for (int i = 0; i < 5; ++i) {
+        auto socket = std::make_shared<QLocalSocket>();
+        socket->connectToServer(FileProviderRegistry::controlSocketPath(drive.domain().identifier));
+        ASSERT_TRUE(socket->waitForConnected(5000));
+        socket->write(R"({"request":"signal","container":")" +
+                      FileProviderItemIdentifier::workingSet.toUtf8() + "\"}\n");
+        ASSERT_TRUE(socket->waitForBytesWritten(5000));
+        requests.append(socket);
+        if (i == 0) {
+            ASSERT_TRUE(silent.waitForNewConnection(30000));  // the first one is under way
+        }
+    }
+    QThread::msleep(300);  // the others reach the host
+    // The service goes: the enumeration under way fails, then the queued one, at once.
+    silent.close();
+    while (QTcpSocket* connection = silent.nextPendingConnection()) {
+        connection->abort();
+    }
+    for (QTcpSocket* connection : silent.findChildren<QTcpSocket*>()) {
+        connection->abort();
+    }
+
+    for (const auto& socket : requests) {
+        while (!socket->canReadLine() && socket->waitForReadyRead(30000)) {
+        }
+        const QJsonObject reply = QJsonDocument::fromJson(socket->readLine()).object();
+        EXPECT_FALSE(reply.value(QStringLiteral("ok")).toBool());
+        EXPECT_EQ(reply.value(QStringLiteral("code")).toInt(),
+                  int(FileProviderError::Code::serverUnreachable));
+    }
+    EXPECT_EQ(readFile(log).count("change enumeration failed"), 2) << readFile(log).toStdString();
 }

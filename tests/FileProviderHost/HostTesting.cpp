@@ -68,6 +68,19 @@ int readError(const QString& path) {
     return error;
 }
 
+int saveError(const QString& path, const QByteArray& bytes) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC);
+    if (descriptor < 0) {
+        return errno;
+    }
+    const ssize_t written = ::write(descriptor, bytes.constData(), size_t(bytes.size()));
+    int error = written < 0 ? errno : 0;
+    if (::close(descriptor) != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
+}
+
 int listError(const QString& path) {
     DIR* folder = ::opendir(QFile::encodeName(path).constData());
     if (folder == nullptr) {

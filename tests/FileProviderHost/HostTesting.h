@@ -31,6 +31,9 @@ int statfsError(const QString& path);
 int readError(const QString& path);
 // The errno of listing the folder `path`; 0 when it lists.
 int listError(const QString& path);
+// The errno of saving `bytes` over the file `path` (open with O_TRUNC, write, close: the close
+// answers for the upload); 0 when every step succeeds.
+int saveError(const QString& path, const QByteArray& bytes);
 
 // Gives the file `path` a modification time `seconds` from now: a new content version even
 // when its size stays.

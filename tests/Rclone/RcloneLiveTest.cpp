@@ -219,6 +219,88 @@ TEST_P(RcloneLiveDrive, BackendLimitsComeBackAsBackendErrors) {
     }
 }
 
+TEST_P(RcloneLiveDrive, MovesReplaceTheTargetAndFoldersMoveWhole) {
+    const RcloneClient drive = client();
+    const auto put = [&](const QString& folder, const QString& name, const QByteArray& bytes) {
+        runToCompletion(drive.upload(writeFile(scratch.filePath("upload"), bytes), folder, name));
+    };
+    const auto bytesOf = [&](const QString& path) {
+        return runToCompletion(drive.download(path, RcloneClient::ByteRange{0, 1000}));
+    };
+
+    // What stands at a path, or nothing; a folder on the way that is missing is nothing too.
+    put("Docs", "a.txt", "first");
+    const auto file = runToCompletion(drive.stat("Docs/a.txt"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->path, "Docs/a.txt");
+    EXPECT_EQ(file->size, 5);
+    EXPECT_FALSE(file->isDirectory);
+    const auto folder = runToCompletion(drive.stat("Docs"));
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->isDirectory);
+    EXPECT_FALSE(runToCompletion(drive.stat("Docs/missing.txt")));
+    EXPECT_FALSE(runToCompletion(drive.stat("Missing/missing.txt")));
+
+    // A move replaces the file at the target with its own bytes, also when both have one size
+    // and one time, which rclone would otherwise take for the same file and keep.
+    put("Docs", "b.txt", "other");
+    if (remote() == "local:") {
+        const QDateTime time = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        for (const char* name : {"a.txt", "b.txt"}) {
+            QFile local(service.localFolder() + "/Docs/" + QString::fromLatin1(name));
+            ASSERT_TRUE(local.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(local.setFileTime(time, QFileDevice::FileModificationTime));
+        }
+    }
+    runToCompletion(drive.move("Docs/a.txt", "Docs/b.txt"));
+    EXPECT_EQ(bytesOf("Docs/b.txt"), "first");
+    EXPECT_FALSE(runToCompletion(drive.stat("Docs/a.txt")));
+
+    // Uploads in flight are in no listing.
+    put("Docs", RcloneClient::temporaryUploadPrefix + "0123", "partial");
+    put("Docs/Deep/Deeper", "c.txt", "deep");
+    QStringList names;
+    for (const RcloneEntry& entry : runToCompletion(drive.list("Docs"))) {
+        names.append(entry.name);
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Deep", "b.txt"}));
+    QStringList files;
+    for (const RcloneEntry& entry : runToCompletion(drive.listFiles("Docs"))) {
+        files.append(entry.path);
+    }
+    files.sort();
+    EXPECT_EQ(files, QStringList({"Docs/Deep/Deeper/c.txt", "Docs/b.txt"}));
+    runToCompletion(drive.deleteFile("Docs/" + RcloneClient::temporaryUploadPrefix + "0123"));
+
+    // rclone's file move refuses folders; a folder moves whole as a job, also into an empty
+    // folder, and leaves nothing at its old path.
+    rcloneErrorOf(drive.move("Docs", "Moved"));
+    runToCompletion(drive.moveDirectory("Docs", "Moved"));
+    EXPECT_EQ(bytesOf("Moved/Deep/Deeper/c.txt"), "deep");
+    EXPECT_EQ(bytesOf("Moved/b.txt"), "first");
+    EXPECT_FALSE(runToCompletion(drive.stat("Docs")));
+    runToCompletion(drive.makeDirectory("Empty"));
+    runToCompletion(drive.moveDirectory("Moved", "Empty"));
+    EXPECT_EQ(bytesOf("Empty/Deep/Deeper/c.txt"), "deep");
+    EXPECT_FALSE(runToCompletion(drive.stat("Moved")));
+
+    // rmdirs removes empty folders and no file. (The local backend's rmdir refuses a folder
+    // that holds anything; the memory backend's does not.)
+    if (remote() == "local:") {
+        EXPECT_EQ(rcloneErrorOf(drive.removeDirectory("Empty/Deep")).kind(),
+                  RcloneError::Case::backend);
+    }
+    runToCompletion(drive.makeDirectory("Empty/Deep/Hollow/Hollower"));
+    runToCompletion(drive.removeEmptyDirectories("Empty/Deep"));
+    EXPECT_EQ(bytesOf("Empty/Deep/Deeper/c.txt"), "deep");
+    EXPECT_FALSE(runToCompletion(drive.stat("Empty/Deep/Hollow")));
+    runToCompletion(drive.makeDirectory("Lone"));
+    runToCompletion(drive.removeDirectory("Lone"));
+    EXPECT_FALSE(runToCompletion(drive.stat("Lone")));
+    EXPECT_EQ(rcloneErrorOf(drive.listFiles("Lone")).kind(), RcloneError::Case::notFound);
+}
+
 INSTANTIATE_TEST_SUITE_P(RcloneLive, RcloneLiveDrive, testing::Values("local:", "mem:"),
                          [](const auto& info) {
                              return std::string(info.param).substr(0, 3) == "mem" ? "memory"

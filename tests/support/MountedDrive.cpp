@@ -40,6 +40,10 @@ MountedDrive::MountedDrive(const RcloneService& service, Options options)
         Defaults::setValue(QStringLiteral("fileProviderFolderCacheSeconds"),
                            *options_.folderCacheSeconds);
     }
+    if (options_.cacheLimitBytes) {
+        Defaults::setValue(QStringLiteral("fileProviderCacheLimitBytes"),
+                           *options_.cacheLimitBytes);
+    }
 }
 
 MountedDrive::~MountedDrive() {

@@ -23,6 +23,8 @@ public:
         bool inRuntimeConfig = true;
         // The hosts' folder-cache time (a user default), when not the default 60 s.
         std::optional<int> folderCacheSeconds;
+        // The size limit of the hosts' content caches (a user default), when not 10 GiB.
+        std::optional<qint64> cacheLimitBytes;
     };
 
     explicit MountedDrive(const RcloneService& service);

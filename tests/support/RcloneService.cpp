@@ -144,6 +144,14 @@ void RcloneService::stop() {
     process_.reset();
 }
 
+void RcloneService::kill() {
+    if (!process_ || process_->state() == QProcess::NotRunning) {
+        return;
+    }
+    ::kill(pid_t(process_->processId()), SIGKILL);
+    process_->waitForFinished(5000);
+}
+
 void RcloneService::restart() {
     stop();
     // The old listener closed with its process; a few attempts, as for the first start.

@@ -43,6 +43,9 @@ public:
 
     // Stops the process by its pid, also one that was frozen (SIGSTOP) or killed.
     void stop();
+    // Ends the process at once with SIGKILL, as a crash would, and waits for it to go.
+    // restart() starts it again.
+    void kill();
     // Stops the service and starts it again on the same port, with the same configuration and
     // credentials; returns once it answers.
     void restart();

@@ -1,0 +1,413 @@
+// The extension's write requests: creating, modifying (trash, restore, rename, move, contents)
+// and deleting items, each on the drive through the rclone service and then in the catalog
+// through listings of the folders it touched.
+
+#include <QDateTime>
+#include <QUuid>
+
+#include "FileProvider/ConflictNaming.h"
+#include "FileProvider/DriveItem.h"
+#include "FileProvider/ErrorMapping.h"
+#include "FileProvider/FileProviderExtension.h"
+#include "FileProvider/TrashPaths.h"
+#include "Platform/Core/Logging.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Rclone/RcloneError.h"
+
+namespace zephrilon {
+
+namespace {
+
+using Code = FileProviderError::Code;
+using WriteResult = FileProviderReplicatedExtension::WriteResult;
+
+// How many numbered names beside a taken place in the trash are tried before giving up.
+constexpr int trashNameAttempts = 1000;
+
+QString parentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QString() : path.left(slash);
+}
+
+QString nameOf(const QString& path) {
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// The name the bytes of the local file `contents` are uploaded under before they are moved
+// into place. It depends on that file alone, so a new attempt with the same file replaces
+// what an attempt cut short left behind.
+QString temporaryUploadName(const QString& contents) {
+    static const QUuid space(QStringLiteral("5b0b5e9e-4f53-4f5e-9d3c-6a1f0e7c2d41"));
+    return RcloneClient::temporaryUploadPrefix +
+           QUuid::createUuidV5(space, contents).toString(QUuid::WithoutBraces);
+}
+
+// True when the service answered the request that failed (so it can be asked to clean up).
+bool serviceAnswered(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const RcloneError& failure) {
+        return failure.kind() != RcloneError::Case::unreachable &&
+               failure.kind() != RcloneError::Case::cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The error a failed write reports. A refusal of the extension's own (a taken name, a folder
+// that is not empty) is no fault and is logged as information.
+FileProviderError failureOf(const char* request, const std::exception_ptr& error) {
+    const FileProviderError::Code code = ErrorMapping::code(error);
+    const QString description = ErrorMapping::description(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileProviderError&) {
+        qCInfo(lcExtension, "%s refused: %s", request, qUtf8Printable(description));
+    } catch (...) {
+        qCCritical(lcExtension, "%s failed: %s", request, qUtf8Printable(description));
+    }
+    return FileProviderError(code);
+}
+
+}  // namespace
+
+// What a write request works with, copied before the request first waits, and the steps the
+// requests share.
+class FileProviderExtension::Writer {
+public:
+    // The result of writing contents: `written` with the file's row read again after the
+    // upload, or `conflicted` with its current row when the drive's version was not the one
+    // the edit started from and the edit went to a conflict copy.
+    struct WriteOutcome {
+        enum class Kind { written, conflicted };
+        Kind kind = Kind::written;
+        CatalogItem row;
+    };
+
+    QString domain;
+    RcloneClient client;
+    std::shared_ptr<Catalog> catalog;
+
+    // The path of the folder an identifier names: "" for the root, else its live row's path;
+    // noSuchItem for anything else (the trash container included).
+    QString directoryPath(const QString& identifier) const {
+        if (identifier == FileProviderItemIdentifier::rootContainer) {
+            return QString();
+        }
+        const std::optional<CatalogItem> row = catalog->item(identifier);
+        if (!row) {
+            throw FileProviderError(Code::noSuchItem);
+        }
+        return row->path;
+    }
+
+    // Lists the folder and reconciles the listing into the catalog; a folder in the trash that
+    // cannot be listed counts as empty.
+    QCoro::Task<void> refresh(QString path, CancellationToken cancel) const {
+        QList<RcloneEntry> entries;
+        try {
+            entries = co_await client.list(path, cancel);
+        } catch (...) {
+            if (!TrashPaths::contains(path)) {
+                throw;
+            }
+        }
+        catalog->reconcile(domain, path, entries);
+    }
+
+    std::shared_ptr<DriveItem> itemFor(const CatalogItem& row) const {
+        return std::make_shared<DriveItem>(row, parentIdentifier(row, *catalog, domain));
+    }
+
+    // The live row at `path` once its folder was listed; cannotSynchronize when there is none.
+    CatalogItem rowAt(const QString& path) const {
+        const std::optional<CatalogItem> row = catalog->item(domain, path);
+        if (!row) {
+            throw FileProviderError(Code::cannotSynchronize);
+        }
+        return *row;
+    }
+
+    // Fails unless `path` is free: filenameCollision when something stands there, unless the
+    // caller replaces it on purpose and it is of the same kind; a folder only when empty
+    // (directoryNotEmpty otherwise).
+    QCoro::Task<void> checkTarget(QString path, bool isFolder, bool replacing,
+                                  CancellationToken cancel) const {
+        const std::optional<RcloneEntry> existing = co_await client.stat(path, cancel);
+        if (!existing) {
+            co_return;
+        }
+        if (!replacing || existing->isDirectory != isFolder) {
+            throw FileProviderError(Code::filenameCollision);
+        }
+        if (existing->isDirectory && !(co_await client.list(path, cancel)).isEmpty()) {
+            throw FileProviderError(Code::directoryNotEmpty);
+        }
+    }
+
+    // The trash place `path`, or the first free numbered name beside it: "b 2.txt", "b 3.txt".
+    QCoro::Task<QString> freeTrashPath(QString path, CancellationToken cancel) const {
+        if (!co_await client.stat(path, cancel)) {
+            co_return path;
+        }
+        const QString folder = parentOf(path);
+        const QString name = nameOf(path);
+        for (int number = 2; number < trashNameAttempts; ++number) {
+            const QString candidate = Catalog::join(folder, ConflictNaming::numbered(name, number));
+            if (!co_await client.stat(candidate, cancel)) {
+                co_return candidate;
+            }
+        }
+        throw FileProviderError(Code::filenameCollision);
+    }
+
+    // Moves a file (replacing what stands at `to`) or a folder with everything in it. A folder
+    // move is checked: files left at the old place fail it with cannotSynchronize. The rows
+    // beneath a moved folder take their new paths in the catalog, keeping their ids.
+    QCoro::Task<void> moveItem(QString from, QString to, bool isFolder,
+                               CancellationToken cancel) const {
+        if (!isFolder) {
+            co_await client.move(from, to, cancel);
+            co_return;
+        }
+        co_await client.moveDirectory(from, to, cancel);
+        QList<RcloneEntry> left;
+        try {
+            left = co_await client.listFiles(from, cancel);
+        } catch (const RcloneError& error) {
+            if (error.kind() != RcloneError::Case::notFound) {
+                throw;
+            }
+        }
+        if (!left.isEmpty()) {
+            qCCritical(lcExtension, "moving %s to %s left %lld file(s) behind",
+                       qUtf8Printable(from), qUtf8Printable(to), qint64(left.size()));
+            throw FileProviderError(Code::cannotSynchronize);
+        }
+        catalog->moveTree(domain, from, to);
+    }
+
+    // Puts the bytes of the local file `contents` at `target` in `folder`: uploaded under a
+    // temporary name there, then moved over the target, so the target never holds a part of
+    // them. A temporary object that the service refused to complete is removed.
+    QCoro::Task<void> put(QString contents, QString folder, QString target,
+                          std::shared_ptr<Progress> progress, CancellationToken cancel) const {
+        const QString temporary = temporaryUploadName(contents);
+        std::exception_ptr failure;
+        try {
+            co_await client.upload(contents, folder, temporary, progress, cancel);
+            co_await client.move(Catalog::join(folder, temporary), target, cancel);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            co_return;
+        }
+        if (serviceAnswered(failure)) {
+            try {
+                co_await client.deleteFile(Catalog::join(folder, temporary), cancel);
+            } catch (...) {
+                // A later attempt with the same contents replaces it.
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+
+    QCoro::Task<WriteResult> trash(CatalogItem row, CancellationToken cancel) const {
+        QString target = TrashPaths::trashed(row.path);
+        if (target != row.path) {
+            target = co_await freeTrashPath(target, cancel);
+            co_await moveItem(row.path, target, row.isDirectory, cancel);
+        }
+        co_await refresh(row.parentPath, cancel);
+        co_await refresh(parentOf(target), cancel);
+        co_return WriteResult{
+            std::make_shared<DriveItem>(rowAt(target), FileProviderItemIdentifier::trashContainer),
+            {},
+            false};
+    }
+
+    // Puts a trashed item back at its former path, which must be free; none when its row is
+    // not found there afterwards.
+    QCoro::Task<std::optional<WriteResult>> restore(CatalogItem row,
+                                                    CancellationToken cancel) const {
+        const QString target = TrashPaths::restored(row.path);
+        co_await checkTarget(target, row.isDirectory, false, cancel);
+        co_await moveItem(row.path, target, row.isDirectory, cancel);
+        co_await refresh(parentOf(target), cancel);
+        if (const std::optional<CatalogItem> restored = catalog->item(domain, target)) {
+            co_return WriteResult{itemFor(*restored), {}, false};
+        }
+        co_return std::nullopt;
+    }
+
+    // Renames or moves the row's item to the name and parent asked for; returns its row there.
+    QCoro::Task<CatalogItem> rename(CatalogItem row, FileProviderItemPointer item,
+                                    FileProviderItemFields changedFields, bool replacing,
+                                    CancellationToken cancel) const {
+        const QString folder = changedFields.testFlag(FileProviderItemField::parentItemIdentifier)
+                                   ? directoryPath(item->parentItemIdentifier())
+                                   : row.parentPath;
+        const QString target = Catalog::join(folder, item->filename());
+        if (target == row.path) {
+            co_return row;
+        }
+        co_await checkTarget(target, row.isDirectory, replacing, cancel);
+        co_await moveItem(row.path, target, row.isDirectory, cancel);
+        co_await refresh(row.parentPath, cancel);
+        if (folder != row.parentPath) {
+            co_await refresh(folder, cancel);
+        }
+        co_return rowAt(target);
+    }
+
+    QCoro::Task<WriteOutcome> writeContents(QString contents, CatalogItem row,
+                                            QByteArray baseVersion,
+                                            std::shared_ptr<Progress> progress,
+                                            CancellationToken cancel) const {
+        co_await refresh(row.parentPath, cancel);
+        const CatalogItem current = catalog->item(row.id).value_or(row);
+        if (DriveItem::contentVersion(current) == baseVersion) {
+            co_await put(contents, current.parentPath, current.path, progress, cancel);
+            co_await refresh(current.parentPath, cancel);
+            const CatalogItem written = catalog->item(row.id).value_or(current);
+            try {
+                catalog->setMaterialized(true, written.id);
+            } catch (...) {
+                // The content is on the drive whatever the flag says.
+            }
+            co_return WriteOutcome{WriteOutcome::Kind::written, written};
+        }
+        const QString copy = ConflictNaming::name(current.name, QDateTime::currentDateTime());
+        qCCritical(lcExtension, "conflict on %s — saving local edit as %s",
+                   qUtf8Printable(current.path), qUtf8Printable(copy));
+        co_await put(contents, current.parentPath, Catalog::join(current.parentPath, copy),
+                     progress, cancel);
+        co_await refresh(current.parentPath, cancel);
+        co_return WriteOutcome{WriteOutcome::Kind::conflicted, current};
+    }
+};
+
+FileProviderExtension::Writer FileProviderExtension::writer() const {
+    if (!catalog_) {
+        throw FileProviderError(Code::providerNotFound);
+    }
+    if (!client_) {
+        throw FileProviderError(Code::notAuthenticated);
+    }
+    return Writer{domain_.identifier, *client_, catalog_};
+}
+
+QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension::createItem(
+    FileProviderItemPointer itemTemplate, std::optional<QString> contents,
+    std::shared_ptr<Progress> progress, CancellationToken cancel) {
+    try {
+        const Writer writer = this->writer();
+        const QString folder = writer.directoryPath(itemTemplate->parentItemIdentifier());
+        const QString name = itemTemplate->filename();
+        QString path = Catalog::join(folder, name);
+        if (itemTemplate->isFolder()) {
+            co_await writer.checkTarget(path, true, false, cancel);
+            co_await writer.client.makeDirectory(path, cancel);
+        } else {
+            if (!contents) {
+                throw FileProviderError(Code::noSuchItem);
+            }
+            // A name taken on the drive since the folder was listed is left to what is there.
+            if (co_await writer.client.stat(path, cancel)) {
+                path =
+                    Catalog::join(folder, ConflictNaming::name(name, QDateTime::currentDateTime()));
+                qCInfo(lcExtension, "%s is taken; creating %s",
+                       qUtf8Printable(Catalog::join(folder, name)), qUtf8Printable(path));
+            }
+            co_await writer.put(*contents, folder, path, progress, cancel);
+        }
+        co_await writer.refresh(folder, cancel);
+        co_return WriteResult{
+            std::make_shared<DriveItem>(writer.rowAt(path), itemTemplate->parentItemIdentifier()),
+            {},
+            false};
+    } catch (...) {
+        throw failureOf("createItem", std::current_exception());
+    }
+}
+
+QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension::modifyItem(
+    FileProviderItemPointer item, FileProviderItemVersion baseVersion,
+    FileProviderItemFields changedFields, std::optional<QString> contents,
+    FileProviderModifyItemOptions options, std::shared_ptr<Progress> progress,
+    CancellationToken cancel) {
+    try {
+        const Writer writer = this->writer();
+        const std::optional<CatalogItem> found = writer.catalog->item(item->itemIdentifier());
+        if (!found) {
+            throw FileProviderError(Code::noSuchItem);
+        }
+        CatalogItem row = *found;
+        if (item->parentItemIdentifier() == FileProviderItemIdentifier::trashContainer) {
+            co_return co_await writer.trash(row, cancel);
+        }
+        if (!TrashPaths::restored(row.path).isEmpty()) {
+            if (const auto restored = co_await writer.restore(row, cancel)) {
+                co_return *restored;
+            }
+        }
+        if (changedFields.testFlag(FileProviderItemField::filename) ||
+            changedFields.testFlag(FileProviderItemField::parentItemIdentifier)) {
+            row = co_await writer.rename(
+                row, item, changedFields,
+                options.testFlag(FileProviderModifyItemOption::replacesExistingItem), cancel);
+        }
+        if (changedFields.testFlag(FileProviderItemField::contents) && contents) {
+            const Writer::WriteOutcome outcome = co_await writer.writeContents(
+                *contents, row, baseVersion.contentVersion, progress, cancel);
+            co_return WriteResult{writer.itemFor(outcome.row),
+                                  {},
+                                  outcome.kind == Writer::WriteOutcome::Kind::conflicted};
+        }
+        co_return WriteResult{writer.itemFor(row), {}, false};
+    } catch (...) {
+        throw failureOf("modifyItem", std::current_exception());
+    }
+}
+
+QCoro::Task<void> FileProviderExtension::deleteItem(QString identifier, FileProviderItemVersion,
+                                                    FileProviderDeleteItemOptions options,
+                                                    CancellationToken cancel) {
+    try {
+        const Writer writer = this->writer();
+        const std::optional<CatalogItem> row = writer.catalog->item(identifier);
+        if (!row) {
+            co_return;
+        }
+        if (!row->isDirectory) {
+            co_await writer.client.deleteFile(row->path, cancel);
+        } else if (options.testFlag(FileProviderDeleteItemOption::recursive)) {
+            co_await writer.client.purge(row->path, cancel);
+        } else {
+            // Only what holds nothing goes: the catalog may not know all the folder holds.
+            std::optional<QList<RcloneEntry>> entries;
+            try {
+                entries = co_await writer.client.list(row->path, cancel);
+            } catch (const RcloneError& error) {
+                if (error.kind() != RcloneError::Case::notFound) {
+                    throw;
+                }
+            }
+            if (entries && !entries->isEmpty()) {
+                throw FileProviderError(Code::directoryNotEmpty);
+            }
+            if (entries) {
+                co_await writer.client.removeDirectory(row->path, cancel);
+            }
+        }
+        if (row->isDirectory) {
+            writer.catalog->markDeletedTree(writer.domain, row->path);
+        }
+        co_await writer.refresh(row->parentPath, cancel);
+    } catch (...) {
+        throw failureOf("deleteItem", std::current_exception());
+    }
+}
+
+}  // namespace zephrilon

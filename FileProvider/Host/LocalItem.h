@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QUuid>
+
+#include "Platform/FileProvider/FileProviderItem.h"
+
+namespace zephrilon {
+
+// A file made in the mount that the drive does not have yet: it is created there at its first
+// upload. Until then it stands under an identifier of its own, and its size and time are those
+// of its staged content.
+class LocalItem final : public FileProviderItem {
+public:
+    LocalItem(QString parentIdentifier, QString filename)
+        : identifier_(QStringLiteral("local:") +
+                      QUuid::createUuid().toString(QUuid::WithoutBraces)),
+          parent_(std::move(parentIdentifier)),
+          filename_(std::move(filename)) {}
+
+    QString itemIdentifier() const override { return identifier_; }
+    QString parentItemIdentifier() const override { return parent_; }
+    QString filename() const override { return filename_; }
+    QString contentType() const override { return FileProviderContentType::data; }
+    FileProviderItemCapabilities capabilities() const override {
+        using Capability = FileProviderItemCapability;
+        return {Capability::allowsReading,     Capability::allowsWriting,
+                Capability::allowsReparenting, Capability::allowsRenaming,
+                Capability::allowsTrashing,    Capability::allowsDeleting};
+    }
+    std::optional<qint64> documentSize() const override { return 0; }
+    FileProviderContentPolicy contentPolicy() const override {
+        return FileProviderContentPolicy::downloadLazily;
+    }
+    std::optional<QDateTime> contentModificationDate() const override { return std::nullopt; }
+    std::optional<QDateTime> creationDate() const override { return std::nullopt; }
+    FileProviderItemVersion itemVersion() const override { return {}; }
+
+private:
+    QString identifier_;
+    QString parent_;
+    QString filename_;
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,216 @@
+#include "FileProvider/Host/Staging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <cerrno>
+
+#include "FileProvider/Host/ErrnoMapping.h"
+#include "Platform/Core/FileError.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/Paths.h"
+
+namespace zephrilon {
+
+namespace {
+
+timespec now() {
+    timespec time{};
+    clock_gettime(CLOCK_REALTIME, &time);
+    return time;
+}
+
+[[noreturn]] void failWithErrno() {
+    throw FileSystemError(errno == 0 ? EIO : errno);
+}
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+}  // namespace
+
+Staging::Staging(QString folder) : folder_(std::move(folder)) {
+    for (const UploadJournalEntry& entry : UploadJournal::read(folder_)) {
+        journal_.insert(entry.key, entry);
+    }
+}
+
+QList<UploadJournalEntry> Staging::recover() {
+    const QString partial = QDir(folder_).filePath(QStringLiteral("partial"));
+    const auto keep = [&](const QString& key, const QString& drivePath) {
+        if (!Paths::ensurePrivateFolder(partial)) {
+            return;
+        }
+        const QString kept = QDir(partial).filePath(key);
+        if (::rename(native(QDir(folder_).filePath(key)).constData(), native(kept).constData()) ==
+            0) {
+            qCWarning(lcHost,
+                      "the content of %s was open for writing when the host ended; kept as %s, "
+                      "not uploaded",
+                      qUtf8Printable(drivePath), qUtf8Printable(kept));
+        }
+    };
+
+    QList<UploadJournalEntry> resumed;
+    for (auto it = journal_.begin(); it != journal_.end();) {
+        if (!QFileInfo::exists(QDir(folder_).filePath(it.key()))) {
+            it = journal_.erase(it);
+        } else if (!it->closed) {
+            keep(it.key(), it->path);
+            it = journal_.erase(it);
+        } else {
+            resumed.append(*it);
+            ++it;
+        }
+    }
+    // Files begun and still written to when the host ended have no entry.
+    for (const QString& name : QDir(folder_).entryList(QDir::Files | QDir::Hidden)) {
+        if (!QUuid::fromString(name).isNull() && !journal_.contains(name)) {
+            keep(name, name);
+        }
+    }
+    saveJournal();
+    return resumed;
+}
+
+StagedFile* Staging::find(Inode inode) {
+    const auto it = files_.find(inode);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+const StagedFile* Staging::find(Inode inode) const {
+    const auto it = files_.find(inode);
+    return it == files_.end() ? nullptr : &it->second;
+}
+
+StagedFile& Staging::add(Inode inode, const QString& key, int descriptor) {
+    StagedFile& staged = files_[inode];
+    staged.key = key;
+    staged.path = QDir(folder_).filePath(key);
+    staged.file = std::make_shared<CacheFile>(descriptor);
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0) {
+        staged.size = status.st_size;
+    }
+    return staged;
+}
+
+StagedFile& Staging::begin(Inode inode, std::optional<QString> identifier, QByteArray baseVersion,
+                           QString drivePath, const QString& fetched) {
+    const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QByteArray path = native(QDir(folder_).filePath(key));
+    int descriptor = -1;
+    if (fetched.isEmpty()) {
+        // Owner-only from its creation: it holds the user's data.
+        descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    } else if (::rename(native(fetched).constData(), path.constData()) == 0) {
+        ::chmod(path.constData(), 0600);  // a fetched file is 0600 already; this only narrows
+        descriptor = ::open(path.constData(), O_RDWR | O_CLOEXEC);
+    }
+    if (descriptor < 0) {
+        failWithErrno();
+    }
+    StagedFile& staged = add(inode, key, descriptor);
+    staged.identifier = std::move(identifier);
+    staged.baseVersion = std::move(baseVersion);
+    staged.drivePath = std::move(drivePath);
+    return staged;
+}
+
+StagedFile& Staging::resume(Inode inode, const UploadJournalEntry& entry) {
+    const int descriptor =
+        ::open(native(QDir(folder_).filePath(entry.key)).constData(), O_RDWR | O_CLOEXEC);
+    if (descriptor < 0) {
+        failWithErrno();
+    }
+    StagedFile& staged = add(inode, entry.key, descriptor);
+    staged.identifier = entry.identifier;
+    staged.baseVersion = entry.baseVersion;
+    staged.drivePath = entry.path;
+    staged.unsent = true;
+    return staged;
+}
+
+void Staging::write(StagedFile& staged, const char* data, qint64 size, qint64 offset) {
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t step =
+            ::pwrite(staged.file->descriptor(), data + done, size_t(size - done), offset + done);
+        if (step < 0 && errno == EINTR) {
+            continue;
+        }
+        if (step <= 0) {
+            failWithErrno();
+        }
+        done += step;
+    }
+    staged.size = std::max(staged.size, offset + size);
+    staged.modified = now();
+    staged.unsent = true;
+    record(staged, false);
+}
+
+void Staging::truncate(StagedFile& staged, qint64 size) {
+    if (::ftruncate(staged.file->descriptor(), size) != 0) {
+        failWithErrno();
+    }
+    staged.size = size;
+    staged.modified = now();
+    staged.unsent = true;
+    record(staged, false);
+}
+
+void Staging::record(const StagedFile& staged, bool closed) {
+    const UploadJournalEntry entry{staged.key, staged.drivePath, staged.identifier,
+                                   staged.baseVersion, closed};
+    if (journal_.value(staged.key) != entry) {
+        journal_.insert(staged.key, entry);
+        saveJournal();
+    }
+}
+
+void Staging::forget(const StagedFile& staged) {
+    if (journal_.remove(staged.key) > 0) {
+        saveJournal();
+    }
+}
+
+void Staging::drop(Inode inode) {
+    if (const std::optional<StagedFile> staged = take(inode)) {
+        QFile::remove(staged->path);
+    }
+}
+
+std::optional<StagedFile> Staging::take(Inode inode) {
+    const auto it = files_.find(inode);
+    if (it == files_.end()) {
+        return std::nullopt;
+    }
+    StagedFile staged = std::move(it->second);
+    files_.erase(it);
+    forget(staged);
+    return staged;
+}
+
+QList<Staging::Inode> Staging::inodes() const {
+    QList<Inode> inodes;
+    for (const auto& [inode, staged] : files_) {
+        inodes.append(inode);
+    }
+    return inodes;
+}
+
+void Staging::saveJournal() {
+    try {
+        UploadJournal::write(folder_, journal_.values());
+    } catch (const FileError& error) {
+        qCWarning(lcHost, "cannot write the upload journal: %s", error.what());
+    }
+}
+
+}  // namespace zephrilon

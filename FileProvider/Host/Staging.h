@@ -1,0 +1,85 @@
+#pragma once
+
+#include <time.h>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include "FileProvider/Host/ContentCache.h"
+#include "FileProvider/Host/UploadJournal.h"
+
+namespace zephrilon {
+
+// A file's content as it was changed in the mount, held in a file of the staging folder until
+// the drive has it. Reads of the file come from here while it is staged.
+struct StagedFile {
+    QString key;   // the staging file's name
+    QString path;  // the staging file
+    std::shared_ptr<CacheFile> file;
+    qint64 size = 0;
+    std::optional<timespec> modified;   // the last change; none: the item's own time
+    std::optional<QString> identifier;  // the drive's item; none for a file not uploaded yet
+    QByteArray baseVersion;             // the item's content version when staging began
+    QString drivePath;                  // where it was last seen, for the journal and the log
+    bool unsent = false;                // holds changes the drive does not have
+    int writers = 0;                    // open handles that may write
+    // A failed upload is tried again after this long, doubling up to a limit.
+    std::chrono::milliseconds retryDelay{0};
+    bool retryScheduled = false;
+};
+
+// The domain's staging folder (0700; every file 0600 from its creation): one staged file per
+// inode, and the journal of those with unsent changes. Loop thread only.
+class Staging {
+public:
+    using Inode = quint64;
+
+    explicit Staging(QString folder);
+
+    // What an earlier host left: the journal's entries of closed files, whose uploads resume.
+    // Content that was still open for writing when that host ended (an entry not closed, or a
+    // staged file the journal does not name) may be partial: it is moved to "partial/" and
+    // logged, never uploaded.
+    QList<UploadJournalEntry> recover();
+
+    StagedFile* find(Inode inode);
+    const StagedFile* find(Inode inode) const;
+    // Starts staging the inode's content: empty, or the whole file `fetched`, which is moved
+    // in. Throws FileSystemError.
+    StagedFile& begin(Inode inode, std::optional<QString> identifier, QByteArray baseVersion,
+                      QString drivePath, const QString& fetched);
+    // Gives the inode the staged file of a recovered journal entry, with its changes unsent.
+    // Throws FileSystemError.
+    StagedFile& resume(Inode inode, const UploadJournalEntry& entry);
+
+    // Change the staged content, and note it in the journal as open for writing. Throw
+    // FileSystemError with the system's errno (ENOSPC...).
+    void write(StagedFile& staged, const char* data, qint64 size, qint64 offset);
+    void truncate(StagedFile& staged, qint64 size);
+
+    // Notes the file's unsent changes in the journal; `closed`: no writer holds it any more.
+    void record(const StagedFile& staged, bool closed);
+    // The drive has the file's changes: its journal entry goes.
+    void forget(const StagedFile& staged);
+    // Ends the inode's staging and removes its file and journal entry.
+    void drop(Inode inode);
+    // Ends the inode's staging without removing its file, which becomes the caller's.
+    std::optional<StagedFile> take(Inode inode);
+
+    QList<Inode> inodes() const;
+
+private:
+    StagedFile& add(Inode inode, const QString& key, int descriptor);
+    void saveJournal();
+
+    QString folder_;
+    std::unordered_map<Inode, StagedFile> files_;  // elements stay in place as it grows
+    QHash<QString, UploadJournalEntry> journal_;   // by key
+};
+
+}  // namespace zephrilon
