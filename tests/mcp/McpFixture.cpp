@@ -63,6 +63,9 @@ McpBundle::McpBundle(TestApp app) {
         case TestApp::exitsAtOnce:
             writeFile(appPath, "#!/bin/sh\nexit 0\n", executable);
             break;
+        case TestApp::real:
+            EXPECT_TRUE(QFile::link(QStringLiteral(ZEPHRILON_APP_PROGRAM), appPath));
+            break;
     }
 }
 

@@ -19,6 +19,7 @@ enum class TestApp {
     missing,        // no file at all
     notExecutable,  // a file without the execute bit
     exitsAtOnce,    // starts, writes nothing and ends
+    real,           // a link to the built app, which runs from its own folder through it
 };
 
 class McpBundle {

@@ -1,0 +1,379 @@
+// zephrilon-mcp driven by the official MCP SDK client against the real app: the server starts the
+// `zephrilon` built beside it, which serves the bridge over a real rclone service whose two
+// remotes carry four drives ("Local" and "Shelf" over local:, "Memory" and "Vault" over mem:).
+// Every app a test started is ended by its pid at teardown, found by its executable and HOME.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include "../Model/ModelTesting.h"
+#include "App/Agent/AgentAuditLog.h"
+#include "App/Agent/AgentPermissions.h"
+#include "App/Agent/UndoJournal.h"
+#include "McpFixture.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/FreePort.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/ProcessTable.h"
+#include "Shared/Agent/AgentEndpoint.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "support/ChildProcess.h"
+
+using namespace zephrilon;
+using namespace zephrilon::fixtures;
+
+namespace {
+
+constexpr qint64 mebibyte = 1024 * 1024;
+
+QJsonObject call(const QString& name, const QJsonObject& arguments = {}) {
+    return {{"op", "call"}, {"name", name}, {"arguments", arguments}};
+}
+
+// A call's text content read as JSON.
+QJsonObject callResult(const QJsonValue& step) {
+    return QJsonDocument::fromJson(callText(step).toUtf8()).object();
+}
+
+RuntimeConfig::Drive drive(const QString& name, const QString& remote, const QString& backend) {
+    return {QStringLiteral("app.zephrilon.") + name.toLower(), name, remote, backend};
+}
+
+const RuntimeConfig::Drive local = drive("Local", "local:", "alias");
+const RuntimeConfig::Drive shelf = drive("Shelf", "local:", "alias");
+const RuntimeConfig::Drive memory = drive("Memory", "mem:", "memory");
+const RuntimeConfig::Drive vault = drive("Vault", "mem:", "memory");
+
+// The pids of the running apps of this test's HOME (tests run side by side, each with its own).
+QList<qint64> runningApps() {
+    const QString app = QFileInfo(QStringLiteral(ZEPHRILON_APP_PROGRAM)).canonicalFilePath();
+    const QByteArray home = "HOME=" + QFile::encodeName(QDir::homePath());
+    QList<qint64> pids;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = name.toLongLong(&isPid);
+        if (!isPid || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != app) {
+            continue;
+        }
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        const auto status = ProcessTable::status(pid);
+        if (status && status->state != 'Z' && environment.open(QIODevice::ReadOnly) &&
+            environment.readAll().split('\0').contains(home)) {
+            pids.append(pid);
+        }
+    }
+    return pids;
+}
+
+void endApps() {
+    for (const qint64 pid : runningApps()) {
+        const auto status = ProcessTable::status(pid);
+        if (!status) {
+            continue;
+        }
+        ::kill(pid_t(pid), SIGTERM);
+        const QDeadlineTimer deadline(10000);
+        while (ProcessTable::isAlive(pid, status->startTime) && !deadline.hasExpired()) {
+            QThread::msleep(10);
+        }
+        if (ProcessTable::isAlive(pid, status->startTime)) {
+            ADD_FAILURE() << "the app " << pid << " ignored SIGTERM";
+            ::kill(pid_t(pid), SIGKILL);
+        }
+    }
+}
+
+class McpApp : public DomainTest {
+protected:
+    void SetUp() override {
+        DomainTest::SetUp();
+        writeRuntime({local, shelf, memory, vault});
+        AgentPermissions permissions;
+        permissions.isEnabled = true;
+        permissions.setLevel(AgentPermissions::Level::readWrite, local.domainIdentifier);
+        permissions.setLevel(AgentPermissions::Level::readWrite, memory.domainIdentifier);
+        permissions.setLevel(AgentPermissions::Level::read, shelf.domainIdentifier);
+        permissions.persist();
+    }
+
+    void TearDown() override {
+        endApps();
+        DomainTest::TearDown();
+    }
+
+    void putLocal(const QString& path, const QByteArray& content) const {
+        const QString full = service_.localFolder() + u'/' + path;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(full).path()));
+        writeFile(full, content);
+    }
+
+    QByteArray localContent(const QString& path) const {
+        return readFile(service_.localFolder() + u'/' + path);
+    }
+
+    // The memory remote keeps files in top-level buckets: `path` names one first.
+    void putMemory(const QString& path, const QByteArray& content) const {
+        const QString staging = QStringLiteral("staged-for-memory");
+        putLocal(staging, content);
+        service_.call(QStringLiteral("operations/movefile"), {{"srcFs", service_.localRemote()},
+                                                              {"srcRemote", staging},
+                                                              {"dstFs", service_.memoryRemote()},
+                                                              {"dstRemote", path}});
+    }
+
+    // Lists a folder of the drive through the service into the catalog, as a crawl would.
+    void catalogue(const RuntimeConfig::Drive& drive, const QString& folder) const {
+        const RcloneClient client(service_.baseURL(), drive.remote, service_.user(),
+                                  service_.password());
+        Catalog(Catalog::defaultURL())
+            .reconcile(drive.domainIdentifier, folder, runToCompletion(client.list(folder)));
+    }
+
+    McpBundle bundle_{TestApp::real};
+};
+
+TEST_F(McpApp, ServesAWholeSessionWithEveryToolsRealEffect) {
+    putLocal("notes/plan.txt", "first draft\n");
+    putLocal("photos/sunset.txt", "orange sky\n");
+    putLocal("archive/report.pdf", QByteArray(4096, 'r'));
+    // Sparse: larger than the whole transfer budget, without taking the disk.
+    {
+        QFile huge(service_.localFolder() + QStringLiteral("/archive/huge.bin"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(3LL * 1024 * mebibyte));
+    }
+    putMemory("bucket/memo.txt", "from memory\n");
+    putMemory("bucket/report.pdf", QByteArray(4096, 'r'));
+    for (const char* folder : {"", "notes", "photos", "archive"}) {
+        catalogue(local, folder);
+    }
+    catalogue(memory, "");
+    catalogue(memory, "bucket");
+
+    const QJsonArray plan{
+        QJsonObject{{"op", "list"}},
+        QJsonObject{{"op", "ping"}},
+        // Refusals first, while the whole budget is left.
+        call("read_file", {{"drive", "Vault"}, {"path", "bucket/memo.txt"}}),
+        call("write_file", {{"drive", "Shelf"}, {"path", "notes/plan.txt"}, {"content", "x"}}),
+        call("transfer_file", {{"from_drive", "Local"},
+                               {"path", "archive/huge.bin"},
+                               {"to_drive", "Memory"},
+                               {"to_folder", "bucket"},
+                               {"dry_run", true}}),
+        call("frobnicate"),
+        call("search_drives", {{"query", "plan"}}),
+        call("list_directory", {{"drive", "Local"}, {"path", "notes"}}),
+        call("get_file_info", {{"drive", "Local"}, {"path", "notes/plan.txt"}}),
+        call("read_file", {{"drive", "Memory"}, {"path", "bucket/memo.txt"}}),
+        call("write_file",
+             {{"drive", "Local"}, {"path", "notes/plan.txt"}, {"content", "second draft\n"}}),
+        call("find_duplicates", {{"minimum_bytes", 1}}),
+        call("storage_summary"),
+        call("recent_changes", {{"drive", "Local"}}),
+        call("propose_cleanup", {{"stale_after_days", 0}}),
+        call("transfer_file", {{"from_drive", "Local"},
+                               {"path", "photos/sunset.txt"},
+                               {"to_drive", "Memory"},
+                               {"to_folder", "bucket"}}),
+        call("drive_status"),
+    };
+    const QJsonObject report = bundle_.runClient(plan);
+    const QJsonArray steps = report["steps"].toArray();
+    ASSERT_EQ(steps.size(), plan.size()) << QJsonDocument(report).toJson().toStdString();
+
+    // The client asks its newest version and settles for the server's.
+    EXPECT_NE(report["handshake"]["requested"].toString(), "2024-11-05");
+    EXPECT_EQ(report["handshake"]["answered"]["protocolVersion"].toString(), "2024-11-05");
+
+    QStringList names;
+    for (const QJsonValue& tool : steps[0]["tools"].toArray()) {
+        names.append(tool["name"].toString());
+    }
+    EXPECT_EQ(names,
+              (QStringList{"search_drives", "list_directory", "get_file_info", "read_file",
+                           "write_file", "find_duplicates", "storage_summary", "recent_changes",
+                           "transfer_file", "propose_cleanup", "drive_status"}));
+    EXPECT_EQ(steps[0]["tools"][8]["inputSchema"]["required"].toArray(),
+              (QJsonArray{"from_drive", "path", "to_drive"}));
+    EXPECT_EQ(steps[1]["ping"].toObject(), QJsonObject());
+
+    // Refusals are error content carrying the app's own sentence.
+    const QStringList refusals{
+        "Vault is not shared with agents, or does not exist. Grant access in Zephrilon under "
+        "Agent Access.",
+        "Shelf is shared read-only. Grant write access in Zephrilon if you intend this.",
+        "This would go past the transfer limit for this session (2.15 GB left). Raise it in "
+        "Zephrilon if that is intended.",
+        "Unknown tool frobnicate.",
+    };
+    for (int i = 0; i < refusals.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(steps[2 + i]["isError"].toBool());
+        EXPECT_EQ(callText(steps[2 + i]), refusals[i]);
+    }
+    for (int i = 6; i < plan.size(); ++i) {
+        EXPECT_FALSE(steps[i]["isError"].toBool()) << plan.at(i)["name"].toString().toStdString()
+                                                   << ": " << callText(steps[i]).toStdString();
+    }
+
+    EXPECT_TRUE(callText(steps[6]).contains("notes/plan.txt")) << callText(steps[6]).toStdString();
+    EXPECT_TRUE(callText(steps[7]).contains("plan.txt")) << callText(steps[7]).toStdString();
+    EXPECT_TRUE(callText(steps[8]).contains("\"size_bytes\": 12"))
+        << callText(steps[8]).toStdString();
+    EXPECT_EQ(callResult(steps[9])["content"].toString(), "from memory\n");
+
+    // The write replaced the file and left a reversible journal entry with the old text (not
+    // the refused write's).
+    EXPECT_EQ(localContent("notes/plan.txt"), "second draft\n");
+    const auto journal = UndoJournal::load();
+    ASSERT_TRUE(journal);
+    const QList<UndoEntry> reversible = journal->reversible();
+    ASSERT_EQ(reversible.size(), 2);  // the transfer, then the write
+    const UndoEntry& write = reversible[1];
+    EXPECT_EQ(write.tool, "write_file");
+    EXPECT_EQ(write.drive, "Local");
+    EXPECT_EQ(write.path, "notes/plan.txt");
+    EXPECT_FALSE(write.createdFile);
+    ASSERT_TRUE(write.backupFile);
+    EXPECT_EQ(readFile(Paths::join(Paths::appGroupContainer(),
+                                   QStringLiteral("undo/") + *write.backupFile)),
+              "first draft\n");
+
+    EXPECT_TRUE(callText(steps[11]).contains("report.pdf")) << callText(steps[11]).toStdString();
+    EXPECT_TRUE(callText(steps[12]).contains("Memory")) << callText(steps[12]).toStdString();
+    EXPECT_TRUE(callText(steps[13]).contains("plan.txt")) << callText(steps[13]).toStdString();
+
+    // The copy arrived on the other remote and the original stayed.
+    EXPECT_EQ(service_.download(service_.memoryRemote(), "bucket/sunset.txt"), "orange sky\n");
+    EXPECT_EQ(localContent("photos/sunset.txt"), "orange sky\n");
+    EXPECT_EQ(reversible[0].tool, "transfer_file");
+
+    const QJsonArray drives = callResult(steps[16])["drives"].toArray();
+    ASSERT_EQ(drives.size(), 4);
+    EXPECT_EQ(drives[3]["agent_access"].toString(), "none");
+
+    // The server probed with "drive_status" before each of the 15 calls; the last call is one
+    // more "drive_status".
+    const auto audit = AgentAuditLog::load();
+    ASSERT_TRUE(audit);
+    qsizetype probes = 0;
+    for (const AgentAuditEntry& entry : audit->entries) {
+        probes += entry.tool == QLatin1String("drive_status") ? 1 : 0;
+    }
+    EXPECT_EQ(probes, 15 + 1);
+    // The first call started the app, and only one.
+    EXPECT_EQ(runningApps().size(), 1);
+}
+
+TEST_F(McpApp, PicksUpTheFreshEndpointWhenTheFileNamesADeadPort) {
+    const AgentEndpoint stale{1, freeLoopbackPort(), QStringLiteral("stale-token")};
+    stale.write(AgentEndpoint::fileURL());
+
+    const QJsonArray steps = bundle_.runClient({call("drive_status")})["steps"].toArray();
+    ASSERT_EQ(steps.size(), 1);
+    EXPECT_FALSE(steps[0]["isError"].toBool()) << callText(steps[0]).toStdString();
+    EXPECT_EQ(callResult(steps[0])["drives"].toArray().size(), 4);
+    const auto fresh = AgentEndpoint::load();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh->port, stale.port);
+    EXPECT_EQ(runningApps().size(), 1);
+}
+
+TEST_F(McpApp, SendsNothingToAListenerOfAnotherUserAndReachesTheAppAllTheSame) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "running a listener as another user needs root";
+    }
+    const int port = freeLoopbackPort();
+    // The listener entry of McpBridgeTest.cpp, in this same executable.
+    const auto listener = startChild(QStringLiteral("otherUserListener"), {QString::number(port)},
+                                     QProcess::SeparateChannels);
+    ASSERT_TRUE(listener->waitForReadyRead(30000));
+    ASSERT_EQ(listener->readLine(), "listening\n");
+    AgentEndpoint{1, port, QStringLiteral("token-the-squatter-must-not-see")}.write(
+        AgentEndpoint::fileURL());
+
+    const QJsonArray steps = bundle_.runClient({call("drive_status")})["steps"].toArray();
+    ASSERT_EQ(steps.size(), 1);
+    EXPECT_FALSE(steps[0]["isError"].toBool()) << callText(steps[0]).toStdString();
+    EXPECT_EQ(callResult(steps[0])["drives"].toArray().size(), 4);
+    EXPECT_EQ(runningApps().size(), 1);
+
+    listener->closeWriteChannel();
+    ASSERT_TRUE(listener->waitForFinished(30000));
+    const QByteArray output = listener->readAllStandardOutput();
+    const QList<QByteArray> counts = output.trimmed().split(' ');
+    ASSERT_EQ(counts.size(), 4) << output.toStdString();
+    EXPECT_GE(counts[1].toInt(), 1) << "the server never tried the squatter's port";
+    EXPECT_EQ(counts[3].toInt(), 0) << "bytes reached the other user's listener";
+}
+
+TEST_F(McpApp, AnAppThatRefusesTheTokenCountsAsRunning) {
+    const QJsonArray first = bundle_.runClient({call("drive_status")})["steps"].toArray();
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_FALSE(first[0]["isError"].toBool()) << callText(first[0]).toStdString();
+    const QList<qint64> apps = runningApps();
+    ASSERT_EQ(apps.size(), 1);
+
+    AgentEndpoint endpoint = *AgentEndpoint::load();
+    endpoint.token = QStringLiteral("not-the-token");
+    endpoint.write(AgentEndpoint::fileURL());
+    const QJsonArray steps = bundle_.runClient({call("drive_status")})["steps"].toArray();
+    ASSERT_EQ(steps.size(), 1);
+    EXPECT_TRUE(steps[0]["isError"].toBool());
+    EXPECT_EQ(callText(steps[0]), "Not authorised.");
+    EXPECT_EQ(runningApps(), apps) << "a second app was started";
+}
+
+TEST_F(McpApp, TwoServersStartingTheAppTogetherLeaveOneApp) {
+    const auto first = bundle_.startClient({call("drive_status")});
+    const auto second = bundle_.startClient({call("drive_status")});
+    for (QProcess* client : {first.get(), second.get()}) {
+        const QJsonArray steps = McpBundle::report(*client)["steps"].toArray();
+        ASSERT_EQ(steps.size(), 1);
+        EXPECT_FALSE(steps[0]["isError"].toBool()) << callText(steps[0]).toStdString();
+    }
+    // A second launch hands over to the first and ends.
+    EXPECT_TRUE(eventually([] { return runningApps().size() == 1; }));
+}
+
+TEST_F(McpApp, CarriesLargeRepliesWholeUpToTheLimitAndRefusesOversizeRequests) {
+    const QByteArray threeMebibytes = QByteArray("abcdefgh").repeated(3 * mebibyte / 8);
+    putLocal("big/three.txt", threeMebibytes);
+    putLocal("big/five.txt", QByteArray(5 * mebibyte, 'f'));
+    const auto readWhole = [](const QString& path) {
+        return call("read_file", {{"drive", "Local"}, {"path", path}, {"max_bytes", 8 * mebibyte}});
+    };
+
+    const QJsonObject report = bundle_.runClient({
+        readWhole("big/three.txt"),
+        readWhole("big/five.txt"),
+        call("drive_status"),  // the session goes on
+        call("write_file", {{"drive", "Local"},
+                            {"path", "big/written.txt"},
+                            {"content", QString(3 * mebibyte / 2, 'w')}}),
+    });
+    const QJsonArray steps = report["steps"].toArray();
+    ASSERT_EQ(steps.size(), 4) << QJsonDocument(report).toJson().left(4000).toStdString();
+
+    EXPECT_FALSE(steps[0]["isError"].toBool()) << callText(steps[0]).left(300).toStdString();
+    EXPECT_EQ(callResult(steps[0])["content"].toString().toLatin1(), threeMebibytes);
+    EXPECT_TRUE(steps[1]["isError"].toBool());
+    EXPECT_EQ(callText(steps[1]), "Zephrilon sent an unreadable reply.");
+    EXPECT_FALSE(steps[2]["isError"].toBool()) << callText(steps[2]).toStdString();
+    EXPECT_TRUE(steps[3]["isError"].toBool());
+    EXPECT_EQ(callText(steps[3]), "Malformed request.");
+    EXPECT_FALSE(QFileInfo::exists(service_.localFolder() + "/big/written.txt"));
+}
+
+}  // namespace
