@@ -73,10 +73,11 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
                                    {QStringLiteral("dstFs"), to.remote},
                                    {QStringLiteral("dstRemote"), outcome.destinationPath},
                                    {QStringLiteral("_async"), true}};
-            const QByteArray reply =
-                co_await client.post(move ? QStringLiteral("operations/movefile")
-                                          : QStringLiteral("operations/copyfile"),
-                                     body, cancel);
+            // Named, not written into the call: GCC 12 destroys a temporary made by a
+            // conditional inside a co_await expression twice.
+            const QString command = move ? QStringLiteral("operations/movefile")
+                                         : QStringLiteral("operations/copyfile");
+            const QByteArray reply = co_await client.post(command, body, cancel);
             const qint64 job = RcloneClient::jobId(reply);
             const QString group = QStringLiteral("job/") + QString::number(job);
             for (;;) {

@@ -58,8 +58,11 @@ QCoro::Task<bool> AppModel::moveBack(UndoEntry entry, RuntimeConfig::Drive drive
     }
     const QString sourcePath = *entry.sourcePath;
     const qsizetype slash = sourcePath.lastIndexOf(u'/');
-    const TransferOutcome outcome = co_await transferBetweenDrives(
-        *item, drive, from, slash < 0 ? QString() : sourcePath.left(slash), true);
+    // Named, not written into the call: GCC 12 destroys a temporary made by a conditional
+    // inside a co_await expression twice.
+    const QString folder = slash < 0 ? QString() : sourcePath.left(slash);
+    const TransferOutcome outcome =
+        co_await transferBetweenDrives(*item, drive, from, folder, true);
     switch (outcome.result) {
         case TransferOutcome::Result::succeeded:
             co_return true;

@@ -432,8 +432,6 @@ TEST_F(ToolsRclone, TransfersNeedASharedSourceAndNeverOverwrite) {
 }
 
 TEST_F(ToolsRclone, AMoveIsUndoneBackIntoItsFolder) {
-    GTEST_SKIP() << "undoing a move corrupts the heap when the whole suite runs in parallel; "
-                    "under investigation";
     share(Level::readWrite, Level::readWrite);
     putLocal(QStringLiteral("Docs/plan.txt"), "plan");
     catalogue(local(), QStringLiteral("Docs"));

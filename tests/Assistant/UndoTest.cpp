@@ -183,8 +183,6 @@ TEST_F(UndoRclone, AMovedFileNoLongerCataloguedIsNotLookedFor) {
 }
 
 TEST_F(UndoRclone, AMovedFileGoesBackToItsFolderUnlessThatPlaceIsTaken) {
-    GTEST_SKIP() << "undoing a move corrupts the heap when the whole suite runs in parallel; "
-                    "under investigation";
     putMemory(QStringLiteral("Inbox/a.txt"), "moved content");
     catalogue(memory(), QStringLiteral("Inbox"));
     UndoEntry moved = entry(UndoEntry::Action::moved, memory(), QStringLiteral("Inbox/a.txt"));
