@@ -15,8 +15,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
 #include <ctime>
@@ -25,6 +23,7 @@
 
 #include "App/Agent/AgentServer.h"
 #include "App/Model/AppModel.h"
+#include "BenchHome.h"
 #include "BridgeThread.h"
 #include "LoopbackSupport.h"
 #include "Shared/Agent/AgentEndpoint.h"
@@ -187,8 +186,7 @@ BENCHMARK(BM_DiskUsage)->Unit(benchmark::kMicrosecond)->Repetitions(10);
 }  // namespace zephrilon::bench
 
 int main(int argc, char** argv) {
-    const QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
+    const zephrilon::bench::BenchHome home;
     const QCoreApplication app(argc, argv);
     zephrilon::bench::fillCatalog();
     benchmark::Initialize(&argc, argv);

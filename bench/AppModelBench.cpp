@@ -15,12 +15,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <optional>
 
 #include "App/Engine/DaemonController.h"
 #include "App/Model/AppModel.h"
+#include "BenchHome.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Paths.h"
@@ -153,13 +153,7 @@ void tearDown() {
 }  // namespace zephrilon::bench
 
 int main(int argc, char* argv[]) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zephrilon-bench-XXXXXX"));
-    qputenv("HOME", QFile::encodeName(home.path()));
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "DBUS_SESSION_BUS_ADDRESS"}) {
-        qunsetenv(name);
-    }
-    qputenv("ZEPHRILON_KEYCHAIN_BACKEND", "file");
+    const zephrilon::bench::BenchHome home;
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     int status = 0;

@@ -13,10 +13,10 @@
 #include <SQLiteCpp/Database.h>
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include "App/Engine/DriveDomain.h"
 #include "App/Model/AppModel.h"
+#include "BenchHome.h"
 #include "CatalogBenchSupport.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Defaults.h"
@@ -168,12 +168,7 @@ BENCHMARK(freeUpSpace)
     ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "DBUS_SESSION_BUS_ADDRESS"}) {
-        qunsetenv(name);
-    }
+    const zephrilon::bench::BenchHome home;
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -7,12 +7,11 @@
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
-#include <QFile>
-#include <QTemporaryDir>
 #include <memory>
 #include <vector>
 
 #include "App/Engine/TransferMonitor.h"
+#include "BenchHome.h"
 #include "Platform/Core/Progress.h"
 #include "Platform/FileProvider/FileProviderProgressFeed.h"
 
@@ -81,8 +80,7 @@ BENCHMARK(transferring)->Unit(benchmark::kMicrosecond);
 int main(int argc, char* argv[]) {
     // The kit's progress objects live under the application; a HOME of its own keeps their
     // look-ups away from the user's drives.
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
+    const zephrilon::bench::BenchHome home;
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

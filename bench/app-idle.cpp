@@ -19,11 +19,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
 
 #include "App/Engine/DaemonController.h"
+#include "BenchHome.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Paths.h"
@@ -90,13 +90,7 @@ void prepare(int drives) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QTemporaryDir home(QDir::tempPath() + QStringLiteral("/zephrilon-bench-XXXXXX"));
-    qputenv("HOME", QFile::encodeName(home.path()));
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "DBUS_SESSION_BUS_ADDRESS"}) {
-        qunsetenv(name);
-    }
-    qputenv("ZEPHRILON_KEYCHAIN_BACKEND", "file");
+    const zephrilon::bench::BenchHome home;
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const int drives = arguments.size() > 1 ? arguments.at(1).toInt() : 100;

@@ -24,8 +24,10 @@
 #include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Secrets/Secrets.h"
+#include "support/MountedDrive.h"
 
 using namespace zephrilon;
+using fixtures::mountsAt;
 using namespace std::chrono_literals;
 
 namespace {
@@ -53,22 +55,6 @@ bool seesTheDrive(const QJsonObject& record) {
         }
     }
     return false;
-}
-
-// How many mounts /proc/self/mountinfo lists at the path.
-int mountsAt(const QString& path) {
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    int count = 0;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && QString::fromUtf8(fields.at(4)) == path) {
-            ++count;
-        }
-    }
-    return count;
 }
 
 // The executables of the processes, other than this one, whose environment names this HOME.

@@ -28,21 +28,6 @@ QString mountPointOf(const QString& displayName) {
     return Paths::cloudStorage() + QStringLiteral("/Zephrilon-") + displayName;
 }
 
-int mountsAt(const QString& path) {
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    int count = 0;
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && QString::fromUtf8(fields.at(4)) == path) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 qint64 hostPid(const QString& domainIdentifier) {
     const auto status = runToCompletion(FileProviderHost::send(
         domainIdentifier, QJsonObject{{QStringLiteral("request"), QStringLiteral("status")}}, 2s));

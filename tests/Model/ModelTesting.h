@@ -5,6 +5,7 @@
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "Shared/Config/RuntimeConfig.h"
+#include "support/MountedDrive.h"
 #include "support/RcloneService.h"
 
 namespace zephrilon::fixtures {
@@ -15,8 +16,6 @@ RuntimeConfig::Drive localDrive(const QString& name);
 
 // The folder the File Provider layer mounts a drive of this display name at.
 QString mountPointOf(const QString& displayName);
-// How many mounts /proc/self/mountinfo lists at the path.
-int mountsAt(const QString& path);
 
 // The pid of the host that serves the domain, as its control socket gives it; 0 when none
 // answers.

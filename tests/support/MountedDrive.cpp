@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 
@@ -122,6 +123,21 @@ void MountedDrive::cleanUp() {
             runToCompletion(FileProviderMount::unmountLazily(folder.absoluteFilePath()));
         }
     }
+}
+
+int mountsAt(const QString& path) {
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    int count = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && QString::fromUtf8(fields.at(4)) == path) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 }  // namespace zephrilon::fixtures

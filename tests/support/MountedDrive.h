@@ -55,6 +55,9 @@ private:
     qint64 hostSession_ = 0;
 };
 
+// How many mounts /proc/self/mountinfo lists at the path; -1 when it cannot be read.
+int mountsAt(const QString& path);
+
 }  // namespace zephrilon::fixtures
 
 // Adds `drive`, skipping the test when this machine cannot mount and failing it on any other
