@@ -205,11 +205,7 @@ std::unique_ptr<FileProviderSearchEnumerator> FileProviderExtension::searchEnume
 }
 
 std::optional<RcloneClient> FileProviderExtension::makeClient(const FileProviderDomain& domain) {
-    const std::optional<QString> path = RuntimeConfig::defaultURL();
-    if (!path) {
-        return std::nullopt;
-    }
-    const std::optional<RuntimeConfig> config = RuntimeConfig::read(*path);
+    const std::optional<RuntimeConfig> config = RuntimeConfig::readDefault();
     if (!config) {
         return std::nullopt;
     }

@@ -93,11 +93,9 @@ RuntimeConfig::Endpoint DaemonController::prepareEndpoint() {
         Secrets::write(Secrets::Key::serviceToken, *token);
     }
     // The service keeps its port across launches while the token matches.
-    if (const auto location = RuntimeConfig::defaultURL()) {
-        const auto stored = RuntimeConfig::read(*location);
-        if (stored && stored->endpoint.token == *token) {
-            return stored->endpoint;
-        }
+    const auto stored = RuntimeConfig::readDefault();
+    if (stored && stored->endpoint.token == *token) {
+        return stored->endpoint;
     }
     return {freePort(), QStringLiteral("zephrilon"), *token};
 }

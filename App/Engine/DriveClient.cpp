@@ -3,15 +3,15 @@
 namespace zephrilon {
 
 std::optional<RcloneClient> driveClient(const RuntimeConfig::Drive& drive) {
-    const std::optional<QString> path = RuntimeConfig::defaultURL();
-    if (!path) {
-        return std::nullopt;
-    }
-    const std::optional<RuntimeConfig> config = RuntimeConfig::read(*path);
+    return serviceClient(drive.remote);
+}
+
+std::optional<RcloneClient> serviceClient(const QString& fs) {
+    const std::optional<RuntimeConfig> config = RuntimeConfig::readDefault();
     if (!config) {
         return std::nullopt;
     }
-    return RcloneClient(config->endpoint.baseURL(), drive.remote, config->endpoint.user,
+    return RcloneClient(config->endpoint.baseURL(), fs, config->endpoint.user,
                         config->endpoint.token);
 }
 

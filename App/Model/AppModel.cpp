@@ -7,6 +7,7 @@
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
+#include "App/Engine/DriveClient.h"
 #include "App/Engine/TransferMonitor.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
@@ -82,16 +83,13 @@ void AppModel::setSpotlightEnabled(bool enabled) {
 }
 
 QCoro::Task<void> AppModel::loadProviders() {
-    const auto location = RuntimeConfig::defaultURL();
-    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
-    if (!config) {
+    const std::optional<RcloneClient> client = serviceClient(QString());
+    if (!client) {
         co_return;
     }
-    const RcloneClient client(config->endpoint.baseURL(), QString(), config->endpoint.user,
-                              config->endpoint.token);
     QList<Provider> catalogue;
     try {
-        catalogue = co_await client.providers();
+        catalogue = co_await client->providers();
     } catch (const std::exception& error) {
         qCCritical(lcModel, "could not load providers: %s", error.what());
         co_return;

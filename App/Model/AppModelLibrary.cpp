@@ -198,8 +198,7 @@ QList<AppModel::StoredItem> AppModel::storedItems() const {
 }
 
 std::optional<QString> AppModel::daemonEndpointDescription() const {
-    const auto location = RuntimeConfig::defaultURL();
-    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
+    const auto config = RuntimeConfig::readDefault();
     if (!config) {
         return std::nullopt;
     }

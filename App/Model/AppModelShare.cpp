@@ -1,5 +1,6 @@
 // Share links: which drives can make them, and copying one.
 
+#include "App/Engine/DriveClient.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/ShareLinkFailure.h"
 #include "Platform/Core/Logging.h"
@@ -9,21 +10,18 @@
 namespace zephrilon {
 
 QCoro::Task<void> AppModel::refreshShareSupport() {
-    const auto location = RuntimeConfig::defaultURL();
-    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
-    if (!config) {
-        co_return;
-    }
     const QList<RuntimeConfig::Drive> drives = drives_;
     for (const RuntimeConfig::Drive& drive : drives) {
         if (canShare_.contains(drive.domainIdentifier)) {
             continue;
         }
-        const RcloneClient client(config->endpoint.baseURL(), drive.remote, config->endpoint.user,
-                                  config->endpoint.token);
+        const std::optional<RcloneClient> client = driveClient(drive);
+        if (!client) {
+            co_return;
+        }
         QMap<QString, bool> features;
         try {
-            features = co_await client.features(drive.remote);
+            features = co_await client->features(drive.remote);
         } catch (const std::exception& error) {
             qCDebug(lcModel, "share support probe failed: %s", error.what());
         }
@@ -33,16 +31,13 @@ QCoro::Task<void> AppModel::refreshShareSupport() {
 }
 
 QCoro::Task<void> AppModel::copyShareLink(RuntimeConfig::Drive drive, QString path) {
-    const auto location = RuntimeConfig::defaultURL();
-    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
-    if (!config) {
+    const std::optional<RcloneClient> client = driveClient(drive);
+    if (!client) {
         co_return;
     }
-    const RcloneClient client(config->endpoint.baseURL(), drive.remote, config->endpoint.user,
-                              config->endpoint.token);
     std::optional<QString> link;
     try {
-        link = co_await client.publicLink(path, drive.remote);
+        link = co_await client->publicLink(path, drive.remote);
     } catch (const std::exception& error) {
         setLastError(ShareLinkFailure::message(error));
         co_return;

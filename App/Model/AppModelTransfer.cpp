@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "App/Engine/ChangePoller.h"
+#include "App/Engine/DriveClient.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/ErrorDescription.h"
 #include "Platform/Core/Logging.h"
@@ -44,13 +45,11 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
                                                              CancellationToken cancel) {
     TransferOutcome outcome;
     outcome.destinationPath = transferDestinationPath(folder, file.name);
-    const auto location = RuntimeConfig::defaultURL();
-    const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
-    if (!config) {
+    const std::optional<RcloneClient> source = driveClient(from);
+    const std::optional<RcloneClient> destination = driveClient(to);
+    if (!source || !destination) {
         co_return outcome;
     }
-    const RcloneClient client(config->endpoint.baseURL(), from.remote, config->endpoint.user,
-                              config->endpoint.token);
     publish(crossCloud_,
             std::optional(CrossCloudTransfer{file.name, from.displayName, to.displayName, move}),
             &AppModel::crossCloudChanged);
@@ -61,10 +60,8 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
         // rclone takes a taken name as no obstacle: a copy replaces the file there (or, when
         // size and time agree, skips it) and a move then deletes its source, so the moved
         // content would be lost.
-        const RcloneClient destination(config->endpoint.baseURL(), to.remote, config->endpoint.user,
-                                       config->endpoint.token);
         const std::optional<RcloneEntry> existing =
-            co_await destination.stat(outcome.destinationPath, cancel);
+            co_await destination->stat(outcome.destinationPath, cancel);
         if (existing && !existing->isDirectory) {
             failure = QStringLiteral("A file with that name is already in that folder.");
         } else {
@@ -77,7 +74,7 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
             // conditional inside a co_await expression twice.
             const QString command = move ? QStringLiteral("operations/movefile")
                                          : QStringLiteral("operations/copyfile");
-            const QByteArray reply = co_await client.post(command, body, cancel);
+            const QByteArray reply = co_await source->post(command, body, cancel);
             const qint64 job = RcloneClient::jobId(reply);
             const QString group = QStringLiteral("job/") + QString::number(job);
             for (;;) {
@@ -85,13 +82,13 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
                     failure = ErrorDescription::cancellation();
                     break;
                 }
-                const RcloneClient::JobState state = co_await client.jobStatus(job, cancel);
+                const RcloneClient::JobState state = co_await source->jobStatus(job, cancel);
                 if (state.finished) {
                     failure = state.error;
                     break;
                 }
                 try {
-                    const RcloneClient::TransferStats stats = co_await client.stats(group, cancel);
+                    const RcloneClient::TransferStats stats = co_await source->stats(group, cancel);
                     publish(crossCloudProgress_,
                             std::optional(CrossCloudProgress{stats.bytes, stats.totalBytes}),
                             &AppModel::crossCloudProgressChanged);

@@ -55,8 +55,7 @@ void ServedExtension::followConfiguration() {
 }
 
 ServedExtension::Configuration ServedExtension::readConfiguration() const {
-    const auto path = RuntimeConfig::defaultURL();
-    const auto config = path ? RuntimeConfig::read(*path) : std::nullopt;
+    const auto config = RuntimeConfig::readDefault();
     const auto drive = config ? config->drive(domain_.identifier) : std::nullopt;
     if (!drive) {
         return {};

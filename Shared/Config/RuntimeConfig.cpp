@@ -97,4 +97,9 @@ std::optional<QString> RuntimeConfig::defaultURL() {
     return *container + QStringLiteral("/runtime.json");
 }
 
+std::optional<RuntimeConfig> RuntimeConfig::readDefault() {
+    const std::optional<QString> path = defaultURL();
+    return path ? read(*path) : std::nullopt;
+}
+
 }  // namespace zephrilon

@@ -52,6 +52,8 @@ struct RuntimeConfig {
 
     // The container's "runtime.json", or nothing when there is no container.
     static std::optional<QString> defaultURL();
+    // read() of defaultURL(): nothing when there is no container or no readable file.
+    static std::optional<RuntimeConfig> readDefault();
 };
 
 }  // namespace zephrilon
