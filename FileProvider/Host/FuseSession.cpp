@@ -515,6 +515,8 @@ std::optional<QString> FuseSession::mount(const QString& mountPoint) {
                                "default_permissions,fsname=zephrilon,subtype=zephrilon"};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(arguments));
     session_ = fuse_session_new(&args, &operations, sizeof operations, this);
+    // The session keeps its own copies of what it parsed; the list it grew is ours to free.
+    fuse_opt_free_args(&args);
     const auto reason = [](const char* fallback) {
         std::lock_guard lock(lastMessageMutex);
         return lastMessage.isEmpty() ? QString::fromLatin1(fallback) : lastMessage;
