@@ -43,7 +43,7 @@ AppError tooLarge(qint64 size) {
 }
 
 // The rc client of the drive, or "not ready" when the service cannot be reached.
-RcloneClient serviceClient(const RuntimeConfig::Drive& drive) {
+RcloneClient readyClient(const RuntimeConfig::Drive& drive) {
     auto client = driveClient(drive);
     if (!client) {
         throw notReady();
@@ -72,12 +72,12 @@ std::optional<CatalogItem> AppModel::agentItem(const RuntimeConfig::Drive& drive
 
 QCoro::Task<std::optional<RcloneEntry>> AppModel::agentStat(RuntimeConfig::Drive drive,
                                                             QString path) {
-    const RcloneClient client = serviceClient(drive);
+    const RcloneClient client = readyClient(drive);
     co_return co_await client.stat(path);
 }
 
 QCoro::Task<QList<QVariantMap>> AppModel::agentList(RuntimeConfig::Drive drive, QString path) {
-    const RcloneClient client = serviceClient(drive);
+    const RcloneClient client = readyClient(drive);
     const QList<RcloneEntry> entries = co_await client.list(path);
     if (const auto catalog = Catalog::openDefault()) {
         try {
@@ -109,7 +109,7 @@ QCoro::Task<QString> AppModel::agentRead(RuntimeConfig::Drive drive, QString pat
     if (row && row->size >= 0 && row->size > maximumBytes) {
         throw tooLarge(row->size);
     }
-    const RcloneClient client = serviceClient(drive);
+    const RcloneClient client = readyClient(drive);
     if (!row) {
         // Not catalogued: what the drive holds there decides, before anything is downloaded.
         const auto entry = co_await client.stat(path);
@@ -164,7 +164,7 @@ QCoro::Task<std::optional<QString>> AppModel::backUpBeforeWrite(RuntimeConfig::D
 }
 
 QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path, QString content) {
-    const RcloneClient client = serviceClient(drive);
+    const RcloneClient client = readyClient(drive);
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString folder = slash < 0 ? QString() : path.left(slash);
     const QString name = path.mid(slash + 1);
@@ -177,7 +177,7 @@ QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path,
 }
 
 QCoro::Task<void> AppModel::agentDelete(RuntimeConfig::Drive drive, QString path) {
-    const RcloneClient client = serviceClient(drive);
+    const RcloneClient client = readyClient(drive);
     co_await client.deleteFile(path);
     if (const auto catalog = Catalog::openDefault()) {
         try {
