@@ -68,6 +68,16 @@ void windowsAlone(benchmark::State& state) {
     }
 }
 
+void briefsAlone(benchmark::State& state) {
+    for (auto _ : state) {
+        Catalog catalog(catalogPath());
+        for (const RuntimeConfig::Drive& drive : drives()) {
+            benchmark::DoNotOptimize(
+                catalog.allBriefs(drive.domainIdentifier, AgentAnalysis::driveWindow));
+        }
+    }
+}
+
 void storageSummary(benchmark::State& state) {
     for (auto _ : state) {
         Catalog catalog(catalogPath());
@@ -96,6 +106,7 @@ BENCHMARK(proposeCleanup)->Name("propose_cleanup/4 drives of 250000 rows")->Appl
 BENCHMARK(windowsAlone)
     ->Name("allItems alone/4 drives, 20000-row windows")
     ->Apply(standardSettings);
+BENCHMARK(briefsAlone)->Name("allBriefs alone/4 drives")->Apply(standardSettings);
 BENCHMARK(storageSummary)
     ->Name("storage_summary/4 drives, 20000-row windows")
     ->Apply(standardSettings);

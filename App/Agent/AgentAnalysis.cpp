@@ -23,14 +23,35 @@ qint64 saturatedSum(qint64 a, qint64 b) {
     return qAddOverflow(a, b, &sum) ? std::numeric_limits<qint64>::max() : sum;
 }
 
-// The drive's window; no rows when the query fails.
-QList<CatalogItem> window(Catalog& catalog, const RuntimeConfig::Drive& drive) {
+// The drive's window, as briefs: the answers weigh every row of it but list only a few, which
+// they then read whole. No rows when the query fails.
+QList<CatalogItemBrief> window(Catalog& catalog, const RuntimeConfig::Drive& drive) {
     try {
-        return catalog.allItems(drive.domainIdentifier, driveWindow);
+        return catalog.allBriefs(drive.domainIdentifier, driveWindow);
     } catch (const std::exception& error) {
         qCDebug(lcAgent, "catalog window failed: %s", error.what());
         return {};
     }
+}
+
+// The whole rows of the briefs an answer lists, by id; a row gone since the window was read is
+// not there, and none are when the query fails.
+template <typename Listed, typename IdOf>
+QHash<QString, CatalogItem> wholeRows(Catalog& catalog, const QList<Listed>& listed, IdOf idOf) {
+    QList<QString> ids;
+    ids.reserve(listed.size());
+    for (const Listed& each : listed) {
+        ids.append(idOf(each));
+    }
+    QHash<QString, CatalogItem> rows;
+    try {
+        for (CatalogItem& row : catalog.items(ids)) {
+            rows.insert(row.id, std::move(row));
+        }
+    } catch (const std::exception& error) {
+        qCDebug(lcAgent, "catalog rows failed: %s", error.what());
+    }
+    return rows;
 }
 
 // A date as a tool writes it: the date itself (written in UTC to whole seconds), or "" when
@@ -40,9 +61,10 @@ QVariant dateValue(const std::optional<QDateTime>& date) {
 }
 
 // Stable, largest first.
-void sortBySize(QList<const CatalogItem*>& rows) {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const CatalogItem* a, const CatalogItem* b) { return a->size > b->size; });
+void sortBySize(QList<const CatalogItemBrief*>& rows) {
+    std::stable_sort(
+        rows.begin(), rows.end(),
+        [](const CatalogItemBrief* a, const CatalogItemBrief* b) { return a->size > b->size; });
 }
 
 }  // namespace
@@ -112,10 +134,10 @@ Duplicates findDuplicates(Catalog& catalog, const QList<RuntimeConfig::Drive>& d
 }
 
 QVariantMap storageRow(Catalog& catalog, const RuntimeConfig::Drive& drive, qsizetype limit) {
-    const QList<CatalogItem> rows = window(catalog, drive);
-    QList<const CatalogItem*> files;
+    const QList<CatalogItemBrief> rows = window(catalog, drive);
+    QList<const CatalogItemBrief*> files;
     qint64 knownBytes = 0;
-    for (const CatalogItem& row : rows) {
+    for (const CatalogItemBrief& row : rows) {
         if (!row.isDirectory && row.size >= 1) {
             files.append(&row);
             knownBytes = saturatedSum(knownBytes, row.size);
@@ -123,14 +145,22 @@ QVariantMap storageRow(Catalog& catalog, const RuntimeConfig::Drive& drive, qsiz
     }
     sortBySize(files);
     QVariantList largest;
-    for (const CatalogItem* row : files.first(std::min(limit, files.size()))) {
+    const qsizetype knownFiles = files.size();
+    files.resize(std::min(limit, files.size()));
+    const auto whole =
+        wholeRows(catalog, files, [](const CatalogItemBrief* brief) { return brief->id; });
+    for (const CatalogItemBrief* brief : std::as_const(files)) {
+        const auto row = whole.constFind(brief->id);
+        if (row == whole.cend()) {
+            continue;
+        }
         largest.append(QVariantMap{{QStringLiteral("name"), row->name},
                                    {QStringLiteral("path"), row->path},
                                    {QStringLiteral("size_bytes"), row->size},
                                    {QStringLiteral("downloaded"), row->materialized}});
     }
     return {{QStringLiteral("drive"), drive.displayName},
-            {QStringLiteral("known_files"), qint64(files.size())},
+            {QStringLiteral("known_files"), qint64(knownFiles)},
             {QStringLiteral("known_bytes"), knownBytes},
             {QStringLiteral("largest"), largest}};
 }
@@ -140,15 +170,15 @@ QVariantList recentRows(Catalog& catalog, const QList<RuntimeConfig::Drive>& dri
     // The windows stay whole while only positions are sorted, by a key worked out once.
     struct Dated {
         qint64 modified;
-        const CatalogItem* row;
+        const CatalogItemBrief* row;
         const QString* driveName;
     };
-    QList<QList<CatalogItem>> windows;
+    QList<QList<CatalogItemBrief>> windows;
     windows.reserve(drives.size());
     QList<Dated> dated;
     for (const RuntimeConfig::Drive& drive : drives) {
         windows.append(window(catalog, drive));
-        for (const CatalogItem& row : std::as_const(windows.last())) {
+        for (const CatalogItemBrief& row : std::as_const(windows.last())) {
             if (!row.isDirectory && row.modified) {
                 dated.append({row.modified->toMSecsSinceEpoch(), &row, &drive.displayName});
             }
@@ -157,14 +187,20 @@ QVariantList recentRows(Catalog& catalog, const QList<RuntimeConfig::Drive>& dri
     std::stable_sort(dated.begin(), dated.end(),
                      [](const Dated& a, const Dated& b) { return a.modified > b.modified; });
     QVariantList rows;
-    for (const Dated& each : dated.first(std::min(limit, dated.size()))) {
-        QVariantMap row{{QStringLiteral("name"), each.row->name},
+    dated.resize(std::min(limit, dated.size()));
+    const auto whole = wholeRows(catalog, dated, [](const Dated& each) { return each.row->id; });
+    for (const Dated& each : std::as_const(dated)) {
+        const auto item = whole.constFind(each.row->id);
+        if (item == whole.cend()) {
+            continue;
+        }
+        QVariantMap row{{QStringLiteral("name"), item->name},
                         {QStringLiteral("drive"), *each.driveName},
-                        {QStringLiteral("path"), each.row->path},
-                        {QStringLiteral("modified"), dateValue(each.row->modified)},
-                        {QStringLiteral("downloaded"), each.row->materialized}};
-        if (each.row->size >= 0) {
-            row.insert(QStringLiteral("size_bytes"), each.row->size);
+                        {QStringLiteral("path"), item->path},
+                        {QStringLiteral("modified"), dateValue(item->modified)},
+                        {QStringLiteral("downloaded"), item->materialized}};
+        if (item->size >= 0) {
+            row.insert(QStringLiteral("size_bytes"), item->size);
         }
         rows.append(row);
     }
@@ -197,14 +233,14 @@ Cleanup cleanup(Catalog& catalog, const QList<RuntimeConfig::Drive>& drives,
     }
 
     struct Stale {
-        CatalogItem row;
+        CatalogItemBrief row;
         QString driveName;
     };
     QList<Stale> stale;
     qint64 staleBytes = 0;
     if (cutOff) {
         for (const RuntimeConfig::Drive& drive : drives) {
-            for (CatalogItem& row : window(catalog, drive)) {
+            for (CatalogItemBrief& row : window(catalog, drive)) {
                 if (!row.isDirectory && row.size >= minimumSize && row.modified &&
                     *row.modified < *cutOff) {
                     staleBytes = saturatedSum(staleBytes, std::max<qint64>(row.size, 0));
@@ -217,13 +253,19 @@ Cleanup cleanup(Catalog& catalog, const QList<RuntimeConfig::Drive>& drives,
         return std::max<qint64>(a.row.size, 0) > std::max<qint64>(b.row.size, 0);
     });
     QVariantList staleRows;
-    for (const Stale& each : stale.first(std::min(listedStaleFiles, stale.size()))) {
-        QVariantMap row{{QStringLiteral("name"), each.row.name},
+    const QList<Stale> listed = stale.first(std::min(listedStaleFiles, stale.size()));
+    const auto whole = wholeRows(catalog, listed, [](const Stale& each) { return each.row.id; });
+    for (const Stale& each : listed) {
+        const auto item = whole.constFind(each.row.id);
+        if (item == whole.cend()) {
+            continue;
+        }
+        QVariantMap row{{QStringLiteral("name"), item->name},
                         {QStringLiteral("drive"), each.driveName},
-                        {QStringLiteral("path"), each.row.path},
-                        {QStringLiteral("last_modified"), dateValue(each.row.modified)}};
-        if (each.row.size >= 0) {
-            row.insert(QStringLiteral("size_bytes"), each.row.size);
+                        {QStringLiteral("path"), item->path},
+                        {QStringLiteral("last_modified"), dateValue(item->modified)}};
+        if (item->size >= 0) {
+            row.insert(QStringLiteral("size_bytes"), item->size);
         }
         staleRows.append(row);
     }

@@ -83,6 +83,8 @@ public:
     QList<CatalogItem> search(const QString& domain, const QString& query, int limit);
     // The drive's live rows, most recently written first.
     QList<CatalogItem> allItems(const QString& domain, int limit);
+    // The same rows, in the same order, as briefs.
+    QList<CatalogItemBrief> allBriefs(const QString& domain, int limit);
     // Live files of `domains`, at least `minimumSize` bytes, whose size occurs more than once
     // among them. No order.
     QList<CatalogItem> duplicateCandidates(const QList<QString>& domains, qint64 minimumSize);
@@ -99,6 +101,8 @@ public:
 
     // The live row with that id.
     std::optional<CatalogItem> item(const QString& id);
+    // The live rows with these ids, in their order, read together; an id without one is skipped.
+    QList<CatalogItem> items(const QList<QString>& ids);
     // One page of a folder's live rows: folders first, then by name (byte order).
     QList<CatalogItem> children(const QString& domain, const QString& parentPath, int limit,
                                 qint64 offset);

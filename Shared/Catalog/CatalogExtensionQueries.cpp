@@ -29,6 +29,22 @@ std::optional<CatalogItem> Catalog::item(const QString& id) {
     });
 }
 
+QList<CatalogItem> Catalog::items(const QList<QString>& ids) {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&] {
+        SQLite::Statement select(db, "SELECT * FROM item WHERE id = ? AND deleted = 0");
+        QList<CatalogItem> rows;
+        for (const QString& id : ids) {
+            select.reset();
+            bindText(select, 1, id);
+            if (select.executeStep()) {
+                rows.append(CatalogSql::readItem(select));
+            }
+        }
+        return rows;
+    });
+}
+
 QList<CatalogItem> Catalog::children(const QString& domain, const QString& parentPath, int limit,
                                      qint64 offset) {
     SQLite::Database& db = *database_;

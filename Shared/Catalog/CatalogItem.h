@@ -24,4 +24,13 @@ struct CatalogItem {
     bool operator==(const CatalogItem&) const = default;
 };
 
+// What an answer over many rows weighs before it lists a few: a row without its texts, which
+// `Catalog::item(id)` gives whole.
+struct CatalogItemBrief {
+    QString id;
+    bool isDirectory = false;
+    qint64 size = 0;
+    std::optional<QDateTime> modified;
+};
+
 }  // namespace zephrilon

@@ -53,6 +53,30 @@ QList<CatalogItem> Catalog::allItems(const QString& domain, int limit) {
     });
 }
 
+QList<CatalogItemBrief> Catalog::allBriefs(const QString& domain, int limit) {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&] {
+        SQLite::Statement select(db,
+                                 "SELECT id, isDirectory, size, modified FROM item\n"
+                                 "WHERE domain = ? AND deleted = 0 ORDER BY anchor DESC LIMIT ?");
+        bindText(select, 1, domain);
+        select.bind(2, limit);
+        QList<CatalogItemBrief> briefs;
+        while (select.executeStep()) {
+            CatalogItemBrief brief;
+            brief.id = CatalogSql::text(select.getColumn(0));
+            brief.isDirectory = select.getColumn(1).getInt() != 0;
+            brief.size = select.getColumn(2).getInt64();
+            const SQLite::Column modified = select.getColumn(3);
+            if (!modified.isNull()) {
+                brief.modified = CatalogSql::decodeDate(CatalogSql::text(modified));
+            }
+            briefs.append(std::move(brief));
+        }
+        return briefs;
+    });
+}
+
 QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, qint64 minimumSize) {
     if (domains.isEmpty()) {
         return {};

@@ -121,6 +121,28 @@ TEST_F(QueriesTest, ItemAndAllItemsSeeOnlyLiveRowsOfTheirDrive) {
     EXPECT_EQ(namesOf(catalog.allItems(testDrive, 10)), QStringList({"b", "Docs"}));
     EXPECT_EQ(namesOf(catalog.allItems(testDrive, 1)), QStringList({"b"}));
     EXPECT_TRUE(catalog.allItems("app.zephrilon.none", 10).isEmpty());
+
+    // The briefs are those rows, in that order, and read back whole by id; a tombstone's id and
+    // an unknown one give nothing.
+    const QList<CatalogItem> rows = catalog.allItems(testDrive, 10);
+    const QList<CatalogItemBrief> briefs = catalog.allBriefs(testDrive, 10);
+    ASSERT_EQ(briefs.size(), rows.size());
+    QList<QString> ids;
+    for (qsizetype index = 0; index < rows.size(); ++index) {
+        SCOPED_TRACE(rows.at(index).name.toStdString());
+        EXPECT_EQ(briefs.at(index).id, rows.at(index).id);
+        EXPECT_EQ(briefs.at(index).isDirectory, rows.at(index).isDirectory);
+        EXPECT_EQ(briefs.at(index).size, rows.at(index).size);
+        EXPECT_EQ(briefs.at(index).modified, rows.at(index).modified);
+        ids.prepend(briefs.at(index).id);
+    }
+    EXPECT_EQ(catalog.allBriefs(testDrive, 1).size(), 1);
+    ids.insert(1, QStringLiteral("NO-SUCH-ID"));
+    EXPECT_EQ(namesOf(catalog.items(ids)), QStringList({"Docs", "b"}));
+    const auto deletedLater = catalog.item(otherDrive, "a");
+    ASSERT_TRUE(deletedLater);
+    catalog.markDeleted(otherDrive, "a");
+    EXPECT_TRUE(catalog.items({deletedLater->id}).isEmpty());
 }
 
 TEST_F(QueriesTest, MaterializedFlagsChangeNoAnchorAndCountUntilCleared) {
