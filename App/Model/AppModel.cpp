@@ -11,6 +11,7 @@
 #include "App/Engine/TransferMonitor.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
+#include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/FeaturedBackend.h"
 #include "Shared/Rclone/RcloneClient.h"
 

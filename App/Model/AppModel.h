@@ -28,6 +28,7 @@
 namespace zephrilon {
 
 class AgentServer;
+class Catalog;
 class ChangePoller;
 class CrawlService;
 class DaemonController;
@@ -359,6 +360,10 @@ signals:
 private:
     // Moves a moved file back to where it came from; false, with lastError set, when it cannot.
     QCoro::Task<bool> moveBack(UndoEntry entry, RuntimeConfig::Drive drive);
+    // The catalog the assistant's file operations share, opened on first use and again once the
+    // file at the catalog's path is no longer the one it holds (a request opening its own would
+    // spend about a millisecond on it). Null when the catalog cannot be opened.
+    Catalog* agentCatalog() const;
     QCoro::Task<void> loadProviders();
     void watchDaemonState();
     // Sets a published field and tells observers, when the value changes.
@@ -389,6 +394,10 @@ private:
     AgentPermissions agentPermissions_;
     AgentAuditLog agentAudit_;
     std::unique_ptr<AgentServer> agentServer_;
+    // The catalog connection of the assistant's file operations, and the file (device and
+    // inode) it was opened on.
+    mutable std::unique_ptr<Catalog> agentCatalog_;
+    mutable std::pair<quint64, quint64> agentCatalogFile_;
     UndoJournal undoJournal_;
     AgentBudget agentBudget_;
     std::optional<QString> skillNotice_;

@@ -132,6 +132,24 @@ TEST_F(AgentFilesRclone, AListingIsReturnedInOrderAndCatalogued) {
     EXPECT_NE(failure(model_.agentList(local(), QStringLiteral("Nowhere"))), QString());
 }
 
+TEST_F(AgentFilesRclone, ACatalogReplacedOnDiskIsReadAfresh) {
+    putLocal(QStringLiteral("Docs/old.txt"), "o");
+    catalogue(local(), QStringLiteral("Docs"));
+    ASSERT_TRUE(model_.agentItem(local(), QStringLiteral("Docs/old.txt")));
+    // A new catalog file in its place, with other rows: the model's connection must not go on
+    // reading the removed one.
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(Catalog::defaultURL() + QLatin1String(suffix));
+    }
+    QFile::remove(service_.localFolder() + QStringLiteral("/Docs/old.txt"));
+    putLocal(QStringLiteral("Docs/new.txt"), "n");
+    catalogue(local(), QStringLiteral("Docs"));
+    EXPECT_TRUE(model_.agentItem(local(), QStringLiteral("Docs/new.txt")));
+    EXPECT_FALSE(model_.agentItem(local(), QStringLiteral("Docs/old.txt")));
+    runToCompletion(model_.agentDelete(local(), QStringLiteral("Docs/new.txt")));
+    EXPECT_FALSE(row(local(), QStringLiteral("Docs/new.txt")));
+}
+
 TEST_F(AgentFilesRclone, WritesLandInTheFolderOfTheirPathAndLeaveNothingBehind) {
     runToCompletion(model_.agentWrite(local(), QStringLiteral("top.txt"), QStringLiteral("é")));
     runToCompletion(
