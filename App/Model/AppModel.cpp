@@ -1,5 +1,7 @@
 #include "App/Model/AppModel.h"
 
+#include <sys/stat.h>
+#include <QFile>
 #include <QTimer>
 #include <algorithm>
 
@@ -37,6 +39,24 @@ AppModel::AppModel(QObject* parent)
       agentServer_(std::make_unique<AgentServer>()) {}
 
 AppModel::~AppModel() = default;
+
+Catalog* AppModel::sharedCatalog() const {
+    const QString path = Catalog::defaultURL();
+    const auto identity = [&path]() -> std::optional<std::pair<quint64, quint64>> {
+        struct stat status {};
+        if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) {
+            return std::nullopt;
+        }
+        return std::pair<quint64, quint64>(status.st_dev, status.st_ino);
+    };
+    const auto file = identity();
+    if (sharedCatalog_ && file && *file == sharedCatalogFile_) {
+        return sharedCatalog_.get();
+    }
+    sharedCatalog_ = Catalog::openDefault();
+    sharedCatalogFile_ = identity().value_or(std::pair<quint64, quint64>());
+    return sharedCatalog_.get();
+}
 
 void AppModel::setDrives(QList<RuntimeConfig::Drive> drives) {
     publish(drives_, std::move(drives), &AppModel::drivesChanged);

@@ -360,10 +360,12 @@ signals:
 private:
     // Moves a moved file back to where it came from; false, with lastError set, when it cannot.
     QCoro::Task<bool> moveBack(UndoEntry entry, RuntimeConfig::Drive drive);
-    // The catalog the assistant's file operations share, opened on first use and again once the
-    // file at the catalog's path is no longer the one it holds (a request opening its own would
-    // spend about a millisecond on it). Null when the catalog cannot be opened.
-    Catalog* agentCatalog() const;
+    // The catalog connection of the model's quick reads (search, downloaded bytes, the
+    // assistant's file operations), opened on first use and again once the file at the catalog's
+    // path is no longer the one it holds: opening one per call costs about a millisecond. Never
+    // kept across a suspension, since the next call may replace it. Null when the catalog
+    // cannot be opened.
+    Catalog* sharedCatalog() const;
     QCoro::Task<void> loadProviders();
     void watchDaemonState();
     // Sets a published field and tells observers, when the value changes.
@@ -394,10 +396,9 @@ private:
     AgentPermissions agentPermissions_;
     AgentAuditLog agentAudit_;
     std::unique_ptr<AgentServer> agentServer_;
-    // The catalog connection of the assistant's file operations, and the file (device and
-    // inode) it was opened on.
-    mutable std::unique_ptr<Catalog> agentCatalog_;
-    mutable std::pair<quint64, quint64> agentCatalogFile_;
+    // The shared catalog connection, and the file (device and inode) it was opened on.
+    mutable std::unique_ptr<Catalog> sharedCatalog_;
+    mutable std::pair<quint64, quint64> sharedCatalogFile_;
     UndoJournal undoJournal_;
     AgentBudget agentBudget_;
     std::optional<QString> skillNotice_;

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,27 +57,9 @@ QString skillFolder() {
 
 }  // namespace
 
-Catalog* AppModel::agentCatalog() const {
-    const QString path = Catalog::defaultURL();
-    const auto identity = [&path]() -> std::optional<std::pair<quint64, quint64>> {
-        struct stat status {};
-        if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) {
-            return std::nullopt;
-        }
-        return std::pair<quint64, quint64>(status.st_dev, status.st_ino);
-    };
-    const auto file = identity();
-    if (agentCatalog_ && file && *file == agentCatalogFile_) {
-        return agentCatalog_.get();
-    }
-    agentCatalog_ = Catalog::openDefault();
-    agentCatalogFile_ = identity().value_or(std::pair<quint64, quint64>());
-    return agentCatalog_.get();
-}
-
 std::optional<CatalogItem> AppModel::agentItem(const RuntimeConfig::Drive& drive,
                                                const QString& path) const {
-    Catalog* const catalog = agentCatalog();
+    Catalog* const catalog = sharedCatalog();
     if (!catalog) {
         return std::nullopt;
     }
@@ -98,7 +79,7 @@ QCoro::Task<std::optional<RcloneEntry>> AppModel::agentStat(RuntimeConfig::Drive
 QCoro::Task<QList<QVariantMap>> AppModel::agentList(RuntimeConfig::Drive drive, QString path) {
     const RcloneClient client = readyClient(drive);
     const QList<RcloneEntry> entries = co_await client.list(path);
-    if (Catalog* const catalog = agentCatalog()) {
+    if (Catalog* const catalog = sharedCatalog()) {
         try {
             catalog->reconcile(drive.domainIdentifier, path, entries);
         } catch (const std::exception& error) {
@@ -198,7 +179,7 @@ QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path,
 QCoro::Task<void> AppModel::agentDelete(RuntimeConfig::Drive drive, QString path) {
     const RcloneClient client = readyClient(drive);
     co_await client.deleteFile(path);
-    if (Catalog* const catalog = agentCatalog()) {
+    if (Catalog* const catalog = sharedCatalog()) {
         try {
             catalog->markDeleted(drive.domainIdentifier, path);
         } catch (const std::exception& error) {

@@ -37,7 +37,7 @@ bool isEncrypted(const QString& configPath) {
 
 QList<AppModel::SearchHit> AppModel::search(const QString& query, int limitPerDrive) const {
     QList<SearchHit> hits;
-    const auto catalog = Catalog::openDefault();
+    Catalog* const catalog = sharedCatalog();
     if (!catalog) {
         return hits;
     }
@@ -55,7 +55,7 @@ QList<AppModel::SearchHit> AppModel::search(const QString& query, int limitPerDr
 
 AppModel::DiskUsage AppModel::diskUsage() const {
     DiskUsage usage;
-    const auto catalog = Catalog::openDefault();
+    Catalog* const catalog = sharedCatalog();
     if (!catalog) {
         return usage;
     }
@@ -77,7 +77,7 @@ AppModel::DiskUsage AppModel::diskUsage() const {
 }
 
 QList<CatalogItem> AppModel::largestDownloads(const RuntimeConfig::Drive& drive, int limit) const {
-    const auto catalog = Catalog::openDefault();
+    Catalog* const catalog = sharedCatalog();
     if (!catalog) {
         return {};
     }
