@@ -93,6 +93,10 @@ QCoro::Task<void> AppModel::freeUpSpace(RuntimeConfig::Drive drive) {
     const auto manager = FileProviderManager::manager(driveDomain(drive));
     const auto catalog = manager ? Catalog::openDefault() : nullptr;
     if (catalog) {
+        // The flag writes need not wait for the disk one by one: a power cut can lose the last
+        // of them (a crash of the app loses none), and such a row only shows as downloaded
+        // until a later eviction finds nothing to drop and clears it.
+        catalog->deferDurability();
         QList<CatalogItem> rows;
         try {
             rows = catalog->materializedItems(drive.domainIdentifier, evictionBatch);
