@@ -27,7 +27,6 @@
 #include "Shared/Agent/AgentEndpoint.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
-#include "support/ChildProcess.h"
 
 using namespace zephrilon;
 using namespace zephrilon::fixtures;
@@ -294,28 +293,15 @@ TEST_F(McpApp, SendsNothingToAListenerOfAnotherUserAndReachesTheAppAllTheSame) {
     if (::getuid() != 0) {
         GTEST_SKIP() << "running a listener as another user needs root";
     }
-    const int port = freeLoopbackPort();
-    // The listener entry of McpBridgeTest.cpp, in this same executable.
-    const auto listener = startChild(QStringLiteral("otherUserListener"), {QString::number(port)},
-                                     QProcess::SeparateChannels);
-    ASSERT_TRUE(listener->waitForReadyRead(30000));
-    ASSERT_EQ(listener->readLine(), "listening\n");
-    AgentEndpoint{1, port, QStringLiteral("token-the-squatter-must-not-see")}.write(
-        AgentEndpoint::fileURL());
+    Squatter squatter;
+    ASSERT_TRUE(squatter.isListening());
 
     const QJsonArray steps = bundle_.runClient({call("drive_status")})["steps"].toArray();
     ASSERT_EQ(steps.size(), 1);
     EXPECT_FALSE(steps[0]["isError"].toBool()) << callText(steps[0]).toStdString();
     EXPECT_EQ(callResult(steps[0])["drives"].toArray().size(), 4);
     EXPECT_EQ(runningApps().size(), 1);
-
-    listener->closeWriteChannel();
-    ASSERT_TRUE(listener->waitForFinished(30000));
-    const QByteArray output = listener->readAllStandardOutput();
-    const QList<QByteArray> counts = output.trimmed().split(' ');
-    ASSERT_EQ(counts.size(), 4) << output.toStdString();
-    EXPECT_GE(counts[1].toInt(), 1) << "the server never tried the squatter's port";
-    EXPECT_EQ(counts[3].toInt(), 0) << "bytes reached the other user's listener";
+    squatter.expectTriedAndSentNothing();
 }
 
 TEST_F(McpApp, AnAppThatRefusesTheTokenCountsAsRunning) {

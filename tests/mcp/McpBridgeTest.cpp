@@ -1,25 +1,19 @@
 // How zephrilon-mcp finds, checks and starts the app, driven by the SDK client. The `zephrilon`
 // it starts is the stand-in for the app's bridge (McpFixture.h) or a program that cannot serve.
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include "McpFixture.h"
 #include "Platform/Core/FreePort.h"
 #include "Platform/Core/Paths.h"
 #include "Shared/Agent/AgentEndpoint.h"
-#include "support/ChildProcess.h"
 
 using namespace zephrilon;
 using namespace zephrilon::fixtures;
@@ -48,42 +42,6 @@ void expectEchoed(const QJsonObject& report) {
     EXPECT_TRUE(callText(steps[0]).contains("\"tool\": \"echo\""))
         << callText(steps[0]).toStdString();
 }
-
-// A listener of the user "nobody" on the given port: it counts the connections it accepts and
-// the bytes they bring, and reports both when its standard input ends.
-int otherUserListener(const QStringList& arguments) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
-        return 2;
-    }
-    // Created after the switch, so the kernel lists the socket as nobody's.
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, quint16(arguments.value(0).toUInt()))) {
-        return 3;
-    }
-    qint64 connections = 0;
-    qint64 bytes = 0;
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket* socket = server.nextPendingConnection()) {
-            ++connections;
-            QObject::connect(socket, &QTcpSocket::readyRead,
-                             [&bytes, socket] { bytes += socket->readAll().size(); });
-        }
-    });
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-            input.setEnabled(false);
-            std::printf("connections %lld bytes %lld\n", qlonglong(connections), qlonglong(bytes));
-            std::fflush(stdout);
-            QCoreApplication::quit();
-        }
-    });
-    std::printf("listening\n");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
-}
-ZEPHRILON_CHILD_ENTRY(otherUserListener, otherUserListener);
 
 }  // namespace
 
@@ -134,25 +92,12 @@ TEST(McpBridge, SendsNothingToAListenerOfAnotherUser) {
         GTEST_SKIP() << "running a listener as another user needs root";
     }
     McpBundle bundle;
-    const int port = freeLoopbackPort();
-    const auto listener = startChild(QStringLiteral("otherUserListener"), {QString::number(port)},
-                                     QProcess::SeparateChannels);
-    ASSERT_TRUE(listener->waitForReadyRead(30000));
-    ASSERT_EQ(listener->readLine(), "listening\n");
-    // The endpoint file outlived the app, and another user took its port.
-    AgentEndpoint{1, port, QStringLiteral("token-the-squatter-must-not-see")}.write(
-        AgentEndpoint::fileURL());
+    Squatter squatter;
+    ASSERT_TRUE(squatter.isListening());
 
     expectEchoed(bundle.runClient(oneCall));
     EXPECT_EQ(primaries().size(), 1);
-
-    listener->closeWriteChannel();
-    ASSERT_TRUE(listener->waitForFinished(30000));
-    const QByteArray output = listener->readAllStandardOutput();
-    const QList<QByteArray> counts = output.trimmed().split(' ');
-    ASSERT_EQ(counts.size(), 4) << output.toStdString() << " exit " << listener->exitCode();
-    EXPECT_GE(counts[1].toInt(), 1) << "the server never tried the squatter's port";
-    EXPECT_EQ(counts[3].toInt(), 0) << "bytes reached the other user's listener";
+    squatter.expectTriedAndSentNothing();
 }
 
 TEST(McpBridge, AnAppThatRefusesTheTokenCountsAsRunning) {

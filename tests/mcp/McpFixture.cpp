@@ -1,13 +1,20 @@
 #include "McpFixture.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
+#include "Platform/Core/FreePort.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Shared/Agent/AgentEndpoint.h"
@@ -38,6 +45,42 @@ QList<QJsonObject> readRecords(const QString& name) {
     }
     return records;
 }
+
+// A listener of the user "nobody" on the given port: it counts the connections it accepts and
+// the bytes they bring, and reports both when its standard input ends.
+int otherUserListener(const QStringList& arguments) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+        return 2;
+    }
+    // Created after the switch, so the kernel lists the socket as nobody's.
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, quint16(arguments.value(0).toUInt()))) {
+        return 3;
+    }
+    qint64 connections = 0;
+    qint64 bytes = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++connections;
+            QObject::connect(socket, &QTcpSocket::readyRead,
+                             [&bytes, socket] { bytes += socket->readAll().size(); });
+        }
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            input.setEnabled(false);
+            std::printf("connections %lld bytes %lld\n", qlonglong(connections), qlonglong(bytes));
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        }
+    });
+    std::printf("listening\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+ZEPHRILON_CHILD_ENTRY(otherUserListener, otherUserListener);
 
 }  // namespace
 
@@ -159,5 +202,34 @@ void endAll() {
 }
 
 }  // namespace StandIn
+
+Squatter::Squatter() {
+    const int port = freeLoopbackPort();
+    listener_ = startChild(QStringLiteral("otherUserListener"), {QString::number(port)},
+                           QProcess::SeparateChannels);
+    listening_ = listener_->waitForReadyRead(30000) && listener_->readLine() == "listening\n";
+    EXPECT_TRUE(listening_) << "the other user's listener did not start, exit "
+                            << listener_->exitCode();
+    // The endpoint file outlived the app, and another user took its port.
+    AgentEndpoint{1, port, QStringLiteral("token-the-squatter-must-not-see")}.write(
+        AgentEndpoint::fileURL());
+}
+
+Squatter::~Squatter() {
+    if (listener_->state() != QProcess::NotRunning) {
+        listener_->kill();
+        listener_->waitForFinished(10000);
+    }
+}
+
+void Squatter::expectTriedAndSentNothing() {
+    listener_->closeWriteChannel();
+    ASSERT_TRUE(listener_->waitForFinished(30000));
+    const QByteArray output = listener_->readAllStandardOutput();
+    const QList<QByteArray> counts = output.trimmed().split(' ');
+    ASSERT_EQ(counts.size(), 4) << output.toStdString() << " exit " << listener_->exitCode();
+    EXPECT_GE(counts[1].toInt(), 1) << "the server never tried the squatter's port";
+    EXPECT_EQ(counts[3].toInt(), 0) << "bytes reached the other user's listener";
+}
 
 }  // namespace zephrilon::fixtures

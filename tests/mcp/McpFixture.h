@@ -83,4 +83,24 @@ void endAll();
 // The text content of a reported call step.
 QString callText(const QJsonValue& step);
 
+// A listener of the user "nobody" on a free loopback port, named in "agent.json" as if it were
+// the app's bridge: the server must try it and send it nothing. Only root can start one.
+class Squatter {
+public:
+    // Starts the listener and writes the endpoint file; fails the test when it does not listen.
+    Squatter();
+    // Ends the listener if it still runs.
+    ~Squatter();
+    Squatter(const Squatter&) = delete;
+    Squatter& operator=(const Squatter&) = delete;
+
+    bool isListening() const { return listening_; }
+    // Ends the listener and checks that a connection reached it and that no byte did.
+    void expectTriedAndSentNothing();
+
+private:
+    std::unique_ptr<QProcess> listener_;
+    bool listening_ = false;
+};
+
 }  // namespace zephrilon::fixtures
