@@ -161,6 +161,11 @@ std::optional<qint64> number(const Request& request, const QString& key) {
     return found == request.arguments.cend() ? std::nullopt : found->intValue();
 }
 
+qint64 count(const Request& request, const QString& key, qint64 fallback) {
+    const auto value = number(request, key);
+    return value && *value >= 0 ? *value : fallback;
+}
+
 void audit(AppModel& model, const QString& tool, const std::optional<QString>& drive,
            const QString& detail, bool allowed) {
     model.recordAudit(AgentAuditEntry{QUuid::createUuid(), QDateTime::currentDateTimeUtc(), tool,
@@ -173,6 +178,10 @@ Response success(QVariantMap result) {
 
 Response failure(const QString& sentence) {
     return Response{false, std::nullopt, sentence};
+}
+
+Response notReady() {
+    return failure(QStringLiteral("Zephrilon is not ready."));
 }
 
 }  // namespace zephrilon::AgentTools

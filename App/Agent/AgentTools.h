@@ -80,12 +80,16 @@ void refundBudget(qint64 size, AppModel& model);
 std::optional<QString> text(const Request& request, const QString& key);
 std::optional<bool> flag(const Request& request, const QString& key);
 std::optional<qint64> number(const Request& request, const QString& key);
+// A number argument that counts something: absent or negative gives `fallback`.
+qint64 count(const Request& request, const QString& key, qint64 fallback);
 
 // Records one activity entry (a fresh id, now) on the model.
 void audit(AppModel& model, const QString& tool, const std::optional<QString>& drive,
            const QString& detail, bool allowed);
 Response success(QVariantMap result);
 Response failure(const QString& sentence);
+// The failure of a tool that cannot reach the service or the catalog.
+Response notReady();
 
 }  // namespace AgentTools
 }  // namespace zephrilon

@@ -7,33 +7,6 @@
 
 namespace zephrilon::AgentTools {
 
-namespace {
-
-// A number argument; absent or negative gives the default.
-qint64 count(const Request& request, const QString& key, qint64 fallback) {
-    const auto value = number(request, key);
-    return value && *value >= 0 ? *value : fallback;
-}
-
-// The container's catalog for this one request; nothing when it cannot be opened.
-std::unique_ptr<Catalog> openCatalog() {
-    const QString path = Catalog::defaultURL();
-    if (path.isEmpty()) {
-        return nullptr;
-    }
-    try {
-        return std::make_unique<Catalog>(path);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
-
-Response notReady() {
-    return failure(QStringLiteral("Zephrilon is not ready."));
-}
-
-}  // namespace
-
 QCoro::Task<Response> duplicates(Request request, AppModel& model) {
     const QString tool = QStringLiteral("find_duplicates");
     const Readable shared = readable(model, tool, std::nullopt);
@@ -42,7 +15,7 @@ QCoro::Task<Response> duplicates(Request request, AppModel& model) {
     }
     const qint64 minimum = count(request, QStringLiteral("minimum_bytes"), 65536);
     const qint64 limit = count(request, QStringLiteral("limit"), 25);
-    const auto catalog = openCatalog();
+    const auto catalog = Catalog::openDefault();
     if (!catalog) {
         co_return notReady();
     }
@@ -65,7 +38,7 @@ QCoro::Task<Response> storage(Request request, AppModel& model) {
         co_return *covered.refused;
     }
     const qint64 limit = count(request, QStringLiteral("limit"), 10);
-    const auto catalog = openCatalog();
+    const auto catalog = Catalog::openDefault();
     if (!catalog) {
         co_return notReady();
     }
@@ -96,7 +69,7 @@ QCoro::Task<Response> recent(Request request, AppModel& model) {
         co_return *covered.refused;
     }
     const qint64 limit = count(request, QStringLiteral("limit"), 25);
-    const auto catalog = openCatalog();
+    const auto catalog = Catalog::openDefault();
     if (!catalog) {
         co_return notReady();
     }
@@ -115,7 +88,7 @@ QCoro::Task<Response> cleanup(Request request, AppModel& model) {
     }
     const qint64 days = number(request, QStringLiteral("stale_after_days")).value_or(365);
     const qint64 minimum = number(request, QStringLiteral("minimum_bytes")).value_or(10'485'760);
-    const auto catalog = openCatalog();
+    const auto catalog = Catalog::openDefault();
     if (!catalog) {
         co_return notReady();
     }

@@ -14,12 +14,6 @@ namespace {
 constexpr qint64 defaultSearchLimit = 50;
 constexpr qint64 defaultReadLimit = 1'048'576;
 
-// A number argument; absent or negative gives the default.
-qint64 count(const Request& request, const QString& key, qint64 fallback) {
-    const auto value = number(request, key);
-    return value && *value >= 0 ? *value : fallback;
-}
-
 // "size_bytes" for a known size, "size_unknown" true for none.
 void insertSize(QVariantMap& row, qint64 size) {
     if (size >= 0) {

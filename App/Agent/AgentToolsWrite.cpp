@@ -188,7 +188,7 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
     if (outcome.result != TransferOutcome::Result::succeeded) {
         refundBudget(size, model);
         if (outcome.result == TransferOutcome::Result::notStarted) {
-            co_return failure(QStringLiteral("Zephrilon is not ready."));
+            co_return notReady();
         }
         const QString notice = outcome.notice.value_or(QString());
         audit(model, tool, destination->displayName, notice, false);
