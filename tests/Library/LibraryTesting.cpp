@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 
 #include "Platform/Core/Async.h"
@@ -10,7 +9,6 @@
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/TestApplication.h"
-#include "support/TestHome.h"
 
 namespace zephrilon::fixtures {
 
@@ -18,13 +16,7 @@ namespace {
 
 // The clipboard and the workspace need the GUI application; it runs offscreen.
 std::unique_ptr<QCoreApplication> makeGuiApplication(int& argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("ZEPHRILON_TEST_CHILD")) {
-        const QString runtime = TestHome::path() + QStringLiteral("/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    }
+    prepareOffscreenGui();
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QMutex>
 #include <QQmlComponent>
@@ -11,22 +10,14 @@
 
 #include "App/Design/Design.h"
 #include "support/TestApplication.h"
-#include "support/TestHome.h"
 
 namespace zephrilon::fixtures {
 
 namespace {
 
 std::unique_ptr<QCoreApplication> makeGuiApplication(int& argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    prepareOffscreenGui();
     qputenv("QT_QUICK_BACKEND", "software");
-    // The test HOME clears XDG_RUNTIME_DIR, and Qt warns when it has none: give it a private one.
-    if (qEnvironmentVariableIsEmpty("ZEPHRILON_TEST_CHILD")) {
-        const QString runtime = TestHome::path() + QStringLiteral("/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    }
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
