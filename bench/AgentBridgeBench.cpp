@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <QCoreApplication>
 #include <QThread>
 #include <QUuid>
 #include <ctime>
@@ -186,15 +185,6 @@ BENCHMARK(BM_DiskUsage)->Unit(benchmark::kMicrosecond)->Repetitions(10);
 }  // namespace zephrilon::bench
 
 int main(int argc, char** argv) {
-    const zephrilon::bench::BenchHome home;
-    const QCoreApplication app(argc, argv);
-    zephrilon::bench::fillCatalog();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    zephrilon::bench::runningBridge.reset();
-    return 0;
+    return zephrilon::bench::runBenchmarks(argc, argv, zephrilon::bench::fillCatalog,
+                                           [] { zephrilon::bench::runningBridge.reset(); });
 }

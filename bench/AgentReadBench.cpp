@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -20,6 +19,7 @@
 
 #include "App/Agent/AgentServer.h"
 #include "App/Model/AppModel.h"
+#include "BenchHome.h"
 #include "BridgeThread.h"
 #include "LoopbackSupport.h"
 #include "Platform/Core/Async.h"
@@ -28,7 +28,6 @@
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/RcloneService.h"
-#include "support/TestHome.h"
 
 namespace zephrilon::bench {
 namespace {
@@ -168,16 +167,8 @@ BENCHMARK(BM_ReadBigOverBridge)->Name("read_file/3 MiB over the bridge")->Apply(
 }  // namespace zephrilon::bench
 
 int main(int argc, char** argv) {
-    const zephrilon::fixtures::TestHome home;
-    const QCoreApplication app(argc, argv);
-    zephrilon::bench::prepare();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    zephrilon::bench::runningBridge.reset();
-    zephrilon::bench::service.reset();
-    return 0;
+    return zephrilon::bench::runBenchmarks(argc, argv, zephrilon::bench::prepare, [] {
+        zephrilon::bench::runningBridge.reset();
+        zephrilon::bench::service.reset();
+    });
 }

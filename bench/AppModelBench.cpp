@@ -11,7 +11,6 @@
 // service's launch agent unregistered.
 
 #include <benchmark/benchmark.h>
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -152,18 +151,6 @@ void tearDown() {
 }  // namespace
 }  // namespace zephrilon::bench
 
-int main(int argc, char* argv[]) {
-    const zephrilon::bench::BenchHome home;
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    int status = 0;
-    try {
-        benchmark::RunSpecifiedBenchmarks();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        status = 1;
-    }
-    zephrilon::bench::tearDown();
-    benchmark::Shutdown();
-    return status;
+int main(int argc, char** argv) {
+    return zephrilon::bench::runBenchmarks(argc, argv, {}, zephrilon::bench::tearDown);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTemporaryDir>
+#include <functional>
 
 namespace zephrilon::bench {
 
@@ -16,5 +17,11 @@ public:
 private:
     QTemporaryDir directory_;
 };
+
+// The whole of a Google Benchmark program's main: a BenchHome and a Qt application, `prepare`,
+// the benchmarks the command line names, then `finish`, also when a benchmark threw. An
+// unknown argument or a throw gives the exit status 1.
+int runBenchmarks(int argc, char** argv, const std::function<void()>& prepare = {},
+                  const std::function<void()>& finish = {});
 
 }  // namespace zephrilon::bench

@@ -12,7 +12,6 @@
 
 #include <SQLiteCpp/Database.h>
 #include <benchmark/benchmark.h>
-#include <QCoreApplication>
 
 #include "App/Engine/DriveDomain.h"
 #include "App/Model/AppModel.h"
@@ -168,11 +167,7 @@ BENCHMARK(freeUpSpace)
     ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
-    const zephrilon::bench::BenchHome home;
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    zephrilon::runToCompletion(zephrilon::FileProviderManager::removeAllDomains());
-    benchmark::Shutdown();
-    return 0;
+    return zephrilon::bench::runBenchmarks(argc, argv, {}, [] {
+        zephrilon::runToCompletion(zephrilon::FileProviderManager::removeAllDomains());
+    });
 }

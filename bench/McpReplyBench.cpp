@@ -11,12 +11,12 @@
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <semaphore>
 #include <thread>
 
+#include "BenchHome.h"
 #include "LoopbackSupport.h"
 #include "MCP/BridgeConnection.h"
 #include "Platform/Core/ProcessTable.h"
@@ -160,12 +160,5 @@ BENCHMARK(BM_WholeExchange)
 
 // Qt's sockets want an application object.
 int main(int argc, char** argv) {
-    const QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zephrilon::bench::runBenchmarks(argc, argv);
 }

@@ -6,7 +6,6 @@
 //   sample, so each sample builds 100 activities and publishes them to a connected receiver.
 
 #include <benchmark/benchmark.h>
-#include <QCoreApplication>
 #include <memory>
 #include <vector>
 
@@ -77,13 +76,8 @@ BENCHMARK(transferring)->Unit(benchmark::kMicrosecond);
 }  // namespace
 }  // namespace zephrilon::bench
 
-int main(int argc, char* argv[]) {
+int main(int argc, char** argv) {
     // The kit's progress objects live under the application; a HOME of its own keeps their
     // look-ups away from the user's drives.
-    const zephrilon::bench::BenchHome home;
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zephrilon::bench::runBenchmarks(argc, argv);
 }
