@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
-#include <QThread>
-#include <functional>
 
 #include "App/Engine/TransferMonitor.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
+#include "support/TestApplication.h"
 
 namespace zephrilon {
 namespace {
@@ -19,20 +17,6 @@ namespace {
 using fixtures::MountedDrive;
 using fixtures::RcloneService;
 using Activity = TransferMonitor::Activity;
-
-// Runs the event loop until `done` holds; false after a minute.
-bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 60'000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 TEST(TransferMonitorFuse, ReadingALargeFileThroughTheMountShowsItsDownload) {
     constexpr qint64 size = 200'000'000;
@@ -61,7 +45,7 @@ TEST(TransferMonitorFuse, ReadingALargeFileThroughTheMountShowsItsDownload) {
     QProcess reader;
     reader.setStandardOutputFile(QProcess::nullDevice());
     reader.start(QStringLiteral("cat"), {drive.mountPoint() + QStringLiteral("/large.bin")});
-    ASSERT_TRUE(runUntil([&] { return !monitor.activities().isEmpty(); }));
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return !monitor.activities().isEmpty(); }, 60));
     const Activity shown = monitor.activities().value(0);
     EXPECT_EQ(monitor.activities().size(), 1);
     EXPECT_EQ(shown.id(), local.domainIdentifier + QStringLiteral("-downloading"));
@@ -71,11 +55,12 @@ TEST(TransferMonitorFuse, ReadingALargeFileThroughTheMountShowsItsDownload) {
     EXPECT_LT(shown.completed, size);
     EXPECT_EQ(shown.fileCount, 1);
 
-    ASSERT_TRUE(runUntil([&] { return reader.state() == QProcess::NotRunning; }));
+    ASSERT_TRUE(
+        fixtures::processEventsUntil([&] { return reader.state() == QProcess::NotRunning; }, 60));
     EXPECT_EQ(reader.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(reader.exitCode(), 0);
     // Once the file is in, the activity goes.
-    ASSERT_TRUE(runUntil([&] { return monitor.activities().isEmpty(); }));
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return monitor.activities().isEmpty(); }, 60));
     EXPECT_FALSE(monitor.summary());
     // Every activity shown was this download, never more than the file.
     for (const Activity& activity : seen) {

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 
 #include "App/Engine/TransferMonitor.h"
 #include "Platform/Core/Progress.h"
+#include "support/TestApplication.h"
 
 namespace zephrilon {
 
@@ -93,25 +92,11 @@ public:
     QList<QList<Activity>> lists;
 };
 
-// Runs the event loop until `done` holds; false after 20 seconds.
-bool runUntil(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 20'000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
 // Lets the event loop run, for checks that nothing more happens.
 void spin(std::chrono::milliseconds duration) {
     QElapsedTimer clock;
     clock.start();
-    runUntil([&] { return clock.elapsed() >= duration.count(); });
+    fixtures::processEventsUntil([&] { return clock.elapsed() >= duration.count(); }, 20);
 }
 
 Activity activity(const RuntimeConfig::Drive& drive, Kind kind, qint64 completed, qint64 total,
@@ -220,12 +205,12 @@ TEST(TransferMonitor, PublishesOnlyWhenTheListChanges) {
 
     // A sample with other counts does.
     show(progresses.down(work), {60, 100, 1, false});
-    ASSERT_TRUE(runUntil([&] { return published.lists.size() == 3; }));
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return published.lists.size() == 3; }, 20));
     EXPECT_EQ(published.lists.last(), QList{activity(work, Kind::downloading, 60, 100, 1)});
 
     // Once the transfer finished, the list empties.
     show(progresses.down(work), {100, 100, 1, true});
-    ASSERT_TRUE(runUntil([&] { return published.lists.size() == 4; }));
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return published.lists.size() == 4; }, 20));
     EXPECT_TRUE(published.lists.last().isEmpty());
     EXPECT_FALSE(monitor.summary());
 }

@@ -5,17 +5,16 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cstring>
 
 #include "Platform/Desktop/SingleInstance.h"
+#include "support/TestApplication.h"
 
 using namespace zephrilon;
 
@@ -43,14 +42,6 @@ void leaveStaleSocket(const QString& path) {
     ::close(descriptor);
 }
 
-bool waitFor(const std::function<bool()>& condition) {
-    const QDeadlineTimer deadline(30000);
-    while (!condition() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return condition();
-}
-
 }  // namespace
 
 TEST(SingleInstance, ALaterClaimHandsOverAndAsksToShowTheWindow) {
@@ -71,7 +62,7 @@ TEST(SingleInstance, ALaterClaimHandsOverAndAsksToShowTheWindow) {
 
     SingleInstance second;
     EXPECT_FALSE(second.claim());
-    EXPECT_TRUE(waitFor([&] { return shown.count() == 1; }));
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return shown.count() == 1; }, 30));
 }
 
 TEST(SingleInstance, HandsOverNothingWithoutAPrivateRuntimeFolder) {
@@ -91,7 +82,7 @@ TEST(SingleInstance, ASecondZephrilonHandsOverToTheRunningOneAndExits) {
     ASSERT_TRUE(first.waitForStarted());
     // Started in the test's home, without a runtime folder: the socket lies in /tmp.
     const QString path = SingleInstance::socketPath();
-    ASSERT_TRUE(waitFor([&] { return QFileInfo(path).exists(); }));
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return QFileInfo(path).exists(); }, 30));
 
     QProcess second;
     second.setProcessChannelMode(QProcess::SeparateChannels);
@@ -102,10 +93,13 @@ TEST(SingleInstance, ASecondZephrilonHandsOverToTheRunningOneAndExits) {
     EXPECT_TRUE(second.readAllStandardError().contains("already running"));
 
     QByteArray firstLog;
-    EXPECT_TRUE(waitFor([&] {
-        firstLog += first.readAllStandardError();
-        return firstLog.contains("asked to show the window");
-    })) << firstLog.toStdString();
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] {
+            firstLog += first.readAllStandardError();
+            return firstLog.contains("asked to show the window");
+        },
+        30))
+        << firstLog.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
 
     first.terminate();  // by its pid

@@ -1,7 +1,9 @@
 #include "support/TestApplication.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 #include "support/TestHome.h"
 
@@ -36,6 +38,18 @@ void prepareOffscreenGui() {
         QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     }
+}
+
+bool processEventsUntil(const std::function<bool()>& condition, int seconds) {
+    const QDeadlineTimer deadline(std::chrono::seconds{seconds});
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 }  // namespace zephrilon::fixtures

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <functional>
 #include <memory>
 
 namespace zephrilon::fixtures {
@@ -16,5 +17,9 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv);
 // What a factory of a GUI application sets first: the offscreen platform, and (the test HOME
 // clears XDG_RUNTIME_DIR, and Qt warns when it has none) a private runtime folder in the HOME.
 void prepareOffscreenGui();
+
+// Turns this thread's event loop until `condition` holds; false when it still does not after
+// `seconds`.
+bool processEventsUntil(const std::function<bool()>& condition, int seconds);
 
 }  // namespace zephrilon::fixtures
