@@ -28,9 +28,9 @@ pin=()
 if [[ -n "${CRAWL_BENCH_CPUS:-}" ]]; then pin=(taskset -c "$CRAWL_BENCH_CPUS"); fi
 
 work="$(mktemp -d)"
-pid=""
+source "$root/bench/rcd.sh"
 cleanup() {
-    if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    stop_rcd
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -39,20 +39,13 @@ mkdir "$work/files" "$work/folders"
 "$program" tree "$work/files" "$seed" 2000 100000 5 65536
 "$program" tree "$work/folders" "$seed" 20000 20000 5 1024
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-export RCLONE_RC_USER=bench
-RCLONE_RC_PASS="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-export RCLONE_RC_PASS
 printf '[files]\ntype = alias\nremote = %s\n\n[folders]\ntype = alias\nremote = %s\n' \
     "$work/files" "$work/folders" >"$work/rclone.conf"
-"${pin[@]}" rclone rcd --rc-addr "127.0.0.1:$port" --config "$work/rclone.conf" \
-    --log-level ERROR &
-pid=$!
-for _ in $(seq 100); do
-    curl -sf -u "$RCLONE_RC_USER:$RCLONE_RC_PASS" -X POST "http://127.0.0.1:$port/core/version" \
-        >/dev/null && break
-    sleep 0.1
-done
+rcd_wrapper=("${pin[@]}")
+start_rcd "$work/rclone.conf" "$work/rcd.log" --log-level ERROR
+port="$rcd_port"
+# crawl-bench takes the credentials from its environment.
+export RCLONE_RC_USER="$rcd_user" RCLONE_RC_PASS="$rcd_password"
 
 milliseconds() { date +%s%3N; }
 median() { sort -n | sed -n 2p; }

@@ -53,7 +53,7 @@ for program in "$host" "$reader" "$requests"; do
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zephrilon-bench-XXXXXX")"
-rcd=""
+source "$root/bench/rcd.sh"
 ours=""
 theirs=""
 searcher=""
@@ -65,7 +65,7 @@ cleanup() {
     fusermount3 -u -z "$search_mount" 2>/dev/null || true
     [[ -n "$theirs" ]] && { fusermount3 -u -z "$theirs_mount" 2>/dev/null || true; wait "$theirs" 2>/dev/null || true; }
     fusermount3 -u -z "$ours_mount" 2>/dev/null || true
-    [[ -n "$rcd" ]] && { kill "$rcd" 2>/dev/null || true; wait "$rcd" 2>/dev/null || true; }
+    stop_rcd
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -118,19 +118,13 @@ if wants changes; then
     done
 fi
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-user=bench
-token="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 printf '[bench]\ntype = alias\nremote = %s\n' "$work/data" >"$work/rclone.conf"
-RCLONE_RC_USER="$user" RCLONE_RC_PASS="$token" rclone rcd --rc-addr "127.0.0.1:$port" --rc-serve \
-    --config "$work/rclone.conf" --log-level ERROR 2>"$work/rcd.log" &
-rcd=$!
-for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.05; done
+start_rcd "$work/rclone.conf" "$work/rcd.log" --rc-serve --log-level ERROR
 # A second drive over the same remote holds the large catalog the search runs over.
 search_domain="app.zephrilon.search"
 search_mount="$HOME/CloudStorage/Zephrilon-Search"
 printf '{"drives":[{"backend":"alias","displayName":"Bench","domainIdentifier":"%s","remote":"bench:"},{"backend":"alias","displayName":"Search","domainIdentifier":"%s","remote":"bench:"}],"endpoint":{"port":%s,"token":"%s","user":"%s"},"version":1}\n' \
-    "$domain" "$search_domain" "$port" "$token" "$user" >"$container/runtime.json"
+    "$domain" "$search_domain" "$rcd_port" "$rcd_password" "$rcd_user" >"$container/runtime.json"
 printf '{"version":1,"domains":[{"identifier":"%s","displayName":"Bench","mountPoint":"%s"},{"identifier":"%s","displayName":"Search","mountPoint":"%s"}]}\n' \
     "$domain" "$ours_mount" "$search_domain" "$search_mount" >"$registry/domains.json"
 chmod 600 "$container/runtime.json" "$registry/domains.json"

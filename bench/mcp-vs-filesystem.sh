@@ -16,7 +16,7 @@ build="$(cd "${1:-$root/build}" && pwd)"
 rounds="${2:-200}"
 work="$(mktemp -d)"
 home="$work/home"
-service=""
+source "$root/bench/rcd.sh"
 
 # The processes run under the bench's HOME (the app and the drive's host), by pid.
 ours() {
@@ -38,10 +38,7 @@ cleanup() {
     for mount in $(grep -F " $home/" /proc/self/mountinfo | cut -d' ' -f5 || true); do
         fusermount3 -uz "$mount" 2>/dev/null || true
     done
-    if [[ -n "$service" ]]; then
-        kill "$service" 2>/dev/null || true
-        wait "$service" 2>/dev/null || true
-    fi
+    stop_rcd
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -55,15 +52,9 @@ type = alias
 remote = $work/shared
 CONF
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
-RCLONE_RC_USER=bench RCLONE_RC_PASS="$password" rclone rcd --config "$work/rclone.conf" \
-    --rc-addr "127.0.0.1:$port" --rc-serve --log-level NOTICE >"$work/rcd.log" 2>&1 &
-service=$!
-for _ in $(seq 100); do
-    curl -s -o /dev/null -u "bench:$password" -X POST "http://127.0.0.1:$port/core/version" && break
-    sleep 0.1
-done
+start_rcd "$work/rclone.conf" "$work/rcd.log" --rc-serve --log-level NOTICE
+port="$rcd_port"
+password="$rcd_password"
 
 # The app's drive over the service, shared for reading.
 container="$home/.local/share/ZQ4TW8KR2M.zephrilon"

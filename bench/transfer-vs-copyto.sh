@@ -13,12 +13,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
 size_mib="${2:-1024}"
 work="$(mktemp -d)"
-service=""
+source "$root/bench/rcd.sh"
 cleanup() {
-    if [[ -n "$service" ]]; then
-        kill "$service" 2>/dev/null || true
-        wait "$service" 2>/dev/null || true
-    fi
+    stop_rcd
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -36,22 +33,14 @@ type = alias
 remote = $work/destination
 CONF
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
-RCLONE_RC_USER=bench RCLONE_RC_PASS="$password" rclone rcd --config "$work/rclone.conf" \
-    --rc-addr "127.0.0.1:$port" --log-level NOTICE >"$work/rcd.log" 2>&1 &
-service=$!
-for _ in $(seq 100); do
-    curl -s -o /dev/null -u "bench:$password" -X POST "http://127.0.0.1:$port/core/version" && break
-    sleep 0.1
-done
+start_rcd "$work/rclone.conf" "$work/rcd.log" --log-level NOTICE
 
 now() { date +%s.%N; }
 app=()
 cli=()
 for run in 1 2 3; do
     rm -rf "$work/destination"/*
-    seconds="$(HOME="$work/home" "$build/bin/transfer-bench" "$port" bench "$password" source: destination: big.bin)"
+    seconds="$(HOME="$work/home" "$build/bin/transfer-bench" "$rcd_port" "$rcd_user" "$rcd_password" source: destination: big.bin)"
     app+=("$seconds")
     rm -rf "$work/destination"/*
     start="$(now)"

@@ -15,22 +15,19 @@ size_mib="${1:-1024}"
 [[ -x "$program" ]] || { echo "build first: $program is missing" >&2; exit 1; }
 
 work="$(mktemp -d)"
-pid=""
+source "$root/bench/rcd.sh"
 cleanup() {
-    if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    stop_rcd
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-export RCLONE_RC_USER=bench
-RCLONE_RC_PASS="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
-export RCLONE_RC_PASS
 mkdir "$work/drive"
 printf '[drive]\ntype = alias\nremote = %s\n' "$work/drive" >"$work/rclone.conf"
-rclone rcd --rc-addr "127.0.0.1:$port" --rc-serve --config "$work/rclone.conf" \
-    --log-level ERROR &
-pid=$!
+start_rcd "$work/rclone.conf" "$work/rcd.log" --rc-serve --log-level ERROR
+port="$rcd_port"
+# The uploader takes the credentials from its environment.
+export RCLONE_RC_USER="$rcd_user" RCLONE_RC_PASS="$rcd_password"
 
 peak_kib() { # peak resident set of one upload, in KiB
     /usr/bin/time -v "$program" "$port" drive: "$1" "" "$2" 2>"$work/time.txt" ||
