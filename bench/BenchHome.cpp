@@ -16,9 +16,14 @@ BenchHome::BenchHome() : directory_(QDir::tempPath() + QStringLiteral("/zephrilo
     }
     qputenv("HOME", QFile::encodeName(directory_.path()));
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "XDG_RUNTIME_DIR", "RCLONE_CONFIG", "DBUS_SESSION_BUS_ADDRESS"}) {
+                             "RCLONE_CONFIG", "DBUS_SESSION_BUS_ADDRESS"}) {
         qunsetenv(name);
     }
+    // A private runtime folder too, so that nothing of the user's session is reached through it.
+    const QString runtime = directory_.path() + QStringLiteral("/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
     qputenv("ZEPHRILON_KEYCHAIN_BACKEND", "file");
 }
 
