@@ -7,15 +7,19 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
+#include <optional>
 
 namespace zephrilon {
 
 namespace {
 
-qint64 bytesOnDisk(const QString& path) {
+// What a small file such as a range record takes on disk once written.
+constexpr qint64 recordBlock = 4096;
+
+std::optional<qint64> bytesOnDisk(const QString& path) {
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
-        return 0;
+        return std::nullopt;
     }
     return qint64(status.st_blocks) * 512;
 }
@@ -44,8 +48,13 @@ CacheLimit::CacheLimit(QString folder, qint64 limit) : limit_(limit) {
             QFile::remove(record.fileName());
             continue;
         }
-        used(identifier, bytesOnDisk(file.filePath()));
+        used(identifier, footprint(file.filePath()));
     }
+}
+
+qint64 CacheLimit::footprint(const QString& contentPath) {
+    return bytesOnDisk(contentPath).value_or(0) +
+           bytesOnDisk(contentPath + QStringLiteral(".ranges")).value_or(recordBlock);
 }
 
 void CacheLimit::used(const QString& identifier, qint64 bytes) {

@@ -23,6 +23,9 @@ public:
     qint64 total() const { return total_; }
     // The item's cache file was read just now and takes `bytes` on disk.
     void used(const QString& identifier, qint64 bytes);
+    // What a cache file and its record of held ranges ("<file>.ranges") take on disk together;
+    // a record not written yet counts as the block it will take. Both count toward the limit.
+    static qint64 footprint(const QString& contentPath);
     // The item's cache file is gone.
     void forget(const QString& identifier);
     // The items whose files must go for the rest to fit, least recently read first, passing

@@ -137,9 +137,11 @@ public:
     // item's cache file, all of it held, so the file is not fetched again.
     void adopt(const FileProviderItemPointer& item, const QString& path,
                std::shared_ptr<CacheFile> file, qint64 size);
+    // The item's cache file, whether there is one or not; its record is beside it, with
+    // ".ranges" added.
+    QString pathOf(const QString& identifier) const;
 
 private:
-    QString pathOf(const QString& identifier) const;
 
     QString folder_;
     FileProviderReplicatedExtension& extension_;

@@ -337,11 +337,9 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
     }
     const std::shared_ptr<ContentEntry> content = it->content;
     const CachedSpan span = co_await content->read(offset, length, it->pattern, cancel);
-    struct stat status {};
-    if (::fstat(span.file->descriptor(), &status) == 0) {
-        cacheLimit_.used(content->identifier(), qint64(status.st_blocks) * 512);
-        trimCache();
-    }
+    cacheLimit_.used(content->identifier(),
+                     CacheLimit::footprint(cache_.pathOf(content->identifier())));
+    trimCache();
     // Content of unknown size shows its size once it is here.
     InodeTable::Node* node = table_.find(inode);
     if (node != nullptr && content->size() && !node->item->documentSize() &&

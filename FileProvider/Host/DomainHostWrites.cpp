@@ -360,11 +360,8 @@ void DomainHost::finishStaging(Inode inode) {
     if (node != nullptr && !node->gone && !node->local &&
         node->item->documentSize() == staged->size) {
         cache_.adopt(node->item, staged->path, staged->file, staged->size);
-        struct stat status {};
-        if (::fstat(staged->file->descriptor(), &status) == 0) {
-            cacheLimit_.used(node->identifier, qint64(status.st_blocks) * 512);
-            trimCache();
-        }
+        cacheLimit_.used(node->identifier, CacheLimit::footprint(cache_.pathOf(node->identifier)));
+        trimCache();
     } else {
         QFile::remove(staged->path);
     }
