@@ -54,8 +54,25 @@ public:
     // unchanged rows are left alone, changed ones updated in place, a vanished row taken over
     // by a new entry of the same kind, size and time (a rename keeps the row's id), other new
     // entries inserted and the rest tombstoned. Always raises the drive's anchor by one.
+    // `requestedAt` is the drive's anchor read just before the listing was asked for: a row of
+    // the folder written after it (live or a tombstone) is newer than the listing and stays as
+    // it is, never changed, taken over, tombstoned or revived by it.
     Reconciliation reconcile(const QString& domain, const QString& parentPath,
-                             const QList<RcloneEntry>& entries);
+                             const QList<RcloneEntry>& entries,
+                             std::optional<qint64> requestedAt = std::nullopt);
+    // Writes what the service says stands at `path` (one item, from "operations/stat") as its
+    // row, in one write that raises the anchor by one: the live row there takes the entry's
+    // kind, size and time and keeps its id, else a new row replaces a tombstone or nothing.
+    // Returns the row as written.
+    CatalogItem record(const QString& domain, const QString& path, const RcloneEntry& entry);
+    // The item at `fromPath` now stands at `toPath`, as `entry` describes it there; in one write
+    // that raises the anchor by one. A live row at `toPath` (what the move replaced) takes the
+    // entry and the row at `fromPath` is tombstoned; otherwise the row at `fromPath` takes the
+    // new path, keeping its id. For a folder, the live rows beneath it take the same places
+    // beneath `toPath`, keeping their ids, after whatever lay beneath `toPath` is removed.
+    // Returns the row at `toPath` as written.
+    CatalogItem recordMove(const QString& domain, const QString& fromPath, const QString& toPath,
+                           const RcloneEntry& entry);
     // Tombstones the live row at `path` (not the rows beneath it); raises the anchor by one
     // even when there is no such row.
     void markDeleted(const QString& domain, const QString& path);

@@ -192,8 +192,21 @@ public:
         if (choice == 4) {
             // A folder moved, onto rows left at its new place by an earlier move.
             const bool back = below(2) == 0;
-            catalog_.moveTree(domain, back ? QStringLiteral("C") : QStringLiteral("A/B"),
-                              back ? QStringLiteral("A/B") : QStringLiteral("C"));
+            catalog_.recordMove(domain, back ? QStringLiteral("C") : QStringLiteral("A/B"),
+                                back ? QStringLiteral("A/B") : QStringLiteral("C"),
+                                folder(back ? QStringLiteral("B") : QStringLiteral("C"), t1));
+            return;
+        }
+        if (choice == 5 && !listing.isEmpty()) {
+            // A file of the folder moved (onto a name that may be taken), or one written.
+            const QString from = Catalog::join(folderPath, pick(listing).name);
+            const QString toName = below(2) == 0 ? pick(listing).name : name();
+            const QString to = Catalog::join(folderPath, toName);
+            if (below(2) == 0) {
+                catalog_.recordMove(domain, from, to, file(toName, 1 + below(3), t2));
+            } else {
+                catalog_.record(domain, to, file(toName, 1 + below(3), t2));
+            }
             return;
         }
         // A new listing of the folder: some entries gone (tombstoned), some renamed (same
@@ -219,7 +232,12 @@ public:
             listing.append(below(6) == 0 ? folder(name(), t1)
                                          : file(name(), 1 + below(3), below(2) == 0 ? t1 : t2));
         }
-        catalog_.reconcile(domain, folderPath, listing);
+        // Now and then a listing that was asked for a few writes ago.
+        std::optional<qint64> requestedAt;
+        if (below(4) == 0) {
+            requestedAt = catalog_.currentAnchor(domain) - below(3);
+        }
+        catalog_.reconcile(domain, folderPath, listing, requestedAt);
     }
 
 private:
