@@ -20,7 +20,7 @@ packages=(
     # QtKeychain loads libsecret when it runs; the keychain tests use secret-tool and gdbus
     libsecret-1-0 libsecret-tools libglib2.0-bin
     # the launch-agent tests check autostart entries with desktop-file-validate and start them
-    # with gio
+    # with gio; the file-provider tests trash with gio as file managers do
     desktop-file-utils
 )
 

@@ -80,12 +80,6 @@ public:
     // in one write that raises the anchor by one, also when no row changes. For a folder that
     // is gone from the drive: a listing of its parent tombstones only the folder's own row.
     void markDeletedTree(const QString& domain, const QString& path);
-    // The folder at `fromPath` moved to `toPath` (neither the root, nor one beneath the other):
-    // every live row beneath it takes the same place beneath `toPath`, keeping its id, in one
-    // write that raises the anchor by one. The folder's own row is left to the listings of the
-    // two parents, tombstones beneath `fromPath` stay where they are, and rows already beneath
-    // `toPath` (tombstones, or rows of what the drive no longer has there) are removed first.
-    void moveTree(const QString& domain, const QString& fromPath, const QString& toPath);
 
     // For a connection that commits many small writes a later listing can make again (a
     // crawl): from here on its commits no longer wait for the disk, so the last ones may be

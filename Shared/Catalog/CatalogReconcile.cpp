@@ -497,18 +497,6 @@ void moveRowsBeneath(SQLite::Database& db, const QString& domain, const QString&
 
 }  // namespace
 
-void Catalog::moveTree(const QString& domain, const QString& fromPath, const QString& toPath) {
-    if (fromPath.isEmpty() || toPath.isEmpty() || fromPath == toPath ||
-        toPath.startsWith(fromPath + QLatin1Char('/')) ||
-        fromPath.startsWith(toPath + QLatin1Char('/'))) {
-        return;
-    }
-    SQLite::Database& db = *database_;
-    CatalogSql::write(db, [&] {
-        moveRowsBeneath(db, domain, fromPath, toPath, bumpAnchor(db, domain));
-    });
-}
-
 CatalogItem Catalog::record(const QString& domain, const QString& path, const RcloneEntry& entry) {
     SQLite::Database& db = *database_;
     CatalogItem written;

@@ -111,24 +111,34 @@ QCoro::Task<QString> RcloneClient::download(QString remote, QString into,
     co_return target;
 }
 
-QCoro::Task<QByteArray> RcloneClient::download(QString remote, ByteRange range,
-                                               CancellationToken cancel) const {
+QCoro::Task<RcloneClient::ContentPart> RcloneClient::download(QString remote, ByteRange range,
+                                                              CancellationToken cancel) const {
     QNetworkRequest request = this->request(contentURL(remote));
     if (range.upper <= range.lower) {
         // HTTP ranges cannot be empty: the service answers 400 to bytes=0--1.
-        co_return QByteArray();
+        co_return ContentPart{};
     }
     // HTTP byte ranges name their last byte, not the first one past it.
     request.setRawHeader("Range", "bytes=" + QByteArray::number(range.lower) + '-' +
                                       QByteArray::number(range.upper - 1));
     const detail::ReplyPointer reply(network().get(request));
     co_await finish(reply.get(), std::move(cancel));
-    const QByteArray body = reply->readAll();
+    ContentPart part;
+    part.bytes = reply->readAll();
     if (detail::httpStatus(reply.get()) == 200) {
         // The whole object instead of the part: keep only what was asked for.
-        co_return body.mid(range.lower, range.upper - range.lower);
+        part.objectSize = part.bytes.size();
+        part.bytes = part.bytes.mid(range.lower, range.upper - range.lower);
+        co_return part;
     }
-    co_return body;
+    // "bytes <first>-<last>/<size>"; the size may be "*" when the service does not know it.
+    const QByteArray contentRange = reply->rawHeader("Content-Range");
+    bool known = false;
+    const qint64 size = contentRange.mid(contentRange.lastIndexOf('/') + 1).toLongLong(&known);
+    if (known && contentRange.contains('/')) {
+        part.objectSize = size;
+    }
+    co_return part;
 }
 
 QCoro::Task<void> RcloneClient::upload(QString localPath, QString toDirectory, QString name,

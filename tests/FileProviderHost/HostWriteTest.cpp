@@ -395,6 +395,28 @@ TEST_F(HostWrite, AnUploadCutShortByAKilledServiceLosesNothingAndIsRetried) {
     EXPECT_EQ(entriesBelow(remote()), QStringList({"big.bin"}));
 }
 
+// A service that takes longer to send a file on than the client waits in silence (here its
+// bandwidth limited, the client's silence limit shortened): the upload runs as a job of the
+// service, and ends once, with the bytes on the drive.
+TEST_F(HostWrite, AnUploadTheServiceTakesLongToSendOnIsNeitherCutOffNorRepeated) {
+    qputenv("ZEPHRILON_RC_TIMEOUT_MS", "2000");
+    ZEPHRILON_MOUNT();
+    qunsetenv("ZEPHRILON_RC_TIMEOUT_MS");
+    service.call(QStringLiteral("core/bwlimit"), {{QStringLiteral("rate"), QStringLiteral("1M")}});
+    QTemporaryDir scratch;
+    const QByteArray bytes = countingBytes(0, 6 << 20);
+    writeFile(scratch.filePath("slow.bin"), bytes);
+
+    ASSERT_EQ(
+        shell(
+            QStringLiteral("cp '%1' '%2'").arg(scratch.filePath("slow.bin"), mounted("slow.bin"))),
+        0);
+    EXPECT_TRUE(readFile(remote("slow.bin")) == bytes);
+    EXPECT_EQ(entriesBelow(remote()), QStringList({"slow.bin"}));
+    const QString log = QString::fromUtf8(readFile(drive.domainFolder() + "/host.log"));
+    EXPECT_FALSE(log.contains("upload of slow.bin failed")) << log.toStdString();
+}
+
 TEST_F(HostWrite, AHostKilledWithAFailedUploadResumesItWhenItComesBack) {
     // The supervisor's restart throttle, shortened: the test waits for the restart.
     qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");

@@ -159,7 +159,8 @@ TEST(RcloneStatus, ContentRequestsEncodeTheirTargets) {
     stub.answer(206, "x");
     const RcloneClient client = clientOf(stub, QStringLiteral("x:"));
     EXPECT_EQ(runToCompletion(client.download(QStringLiteral("a b/c#d?é;.txt"),
-                                              RcloneClient::ByteRange{100, 101})),
+                                              RcloneClient::ByteRange{100, 101}))
+                  .bytes,
               "x");
 
     QTemporaryDir folder;
@@ -199,19 +200,25 @@ TEST(RcloneStatus, ContentRequestsEncodeTheirTargets) {
 TEST(RcloneStatus, RangedDownloadKeepsOnlyTheAskedRange) {
     HttpStub stub;
     const RcloneClient client = clientOf(stub);
-    // A service that ignores the Range header answers 200 with the whole object.
+    const auto download = [&](qint64 lower, qint64 upper) {
+        return runToCompletion(
+            client.download(QStringLiteral("f"), RcloneClient::ByteRange{lower, upper}));
+    };
+    // A service that ignores the Range header answers 200 with the whole object, whose size
+    // that gives.
     stub.answer(200, "0123456789");
-    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{2, 5})),
-              "234");
-    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{8, 20})),
-              "89");
-    // A partial reply is taken as it came.
+    EXPECT_EQ(download(2, 5).bytes, "234");
+    const RcloneClient::ContentPart end = download(8, 20);
+    EXPECT_EQ(end.bytes, "89");
+    EXPECT_EQ(end.objectSize, 10);
+    // A partial reply is taken as it came; without a Content-Range it says nothing of the
+    // object.
     stub.answer(206, "234");
-    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{2, 5})),
-              "234");
+    const RcloneClient::ContentPart part = download(2, 5);
+    EXPECT_EQ(part.bytes, "234");
+    EXPECT_EQ(part.objectSize, std::nullopt);
     // An empty range asks nothing.
-    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{7, 7})),
-              QByteArray());
+    EXPECT_EQ(download(7, 7).bytes, QByteArray());
     EXPECT_EQ(stub.requests().size(), 3);
 }
 

@@ -95,14 +95,16 @@ bool RcloneService::start() {
     environment.insert(QStringLiteral("RCLONE_RC_USER"), user());
     environment.insert(QStringLiteral("RCLONE_RC_PASS"), password_);
     environment.insert(QStringLiteral("RCLONE_CACHE_DIR"), directory_.path() + "/cache");
+    // In the environment, as the app's service has it: the rclone commands the service runs
+    // ("core/command") find the same configuration.
+    environment.insert(QStringLiteral("RCLONE_CONFIG"), configPath());
     process_->setProcessEnvironment(environment);
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->setStandardOutputFile(QProcess::nullDevice());
     process_->start(QStringLiteral("rclone"),
                     {QStringLiteral("rcd"), QStringLiteral("--rc-addr"),
                      QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("--rc-serve"),
-                     QStringLiteral("--config"), configPath(), QStringLiteral("--log-level"),
-                     QStringLiteral("ERROR")});
+                     QStringLiteral("--log-level"), QStringLiteral("ERROR")});
     if (!process_->waitForStarted(10000)) {
         return false;
     }
