@@ -32,6 +32,11 @@ constexpr int trashNameAttempts = 1000;
 // copying), and the service says nothing meanwhile.
 constexpr qint64 largestWaitedReply = 1 << 20;
 
+RcloneClient::Wait waitFor(const QString& contents) {
+    return QFileInfo(contents).size() > largestWaitedReply ? RcloneClient::Wait::job
+                                                           : RcloneClient::Wait::reply;
+}
+
 QString parentOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash < 0 ? QString() : path.left(slash);
@@ -193,25 +198,29 @@ public:
         co_return catalog->recordMove(domain, from, to, *entry);
     }
 
-    // Puts the bytes of the local file `contents` at `target` in `folder`: copied under a
-    // temporary name there, then moved over the target, so the target never holds a part of
-    // them; the copy keeps the file's modification time. A large file is copied and moved as
-    // jobs of the service. A temporary object that the service refused to complete is removed.
-    QCoro::Task<void> put(QString contents, QString folder, QString target,
-                          std::shared_ptr<Progress> progress, CancellationToken cancel) const {
+    // Copies the local file `contents` beside its target in `folder`, under a temporary name
+    // (the copy keeps the file's modification time); a large file is copied as a job of the
+    // service. Returns the temporary path.
+    QCoro::Task<QString> copyBeside(QString contents, QString folder,
+                                    std::shared_ptr<Progress> progress,
+                                    CancellationToken cancel) const {
         const QString temporary = Catalog::join(folder, temporaryUploadName(contents));
-        const RcloneClient::Wait wait = QFileInfo(contents).size() > largestWaitedReply
-                                            ? RcloneClient::Wait::job
-                                            : RcloneClient::Wait::reply;
-        std::exception_ptr failure;
-        try {
-            co_await client.copyLocalFile(contents, temporary, wait, progress, cancel);
-            co_await client.move(temporary, target, cancel, wait);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        co_await client.copyLocalFile(contents, temporary, waitFor(contents), progress, cancel);
+        co_return temporary;
+    }
+
+    // Moves the copied bytes over `target`, so the target never holds a part of them. When this
+    // or the copy failed, a temporary object the service refused to complete is removed, and
+    // the failure thrown.
+    QCoro::Task<void> moveOver(QString contents, QString temporary, QString target,
+                               std::exception_ptr failure, CancellationToken cancel) const {
         if (!failure) {
-            co_return;
+            try {
+                co_await client.move(temporary, target, cancel, waitFor(contents));
+                co_return;
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         if (serviceAnswered(failure)) {
             try {
@@ -221,6 +230,68 @@ public:
             }
         }
         std::rethrow_exception(failure);
+    }
+
+    // Puts the bytes of the local file `contents` at `target` in `folder`.
+    QCoro::Task<void> put(QString contents, QString folder, QString target,
+                          std::shared_ptr<Progress> progress, CancellationToken cancel) const {
+        const QString temporary = Catalog::join(folder, temporaryUploadName(contents));
+        std::exception_ptr failure;
+        try {
+            co_await copyBeside(contents, folder, progress, cancel);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await moveOver(contents, temporary, target, failure, cancel);
+    }
+
+    // Puts a new file named `name` in `folder`, or, when something of that name stands there
+    // (made since the folder was listed), at its conflict-copy name beside it; returns its path.
+    // The name is looked up while the bytes are copied, for a file only (a lookup that must also
+    // find a folder makes the service list the whole folder); a folder there shows when the
+    // move onto it fails.
+    QCoro::Task<QString> putNew(QString contents, QString folder, QString name,
+                                std::shared_ptr<Progress> progress,
+                                CancellationToken cancel) const {
+        const QString path = Catalog::join(folder, name);
+        const QString temporary = Catalog::join(folder, temporaryUploadName(contents));
+        auto looking = client.statFile(path, cancel);
+        auto copying = copyBeside(contents, folder, progress, cancel);
+        std::exception_ptr failure;
+        bool taken = false;
+        try {
+            taken = (co_await std::move(looking)).has_value();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            co_await std::move(copying);
+        } catch (...) {
+            failure = failure ? failure : std::current_exception();
+        }
+        if (!failure && !taken) {
+            std::exception_ptr moveFailure;
+            try {
+                co_await client.move(temporary, path, cancel, waitFor(contents));
+                co_return path;
+            } catch (...) {
+                moveFailure = std::current_exception();
+            }
+            const std::optional<RcloneEntry> there = co_await client.stat(path, cancel);
+            if (!there || !there->isDirectory) {
+                co_await moveOver(contents, temporary, path, moveFailure, cancel);
+            }
+            taken = true;
+        }
+        QString target = path;
+        if (taken) {
+            target =
+                Catalog::join(folder, ConflictNaming::name(name, QDateTime::currentDateTime()));
+            qCInfo(lcExtension, "%s is taken; creating %s", qUtf8Printable(path),
+                   qUtf8Printable(target));
+        }
+        co_await moveOver(contents, temporary, target, failure, cancel);
+        co_return target;
     }
 
     // Gives the file of `row` the modification time `time`; a drive that keeps no times keeps
@@ -334,13 +405,7 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
                 throw FileProviderError(Code::noSuchItem);
             }
             // A name taken on the drive since the folder was listed is left to what is there.
-            if (co_await writer.client.stat(path, cancel)) {
-                path =
-                    Catalog::join(folder, ConflictNaming::name(name, QDateTime::currentDateTime()));
-                qCInfo(lcExtension, "%s is taken; creating %s",
-                       qUtf8Printable(Catalog::join(folder, name)), qUtf8Printable(path));
-            }
-            co_await writer.put(*contents, folder, path, progress, cancel);
+            path = co_await writer.putNew(*contents, folder, name, progress, cancel);
         }
         const CatalogItem row = co_await writer.learnWritten(path, cancel);
         co_return WriteResult{

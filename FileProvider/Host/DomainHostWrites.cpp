@@ -780,8 +780,13 @@ QCoro::Task<DomainHost::Inode> DomainHost::resumedNode(UploadJournalEntry entry)
             co_return shown->inode;
         }
         try {
-            table_.update(extension_->item(*entry.identifier));
-            co_return table_.findIdentifier(*entry.identifier)->inode;
+            // Still at its path (the folder not listed yet): its node. Elsewhere, the
+            // identifier stands for another file now, and the edit is made anew at its path.
+            const FileProviderItemPointer item = extension_->item(*entry.identifier);
+            if (table_.drivePath(*item) == entry.path) {
+                table_.update(item);
+                co_return table_.findIdentifier(*entry.identifier)->inode;
+            }
         } catch (const FileProviderError&) {
             // Gone from the drive: made anew at its path.
         }

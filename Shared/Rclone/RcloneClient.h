@@ -182,8 +182,14 @@ public:
     // --- Commands on the drive (an absent `fs` means the client's) ---
 
     // The item at `remote` ("operations/stat"), file or folder; none when nothing is there.
+    // To find that nothing is there, or a folder, the service lists the folder holding it.
     QCoro::Task<std::optional<RcloneEntry>> stat(QString remote,
                                                  CancellationToken cancel = {}) const;
+    // The file at `remote`; none when no file is there (a folder there included). The service
+    // looks for the one file and never lists its folder, so a free name costs no more to find
+    // in a large folder than in a small one.
+    QCoro::Task<std::optional<RcloneEntry>> statFile(QString remote,
+                                                     CancellationToken cancel = {}) const;
     // The items of the folder `remote` (a path from the drive's root; "" is the root), less
     // uploads in flight.
     QCoro::Task<QList<RcloneEntry>> list(QString remote, CancellationToken cancel = {}) const;
@@ -298,6 +304,8 @@ private:
     QCoro::Task<void> runJob(QString path, QJsonObject body, std::shared_ptr<Progress> progress,
                              CancellationToken cancel) const;
     QString fsOr(const std::optional<QString>& fs) const { return fs.value_or(fs_); }
+    QCoro::Task<std::optional<RcloneEntry>> statWith(QString remote, QJsonObject options,
+                                                     CancellationToken cancel) const;
 
     QUrl baseURL_;
     QString fs_;

@@ -218,8 +218,22 @@ QCoro::Task<RcloneClient::Parameters> RcloneClient::remoteSettings(QString name,
 
 QCoro::Task<std::optional<RcloneEntry>> RcloneClient::stat(QString remote,
                                                            CancellationToken cancel) const {
+    return statWith(std::move(remote), QJsonObject{{QStringLiteral("noMimeType"), true}},
+                    std::move(cancel));
+}
+
+QCoro::Task<std::optional<RcloneEntry>> RcloneClient::statFile(QString remote,
+                                                               CancellationToken cancel) const {
+    return statWith(
+        std::move(remote),
+        QJsonObject{{QStringLiteral("noMimeType"), true}, {QStringLiteral("filesOnly"), true}},
+        std::move(cancel));
+}
+
+QCoro::Task<std::optional<RcloneEntry>> RcloneClient::statWith(QString remote, QJsonObject options,
+                                                               CancellationToken cancel) const {
     QJsonObject body = fileBody(fs_, remote);
-    body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("noMimeType"), true}});
+    body.insert(QStringLiteral("opt"), options);
     const QByteArray reply = co_await post(QStringLiteral("operations/stat"), body, cancel);
     // Nothing at the path (nor a folder on the way to it) is {"item": null}.
     const QJsonValue item = JsonRead::object(reply).value(QStringLiteral("item"));

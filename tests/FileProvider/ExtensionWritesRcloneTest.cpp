@@ -131,9 +131,16 @@ TEST_F(ExtensionWritesRclone, CreatesFoldersAndFilesAndNeverOverwritesWhatIsTher
     EXPECT_TRUE(taken.item->filename().endsWith(").txt"));
     EXPECT_EQ(onDrive("Docs/taken.txt"), "theirs");
     EXPECT_EQ(onDrive("Docs/" + taken.item->filename()), "mine");
+    // A folder of that name too.
+    ASSERT_TRUE(QDir().mkpath(local("Docs/folder.txt")));
+    const auto besideFolder = create(docs.item->itemIdentifier(), "folder.txt", contents("file"));
+    EXPECT_TRUE(besideFolder.item->filename().startsWith("folder (conflicted copy "));
+    EXPECT_EQ(onDrive("Docs/" + besideFolder.item->filename()), "file");
+    EXPECT_TRUE(QFileInfo(local("Docs/folder.txt")).isDir());
 
-    EXPECT_EQ(driveFiles(), QStringList({"Docs/a.txt", "Docs/" + taken.item->filename(),
-                                         "Docs/taken.txt", "empty.txt"}));
+    EXPECT_EQ(driveFiles(),
+              QStringList({"Docs/a.txt", "Docs/" + besideFolder.item->filename(),
+                           "Docs/" + taken.item->filename(), "Docs/taken.txt", "empty.txt"}));
 }
 
 TEST_F(ExtensionWritesRclone, RenamesAndMovesReplaceWhatIsThereOnlyOnPurpose) {

@@ -66,17 +66,18 @@ TEST_F(HostDesktopUse, TimesSetThroughTheMountReachTheDrive) {
     EXPECT_EQ(milliseconds(remote("copied.txt")), qint64(1500000000123));
     EXPECT_EQ(milliseconds(mounted("copied.txt")), qint64(1500000000123));
 
-    // Made now: its time is at least the moment before it was made, open or closed.
+    // Made now: its time is at least the moment before it was made, open or closed (times are
+    // kept to the millisecond).
     struct timespec before {};
     clock_gettime(CLOCK_REALTIME, &before);
-    const qint64 made = qint64(before.tv_sec) * 1000000000 + before.tv_nsec;
+    const qint64 made = qint64(before.tv_sec) * 1000000000 + before.tv_nsec / 1000000 * 1000000;
     const int descriptor =
         ::open(QFile::encodeName(mounted("new.txt")).constData(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(descriptor, 0);
     EXPECT_GE(nanoseconds(mounted("new.txt")), made);
     ASSERT_EQ(::write(descriptor, "new\n", 4), 4);
     ASSERT_EQ(errorOf(::close(descriptor)), 0);
-    EXPECT_GE(nanoseconds(mounted("new.txt")), made / 1000000 * 1000000);
+    EXPECT_GE(nanoseconds(mounted("new.txt")), made);
     EXPECT_EQ(milliseconds(mounted("new.txt")), milliseconds(remote("new.txt")));
 }
 
