@@ -94,8 +94,7 @@ std::optional<Entry> find(const QString& identifier) {
 }
 
 QString domainFolder(const QString& identifier) {
-    // Percent-encoding leaves no "/" and no leading "." that could name another folder.
-    QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(identifier, {}, "."));
+    const QString encoded = Paths::fileNameFor(identifier);
     if (encoded.isEmpty()) {
         return {};
     }
