@@ -101,6 +101,25 @@ protected:
                                                   Catalog::defaultURL());
     }
 
+    // Drives "one" and "two" over two folders, each holding "pair.bin" with the same bytes,
+    // catalogued, and a service over them that has scanned them.
+    struct ScannedPair {
+        Drive one;
+        Drive two;
+        std::unique_ptr<DuplicateService> service;
+    };
+    ScannedPair scannedPair() {
+        const Drive one = addFolderDrive("one", "One", storage.filePath("one"));
+        const Drive two = addFolderDrive("two", "Two", storage.filePath("two"));
+        put(one, "pair.bin", content('p'));
+        put(two, "pair.bin", content('p'));
+        catalogue(one);
+        catalogue(two);
+        auto service = makeService(drives);
+        service->scan();
+        return {one, two, std::move(service)};
+    }
+
     static QByteArray content(char fill, qsizetype size = 70'000) {
         QByteArray bytes(size, fill);
         bytes[0] = 'x';
@@ -405,14 +424,7 @@ TEST_F(DuplicateServiceRclone, AFileReachedThroughTwoDrivesIsNeverDeletedAsACopy
 }
 
 TEST_F(DuplicateServiceRclone, OfTwoDeletionsInFlightOneIsRefusedAndOneCopyRemains) {
-    const Drive one = addFolderDrive("one", "One", storage.filePath("one"));
-    const Drive two = addFolderDrive("two", "Two", storage.filePath("two"));
-    put(one, "pair.bin", content('p'));
-    put(two, "pair.bin", content('p'));
-    catalogue(one);
-    catalogue(two);
-    const auto service = makeService(drives);
-    service->scan();
+    const auto [one, two, service] = scannedPair();
     ASSERT_EQ(service->groups().size(), 1);
     const DuplicateGroup group = runToCompletion(service->confirm(service->groups().first()));
     ASSERT_TRUE(group.isHashConfirmed());
@@ -450,14 +462,7 @@ TEST_F(DuplicateServiceRclone, OfTwoDeletionsInFlightOneIsRefusedAndOneCopyRemai
 }
 
 TEST_F(DuplicateServiceRclone, ADeletionThatFailedNoLongerHoldsItsCopy) {
-    const Drive one = addFolderDrive("one", "One", storage.filePath("one"));
-    const Drive two = addFolderDrive("two", "Two", storage.filePath("two"));
-    put(one, "pair.bin", content('p'));
-    put(two, "pair.bin", content('p'));
-    catalogue(one);
-    catalogue(two);
-    const auto service = makeService(drives);
-    service->scan();
+    const auto [one, two, service] = scannedPair();
     ASSERT_EQ(service->groups().size(), 1);
     const DuplicateGroup group = service->groups().first();
 

@@ -1,12 +1,10 @@
 #include "support/ServedFolder.h"
 
 #include <gtest/gtest.h>
-#include <QElapsedTimer>
 #include <QTcpSocket>
-#include <QThread>
-#include <csignal>
 
 #include "Platform/Core/FreePort.h"
+#include "support/RcloneProcess.h"
 
 namespace zephrilon::fixtures {
 
@@ -52,49 +50,28 @@ QMap<QString, QString> ServedFolder::remoteParameters() const {
 }
 
 bool ServedFolder::start() {
-    process_ = std::make_unique<QProcess>();
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->setStandardOutputFile(QProcess::nullDevice());
-    process_->start(QStringLiteral("rclone"),
-                    {QStringLiteral("serve"), backend(), folder_, QStringLiteral("--addr"),
+    // The sftp server makes its host keys before it listens.
+    StartedRclone started =
+        startRclone({QStringLiteral("serve"), backend(), folder_, QStringLiteral("--addr"),
                      QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("--user"), user,
                      QStringLiteral("--pass"), password, QStringLiteral("--config"),
                      directory_.filePath(QStringLiteral("rclone.conf")),
                      QStringLiteral("--cache-dir"), directory_.filePath(QStringLiteral("cache")),
-                     QStringLiteral("--log-level"), QStringLiteral("ERROR")});
-    if (!process_->waitForStarted(10000)) {
-        return false;
-    }
-    // The sftp server makes its host keys before it listens.
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 30000) {
-        if (process_->state() != QProcess::Running) {
-            return false;
-        }
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(port_));
-        if (probe.waitForConnected(1000)) {
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return false;
+                     QStringLiteral("--log-level"), QStringLiteral("ERROR")},
+                    QProcessEnvironment::systemEnvironment(), std::chrono::seconds(30), [this] {
+                        QTcpSocket probe;
+                        probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(port_));
+                        return probe.waitForConnected(1000);
+                    });
+    process_ = std::move(started.process);
+    return started.ready;
 }
 
 void ServedFolder::stop() {
-    if (!process_) {
-        return;
+    if (process_) {
+        stopProcess(*process_);
+        process_.reset();
     }
-    const qint64 processId = process_->processId();
-    if (processId > 0 && process_->state() != QProcess::NotRunning) {
-        ::kill(pid_t(processId), SIGTERM);
-        if (!process_->waitForFinished(5000)) {
-            ::kill(pid_t(processId), SIGKILL);
-            process_->waitForFinished(5000);
-        }
-    }
-    process_.reset();
 }
 
 }  // namespace zephrilon::fixtures
