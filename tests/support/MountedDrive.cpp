@@ -125,6 +125,28 @@ void MountedDrive::cleanUp() {
     }
 }
 
+namespace {
+
+// A path as mountinfo writes it: space, tab, line feed and backslash as "\" and three octal
+// digits.
+QString unescapedMountPath(const QByteArray& field) {
+    QByteArray path;
+    for (qsizetype at = 0; at < field.size(); ++at) {
+        const QByteArray code = field.mid(at + 1, 3);
+        bool octal = false;
+        const int value = code.size() == 3 ? code.toInt(&octal, 8) : 0;
+        if (field.at(at) == '\\' && octal) {
+            path.append(char(value));
+            at += 3;
+        } else {
+            path.append(field.at(at));
+        }
+    }
+    return QString::fromUtf8(path);
+}
+
+}  // namespace
+
 int mountsAt(const QString& path) {
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (!table.open(QIODevice::ReadOnly)) {
@@ -133,7 +155,7 @@ int mountsAt(const QString& path) {
     int count = 0;
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && QString::fromUtf8(fields.at(4)) == path) {
+        if (fields.size() > 4 && unescapedMountPath(fields.at(4)) == path) {
             ++count;
         }
     }
