@@ -128,8 +128,10 @@ SetupGuide selfHosted(QString summary, QList<Step> steps) {
 }
 
 SetupGuide fallback(const QString& backend) {
+    // rclone's page of a backend is named by its type without spaces ("amazon cloud drive" has
+    // "/amazonclouddrive/").
     QUrl reference(QStringLiteral("https://rclone.org/"));
-    reference.setPath(QStringLiteral("/%1/").arg(backend));
+    reference.setPath(QStringLiteral("/%1/").arg(QString(backend).remove(u' ')));
     return {QStringLiteral("This service is supported, but we have not written a walkthrough for "
                            "it yet. The reference below lists exactly which details it needs."),
             {Step{QStringLiteral("Read the backend's documentation"),

@@ -11,7 +11,7 @@
 namespace zephrilon::SetupGuides {
 
 // The guide for an rclone backend type (names compare exactly, after the catalogue's spelling
-// of Google's backends is made canonical); a generic one pointing at rclone's page for the
+// of Google's backends is made canonical); a generic one pointing at rclone's page of the
 // backend when there is none of its own. `projectID` is the user's Google Cloud project, used by
 // the two Google guides.
 SetupGuide guide(const QString& backend, const std::optional<QString>& projectID = std::nullopt);

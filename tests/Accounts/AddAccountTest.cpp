@@ -8,18 +8,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-#include "../Model/ModelTesting.h"
 #include "AccountsTesting.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/ConfigEncryption.h"
-#include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Engine/TransferMonitor.h"
 #include "App/Model/AppModel.h"
+#include "InstalledService.h"
 #include "Platform/Core/Async.h"
-#include "Platform/Core/Paths.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
-#include "Shared/Config/DaemonPaths.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
@@ -126,22 +123,12 @@ TEST_F(AddAccountRclone, ABackendThatAsksAQuestionIsRefusedAndLeavesNoRemote) {
 }
 
 // Adds through the service the model's own controller installs, as the app does.
-class AddAccountFuse : public fixtures::DomainTest {
+class AddAccountFuse : public fixtures::InstalledServiceTest {
 protected:
-    void SetUp() override {
-        DomainTest::SetUp();
-        ASSERT_TRUE(Paths::ensurePrivateFolder(DaemonPaths::supportFolder()));
-        fixtures::writeFile(DaemonPaths::rcloneConfigURL(), "");
-        model_.daemon().setProbeSchedule(75, 200ms);
-        runToCompletion(model_.daemon().install({}));
-        ASSERT_EQ(model_.daemon().state().kind, DaemonController::State::Case::running);
-    }
-
     QCoro::Task<void> add(QString name, QString folder) {
         return model_.addAccount(alias, std::move(name), {{"remote", std::move(folder)}});
     }
 
-    AppModel model_;
     fixtures::OpenedUrls opened_;
 };
 

@@ -5,16 +5,13 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "../Model/ModelTesting.h"
 #include "AccountsTesting.h"
 #include "App/Accounts/Accounts.h"
 #include "App/Accounts/AddDriveViewModel.h"
-#include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Model/AppModel.h"
+#include "InstalledService.h"
 #include "Platform/Core/Async.h"
-#include "Platform/Core/Paths.h"
-#include "Shared/Config/DaemonPaths.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/QmlScene.h"
 #include "support/TestApplication.h"
@@ -22,19 +19,15 @@
 namespace zephrilon {
 namespace {
 
-using namespace std::chrono_literals;
-
 // The sheet over a real model, whose service (installed by the model's own controller, as the
 // app does) holds the provider catalogue and the remotes the sheet creates.
-class AddDriveSheetView : public fixtures::DomainTest {
+class AddDriveSheetView : public fixtures::InstalledServiceTest {
 protected:
     void SetUp() override {
-        DomainTest::SetUp();
-        ASSERT_TRUE(Paths::ensurePrivateFolder(DaemonPaths::supportFolder()));
-        fixtures::writeFile(DaemonPaths::rcloneConfigURL(), "");
-        model_.daemon().setProbeSchedule(75, 200ms);
-        runToCompletion(model_.daemon().install({}));
-        ASSERT_EQ(model_.daemon().state().kind, DaemonController::State::Case::running);
+        InstalledServiceTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         model_.setProviders(
             AppModel::displayOrder(runToCompletion(serviceClient(QString())->providers())));
 
@@ -51,7 +44,7 @@ protected:
 
     void TearDown() override {
         scene_.reset();
-        DomainTest::TearDown();
+        InstalledServiceTest::TearDown();
     }
 
     // The item, laid out and scrolled into the form's view first when it lies in the form.
@@ -96,7 +89,6 @@ protected:
         return QJsonDocument::fromJson(reply).object();
     }
 
-    AppModel model_;
     fixtures::OpenedUrls opened_;
     std::optional<fixtures::QmlScene> scene_;
     QQuickItem* sheet_ = nullptr;
@@ -218,6 +210,8 @@ TEST_F(AddDriveSheetView, ABackendWithoutSecondaryOptionsHasNoMoreOptionsRow) {
     fixtures::keyClicks(scene_->window(), "sftp");
     scene_->click(shown("backend-sftp"));
     EXPECT_FALSE(shown("guide")->findChild<QQuickItem*>("body")->isVisible());
+    auto* chevron = shown("guide")->findChild<QQuickItem*>("chevron");
+    EXPECT_TRUE(scene_->waitUntil([&] { return chevron->rotation() == 0; }));
     scene_->screenshot("AddDriveSheet-sftp");
 }
 

@@ -64,6 +64,10 @@ TEST(SetupGuides, EachBackendHasItsGuideAndEveryOtherTheReference) {
          "Read the backend's documentation",
          false,
          {"https://rclone.org/googlephotos/"}},
+        {"amazon cloud drive",
+         "Read the backend's documentation",
+         false,
+         {"https://rclone.org/amazonclouddrive/"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.backend);
