@@ -138,7 +138,7 @@ ColumnLayout {
                 HelpTip {
                     objectName: "menuHelp"
                     text: root.menuHelp
-                    visible: menuButton.hovered
+                    visible: menuButton.hovered && !suggestions.opened
                 }
 
                 Popup {
@@ -150,6 +150,8 @@ ColumnLayout {
                     width: Math.max(field.width, 260)
                     height: Math.min(list.contentHeight + topPadding + bottomPadding, 320)
                     padding: 4
+                    // Kept inside the window, moved up or shortened near its bottom.
+                    margins: 8
 
                     ListView {
                         id: list
