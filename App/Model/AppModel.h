@@ -3,12 +3,14 @@
 #include <qcoro/qcorotask.h>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -274,6 +276,37 @@ public:
     // The provider catalogue in the order the add-drive sheet offers it: the featured backends
     // in their own order, then the others by description (equal ones in catalogue order).
     static QList<Provider> displayOrder(const QList<Provider>& catalogue);
+
+    // --- Accounts: adding a drive, and what to do when one does not list ---
+    // Why a connected drive lists nothing, and the page of the provider's console that fixes
+    // it, when the provider's message names one.
+    struct DriveIssue {
+        QString message;
+        std::optional<QUrl> fixURL;
+
+        bool operator==(const DriveIssue&) const = default;
+    };
+
+    // Connects a new drive of the provider's backend: creates its rclone remote with these
+    // option values (sent as they are, secrets obscured by the service), lists it under
+    // `displayName` (as typed), keeps rclone's configuration encrypted, installs the service
+    // again, registers the drive's domain, refreshes health, starts polling the drive and
+    // watching its transfers, and opens its folder. A backend whose set-up asks a question (a
+    // sign-in in the browser) is refused and its half-made remote deleted. Busy while it runs;
+    // a failure is one sentence in lastError, logged. Never throws.
+    QCoro::Task<void> addAccount(Provider provider, QString displayName,
+                                 QMap<QString, QString> parameters);
+    // The rclone remote name of a new drive: the display name in lower case with every run of
+    // characters other than a-z and 0-9 made one "-", without "-" at either end; "drive" when
+    // nothing is left; then "-2", "-3"... when `existing` (remotes with their ":") holds it.
+    static QString remoteName(const QString& displayName, const QStringList& existing);
+    // Lists the drive's top folder once: nothing when that works (the drive is then polled) or
+    // when the service is not set up; else the advice for the failure. Never throws.
+    QCoro::Task<std::optional<DriveIssue>> firstListingFailure(RuntimeConfig::Drive drive);
+    // The advice for a listing failure of a drive of this rclone backend, found in the error's
+    // description: an API that is switched off, refused access, an expired sign-in, else the
+    // error's own sentence.
+    static QString explain(const std::exception& error, const QString& backend);
 
     // --- Assistant file operations: the work the assistant tools and undo do on one drive ---
     // None checks grants or the budget, or records anything; the tools do. Paths are from the
