@@ -31,7 +31,7 @@ RuntimeConfig::Drive AssistantRcloneTest::memory() {
             QStringLiteral("memory")};
 }
 
-void AssistantRcloneTest::writeRuntime(bool present) const {
+void AssistantRcloneTest::writeRuntime(bool present, int port) const {
     const auto path = RuntimeConfig::defaultURL();
     ASSERT_TRUE(path);
     if (!present) {
@@ -39,7 +39,7 @@ void AssistantRcloneTest::writeRuntime(bool present) const {
         return;
     }
     RuntimeConfig config;
-    config.endpoint = {service_.port(), service_.user(), service_.password()};
+    config.endpoint = {port != 0 ? port : service_.port(), service_.user(), service_.password()};
     config.drives = {local(), memory()};
     config.write(*path);
 }

@@ -23,8 +23,9 @@ protected:
     static RuntimeConfig::Drive local();
     static RuntimeConfig::Drive memory();
 
-    // Writes "runtime.json" for the service and both drives; removes it when `present` is false.
-    void writeRuntime(bool present = true) const;
+    // Writes "runtime.json" for the service and both drives, with the service reached at `port`
+    // (its own when 0); removes the file when `present` is false.
+    void writeRuntime(bool present = true, int port = 0) const;
     // A file in the folder behind "local:".
     void putLocal(const QString& path, const QByteArray& content) const;
     QByteArray localContent(const QString& path) const;
