@@ -31,16 +31,6 @@ protected:
         model_.setAgentPermissions(permissions);
     }
 
-    AgentProtocol::Response call(const QString& tool, const QVariantMap& arguments) {
-        AgentProtocol::Request request;
-        request.version = 1;
-        request.tool = tool;
-        for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
-            request.arguments.insert(it.key(), AnyCodable(it.value()));
-        }
-        return runToCompletion(AgentTools::run(request, model_));
-    }
-
     // The reply's sentence, or "" for a success.
     QString error(const AgentProtocol::Response& reply) const {
         return reply.ok ? QString() : reply.error.value_or(QStringLiteral("(no text)"));
@@ -264,13 +254,9 @@ TEST_F(ToolsRclone, TwoWritesToOneFileAtOnceMakeOneChange) {
     share(Level::readWrite, Level::none);
     putLocal(QStringLiteral("plan.txt"), "first");
     const auto write = [&](const char* content) {
-        AgentProtocol::Request request;
-        request.version = 1;
-        request.tool = QStringLiteral("write_file");
-        request.arguments = {{QStringLiteral("drive"), AnyCodable(QStringLiteral("Local"))},
-                             {QStringLiteral("path"), AnyCodable(QStringLiteral("plan.txt"))},
-                             {QStringLiteral("content"), AnyCodable(QString::fromUtf8(content))}};
-        return AgentTools::run(request, model_);
+        return start(QStringLiteral("write_file"), {{QStringLiteral("drive"), "Local"},
+                                                    {QStringLiteral("path"), "plan.txt"},
+                                                    {QStringLiteral("content"), content}});
     };
     // Both start before either is done: the second finds the first still at work.
     auto first = write("second");

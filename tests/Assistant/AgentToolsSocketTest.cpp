@@ -31,14 +31,7 @@ protected:
     }
 
     QByteArray line(const QString& tool, const QVariantMap& arguments) const {
-        AgentProtocol::Request request;
-        request.version = 1;
-        request.token = endpoint_.token;
-        request.tool = tool;
-        for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
-            request.arguments.insert(it.key(), AnyCodable(it.value()));
-        }
-        return *request.encode();
+        return *request(tool, arguments, endpoint_.token).encode();
     }
 
     // The reply line as it came, without its line feed.

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "App/Model/AppModel.h"
+#include "Shared/Agent/AgentProtocol.h"
 #include "Shared/Catalog/Catalog.h"
 #include "support/RcloneService.h"
 
@@ -38,6 +39,14 @@ protected:
     std::optional<CatalogItem> row(const RuntimeConfig::Drive& drive, const QString& path) const;
     // What the model left in its temporary folder.
     QStringList temporaryFiles() const;
+
+    // The request of an assistant's call of `tool`, as the MCP server sends it.
+    static AgentProtocol::Request request(const QString& tool, const QVariantMap& arguments,
+                                          const QString& token = QString());
+    // Runs the tool through the tools' dispatch, as the bridge does: `start` returns once the
+    // tool first waits, `call` once it is done.
+    QCoro::Task<AgentProtocol::Response> start(const QString& tool, const QVariantMap& arguments);
+    AgentProtocol::Response call(const QString& tool, const QVariantMap& arguments);
 
     RcloneService service_;
     QTemporaryDir temporary_;

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "../Daemon/DaemonTestSupport.h"
-#include "App/Agent/AgentTools.h"
 #include "App/Engine/ChangePoller.h"
 #include "AssistantTesting.h"
 #include "Platform/Core/Async.h"
@@ -47,17 +46,6 @@ protected:
             change.leftModified = left->modTime;
         }
         return change;
-    }
-
-    // Runs a tool as an assistant would.
-    AgentProtocol::Response call(const QString& tool, const QVariantMap& arguments) {
-        AgentProtocol::Request request;
-        request.version = 1;
-        request.tool = tool;
-        for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
-            request.arguments.insert(it.key(), AnyCodable(it.value()));
-        }
-        return runToCompletion(AgentTools::run(request, model_));
     }
 
     // Records the entry, undoes it and gives the journal's copy of it afterwards.
