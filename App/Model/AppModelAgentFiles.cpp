@@ -85,7 +85,10 @@ QCoro::Task<QByteArray> AppModel::agentRead(RuntimeConfig::Drive drive, QString 
     const RcloneClient client = readyClient(drive);
     // One byte past the limit tells a file that goes on from one that ends there.
     const qint64 wanted = std::min(std::max<qint64>(limit, 0), qint64(INT64_MAX - 1)) + 1;
-    co_return co_await client.download(path, RcloneClient::ByteRange{0, wanted});
+    // Built before it is awaited: g++ 12 miscompiles a braced initializer inside a co_await
+    // expression.
+    const RcloneClient::ByteRange range{0, wanted};
+    co_return co_await client.download(path, range);
 }
 
 QCoro::Task<QString> AppModel::notTextRefusal(RuntimeConfig::Drive drive, QString path) {

@@ -23,10 +23,8 @@ namespace zephrilon {
 
 namespace {
 
-// How much of a download Qt holds in memory before it stops reading from the socket. A range
-// goes into memory as a whole, so Qt holds less of it on the way.
+// How much of a download Qt holds in memory before it stops reading from the socket.
 constexpr qint64 downloadBufferSize = 1 << 20;
-constexpr qint64 rangeBufferSize = 256 << 10;
 // How much of a failed request's body is kept for its reason: rclone's error object is small.
 constexpr qsizetype errorBodySize = 64 * 1024;
 
@@ -152,8 +150,9 @@ QCoro::Task<QByteArray> RcloneClient::download(QString remote, ByteRange range,
     // HTTP byte ranges name their last byte, not the first one past it.
     request.setRawHeader("Range", "bytes=" + QByteArray::number(range.lower) + '-' +
                                       QByteArray::number(range.upper - 1));
+    // Qt's buffer is left unbounded: the handler below drains it as the body arrives, and a
+    // bounded one halves the throughput of large ranges (the HTTP thread waits for each drain).
     const detail::ReplyPointer reply(network().get(request));
-    reply->setReadBufferSize(rangeBufferSize);
     // The body is taken as it arrives, and the request ends once the range is complete: a server
     // that answers with more (the whole object, with status 200) is read no further.
     QByteArray body;
@@ -168,7 +167,8 @@ QCoro::Task<QByteArray> RcloneClient::download(QString remote, ByteRange range,
             return;
         }
         // A whole object starts at its first byte, a part at the range's.
-        const qint64 skip = detail::httpStatus(reply) == 200 ? range.lower : 0;
+        const bool whole = detail::httpStatus(reply) == 200;
+        const qint64 skip = whole ? range.lower : 0;
         const qint64 wanted = skip + (range.upper - range.lower);
         if (body.isEmpty()) {
             // One allocation of the size announced, within what is wanted.
@@ -176,10 +176,18 @@ QCoro::Task<QByteArray> RcloneClient::download(QString remote, ByteRange range,
                 reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
             body.reserve(std::clamp<qint64>(announced, 0, wanted));
         }
-        body.append(reply->read(wanted - body.size()));
+        // Straight into the body: no copy of each piece on the way.
+        const qsizetype start = body.size();
+        body.resize(start + std::min(reply->bytesAvailable(), wanted - start));
+        const qint64 read = reply->read(body.data() + start, body.size() - start);
+        body.truncate(start + std::max<qint64>(read, 0));
         if (body.size() >= wanted) {
             complete = true;
-            reply->abort();
+            // The rest of a whole object is not wanted; a part ends here anyway, and its
+            // connection is kept for the next request.
+            if (whole) {
+                reply->abort();
+            }
         }
     };
     // The handler reads this frame's locals: it goes with them, also when the wait is abandoned.
