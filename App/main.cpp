@@ -1,7 +1,12 @@
-#include <QGuiApplication>
+#include <QApplication>
+#include <QQmlEngine>
 #include <QTimer>
 
 #include "App/Model/AppModel.h"
+#include "App/Shell/AppSettings.h"
+#include "App/Shell/AppShell.h"
+#include "App/Shell/AppStartup.h"
+#include "App/Shell/Shell.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/TerminationSignals.h"
 #include "Platform/Desktop/SingleInstance.h"
@@ -15,22 +20,39 @@ int main(int argc, char* argv[]) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QGuiApplication app(argc, argv);
+    // Taken before the application object exists, which consumes the X11 one.
+    const QString activationToken = SingleInstance::activationTokenOfThisLaunch();
+    // Qt Widgets only for the tray's menu; every window is Qt Quick.
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Zephrilon"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZEPHRILON_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.zephrilon.Zephrilon"));
+    // The app keeps serving assistants with no window open.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     // One app per user: a later launch hands over to the running one and ends here.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
-    if (!instance.claim()) {
+    if (!instance.claim({arguments, activationToken})) {
         return 0;
     }
-    QObject::connect(&instance, &SingleInstance::showRequested,
-                     [] { qCInfo(lcModel, "asked to show the window"); });
-
     TerminationSignals::quitApplicationOnSignal();
 
     AppModel model;
-    // Start-up runs once the event loop turns. Quitting cleans nothing up: the service and the
-    // domains stay registered, and the drives' hosts keep serving.
-    QTimer::singleShot(0, &model, [&model] { model.bootstrap(); });
+    AppSettings settings;
+    AppStartup startup(model);
+    QQmlEngine engine;
+    Shell::install(engine);
+    AppShell shell(engine, model, settings, startup);
+    QObject::connect(&instance, &SingleInstance::launched, &shell,
+                     [&shell](const SingleInstance::Launch& launch) {
+                         qCInfo(lcModel, "a later launch handed over");
+                         shell.relaunch(launch.arguments, launch.activationToken);
+                     });
+    shell.launch(arguments);
+    // Start-up runs once the event loop turns, after the first window has been asked to draw.
+    // Quitting cleans nothing up: the service and the domains stay registered, and the drives'
+    // hosts keep serving.
+    QTimer::singleShot(0, &startup, &AppStartup::start);
     return QCoreApplication::exec();
 }
