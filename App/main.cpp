@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QQmlEngine>
-#include <QTimer>
 
 #include "App/Model/AppModel.h"
 #include "App/Shell/AppSettings.h"
@@ -20,6 +19,8 @@ int main(int argc, char* argv[]) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // Before the application object starts its threads, so that they hold them back too.
+    TerminationSignals::hold();
     // Taken before the application object exists, which consumes the X11 one.
     const QString activationToken = SingleInstance::activationTokenOfThisLaunch();
     // Qt Widgets only for the tray's menu; every window is Qt Quick.
@@ -49,10 +50,8 @@ int main(int argc, char* argv[]) {
                          qCInfo(lcModel, "a later launch handed over");
                          shell.relaunch(launch.arguments, launch.activationToken);
                      });
-    shell.launch(arguments);
-    // Start-up runs once the event loop turns, after the first window has been asked to draw.
     // Quitting cleans nothing up: the service and the domains stay registered, and the drives'
     // hosts keep serving.
-    QTimer::singleShot(0, &startup, &AppStartup::start);
+    shell.launch(arguments);
     return QCoreApplication::exec();
 }
