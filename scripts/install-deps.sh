@@ -26,9 +26,9 @@ packages=(
     # the launch-agent tests check autostart entries with desktop-file-validate and start them
     # with gio
     desktop-file-utils
-    # the windows are also tried as a user sees them: the real app on a virtual X display, typed
-    # into and clicked, and captured
-    xvfb xdotool imagemagick
+    # the windows are also tried as a user sees them: the real app on a virtual X display with a
+    # window manager and a system tray, typed into and clicked, and captured
+    xvfb xdotool imagemagick openbox trayer
 )
 
 missing=()

@@ -16,7 +16,7 @@ Window {
     signal dismissed()
 
     title: transientParent ? transientParent.title : ""
-    flags: Qt.Dialog
+    flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
     modality: Qt.WindowModal
     color: Theme.windowBackground
     width: 420

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include "App/Model/AppModel.h"
 #include "App/Shell/AppMenu.h"
@@ -57,7 +58,14 @@ void AppShell::launch(const QStringList& arguments) {
     connect(tray_.get(), &TrayController::openMainWindowRequested, this,
             [this] { relaunch({}, {}); });
     connect(tray_.get(), &TrayController::quitRequested, this, &quit);
-    openMainWindow();
+    // The start-up follows the first window's first frame, so the window never waits for it.
+    // The frame may be drawn on a thread of its own; the start-up runs on this one.
+    if (QQuickWindow* window = openMainWindow()) {
+        connect(window, &QQuickWindow::frameSwapped, &startup_, &AppStartup::start,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    } else {
+        QTimer::singleShot(0, &startup_, &AppStartup::start);
+    }
     if (const auto identifier = resultToOpen(arguments)) {
         openResult(*identifier);
     }

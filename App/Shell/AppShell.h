@@ -32,7 +32,8 @@ public:
     // The identifier after "--open-result"; none when the option is missing or has no value.
     static std::optional<QString> resultToOpen(const QStringList& arguments);
 
-    // The tray, the first main window and any result named in `arguments`: the app's launch.
+    // The app's launch: the tray, the first main window, the model's start-up once that window
+    // has drawn its first frame, and any result named in `arguments`.
     void launch(const QStringList& arguments);
     // A later launch handed over: the most recently used main window comes forward (with the
     // launch's activation token), or a new one opens; then any result it names opens.

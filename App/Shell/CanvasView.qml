@@ -18,31 +18,19 @@ Item {
     // The window the alert goes over: the sheet shown last, else the main window.
     function topmostWindow() {
         let topmost = null;
-        for (const sheet of [addAccountSheet, privacySheet, agentsSheet, duplicatesSheet,
-                             encryptedSheet, onboardingSheet]) {
-            if (sheet.visible && (topmost === null || sheet.shownAt > topmost.shownAt))
-                topmost = sheet;
+        for (const slot of [addAccountSheet, privacySheet, agentsSheet, duplicatesSheet,
+                            encryptedSheet, onboardingSheet]) {
+            if (slot.window && (topmost === null || slot.shownAt > topmost.shownAt))
+                topmost = slot;
         }
-        return topmost ?? root.Window.window;
+        return topmost ? topmost.window : root.Window.window;
     }
 
-    // Shows the alert while the model has an error, hides it when the error is gone.
-    function updateAlert() {
-        if (viewModel.showingAlert && !alert.visible) {
-            alert.transientParent = topmostWindow();
-            alert.show();
-        } else if (!viewModel.showingAlert && alert.visible) {
-            alert.hide();
-        }
-    }
 
     implicitWidth: 1040
     implicitHeight: 660
 
-    Component.onCompleted: {
-        viewModel.appeared();
-        updateAlert();
-    }
+    Component.onCompleted: viewModel.appeared()
 
     PaneBackground {
         anchors.fill: parent
@@ -295,7 +283,7 @@ Item {
     // The sheets, one per flag. A slot without a sheet yet puts its flag down at once.
 
     // Slot: the add-a-drive sheet.
-    SheetWindow {
+    SheetSlot {
         id: addAccountSheet
 
         objectName: "addAccountSheet"
@@ -304,7 +292,7 @@ Item {
     }
 
     // Slot: the privacy sheet.
-    SheetWindow {
+    SheetSlot {
         id: privacySheet
 
         objectName: "privacySheet"
@@ -313,7 +301,7 @@ Item {
     }
 
     // Slot: the Agent Access sheet.
-    SheetWindow {
+    SheetSlot {
         id: agentsSheet
 
         objectName: "agentsSheet"
@@ -322,7 +310,7 @@ Item {
     }
 
     // Slot: the duplicates sheet.
-    SheetWindow {
+    SheetSlot {
         id: duplicatesSheet
 
         objectName: "duplicatesSheet"
@@ -331,7 +319,7 @@ Item {
     }
 
     // Slot: the encrypted-drive sheet.
-    SheetWindow {
+    SheetSlot {
         id: encryptedSheet
 
         objectName: "encryptedSheet"
@@ -340,7 +328,7 @@ Item {
     }
 
     // Onboarding, while it is not done. Closing it in any way marks it done.
-    SheetWindow {
+    SheetSlot {
         id: onboardingSheet
 
         objectName: "onboardingSheet"
@@ -355,23 +343,26 @@ Item {
 
     // Slot: the update-required sheet, which may not be closed.
 
-    AlertWindow {
+    // The alert, while the model has an error: over the topmost window of this main window, so
+    // a failure inside a sheet shows at once.
+    Loader {
         id: alert
 
         objectName: "alert"
-        heading: root.viewModel.alertTitle
-        message: root.viewModel.alertMessage
-        buttonText: root.viewModel.alertButton
-        onDismissed: root.viewModel.dismissAlert()
-    }
+        readonly property Window window: item
 
-    // The alert shows over the topmost window of this main window, so a failure inside a sheet
-    // shows at once.
-    Connections {
-        target: root.viewModel
+        active: root.viewModel.showingAlert
+        // Over the window on top when it appears.
+        onLoaded: {
+            item.transientParent = root.topmostWindow();
+            item.show();
+        }
 
-        function onAlertChanged() {
-            root.updateAlert();
+        sourceComponent: AlertWindow {
+            heading: root.viewModel.alertTitle
+            message: root.viewModel.alertMessage
+            buttonText: root.viewModel.alertButton
+            onDismissed: root.viewModel.dismissAlert()
         }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import QtQuick.Layouts
 import Zephrilon.Design
 import Zephrilon.Shell
@@ -138,12 +137,10 @@ Item {
                 implicitHeight: 26
             }
 
-            BusyIndicator {
+            Spinner {
                 objectName: "installing"
+                Layout.rightMargin: 4
                 visible: root.viewModel.installing
-                running: visible
-                implicitWidth: 20
-                implicitHeight: 20
             }
 
             ActionButton {

@@ -33,8 +33,14 @@ public:
 
     QList<QUrl> urls;
 
+signals:
+    void opening();
+
 public slots:
-    void open(const QUrl& url) { urls.append(url); }
+    void open(const QUrl& url) {
+        emit opening();
+        urls.append(url);
+    }
 };
 
 CanvasViewModel* canvasOf(QQuickWindow* window) {
@@ -115,14 +121,14 @@ TEST(AppShell, AResultOpensOnceTheStartUpHasReadTheDrives) {
     Shell::install(scene.engine());
     AppShell shell(scene.engine(), state.model, state.settings, state.startup);
     const QString identifier = SpotlightIndexer::identifier(photos.domainIdentifier, "a.txt");
+    // The start-up follows the window's first frame; the result opens once it has ended.
+    std::optional<AppStartup::Stage> stageAtOpen;
+    QObject::connect(&opened, &OpenedURLs::opening, [&] { stageAtOpen = state.startup.stage(); });
     shell.launch({QStringLiteral("--open-result"), identifier});
-    // Not before the drives are known.
-    fixtures::settle();
-    EXPECT_TRUE(opened.urls.isEmpty());
-
-    state.startup.start();
+    EXPECT_EQ(state.startup.stage(), AppStartup::Stage::waiting);
     ASSERT_TRUE(fixtures::processEventsUntil([&] { return opened.urls.size() == 1; }, 60));
     EXPECT_EQ(opened.urls.first(), QUrl::fromLocalFile(Paths::cloudStorage()));
+    EXPECT_EQ(stageAtOpen, AppStartup::Stage::finished);
 
     // From a later launch, at once; one that does not decode opens nothing.
     shell.relaunch({QStringLiteral("--open-result"), identifier}, {});

@@ -204,16 +204,15 @@ TEST(Canvas, TheAlertShowsInEveryWindowAndOKClearsItEverywhere) {
     QmlScene secondScene;
     ASSERT_NE(fixtures::loadCanvas(firstScene, first, menu), nullptr);
     ASSERT_NE(fixtures::loadCanvas(secondScene, second, menu), nullptr);
-    auto* firstAlert = firstScene.find<QQuickWindow>("alert");
-    auto* secondAlert = secondScene.find<QQuickWindow>("alert");
-    ASSERT_TRUE(firstAlert && secondAlert);
-    EXPECT_FALSE(firstAlert->isVisible());
+    EXPECT_TRUE(fixtures::noWindow(firstScene, "alert"));
 
     const QString sentence = QStringLiteral("Could not re-add Photos to the file manager.");
     state.model.setLastError(sentence);
-    ASSERT_TRUE(firstAlert->isVisible());
-    ASSERT_TRUE(secondAlert->isVisible());
+    QQuickWindow* firstAlert = fixtures::shownWindow(firstScene, "alert");
+    QQuickWindow* secondAlert = fixtures::shownWindow(secondScene, "alert");
+    ASSERT_TRUE(firstAlert && secondAlert);
     EXPECT_EQ(firstAlert->transientParent(), &firstScene.window());
+    EXPECT_EQ(firstAlert->modality(), Qt::WindowModal);
     EXPECT_EQ(QmlScene::find(*firstAlert, "alertHeading")->property("text").toString(),
               "Something went wrong");
     EXPECT_EQ(QmlScene::find(*firstAlert, "alertMessage")->property("text").toString(), sentence);
@@ -221,19 +220,21 @@ TEST(Canvas, TheAlertShowsInEveryWindowAndOKClearsItEverywhere) {
 
     firstScene.click(QmlScene::find(*firstAlert, "alertButton"));
     EXPECT_FALSE(state.model.lastError().has_value());
-    EXPECT_FALSE(firstAlert->isVisible());
-    EXPECT_FALSE(secondAlert->isVisible());
+    EXPECT_TRUE(fixtures::noWindow(firstScene, "alert"));
+    EXPECT_TRUE(fixtures::noWindow(secondScene, "alert"));
 
     // Closed another way (Escape, the window manager), it clears the error all the same.
     state.model.setLastError(sentence);
-    ASSERT_TRUE(secondAlert->isVisible());
-    ASSERT_TRUE(fixtures::focus(secondAlert));
+    secondAlert = fixtures::shownWindow(secondScene, "alert");
+    ASSERT_TRUE(secondAlert && fixtures::focus(secondAlert));
     QTest::keyClick(secondAlert, Qt::Key_Escape);
     EXPECT_FALSE(state.model.lastError().has_value());
     state.model.setLastError(sentence);
+    secondAlert = fixtures::shownWindow(secondScene, "alert");
+    ASSERT_NE(secondAlert, nullptr);
     secondAlert->close();
     EXPECT_FALSE(state.model.lastError().has_value());
-    EXPECT_FALSE(firstAlert->isVisible());
+    EXPECT_TRUE(fixtures::noWindow(firstScene, "alert"));
 }
 
 TEST(Canvas, TheAlertGoesOverTheSheetOnTop) {
@@ -242,15 +243,15 @@ TEST(Canvas, TheAlertGoesOverTheSheetOnTop) {
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
-    auto* sheet = scene.find<QQuickWindow>("onboardingSheet");
+    QQuickWindow* sheet = fixtures::shownWindow(scene, "onboardingSheet");
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(scene.waitUntil([&] { return sheet->isVisible(); }));
     EXPECT_EQ(sheet->transientParent(), &scene.window());
     EXPECT_EQ(sheet->modality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->size(), QSize(560, 520));
 
     state.model.setLastError(QStringLiteral("The background service did not start."));
-    auto* alert = scene.find<QQuickWindow>("alert");
-    ASSERT_TRUE(alert->isVisible());
+    QQuickWindow* alert = fixtures::shownWindow(scene, "alert");
+    ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->transientParent(), sheet);
     EXPECT_EQ(alert->modality(), Qt::WindowModal);
     QmlScene::screenshot(*sheet, "Alert-over-sheet-the-sheet");
@@ -311,6 +312,32 @@ TEST(Canvas, ACanvasThatAppearsAfterTheStartUpRefreshesHealthOnly) {
     EXPECT_EQ(health.count(), refreshes + 1);
 }
 
+TEST(Canvas, TheAppMenuHoldsAboutNewWindowAndQuit) {
+    ShellState state;
+    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    auto* popup = scene.find<QObject>("appMenu");
+    ASSERT_NE(popup, nullptr);
+    scene.click(scene.find("appMenuButton"));
+    ASSERT_TRUE(scene.waitUntil([&] { return popup->property("opened").toBool(); }));
+    scene.screenshot("MainWindow-app-menu");
+
+    QStringList titles;
+    for (const char* name : {"aboutItem", "newWindowItem", "quitItem"}) {
+        titles << scene.find(name)->property("text").toString();
+    }
+    EXPECT_EQ(titles, (QStringList{"About Zephrilon", "New Window", "Quit"}));
+    QSignalSpy about(&menu, &AppMenu::aboutRequested);
+    QSignalSpy newWindow(&menu, &AppMenu::newWindowRequested);
+    QSignalSpy quit(&menu, &AppMenu::quitRequested);
+    scene.click(scene.find("newWindowItem"));
+    EXPECT_EQ(newWindow.count(), 1);
+    EXPECT_EQ(about.count() + quit.count(), 0);
+    ASSERT_TRUE(scene.waitUntil([&] { return !popup->property("visible").toBool(); }));
+}
+
 // The onboarding reaction installs the real service.
 using CanvasRclone = fixtures::ServiceTest;
 
@@ -345,7 +372,11 @@ TEST_F(CanvasRclone, ClosingOnboardingAnyWayMarksItDoneAndInstallsTheService) {
         const char* name;
         std::function<void(QQuickWindow&)> close;
     } ways[] = {
-        {"Escape", [](QQuickWindow& sheet) { QTest::keyClick(&sheet, Qt::Key_Escape); }},
+        {"Escape",
+         [](QQuickWindow& sheet) {
+             ASSERT_TRUE(fixtures::focus(&sheet));
+             QTest::keyClick(&sheet, Qt::Key_Escape);
+         }},
         {"the window manager", [](QQuickWindow& sheet) { sheet.close(); }},
         {"the sheet's own finish",
          [](QQuickWindow& sheet) {
@@ -359,8 +390,8 @@ TEST_F(CanvasRclone, ClosingOnboardingAnyWayMarksItDoneAndInstallsTheService) {
         AppMenu menu;
         QmlScene scene;
         ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
-        auto* sheet = scene.find<QQuickWindow>("onboardingSheet");
-        ASSERT_TRUE(scene.waitUntil([&] { return sheet->isVisible(); }));
+        QQuickWindow* sheet = fixtures::shownWindow(scene, "onboardingSheet");
+        ASSERT_NE(sheet, nullptr);
         QStringList events;
         QObject::connect(&state.model.daemon(), &DaemonController::stateChanged,
                          [&] { events.append(QStringLiteral("install")); });
@@ -370,7 +401,7 @@ TEST_F(CanvasRclone, ClosingOnboardingAnyWayMarksItDoneAndInstallsTheService) {
         EXPECT_TRUE(state.settings.hasCompletedOnboarding());
         EXPECT_TRUE(Defaults::boolValue(AppSettings::onboardingKey));
         EXPECT_FALSE(canvas.showingOnboarding());
-        EXPECT_FALSE(sheet->isVisible());
+        EXPECT_TRUE(fixtures::noWindow(scene, "onboardingSheet"));
         ASSERT_TRUE(fixtures::processEventsUntil(
             [&] {
                 return state.model.daemon().state().kind == DaemonController::State::Case::running;

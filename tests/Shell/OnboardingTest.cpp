@@ -356,8 +356,8 @@ TEST_F(OnboardingRclone, DoneStoresTheSettingAndTheCanvasInstallsAgainOnTheSameP
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
-    auto* window = scene.find<QQuickWindow>("onboardingSheet");
-    ASSERT_TRUE(scene.waitUntil([&] { return window->isVisible(); }));
+    QQuickWindow* window = fixtures::shownWindow(scene, "onboardingSheet");
+    ASSERT_NE(window, nullptr);
     auto* sheet = window->property("content").value<QQuickItem*>();
     ASSERT_NE(sheet, nullptr);
     auto* onboarding = sheet->property("viewModel").value<OnboardingViewModel*>();
@@ -384,7 +384,7 @@ TEST_F(OnboardingRclone, DoneStoresTheSettingAndTheCanvasInstallsAgainOnTheSameP
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_TRUE(storedFirst);
     EXPECT_TRUE(Defaults::boolValue(AppSettings::onboardingKey));
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(fixtures::noWindow(scene, "onboardingSheet"));
 
     // The canvas installs again for the drives: "runtime.json" is written anew, same port.
     ASSERT_TRUE(fixtures::processEventsUntil([&] {

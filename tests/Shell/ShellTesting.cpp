@@ -1,5 +1,6 @@
 #include "ShellTesting.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -50,6 +51,30 @@ QQuickItem* loadShellView(QmlScene& scene, const QString& type, const QVariantMa
                           QSize size) {
     Shell::install(scene.engine());
     return scene.load(QStringLiteral("Zephrilon.Shell"), type, properties, size);
+}
+
+namespace {
+
+QQuickWindow* windowOf(QmlScene& scene, const QString& slot) {
+    QQuickItem* holder = scene.find(slot);
+    return holder ? holder->property("window").value<QQuickWindow*>() : nullptr;
+}
+
+}  // namespace
+
+QQuickWindow* shownWindow(QmlScene& scene, const QString& slot) {
+    if (!scene.waitUntil([&] {
+            QQuickWindow* window = windowOf(scene, slot);
+            return window && window->isVisible();
+        })) {
+        ADD_FAILURE() << slot.toStdString() << " shows no window";
+        return nullptr;
+    }
+    return windowOf(scene, slot);
+}
+
+bool noWindow(QmlScene& scene, const QString& slot) {
+    return scene.waitUntil([&] { return windowOf(scene, slot) == nullptr; });
 }
 
 bool focus(QWindow* window) {

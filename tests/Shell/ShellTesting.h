@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSize>
 #include <QString>
 #include <QVariantMap>
@@ -39,6 +40,12 @@ QQuickItem* loadShellView(QmlScene& scene, const QString& type, const QVariantMa
 
 // A main window's canvas for `canvas` in the scene, at the window's default size.
 QQuickItem* loadCanvas(QmlScene& scene, CanvasViewModel& canvas, AppMenu& menu);
+
+// The window a canvas's slot shows (a sheet's, the alert's), once it is showing; null, with the
+// test failed, when it does not come.
+QQuickWindow* shownWindow(QmlScene& scene, const QString& slot);
+// Whether the slot shows no window, once its last one has gone.
+bool noWindow(QmlScene& scene, const QString& slot);
 
 // Gives the window the focus, as the user's click would, and waits until it has it: a
 // window's shortcuts act only while it has.
