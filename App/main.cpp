@@ -8,6 +8,7 @@
 #include "App/Shell/Shell.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/TerminationSignals.h"
+#include "Platform/Desktop/DesktopSearchProvider.h"
 #include "Platform/Desktop/SingleInstance.h"
 
 using namespace zephrilon;
@@ -50,6 +51,17 @@ int main(int argc, char* argv[]) {
                          qCInfo(lcModel, "a later launch handed over");
                          shell.relaunch(launch.arguments, launch.activationToken);
                      });
+
+    // The desktop's own search asks the app for files on the drives over the session bus, and
+    // for the app itself, which brings a main window forward as a later launch does.
+    DesktopSearchProvider search([&model] { return model.spotlightEnabled(); },
+                                 [&model](const QString& id) { model.openSpotlightResult(id); });
+    QObject::connect(&search, &DesktopSearchProvider::windowRequested, &shell, [&shell] {
+        qCInfo(lcSearch, "desktop search asked for the window");
+        shell.relaunch({}, {});
+    });
+    search.start();
+
     // Quitting cleans nothing up: the service and the domains stay registered, and the drives'
     // hosts keep serving.
     shell.launch(arguments);

@@ -30,8 +30,15 @@ QString configFolder();
 // The resources shipped beside the executables: <bin>/../share/zephrilon.
 // ZEPHRILON_RESOURCES overrides it (used by tests running outside the build tree).
 QString resourcesFolder();
+// A helper program shipped among the resources, in <bin>/../share/zephrilon whatever
+// ZEPHRILON_RESOURCES says: stand-in resources never replace the app's own helpers.
+QString helperProgram(const QString& name);
 // The folder of the running executable and its siblings.
 QString executableFolder();
+
+// `text` (a domain identifier) as one file name, percent-encoded: it holds no "/" and no "."
+// that could make it ".", ".." or a hidden name. Empty for an empty text.
+QString fileNameFor(const QString& text);
 
 // Creates the folder and any missing parents with mode 0700. Returns false on failure.
 bool ensurePrivateFolder(const QString& path);

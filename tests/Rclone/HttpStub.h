@@ -6,12 +6,15 @@
 #include <QObject>
 #include <QTcpServer>
 #include <QUrl>
+#include <functional>
+#include <optional>
 
 namespace zephrilon::fixtures {
 
-// A loopback HTTP server that answers every request with one canned reply, or never answers.
-// Only for what a real rclone service cannot be made to do: answer 409, 413, 429 or 507, send
-// odd bodies, ignore a Range header, or hang.
+// A loopback HTTP server that answers every request with one canned reply, or never answers,
+// or stands in front of a real service and answers only some requests itself. Only for what a
+// real rclone service cannot be made to do: answer 409, 413, 429 or 507, send odd bodies,
+// ignore a Range header, hang, or fail one listing among many.
 class HttpStub : public QObject {
 public:
     struct Request {
@@ -27,6 +30,9 @@ public:
     void answer(int status, const QByteArray& body);
     // Every later request is read and then left without an answer.
     void neverAnswer() { silent_ = true; }
+    // Every later request goes on to `upstream`, whose reply comes back unchanged, except those
+    // `intercepted` picks, which get the canned answer.
+    void forward(const QUrl& upstream, std::function<bool(const Request&)> intercepted);
 
     QUrl baseURL() const;
     const QList<Request>& requests() const { return requests_; }
@@ -38,6 +44,8 @@ private:
     int status_ = 200;
     QByteArray body_ = "{}";
     bool silent_ = false;
+    std::optional<QUrl> upstream_;
+    std::function<bool(const Request&)> intercepted_;
     QList<Request> requests_;
 };
 
