@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
+import Zephrilon.Accounts
 import Zephrilon.Design
 import Zephrilon.Shell
 
@@ -19,13 +20,12 @@ Item {
     function topmostWindow() {
         let topmost = null;
         for (const slot of [addAccountSheet, privacySheet, agentsSheet, duplicatesSheet,
-                            encryptedSheet, onboardingSheet]) {
+                            encryptedSheet, onboardingSheet, updateRequiredSheet]) {
             if (slot.window && (topmost === null || slot.shownAt > topmost.shownAt))
                 topmost = slot;
         }
         return topmost ? topmost.window : root.Window.window;
     }
-
 
     implicitWidth: 1040
     implicitHeight: 660
@@ -282,13 +282,18 @@ Item {
 
     // The sheets, one per flag. A slot without a sheet yet puts its flag down at once.
 
-    // Slot: the add-a-drive sheet.
+    // The add-a-drive sheet.
     SheetSlot {
         id: addAccountSheet
 
         objectName: "addAccountSheet"
         presented: root.viewModel.addingAccount
         onDismissed: root.viewModel.addingAccount = false
+        sheet: Component {
+            AddDriveSheet {
+                model: root.viewModel.model
+            }
+        }
     }
 
     // Slot: the privacy sheet.
@@ -341,7 +346,14 @@ Item {
         }
     }
 
-    // Slot: the update-required sheet, which may not be closed.
+    // Slot: the update-required sheet, bound to the update verdict rather than a flag; it may
+    // not be closed.
+    SheetSlot {
+        id: updateRequiredSheet
+
+        objectName: "updateRequiredSheet"
+        closable: false
+    }
 
     // The alert, while the model has an error: over the topmost window of this main window, so
     // a failure inside a sheet shows at once.
