@@ -49,7 +49,7 @@ class AppModel : public QObject {
                    drivesChanged)
     Q_PROPERTY(QList<zephrilon::Provider> providers READ providers WRITE setProviders NOTIFY
                    providersChanged)
-    Q_PROPERTY(HealthMap health READ health WRITE setHealth NOTIFY healthChanged)
+    Q_PROPERTY(HealthMap health READ health NOTIFY healthChanged)
     Q_PROPERTY(bool extensionDisabled READ extensionDisabled NOTIFY extensionDisabledChanged)
     Q_PROPERTY(bool extensionOff READ extensionOff NOTIFY extensionOffChanged)
     Q_PROPERTY(QList<zephrilon::RuntimeConfig::Drive> blockedByStaleFolder READ blockedByStaleFolder
