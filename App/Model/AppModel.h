@@ -98,6 +98,9 @@ public:
     const QList<Provider>& providers() const { return providers_; }
     void setProviders(QList<Provider> providers);
     const HealthMap& health() const { return health_; }
+    // Replaces every drive's health and announces it, as a refresh does (which is what sets it
+    // in the running app).
+    void setHealth(HealthMap health);
     bool extensionDisabled() const { return extensionDisabled_; }
     bool extensionOff() const { return extensionOff_; }
     const QList<RuntimeConfig::Drive>& blockedByStaleFolder() const {
@@ -174,6 +177,9 @@ public:
     // Rebuilds every drive's health from the registered domains and the service's state, and
     // writes the diagnostic "domains.json". Never fails.
     QCoro::Task<void> refreshHealth();
+    // Asks the service for its backends and publishes them in `providers`; leaves them as they
+    // are when the service cannot be reached.
+    QCoro::Task<void> loadProviders();
 
     // Moves the leftover folders of the drives that start-up found blocked out of the way,
     // adds every drive's domain again and says what it did. Never fails.
@@ -442,7 +448,6 @@ private:
     // kept across a suspension, since the next call may replace it. Null when the catalog
     // cannot be opened.
     Catalog* sharedCatalog() const;
-    QCoro::Task<void> loadProviders();
     void watchDaemonState();
     // Sets a published field and tells observers, when the value changes.
     template <typename T>
