@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev qt6-declarative-dev qt6-svg-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+    # the file dialog of the Google Drive set-up, and the folder list its Qt Quick form shows
+    qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
     # the views' symbols: the fallback icon theme, and Qt's engine for its scalable icons
     adwaita-icon-theme libqt6svg6
     qcoro-qt6-dev libsqlite3-dev libsqlitecpp-dev qtkeychain-qt6-dev
