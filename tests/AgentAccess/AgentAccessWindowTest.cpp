@@ -125,6 +125,11 @@ protected:
         return found;
     }
     bool shown(const QString& name) { return item(name)->isVisible(); }
+    // The window as it looks once the switch has slid to where it was put.
+    void screenshot(const QString& name) {
+        QTest::qWait(300);
+        scene_->screenshot(name);
+    }
     void switchTo(bool on) {
         if (access_->enabled() != on) {
             scene_->click(item("switch"));
@@ -182,7 +187,7 @@ TEST_F(AgentAccessView, TheSwitchShowsTheCardsAndBringsEveryLevelBack) {
         EXPECT_FALSE(shown(card)) << card;
     }
     EXPECT_TRUE(shown("noActivity"));
-    scene_->screenshot("AgentAccessWindow-off");
+    screenshot("AgentAccessWindow-off");
 
     for (int round = 0; round < 2; ++round) {
         switchTo(true);
@@ -282,7 +287,7 @@ TEST_F(AgentAccessView, TheConfigurationFileShowsOnlyForClaudeDesktop) {
         if (kind == AgentClient::Case::claudeDesktop) {
             EXPECT_EQ(item("configPath")->property("text"),
                       "~/.config/Claude/claude_desktop_config.json");
-            scene_->screenshot("AgentAccessWindow-claude-desktop");
+            screenshot("AgentAccessWindow-claude-desktop");
         }
     }
 }
@@ -323,11 +328,11 @@ TEST_F(AgentAccessView, TheNewestChangesAndRequestsAreListed) {
     EXPECT_EQ(requests[3]->findChild<QQuickItem*>("outcome")->property("source").toString(),
               "image://symbol/xmark.circle/" + Theme::warn().name().mid(1));
     EXPECT_FALSE(shown("noActivity"));
-    scene_->screenshot("AgentAccessWindow-activity");
+    screenshot("AgentAccessWindow-activity");
     item("undoCard");
-    scene_->screenshot("AgentAccessWindow-undo");
+    screenshot("AgentAccessWindow-undo");
     item("header");
-    scene_->screenshot("AgentAccessWindow-on");
+    screenshot("AgentAccessWindow-on");
 
     // Busy: no Undo, but Clear and Install.
     model_.setBusy(true);
@@ -392,7 +397,7 @@ TEST_F(AgentAccessView, NamesWithMarkupShowLiterally) {
             EXPECT_EQ(text->property("textFormat").toInt(), 0);  // Text.PlainText
         }
     }
-    scene_->screenshot("AgentAccessWindow-markup");
+    screenshot("AgentAccessWindow-markup");
     QCoreApplication::processEvents();
     EXPECT_FALSE(listener.hasPendingConnections());
 }
@@ -419,7 +424,7 @@ TEST_F(AgentAccessRcloneView, AnUndoInFlightHoldsOnlyItsOwnRow) {
     EXPECT_FALSE(items("undo")[0]->isEnabled());
     EXPECT_TRUE(items("undo")[1]->isEnabled());
     scene_->click(items("undo")[0]);  // pressed again while it runs: nothing more starts
-    scene_->screenshot("AgentAccessWindow-undoing");
+    screenshot("AgentAccessWindow-undoing");
     ::kill(pid_t(service_.pid()), SIGCONT);
     EXPECT_TRUE(scene_->waitUntil([&] { return model_.lastError().has_value(); }));
     RcloneClient::setTransferTimeout(timeout);
