@@ -93,8 +93,8 @@ QVariantMap AgentAccessViewModel::texts() {
         {QStringLiteral("noDrives"), QStringLiteral("No drives connected yet.")},
         {QStringLiteral("writeNote"),
          QStringLiteral("Write access lets an assistant change and create files. Before it "
-                        "replaces a text file of up to 8 MB, the old version is kept so you can "
-                        "undo the change below.")},
+                        "replaces a file, the old version is kept so you can undo the change "
+                        "below; it does not replace a file larger than 8 MB.")},
         {QStringLiteral("connectCard"), QStringLiteral("Connect your assistant")},
         {QStringLiteral("askCaption"), QStringLiteral("Then ask it something")},
         {QStringLiteral("askNote"),

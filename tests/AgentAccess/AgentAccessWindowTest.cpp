@@ -218,8 +218,9 @@ TEST_F(AgentAccessView, TheSwitchShowsTheCardsAndBringsEveryLevelBack) {
               "Ready \u2014 Zephrilon must stay running for assistants to reach it.");
     EXPECT_EQ(item("readyDot")->property("color").value<QColor>().rgba(), Theme::ok().rgba());
     EXPECT_EQ(item("writeNote")->property("text"),
-              "Write access lets an assistant change and create files. Before it replaces a text "
-              "file of up to 8 MB, the old version is kept so you can undo the change below.");
+              "Write access lets an assistant change and create files. Before it replaces a "
+              "file, the old version is kept so you can undo the change below; it does not "
+              "replace a file larger than 8 MB.");
 }
 
 TEST_F(AgentAccessView, ALevelChosenIsStoredAndNoAccessRemovesTheGrant) {
