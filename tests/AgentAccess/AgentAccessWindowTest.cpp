@@ -418,7 +418,13 @@ protected:
 TEST_F(AgentAccessRcloneView, AnUndoInFlightHoldsOnlyItsOwnRow) {
     const std::chrono::milliseconds timeout = RcloneClient::transferTimeout();
     RcloneClient::setTransferTimeout(1500ms);
-    model_.setUndoJournal({{copied(1), copied(2)}});
+    // Entries that noted what the copy left, so that the undo asks the drive about the file.
+    UndoJournal journal{{copied(1), copied(2)}};
+    for (UndoEntry& entry : journal.entries) {
+        entry.leftSize = 5;
+        entry.leftModified = entry.date;
+    }
+    model_.setUndoJournal(journal);
     switchTo(true);
     ASSERT_EQ(::kill(pid_t(service_.pid()), SIGSTOP), 0);
     scene_->click(items("undo")[0]);
