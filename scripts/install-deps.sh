@@ -13,6 +13,8 @@ packages=(
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
     # the dashed outline of the main window's Add tile
     qml6-module-qtquick-shapes
+    # the file dialog of the Google Drive set-up, and the folder list its Qt Quick form shows
+    qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
     # the views' symbols: the fallback icon theme, and Qt's engine for its scalable icons
     adwaita-icon-theme libqt6svg6
     # the Noto fonts desktops carry; Noto Sans Mono (in fonts-noto-mono on Debian 12) leads

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,7 @@ class ChangePoller;
 class CrawlService;
 class DaemonController;
 class DuplicateService;
+class FileProviderManagerError;
 class TransferMonitor;
 
 // The app's one model: the drives and their health, the provider catalogue, what the long
@@ -298,15 +300,31 @@ public:
         bool operator==(const DriveIssue&) const = default;
     };
 
+    // What an account operation reports while it runs, on the main thread.
+    using ProgressReport = std::function<void(const QString&)>;
+
     // Connects a new drive of the provider's backend: creates its rclone remote with these
-    // option values (sent as they are, secrets obscured by the service), lists it under
-    // `displayName` (as typed), keeps rclone's configuration encrypted, installs the service
-    // again, registers the drive's domain, refreshes health, starts polling the drive and
-    // watching its transfers, and opens its folder. A backend whose set-up asks a question (a
-    // sign-in in the browser) is refused and its half-made remote deleted. Busy while it runs;
-    // a failure is one sentence in lastError, logged. Never throws.
+    // option values (sent as they are, secrets obscured by the service) and answers rclone's
+    // questions, signing in in the browser where the backend asks for it (`progress` hears
+    // "Opening your browser to sign in…" then); lists it under `displayName` (as typed), keeps
+    // rclone's configuration encrypted, installs the service again, registers the drive's
+    // domain, refreshes health, starts polling the drive and watching its transfers, and opens
+    // its folder. A dialogue that fails deletes its half-made remote. Busy while it runs; a
+    // failure is one sentence in lastError, logged. Never throws.
     QCoro::Task<void> addAccount(Provider provider, QString displayName,
-                                 QMap<QString, QString> parameters);
+                                 QMap<QString, QString> parameters, ProgressReport progress = {});
+    // Connects Google Drive through the user's own OAuth client: creates the remote with the
+    // client and answers rclone's questions, signing in in the browser (`progress` hears
+    // "Opening your browser to sign in to Google…"), adds the drive as addAccount does, restarts
+    // the poller with it and lists it once. `progress` then hears "Connected." (the drive's
+    // folder opens), or the listing's advice, which also goes to lastError with the console
+    // link on a second line (the drive stays). A failure before that deletes the remote, takes
+    // the drive off the list and reports the error's sentence in lastError and after "Could not
+    // connect: " in `progress`. Cancelling `cancel` ends a sign-in in progress that way. Without
+    // the service's "runtime.json" only lastError hears of it. Busy while it runs; never throws.
+    QCoro::Task<void> connectGoogleDrive(QString displayName, QString clientID,
+                                         QString clientSecret, ProgressReport progress,
+                                         CancellationToken cancel = {});
     // The rclone remote name of a new drive: the display name in lower case with every run of
     // characters other than a-z and 0-9 made one "-", without "-" at either end; "drive" when
     // nothing is left; then "-2", "-3"... when `existing` (remotes with their ":") holds it.
@@ -434,6 +452,15 @@ signals:
     void crossCloudProgressChanged();
 
 private:
+    // A new drive of the backend, shown as `displayName`, whose remote no listed drive has.
+    RuntimeConfig::Drive newDrive(const QString& displayName, const QString& backend) const;
+    // Lists a drive whose remote rclone now has: appends it, keeps rclone's configuration
+    // encrypted, installs the service with the new list and registers the drive's domain, then
+    // refreshes health and has the poller and the transfer monitor take the new list. A domain
+    // that cannot be registered is its failure (the drive stays listed; nothing after it runs).
+    QCoro::Task<std::optional<FileProviderManagerError>> enlist(RuntimeConfig::Drive drive);
+    // Takes every drive of the drive's remote off the list; the others keep their order.
+    void unlist(const RuntimeConfig::Drive& drive);
     // Moves a moved file back to where it came from; false, with lastError set, when it cannot.
     QCoro::Task<bool> moveBack(UndoEntry entry, RuntimeConfig::Drive drive);
     // Whether the file is still as the change left it, so that undoing it takes away or

@@ -55,8 +55,9 @@ public:
     // null); a present key of the wrong type fails the decoding.
     struct ConfigStep {
         struct Option {
-            std::optional<QString> name;  // "Name"
-            std::optional<QString> help;  // "Help"
+            std::optional<QString> name;           // "Name"
+            std::optional<QString> help;           // "Help"
+            std::optional<QString> defaultString;  // "DefaultStr": the answer rclone suggests
 
             bool operator==(const Option&) const = default;
         };

@@ -144,7 +144,8 @@ RcloneClient::ConfigStep RcloneClient::ConfigStep::fromJson(const QByteArray& by
     if (!option.isUndefined() && !option.isNull()) {
         const QJsonObject object = JsonRead::object(root, QStringLiteral("Option"));
         step.option = Option{optionalString(object, QStringLiteral("Name")),
-                             optionalString(object, QStringLiteral("Help"))};
+                             optionalString(object, QStringLiteral("Help")),
+                             optionalString(object, QStringLiteral("DefaultStr"))};
     }
     return step;
 }

@@ -139,7 +139,7 @@ void CategoryLog::handle(QtMsgType type, const QMessageLogContext& context,
     if (activeLog == nullptr) {
         return;
     }
-    if (QByteArray(context.category) == activeLog->category_) {
+    if (activeLog->category_.isEmpty() || QByteArray(context.category) == activeLog->category_) {
         activeLog->lines_.append(message);
     }
     if (activeLog->previous_ != nullptr) {

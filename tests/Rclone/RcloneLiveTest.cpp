@@ -384,6 +384,7 @@ TEST(RcloneLive, ConfiguresRemotes) {
     ASSERT_TRUE(first.state && first.option);
     EXPECT_EQ(first.option->name, QStringLiteral("config_token"));
     EXPECT_TRUE(first.option->help.value_or("").contains("rclone authorize"));
+    EXPECT_EQ(first.option->defaultString, QString(""));
     EXPECT_EQ(first.error, QString(""));
     const RcloneClient::ConfigStep next =
         runToCompletion(rclone.continueConfig("od", *first.state, R"({"access_token":"x"})"));

@@ -1,4 +1,4 @@
-#include "HttpStub.h"
+#include "support/HttpStub.h"
 
 #include <QTcpSocket>
 
@@ -40,8 +40,14 @@ HttpStub::HttpStub() {
 }
 
 void HttpStub::answer(int status, const QByteArray& body) {
-    status_ = status;
-    body_ = body;
+    canned_ = Reply{status, body, {}};
+    responder_ = nullptr;
+    silent_ = false;
+}
+
+void HttpStub::respond(std::function<Reply(const Request&)> responder) {
+    responder_ = std::move(responder);
+    upstream_.reset();
     silent_ = false;
 }
 
@@ -52,6 +58,7 @@ QUrl HttpStub::baseURL() const {
 void HttpStub::forward(const QUrl& upstream, std::function<bool(const Request&)> intercepted) {
     upstream_ = upstream;
     intercepted_ = std::move(intercepted);
+    responder_ = nullptr;
     silent_ = false;
 }
 
@@ -83,9 +90,14 @@ void HttpStub::serve(QTcpSocket* socket) {
         service->connectToHost(upstream_->host(), quint16(upstream_->port()));
         return;
     }
-    socket->write("HTTP/1.1 " + QByteArray::number(status_) +
-                  " Canned\r\nContent-Type: application/json\r\nContent-Length: " +
-                  QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
+    const Reply reply = responder_ ? responder_(requests_.last()) : canned_;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) +
+                      " Canned\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n";
+    for (auto header = reply.headers.cbegin(); header != reply.headers.cend(); ++header) {
+        head += header.key() + ": " + header.value() + "\r\n";
+    }
+    socket->write(head + "\r\n" + reply.body);
     socket->disconnectFromHost();
 }
 
