@@ -471,6 +471,8 @@ private:
     QMetaObject::Connection daemonWatch_;
     AgentPermissions agentPermissions_;
     AgentAuditLog agentAudit_;
+    // The entries recorded since the log file was last written whole.
+    mutable AgentAuditJournal auditJournal_;
     std::unique_ptr<AgentServer> agentServer_;
     // The shared catalog connection, and the file (device and inode) it was opened on.
     mutable std::unique_ptr<Catalog> sharedCatalog_;
