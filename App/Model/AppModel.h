@@ -154,7 +154,8 @@ public:
     void setAgentAudit(AgentAuditLog audit);
     void persistAgentAudit() const;
     // Puts the entry first, keeps the newest 200 of its kind (changes and refusals, or reads)
-    // and rewrites "agent-audit.json".
+    // and records it in the audit journal, or rewrites "agent-audit.json" when the journal
+    // cannot take it.
     void recordAudit(const AgentAuditEntry& entry);
     // Empties the log, and its file.
     void clearAgentAudit();
