@@ -30,5 +30,7 @@ std::optional<AgentEndpoint> waitForApp(int timeoutSeconds);
 // Runs the tool in the app, starting the app when needed, and gives the reply's "result", or
 // the sentence the app or this side has for the failure.
 CallOutcome callApp(const QString& tool, const QVariantMap& arguments);
+// Closes the connection that calls keep open between them, if there is one.
+void closeConnection();
 
 }  // namespace zephrilon::BridgeClient

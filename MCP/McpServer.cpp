@@ -150,6 +150,7 @@ int run(int input, int output) {
     }
     // A last line without its line feed still counts.
     handleLine(pending, output);
+    BridgeClient::closeConnection();
     return 0;
 }
 

@@ -45,10 +45,48 @@ struct AgentAuditLog {
     QByteArray encode() const;
     // Every key but "drive" required; throws DecodingError. Loads whole, however long.
     static AgentAuditLog decode(const QByteArray& bytes);
-    // The container's file; nothing when it is missing, unreadable or does not decode.
+    // The container's file, with the entries its journal recorded since (AgentAuditJournal);
+    // nothing when the file is missing, unreadable or does not decode.
     static std::optional<AgentAuditLog> load();
-    // Rewrites the container's file; failures are silent.
-    void persist() const;
+    // Rewrites the container's file; gives the bytes written, nothing when it failed.
+    std::optional<QByteArray> persist() const;
+};
+
+// The entries recorded since the log file was last written whole, each synced to disk before
+// its call is answered, in the container's "agent-audit.journal" (mode 0600). An entry costs
+// one small write into a file whose blocks are already on disk, where rewriting the log costs
+// every entry's encoding and a new file. The journal names the log file it follows by a digest
+// of its bytes, and each line carries a digest of itself and that one, so a journal whose log
+// was replaced, and a line cut short by a crash, are ignored; the log reads them back in load().
+class AgentAuditJournal {
+public:
+    static constexpr const char* fileName = "agent-audit.journal";
+    // The journal's fixed size: about 200 entries of a few hundred bytes.
+    static constexpr qsizetype size = 64 * 1024;
+
+    AgentAuditJournal() = default;
+    AgentAuditJournal(const AgentAuditJournal&) = delete;
+    AgentAuditJournal& operator=(const AgentAuditJournal&) = delete;
+    ~AgentAuditJournal();
+
+    // Records the entry and syncs it; false when there is no journal for the log on disk, no
+    // room is left or the write fails: the caller then writes the whole log.
+    bool append(const AgentAuditEntry& entry);
+    // Starts an empty journal after the log was written whole as `log`.
+    void restart(const QByteArray& log);
+    // Takes no more entries, until the next restart: the log on disk is not the one in memory.
+    void close();
+
+    // `log` (decoded from `logBytes`) with the entries of `journal` recorded on it in order,
+    // when the journal follows those bytes.
+    static AgentAuditLog replay(AgentAuditLog log, const QByteArray& logBytes,
+                                const QByteArray& journal);
+
+private:
+    int descriptor_ = -1;
+    QString path_;     // the journal's file, in the container of the log it follows
+    qint64 end_ = 0;   // where the next line goes
+    QByteArray base_;  // the digest of the log the journal follows
 };
 
 }  // namespace zephrilon

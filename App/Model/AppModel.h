@@ -159,7 +159,8 @@ public:
     void setAgentAudit(AgentAuditLog audit);
     void persistAgentAudit() const;
     // Puts the entry first, keeps the newest 200 of its kind (changes and refusals, or reads)
-    // and rewrites "agent-audit.json".
+    // and records it in the audit journal, or rewrites "agent-audit.json" when the journal
+    // cannot take it.
     void recordAudit(const AgentAuditEntry& entry);
     // Empties the log, and its file.
     void clearAgentAudit();
@@ -503,6 +504,8 @@ private:
     QMetaObject::Connection daemonWatch_;
     AgentPermissions agentPermissions_;
     AgentAuditLog agentAudit_;
+    // The entries recorded since the log file was last written whole.
+    mutable AgentAuditJournal auditJournal_;
     std::unique_ptr<AgentServer> agentServer_;
     // The shared catalog connection, and the file (device and inode) it was opened on.
     mutable std::unique_ptr<Catalog> sharedCatalog_;

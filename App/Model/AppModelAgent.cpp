@@ -51,12 +51,20 @@ void AppModel::setAgentAudit(AgentAuditLog audit) {
 }
 
 void AppModel::persistAgentAudit() const {
-    agentAudit_.persist();
+    if (const auto written = agentAudit_.persist()) {
+        auditJournal_.restart(*written);
+    } else {
+        auditJournal_.close();
+    }
 }
 
 void AppModel::recordAudit(const AgentAuditEntry& entry) {
     setAgentAudit(agentAudit_.recording(entry));
-    persistAgentAudit();
+    // The log file is written whole only when the journal cannot take the entry: the first
+    // entry of a run, and then about every 200th.
+    if (!auditJournal_.append(entry)) {
+        persistAgentAudit();
+    }
 }
 
 void AppModel::clearAgentAudit() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -281,6 +282,63 @@ TEST(AgentAuditLog, ChangesAndRefusalsAreNeverPushedOutByReads) {
     longer.persist();
     ASSERT_EQ(AgentAuditLog::load()->entries.size(), 250);
     EXPECT_EQ(AgentAuditLog::load()->recording(auditEntry(999)).entries.size(), 201);
+}
+
+TEST(AgentAuditJournal, EntriesGoToTheJournalAndLoadBackWithTheLog) {
+    AgentAuditLog log;
+    log.entries = {auditEntry(1)};
+    AgentAuditJournal journal;
+    EXPECT_FALSE(journal.append(auditEntry(2)));  // no journal before the log is written whole
+    journal.restart(*log.persist());
+    const QString logPath = containerFile(AgentAuditLog::fileName);
+    const QString journalPath = containerFile(AgentAuditJournal::fileName);
+    EXPECT_EQ(fixtures::fileMode(journalPath), 0600);
+
+    // An entry leaves the log file as it is; loading finds it all the same. When the journal
+    // is full, the log is written whole and the journal starts again.
+    int rewrites = 0;
+    for (int number = 2; number < 600; ++number) {
+        const AgentAuditEntry entry =
+            auditEntry(number, number % 3 ? QStringLiteral("Work") : std::optional<QString>());
+        log = log.recording(entry);
+        const QByteArray before = readFile(logPath);
+        if (journal.append(entry)) {
+            EXPECT_EQ(readFile(logPath), before);
+        } else {
+            journal.restart(*log.persist());
+            ++rewrites;
+        }
+        EXPECT_EQ(QFileInfo(journalPath).size(), AgentAuditJournal::size);
+        if (number % 50 == 0) {
+            ASSERT_EQ(AgentAuditLog::load(), log) << number;
+        }
+    }
+    EXPECT_GT(rewrites, 0);
+    EXPECT_LT(rewrites, 10);
+    const AgentAuditEntry last = auditEntry(600);
+    ASSERT_TRUE(journal.append(last));
+    const AgentAuditLog full = log.recording(last);
+    ASSERT_EQ(AgentAuditLog::load(), full);
+
+    // A line cut short by a crash, or damaged, ends what is read back.
+    const QByteArray bytes = readFile(journalPath);
+    const qsizetype lastLine = bytes.lastIndexOf('\n', bytes.indexOf('\0') - 2) + 1;
+    QByteArray cut = bytes;
+    cut.replace(lastLine + 40, 30, QByteArray(30, '\0'));
+    writeFile(journalPath, cut);
+    EXPECT_EQ(AgentAuditLog::load(), log);
+    QByteArray damaged = bytes;
+    damaged[lastLine + 100] = damaged[lastLine + 100] == 'x' ? 'y' : 'x';
+    writeFile(journalPath, damaged);
+    EXPECT_EQ(AgentAuditLog::load(), log);
+    writeFile(journalPath, bytes);
+    EXPECT_EQ(AgentAuditLog::load(), full);
+
+    // A log file replaced by other means is read without the journal of the one before.
+    AgentAuditLog other;
+    other.entries = {auditEntry(7)};
+    writeFile(logPath, other.encode());
+    EXPECT_EQ(AgentAuditLog::load(), other);
 }
 
 TEST(UndoJournal, EachActionSaysWhatItDidAndWhatUndoingDoes) {

@@ -59,11 +59,12 @@ private:
 //   "reply_of_size"   a reply of exactly arguments.size bytes, its line feed included, whose
 //                     result is {"text":"aaa…"}
 //   "cut_short"       part of a reply, then the connection closes
+//   "then_close"      {"ok":true}, then the connection closes
 //   "bare_line_feed", "not_an_object", "no_result", "silent_refusal": replies of those shapes
 //   "never_answers"   nothing
 //   any other         {"ok":false,"error":"The stand-in has no tool <name>."}
-// and "Malformed request." or "Not authorised." as the app's bridge does. It records each launch
-// and each request it reads under HOME.
+// and "Malformed request." or "Not authorised." as the app's bridge does. It records each launch,
+// each connection it accepts and each request it reads under HOME.
 namespace StandIn {
 
 // Every launch: {"pid","role" ("primary" or "handedOver"),"startTime","cwd","session","stdio"
@@ -74,6 +75,8 @@ QList<QJsonObject> launches();
 QList<QJsonObject> requests();
 // The tools of the requests, in order.
 QStringList requestedTools();
+// How many connections the stand-ins accepted.
+qsizetype connections();
 // The reply of "reply_of_size" for a text of `size` bytes has this many bytes more.
 qsizetype replyOverhead();
 // Ends the stand-in apps that are still running.

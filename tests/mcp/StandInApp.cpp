@@ -98,6 +98,7 @@ public:
 private:
     void accept() {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            record(QStringLiteral("connections.jsonl"), "{}");
             auto reader = std::make_shared<AgentFrameReader>();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader] {
@@ -147,6 +148,9 @@ private:
             socket.write(sizedPrefix + QByteArray(qMax<qint64>(fill, 0), 'a') + sizedSuffix);
         } else if (tool == QLatin1String("cut_short")) {
             socket.write(R"({"ok":true,"result":{"te)");
+            socket.disconnectFromHost();
+        } else if (tool == QLatin1String("then_close")) {
+            socket.write("{\"ok\":true}\n");
             socket.disconnectFromHost();
         } else if (tool == QLatin1String("bare_line_feed")) {
             socket.write("\n");
