@@ -11,6 +11,7 @@
 #include "App/Engine/StorageIdentity.h"
 #include "App/Model/AppError.h"
 #include "Platform/Core/Logging.h"
+#include "Platform/Core/OffThread.h"
 #include "Platform/Core/TextOrder.h"
 #include "Shared/Catalog/Catalog.h"
 
@@ -149,25 +150,22 @@ DuplicateService::DuplicateService(QList<RuntimeConfig::Drive> drives, ClientFac
       client_(std::move(client)),
       catalogPath_(std::move(catalogPath)) {}
 
-void DuplicateService::scan() {
-    setScanning(true);
-    setStatus(QStringLiteral("Looking through what is already catalogued…"));
+std::optional<QList<DuplicateGroup>> DuplicateService::findGroups(
+    const QString& catalogPath, const QList<RuntimeConfig::Drive>& drives) {
     std::unique_ptr<Catalog> catalog;
-    if (!catalogPath_.isEmpty()) {
+    if (!catalogPath.isEmpty()) {
         try {
-            catalog = std::make_unique<Catalog>(catalogPath_);
+            catalog = std::make_unique<Catalog>(catalogPath);
         } catch (const std::exception& error) {
             qCWarning(lcModel) << "duplicate scan: catalog unavailable:" << error.what();
         }
     }
     if (!catalog) {
-        setStatus(QStringLiteral("Zephrilon is not ready."));
-        setScanning(false);
-        return;
+        return std::nullopt;
     }
 
     QHash<QString, QString> driveNames;
-    for (const Drive& drive : drives_) {
+    for (const Drive& drive : drives) {
         driveNames.insert(drive.domainIdentifier, drive.displayName);
     }
     QList<CatalogItem> rows;
@@ -182,14 +180,51 @@ void DuplicateService::scan() {
         candidates.append({row.domain, driveNames.value(row.domain, row.domain), row.path, row.name,
                            row.size, row.modified, std::nullopt});
     }
-    setGroups(DuplicateFinder::groups(candidates, minimumSize));
+    return DuplicateFinder::groups(candidates, minimumSize);
+}
 
+void DuplicateService::beginScan() {
+    ++scans_;
+    setScanning(true);
+    setStatus(QStringLiteral("Looking through what is already catalogued…"));
+}
+
+void DuplicateService::finishScan(std::optional<QList<DuplicateGroup>> found) {
+    if (!found) {
+        setStatus(QStringLiteral("Zephrilon is not ready."));
+        setScanning(false);
+        return;
+    }
+    setGroups(std::move(*found));
     const qsizetype count = groups_.size();
     setStatus(count == 0 ? QStringLiteral("No duplicates among the folders you have opened.")
                          : QStringLiteral("%1 possible duplicate%2 in folders you have opened.")
                                .arg(count)
                                .arg(count == 1 ? QString() : QStringLiteral("s")));
     setScanning(false);
+}
+
+void DuplicateService::scan() {
+    beginScan();
+    finishScan(findGroups(catalogPath_, drives_));
+}
+
+void DuplicateService::scanInBackground() {
+    beginScan();
+    const quint64 scan = scans_;
+    const quint64 deletions = deletions_;
+    runOffThread(
+        this, [path = catalogPath_, drives = drives_] { return findGroups(path, drives); },
+        [this, scan, deletions](std::optional<QList<DuplicateGroup>> found) {
+            if (scan != scans_) {
+                return;  // a newer scan ends the scanning
+            }
+            if (deletions != deletions_) {
+                scanInBackground();  // the answer may still hold a deleted copy
+                return;
+            }
+            finishScan(std::move(found));
+        });
 }
 
 QCoro::Task<DuplicateGroup> DuplicateService::confirm(DuplicateGroup group) {
@@ -275,6 +310,7 @@ QCoro::Task<void> DuplicateService::deleteCopy(DuplicateCandidate copy) {
 }
 
 void DuplicateService::removeCopy(const QString& id) {
+    ++deletions_;
     QList<DuplicateGroup> kept;
     for (DuplicateGroup group : std::as_const(groups_)) {
         group.copies.removeIf(

@@ -54,6 +54,14 @@ public:
     // fails: a catalog that cannot be opened keeps the groups and says "Zephrilon is not ready.",
     // and a failing query reads as no duplicates.
     void scan();
+    // The same with the catalog's query and the grouping on a worker thread: isScanning and
+    // status change at once, the groups when the answer is back. An answer overtaken by a
+    // newer scan or by a deletion is dropped.
+    void scanInBackground();
+    // What a scan finds in the catalog at `catalogPath` for these drives; none when it does not
+    // open. Safe on any thread.
+    static std::optional<QList<DuplicateGroup>> findGroups(
+        const QString& catalogPath, const QList<RuntimeConfig::Drive>& drives);
     // The group with each copy's hash filled in where its drive gave one, in the hash type all
     // of the copies' drives support (md5, sha1 or sha256 first). Never fails and leaves
     // `groups` alone.
@@ -77,9 +85,14 @@ private:
     void setScanning(bool scanning);
     void setStatus(QString status);
     void removeCopy(const QString& id);
+    void beginScan();
+    void finishScan(std::optional<QList<DuplicateGroup>> found);
 
     QList<DuplicateGroup> groups_;
     bool isScanning_ = false;
+    // Scans begun and copies deleted, so that a scan's late answer knows it was overtaken.
+    quint64 scans_ = 0;
+    quint64 deletions_ = 0;
     std::optional<QString> status_;
     const QList<RuntimeConfig::Drive> drives_;
     const ClientFactory client_;

@@ -223,6 +223,9 @@ public:
     // Catalog rows whose name contains the query, at most `limitPerDrive` per drive: the first
     // drive's hits, then the next drive's, each in the catalog's order.
     QList<SearchHit> search(const QString& query, int limitPerDrive) const;
+    // The same over `catalog`, a connection of the calling thread's own.
+    static QList<SearchHit> search(Catalog& catalog, const QList<RuntimeConfig::Drive>& drives,
+                                   const QString& query, int limitPerDrive);
     DiskUsage diskUsage() const;
     // The drive's downloaded files, largest first.
     QList<CatalogItem> largestDownloads(const RuntimeConfig::Drive& drive, int limit) const;

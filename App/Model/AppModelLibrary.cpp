@@ -36,14 +36,17 @@ bool isEncrypted(const QString& configPath) {
 }  // namespace
 
 QList<AppModel::SearchHit> AppModel::search(const QString& query, int limitPerDrive) const {
-    QList<SearchHit> hits;
     Catalog* const catalog = sharedCatalog();
-    if (!catalog) {
-        return hits;
-    }
-    for (const RuntimeConfig::Drive& drive : drives_) {
+    return catalog ? search(*catalog, drives_, query, limitPerDrive) : QList<SearchHit>();
+}
+
+QList<AppModel::SearchHit> AppModel::search(Catalog& catalog,
+                                            const QList<RuntimeConfig::Drive>& drives,
+                                            const QString& query, int limitPerDrive) {
+    QList<SearchHit> hits;
+    for (const RuntimeConfig::Drive& drive : drives) {
         try {
-            for (CatalogItem& row : catalog->search(drive.domainIdentifier, query, limitPerDrive)) {
+            for (CatalogItem& row : catalog.search(drive.domainIdentifier, query, limitPerDrive)) {
                 hits.append({std::move(row), drive});
             }
         } catch (const std::exception& error) {

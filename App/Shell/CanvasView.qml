@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Zephrilon.Accounts
+import Zephrilon.Canvas
 import Zephrilon.Design
 import Zephrilon.Shell
 
@@ -253,14 +254,46 @@ Item {
             }
         }
 
-        // Slot: the command bar.
-        Item {
+        // The command bar, made afresh each time it shows.
+        Loader {
             id: commandBar
 
             objectName: "commandBar"
             anchors.horizontalCenter: parent.horizontalCenter
             y: 90
             width: 560
+            active: root.viewModel.showingCommandBar
+            sourceComponent: CommandBar {
+                model: root.viewModel.model
+            }
+        }
+
+        Connections {
+            target: commandBar.item ? commandBar.item.bar : null
+
+            function onCloseRequested() {
+                root.viewModel.showingCommandBar = false;
+            }
+
+            function onSelectDrive(domainIdentifier) {
+                root.viewModel.select(domainIdentifier);
+            }
+
+            function onAddDrive() {
+                root.viewModel.addDrive();
+            }
+
+            function onShowPrivacy() {
+                root.viewModel.showingPrivacy = true;
+            }
+
+            function onFindDuplicates() {
+                root.viewModel.showingDuplicates = true;
+            }
+
+            function onAddEncrypted() {
+                root.viewModel.showingEncrypted = true;
+            }
         }
     }
 
@@ -314,13 +347,18 @@ Item {
         onDismissed: root.viewModel.showingAgents = false
     }
 
-    // Slot: the duplicates sheet.
+    // The duplicates sheet.
     SheetSlot {
         id: duplicatesSheet
 
         objectName: "duplicatesSheet"
         presented: root.viewModel.showingDuplicates
         onDismissed: root.viewModel.showingDuplicates = false
+        sheet: Component {
+            DuplicatesSheet {
+                model: root.viewModel.model
+            }
+        }
     }
 
     // Slot: the encrypted-drive sheet.

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "Shared/Rclone/Provider.h"
+#include "support/QmlScene.h"
 
 namespace zephrilon::fixtures {
 
@@ -79,14 +80,6 @@ inline QList<QQuickItem*> visualItems(QQuickItem* root, const QString& objectNam
         found.append(visualItems(child, objectName));
     }
     return found;
-}
-
-// Types the text into the window's focused item, one key press per character (QTest's
-// keyClicks takes widgets only).
-inline void keyClicks(QWindow& window, const QString& text) {
-    for (const QChar character : text) {
-        QTest::keyClick(&window, character.toLatin1());
-    }
 }
 
 // Takes the place of the desktop's handlers of file, http and https addresses while it lives:

@@ -251,4 +251,10 @@ void QmlScene::expectWarning(const QRegularExpression& pattern) {
     shared.expected << pattern;
 }
 
+void keyClicks(QWindow& window, const QString& text) {
+    for (const QChar character : text) {
+        QTest::keyClick(&window, character.toLatin1());
+    }
+}
+
 }  // namespace zephrilon::fixtures

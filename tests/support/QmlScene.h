@@ -111,4 +111,8 @@ private:
     QQuickItem* root_ = nullptr;
 };
 
+// Types the text into the window's focused item, one key press per character (QTest's
+// keyClicks takes widgets only).
+void keyClicks(QWindow& window, const QString& text);
+
 }  // namespace zephrilon::fixtures

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <optional>
+
+#include "App/Canvas/MoveToDriveViewModel.h"
+#include "App/Model/AppModel.h"
+#include "Platform/Core/Async.h"
+
+namespace zephrilon {
+
+// The command bar: one field that searches the catalogued names of every drive and filters the
+// commands at once. Return runs the first result. A file row opens its drive in the file
+// manager; its small buttons ask for a public link (after a confirmation) or open the copy or
+// move sheet. Every main action ends in closeRequested().
+//
+// The search runs on a worker thread over its own catalog connection and a copy of the drive
+// list, so typing never waits for the catalog; an answer for a text the field no longer holds
+// is dropped. Return acts on the answer for the text as submitted, waiting for it when it is
+// still being worked out.
+class CommandBarViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The app's model (an AppModel). Setting it starts asking which drives can share links.
+    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
+    Q_PROPERTY(QString placeholder READ placeholder CONSTANT)
+    // One map per hit: "symbol", "title", "subtitle", "shareable", "movable".
+    Q_PROPERTY(QVariantList files READ files NOTIFY resultsChanged)
+    // One map per command: "symbol", "title".
+    Q_PROPERTY(QVariantList actions READ actions NOTIFY resultsChanged)
+    Q_PROPERTY(QString filesLabel READ filesLabel CONSTANT)
+    Q_PROPERTY(QString actionsLabel READ actionsLabel NOTIFY resultsChanged)
+    Q_PROPERTY(QString moveHelp READ moveHelp CONSTANT)
+    Q_PROPERTY(QString shareHelp READ shareHelp CONSTANT)
+    // The link confirmation, shown while a hit awaits it.
+    Q_PROPERTY(bool sharing READ sharing NOTIFY sharingChanged)
+    Q_PROPERTY(QString shareTitle READ shareTitle CONSTANT)
+    Q_PROPERTY(QString shareMessage READ shareMessage NOTIFY sharingChanged)
+    Q_PROPERTY(QString shareConfirmTitle READ shareConfirmTitle CONSTANT)
+    Q_PROPERTY(QString cancelTitle READ cancelTitle CONSTANT)
+    // The copy or move sheet shows while `moving`; `moveSheet` is the last one made (null before
+    // the first), kept until the next, so that a closing sheet never sees it go.
+    Q_PROPERTY(bool moving READ moving NOTIFY movingChanged)
+    Q_PROPERTY(zephrilon::MoveToDriveViewModel* moveSheet READ moveSheet NOTIFY moveSheetChanged)
+public:
+    // One command: its title (also its identity), its symbol and what it does.
+    struct Action {
+        QString title;
+        QString symbol;
+        std::function<void()> run;
+    };
+
+    static constexpr int limitPerDrive = 6;
+    static constexpr int maximumFiles = 8;
+
+    explicit CommandBarViewModel(QObject* parent = nullptr);
+    ~CommandBarViewModel() override;
+
+    QObject* model() const;
+    void setModel(QObject* model);
+    const QString& query() const { return query_; }
+    void setQuery(const QString& query);
+    QString placeholder() const { return QStringLiteral("Search every drive, or type a command"); }
+
+    // The hits for the field's text as last answered (none under two characters).
+    const QList<AppModel::SearchHit>& hits() const { return hits_; }
+    QVariantList files() const;
+    QList<Action> commands() const;
+    QVariantList actions() const;
+    QString filesLabel() const { return QStringLiteral("Files"); }
+    QString actionsLabel() const;
+    QString moveHelp() const { return QStringLiteral("Copy or move to another drive"); }
+    QString shareHelp() const { return QStringLiteral("Copy a link to this file"); }
+
+    bool sharing() const { return sharing_.has_value(); }
+    QString shareTitle() const { return QStringLiteral("Create a link anyone can open?"); }
+    QString shareMessage() const;
+    QString shareConfirmTitle() const { return QStringLiteral("Create link"); }
+    QString cancelTitle() const { return QStringLiteral("Cancel"); }
+    bool moving() const { return moving_; }
+    MoveToDriveViewModel* moveSheet() const { return moveSheet_; }
+
+    // Whether an answer for the field's text is still to come.
+    bool isSearching() const { return searching_.has_value(); }
+
+    Q_INVOKABLE void runFile(int index);
+    Q_INVOKABLE void runAction(int index);
+    Q_INVOKABLE void runFirst();
+    Q_INVOKABLE void share(int index);
+    Q_INVOKABLE void confirmShare();
+    Q_INVOKABLE void cancelShare();
+    Q_INVOKABLE void move(int index);
+    Q_INVOKABLE void closeMoveSheet();
+    Q_INVOKABLE void dismiss();
+
+    // Polls each drive of the change poller's own list in order, then indexes for the
+    // desktop search again. Returns at once; a second run while one goes starts another pass.
+    static QCoro::Task<void> checkAllDrives(AppModel* model);
+
+signals:
+    void modelChanged();
+    void queryChanged();
+    void resultsChanged();
+    void sharingChanged();
+    void movingChanged();
+    void moveSheetChanged();
+    // The bar should close.
+    void closeRequested();
+    void selectDrive(const QString& domainIdentifier);
+    void addDrive();
+    void showPrivacy();
+    void findDuplicates();
+    void addEncrypted();
+
+private:
+    void search();
+    void answer(const QString& text, QList<AppModel::SearchHit> hits);
+    void runFirstNow();
+    void close();
+
+    QPointer<AppModel> model_;
+    QString query_;
+    QList<AppModel::SearchHit> hits_;
+    // The text whose answer is awaited, when one is.
+    std::optional<QString> searching_;
+    // Return was pressed for this text, whose answer is awaited.
+    std::optional<QString> submitted_;
+    std::optional<AppModel::SearchHit> sharing_;
+    bool moving_ = false;
+    MoveToDriveViewModel* moveSheet_ = nullptr;
+    TaskHandle shareSupport_;
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <memory>
+
+#include "App/Engine/DuplicateGroup.h"
+
+namespace zephrilon {
+
+class AppModel;
+class DuplicateService;
+
+// The duplicates sheet: owns one duplicate service for as long as it shows, scans when it is
+// given the model (the catalog is read on a worker), lists the groups and deletes one copy at a
+// time, only after the contents of every copy of its group were fetched and found equal.
+class DuplicatesViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The app's model (an AppModel): the service is made from it once, and a removal's failure
+    // goes to its lastError.
+    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(QString title READ title CONSTANT)
+    Q_PROPERTY(QString status READ status NOTIFY serviceChanged)
+    Q_PROPERTY(bool scanning READ scanning NOTIFY serviceChanged)
+    // One map per group: "name", "size" (text), "spansDrives", and "copies", one map per copy
+    // with "driveName" and "path".
+    Q_PROPERTY(QVariantList groups READ groupList NOTIFY serviceChanged)
+    Q_PROPERTY(QString acrossDrives READ acrossDrives CONSTANT)
+    Q_PROPERTY(QString deleteTitle READ deleteTitle CONSTANT)
+    Q_PROPERTY(QString checkedNote READ checkedNote CONSTANT)
+    Q_PROPERTY(QString emptyTitle READ emptyTitle CONSTANT)
+    Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
+    Q_PROPERTY(QString reclaimable READ reclaimable NOTIFY serviceChanged)
+    Q_PROPERTY(QString rescanTitle READ rescanTitle CONSTANT)
+    Q_PROPERTY(QString doneTitle READ doneTitle CONSTANT)
+    // A removal is running: every Delete is disabled.
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+public:
+    static inline const QString uncheckable = QStringLiteral(
+        "These could not be checked — one of the drives cannot produce a fingerprint, so Zephrilon "
+        "will not delete on a name and size alone.");
+    static inline const QString different = QStringLiteral(
+        "These are not the same file after all. Their contents differ, so nothing was deleted.");
+
+    explicit DuplicatesViewModel(QObject* parent = nullptr);
+    ~DuplicatesViewModel() override;
+
+    QObject* model() const;
+    void setModel(QObject* model);
+    DuplicateService* service() const { return service_.get(); }
+
+    QString title() const { return QStringLiteral("Duplicates"); }
+    QString status() const;
+    bool scanning() const;
+    QList<DuplicateGroup> groups() const;
+    QVariantList groupList() const;
+    QString acrossDrives() const { return QStringLiteral("across drives"); }
+    QString deleteTitle() const { return QStringLiteral("Delete"); }
+    QString checkedNote() const {
+        return QStringLiteral("Contents are checked before anything is deleted.");
+    }
+    QString emptyTitle() const { return QStringLiteral("Nothing looks duplicated"); }
+    QString emptyText() const {
+        return QStringLiteral(
+            "Only folders you have opened in the file manager are catalogued, so this covers "
+            "those.");
+    }
+    QString reclaimable() const { return reclaimableText(groups()); }
+    // What deleting all copies but one of each group would free.
+    static QString reclaimableText(const QList<DuplicateGroup>& groups);
+    QString rescanTitle() const { return QStringLiteral("Rescan"); }
+    QString doneTitle() const { return QStringLiteral("Done"); }
+    bool busy() const { return busy_; }
+
+    Q_INVOKABLE void rescan();
+    // Deletes that copy of that group after a fresh check of the group's contents.
+    Q_INVOKABLE void remove(int group, int copy);
+
+signals:
+    void modelChanged();
+    void serviceChanged();
+    void busyChanged();
+
+private:
+    void setBusy(bool busy);
+    static QCoro::Task<void> removal(QPointer<DuplicatesViewModel> self,
+                                     std::shared_ptr<DuplicateService> service,
+                                     QPointer<AppModel> app, DuplicateGroup group, int copy);
+
+    QPointer<AppModel> model_;
+    // Shared with the removals, which run to their end also when the sheet is gone.
+    std::shared_ptr<DuplicateService> service_;
+    bool busy_ = false;
+};
+
+}  // namespace zephrilon

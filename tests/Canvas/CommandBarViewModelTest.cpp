@@ -1,0 +1,215 @@
+// The command bar's decisions over a real model and a real catalog in the test HOME: what the
+// field finds and filters, what Return and the rows run, the link confirmation and the move
+// sheet. No rclone service runs here, so no drive has answered whether it makes links.
+
+#include <gtest/gtest.h>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariantMap>
+
+#include "App/Canvas/CommandBarViewModel.h"
+#include "App/Model/AppModel.h"
+#include "CanvasTesting.h"
+#include "Shell/ShellTesting.h"
+
+namespace zephrilon {
+namespace {
+
+using fixtures::namedDrive;
+
+class CommandBarViewModelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        model_.setDrives({alpha_, beta_, gamma_});
+        bar_.setModel(&model_);
+    }
+
+    // Types `text` as the whole field and waits for its answer.
+    void type(const QString& text) {
+        bar_.setQuery(text);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !bar_.isSearching(); }));
+    }
+
+    QStringList titles(const QVariantList& rows) const {
+        QStringList list;
+        for (const QVariant& row : rows) {
+            list.append(row.toMap().value("title").toString());
+        }
+        return list;
+    }
+
+    RuntimeConfig::Drive alpha_ = namedDrive("Alpha");
+    RuntimeConfig::Drive beta_ = namedDrive("Beta");
+    RuntimeConfig::Drive gamma_ = namedDrive("Private Gamma");
+    AppModel model_;
+    CommandBarViewModel bar_;
+};
+
+TEST_F(CommandBarViewModelTest, TheFieldFindsFilesAndFiltersCommands) {
+    fixtures::catalogue(alpha_, {"report-a1", "report-a2", "report-a3", "report-a4", "report-a5",
+                                 "report-a6", "report-a7", "docs/report-notes"});
+    fixtures::catalogue(beta_, {"report-b1", "report-b2", "report-b3", "report-b4", "report-b5",
+                                "report-b6", "beta-plan"});
+    fixtures::catalogue(
+        gamma_, {"report-c1", "report-c2", "report-c3", "report-c4", "report-c5", "report-c6"});
+
+    struct Case {
+        QString query;
+        QStringList files;  // empty: checked by count only when count >= 0
+        int fileCount;
+        QStringList actions;
+        QString actionsLabel;
+    };
+    const QStringList fixed{"Add a drive", "Check all drives for changes", "Find duplicates",
+                            "Add an encrypted drive"};
+    const QList<Case> cases{
+        // Nothing typed: the four commands before "Privacy", no files.
+        {"", {}, 0, fixed, "Actions"},
+        // One character filters every command, drives included, and finds no file.
+        {"v",
+         {},
+         0,
+         {"Add a drive", "Check all drives for changes", "Add an encrypted drive", "Privacy",
+          "Open Private Gamma"},
+         "Actions"},
+        // Locale case folding on both sides.
+        {"PRIV", {}, 0, {"Privacy", "Open Private Gamma"}, "Actions"},
+        {"nothing like it", {}, 0, {}, "Actions"},
+        // Three drives of six hits: the first drive's six and two of the second's.
+        {"report", {}, 8, {}, "Commands"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        type(c.query);
+        const QVariantList files = bar_.files();
+        EXPECT_EQ(files.size(), c.fileCount);
+        EXPECT_EQ(titles(bar_.actions()), c.actions);
+        if (!files.isEmpty()) {
+            EXPECT_EQ(bar_.actionsLabel(), c.actionsLabel);
+        }
+    }
+
+    type("report");
+    QStringList subtitles;
+    for (const AppModel::SearchHit& hit : bar_.hits()) {
+        subtitles.append(hit.drive.displayName);
+    }
+    EXPECT_EQ(subtitles,
+              QStringList({"Alpha", "Alpha", "Alpha", "Alpha", "Alpha", "Alpha", "Beta", "Beta"}));
+
+    // A space and a letter are two characters: the model trims them to the letter.
+    type(" b");
+    EXPECT_FALSE(bar_.files().isEmpty());
+    // Files and matching commands: FILES, then COMMANDS.
+    type("beta");
+    EXPECT_EQ(titles(bar_.files()), QStringList({"beta-plan"}));
+    EXPECT_EQ(titles(bar_.actions()), QStringList({"Open Beta"}));
+    EXPECT_EQ(bar_.actionsLabel(), "Commands");
+}
+
+TEST_F(CommandBarViewModelTest, RowsShowTheirFolderAndOnlyFilesCarryTheSmallButtons) {
+    fixtures::catalogue(alpha_, {"notes/zplan.txt", "zplans/inside.txt"});
+    type("zplan");
+    QVariantMap file;
+    QVariantMap folder;
+    for (const QVariant& row : bar_.files()) {
+        const QVariantMap map = row.toMap();
+        (map.value("symbol").toString() == "folder" ? folder : file) = map;
+    }
+    EXPECT_EQ(file.value("title"), "zplan.txt");
+    EXPECT_EQ(file.value("subtitle"), QString("Alpha \u203A notes"));
+    EXPECT_TRUE(file.value("movable").toBool());
+    // No drive has said it makes links yet.
+    EXPECT_FALSE(file.value("shareable").toBool());
+    EXPECT_EQ(folder.value("title"), "zplans");
+    EXPECT_EQ(folder.value("subtitle"), "Alpha");
+    EXPECT_FALSE(folder.value("movable").toBool());
+    EXPECT_FALSE(folder.value("shareable").toBool());
+
+    // With a single drive there is nowhere to move to.
+    model_.setDrives({alpha_});
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !bar_.isSearching(); }));
+    for (const QVariant& row : bar_.files()) {
+        EXPECT_FALSE(row.toMap().value("movable").toBool());
+    }
+}
+
+TEST_F(CommandBarViewModelTest, ReturnRunsTheFirstResultAndAlwaysCloses) {
+    QSignalSpy closed(&bar_, &CommandBarViewModel::closeRequested);
+    QSignalSpy added(&bar_, &CommandBarViewModel::addDrive);
+    QSignalSpy privacy(&bar_, &CommandBarViewModel::showPrivacy);
+    QSignalSpy selected(&bar_, &CommandBarViewModel::selectDrive);
+
+    type("");
+    bar_.runFirst();
+    EXPECT_EQ(added.size(), 1);
+    EXPECT_EQ(closed.size(), 1);
+
+    type("priv");
+    bar_.runFirst();
+    EXPECT_EQ(privacy.size(), 1);
+
+    type("open b");
+    bar_.runFirst();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().first().toString(), beta_.domainIdentifier);
+
+    // Nothing matches: Return only closes.
+    type("zzz");
+    bar_.runFirst();
+    EXPECT_EQ(closed.size(), 4);
+    EXPECT_EQ(added.size() + privacy.size() + selected.size(), 3);
+}
+
+TEST_F(CommandBarViewModelTest, ReturnBeforeTheAnswerActsOnTheTextAsSubmitted) {
+    fixtures::catalogue(beta_, {"budget.xlsx"});
+    QSignalSpy closed(&bar_, &CommandBarViewModel::closeRequested);
+    QSignalSpy selected(&bar_, &CommandBarViewModel::selectDrive);
+    // "budget" would find the file; Return comes before its answer.
+    bar_.setQuery("budget");
+    bar_.runFirst();
+    EXPECT_TRUE(closed.isEmpty());
+    ASSERT_TRUE(closed.wait());
+    // A file hit: the drive is revealed, no command runs.
+    EXPECT_TRUE(selected.isEmpty());
+    EXPECT_EQ(closed.size(), 1);
+}
+
+TEST_F(CommandBarViewModelTest, TheLinkConfirmationNamesTheFileAndClosesAtOnce) {
+    fixtures::catalogue(alpha_, {"<b>Plan<i>.txt"});
+    type("plan<i");
+    ASSERT_EQ(bar_.files().size(), 1);
+    QSignalSpy closed(&bar_, &CommandBarViewModel::closeRequested);
+    bar_.share(0);
+    ASSERT_TRUE(bar_.sharing());
+    EXPECT_EQ(bar_.shareTitle(), "Create a link anyone can open?");
+    EXPECT_EQ(bar_.shareMessage(),
+              QString("Alpha will make \u201C<b>Plan<i>.txt\u201D reachable by anyone with the "
+                      "link, until you remove the sharing in that provider."));
+    // "Create link" ends the confirmation at once; the bar stays open.
+    bar_.confirmShare();
+    EXPECT_FALSE(bar_.sharing());
+    EXPECT_TRUE(closed.isEmpty());
+
+    bar_.share(0);
+    bar_.cancelShare();
+    EXPECT_FALSE(bar_.sharing());
+    EXPECT_TRUE(closed.isEmpty());
+}
+
+TEST_F(CommandBarViewModelTest, TheMoveButtonOpensTheSheetOverTheBar) {
+    fixtures::catalogue(alpha_, {"film.mov"});
+    type("film");
+    QSignalSpy closed(&bar_, &CommandBarViewModel::closeRequested);
+    bar_.move(0);
+    ASSERT_NE(bar_.moveSheet(), nullptr);
+    EXPECT_EQ(bar_.moveSheet()->fileName(), "film.mov");
+    EXPECT_EQ(bar_.moveSheet()->sourceLine(), "From Alpha");
+    EXPECT_TRUE(bar_.moving());
+    bar_.moveSheet()->cancel();
+    EXPECT_FALSE(bar_.moving());
+    EXPECT_TRUE(closed.isEmpty());
+}
+
+}  // namespace
+}  // namespace zephrilon

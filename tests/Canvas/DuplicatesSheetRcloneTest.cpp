@@ -1,0 +1,175 @@
+// The duplicates sheet's removals over a real rclone service and a real catalog: drives are
+// alias remotes over temporary folders, listed in "runtime.json" as the app's are, and the
+// sheet's service is the model's own.
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "App/Canvas/DuplicatesViewModel.h"
+#include "App/Engine/DuplicateService.h"
+#include "App/Model/AppModel.h"
+#include "CanvasTesting.h"
+#include "Platform/Core/Async.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "support/RcloneService.h"
+
+namespace zephrilon {
+namespace {
+
+using Drive = RuntimeConfig::Drive;
+
+class DuplicatesSheetRclone : public testing::Test {
+protected:
+    // A drive over a new folder, listed in "runtime.json" and in the model.
+    Drive addDrive(const QString& name, const QString& folder, const QString& type = "alias",
+                   RcloneClient::Parameters parameters = {}) {
+        QDir().mkpath(folder);
+        if (parameters.isEmpty()) {
+            parameters = {{"remote", folder}};
+        }
+        const RcloneClient configuration(rclone_.baseURL(), QString(), rclone_.user(),
+                                         rclone_.password());
+        runToCompletion(configuration.createRemote(name.toLower(), type, parameters));
+        const Drive drive{"app.zephrilon." + name.toLower(), name, name.toLower() + ':', type};
+        drives_.append(drive);
+        RuntimeConfig config;
+        config.endpoint = {rclone_.port(), rclone_.user(), rclone_.password()};
+        config.drives = drives_;
+        config.write(*RuntimeConfig::defaultURL());
+        model_.setDrives(drives_);
+        return drive;
+    }
+
+    // Writes the file into the folder and catalogues it on the drive.
+    void put(const Drive& drive, const QString& folder, const QString& name,
+             const QByteArray& content) {
+        QFile file(QDir(folder).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        fixtures::catalogue(drive, {name}, content.size());
+    }
+
+    static QByteArray content(char fill) { return QByteArray(70'000, fill); }
+
+    // A sheet shown over the model, once its first scan is in.
+    std::unique_ptr<DuplicatesViewModel> shownSheet() {
+        auto sheet = std::make_unique<DuplicatesViewModel>();
+        sheet->setModel(&model_);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->scanning(); }, 20'000));
+        return sheet;
+    }
+
+    // Deletes that copy through the sheet and waits for the removal to end.
+    static void removeAndWait(DuplicatesViewModel& sheet, int group, int copy) {
+        sheet.remove(group, copy);
+        EXPECT_TRUE(sheet.busy());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.busy() && !sheet.scanning(); }, 20'000));
+    }
+
+    QString errorText() const { return model_.lastError().value_or("(none)"); }
+
+    fixtures::RcloneService rclone_;
+    QTemporaryDir storage_;
+    QList<Drive> drives_;
+    AppModel model_;
+};
+
+TEST_F(DuplicatesSheetRclone, EqualCopiesAreDeletedOneAtATime) {
+    const QString a = storage_.filePath("a");
+    const QString b = storage_.filePath("b");
+    const QString c = storage_.filePath("c");
+    const Drive one = addDrive("One", a);
+    const Drive two = addDrive("Two", b);
+    const Drive three = addDrive("Three", c);
+    for (const auto& [drive, folder] :
+         {std::pair(one, a), std::pair(two, b), std::pair(three, c)}) {
+        put(drive, folder, "same.bin", content('s'));
+    }
+    const auto sheet = shownSheet();
+    ASSERT_EQ(sheet->groups().size(), 1);
+    ASSERT_EQ(sheet->groups().first().copies.size(), 3);
+
+    // Of three copies one goes: a row of two is left.
+    const QString firstDrive = sheet->groups().first().copies.first().driveName;
+    removeAndWait(*sheet, 0, 0);
+    EXPECT_EQ(model_.lastError(), std::nullopt) << errorText().toStdString();
+    ASSERT_EQ(sheet->groups().size(), 1);
+    EXPECT_EQ(sheet->groups().first().copies.size(), 2);
+    const QString folderOfFirst = firstDrive == "One" ? a : firstDrive == "Two" ? b : c;
+    EXPECT_FALSE(QFile::exists(QDir(folderOfFirst).filePath("same.bin")));
+
+    // The next one, after the hashes are fetched again: the group goes, one copy stays.
+    removeAndWait(*sheet, 0, 0);
+    EXPECT_TRUE(sheet->groups().isEmpty());
+    int left = 0;
+    for (const QString& folder : {a, b, c}) {
+        left += QFile::exists(QDir(folder).filePath("same.bin")) ? 1 : 0;
+    }
+    EXPECT_EQ(left, 1);
+}
+
+TEST_F(DuplicatesSheetRclone, CopiesThatDifferDeleteNothingAndSayWhy) {
+    const QString a = storage_.filePath("a");
+    const QString b = storage_.filePath("b");
+    const Drive one = addDrive("One", a);
+    const Drive two = addDrive("Two", b);
+    // Same name and size, different contents.
+    put(one, a, "look-alike.bin", content('x'));
+    put(two, b, "look-alike.bin", content('y'));
+    const auto sheet = shownSheet();
+    ASSERT_EQ(sheet->groups().size(), 1);
+    removeAndWait(*sheet, 0, 0);
+    EXPECT_EQ(model_.lastError(), DuplicatesViewModel::different);
+    EXPECT_TRUE(QFile::exists(QDir(a).filePath("look-alike.bin")));
+    EXPECT_TRUE(QFile::exists(QDir(b).filePath("look-alike.bin")));
+    // Rescanned: the group is still offered.
+    EXPECT_EQ(sheet->groups().size(), 1);
+}
+
+TEST_F(DuplicatesSheetRclone, TwoDrivesOverOneFolderAreRefusedWordForWord) {
+    const QString a = storage_.filePath("a");
+    const Drive one = addDrive("One", a);
+    const Drive two = addDrive("Two", a);
+    QFile file(QDir(a).filePath("one-file.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content('o'));
+    file.close();
+    fixtures::catalogue(one, {"one-file.bin"}, 70'000);
+    fixtures::catalogue(two, {"one-file.bin"}, 70'000);
+    const auto sheet = shownSheet();
+    ASSERT_EQ(sheet->groups().size(), 1);
+    removeAndWait(*sheet, 0, 0);
+    EXPECT_EQ(model_.lastError(), DuplicateService::sameFile);
+    EXPECT_TRUE(QFile::exists(QDir(a).filePath("one-file.bin")));
+}
+
+TEST_F(DuplicatesSheetRclone, ARemovalOutlivesItsSheetAndRescanStillWorks) {
+    const QString a = storage_.filePath("a");
+    const QString b = storage_.filePath("b");
+    const Drive one = addDrive("One", a);
+    const Drive two = addDrive("Two", b);
+    put(one, a, "differ.bin", content('1'));
+    put(two, b, "differ.bin", content('2'));
+    auto sheet = shownSheet();
+    ASSERT_EQ(sheet->groups().size(), 1);
+    sheet->remove(0, 0);
+    ASSERT_TRUE(sheet->busy());
+    // A second Delete while one runs does nothing; "Rescan" does.
+    sheet->remove(0, 1);
+    sheet->rescan();
+    EXPECT_TRUE(sheet->scanning());
+    // The sheet goes; the removal's sentence still arrives.
+    sheet.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model_.lastError().has_value(); }, 20'000));
+    EXPECT_EQ(model_.lastError(), DuplicatesViewModel::different);
+    EXPECT_TRUE(QFile::exists(QDir(a).filePath("differ.bin")));
+    EXPECT_TRUE(QFile::exists(QDir(b).filePath("differ.bin")));
+}
+
+}  // namespace
+}  // namespace zephrilon
