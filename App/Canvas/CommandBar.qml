@@ -263,7 +263,7 @@ Item {
         color: Theme.windowBackground
         title: moveSheet.item ? moveSheet.item.sheet.title : ""
         width: 420
-        height: 340
+        height: moveSheet.item ? moveSheet.item.implicitHeight : 340
         visible: bar.moving
         onClosing: bar.closeMoveSheet()
 

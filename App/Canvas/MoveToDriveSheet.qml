@@ -12,16 +12,19 @@ Item {
     required property MoveToDriveViewModel sheet
 
     implicitWidth: 420
-    implicitHeight: 340
+    // At least 340; the desktop's controls are taller than the layout was drawn for.
+    implicitHeight: Math.max(340, body.implicitHeight + 44)
 
     PaneBackground {
         anchors.fill: parent
     }
 
     ColumnLayout {
+        id: body
+
         anchors.fill: parent
         anchors.margins: 22
-        spacing: 22
+        spacing: 16
 
         ColumnLayout {
             Layout.fillWidth: true
