@@ -76,45 +76,41 @@ Item {
             color: Theme.quaternary
         }
 
-        ColumnLayout {
+        Item {
             objectName: "empty"
             visible: finder.groups.length === 0
             Layout.fillWidth: true
             Layout.fillHeight: true
-            spacing: 8
 
-            Item {
-                Layout.fillHeight: true
-            }
+            ColumnLayout {
+                anchors.centerIn: parent
+                width: 340
+                spacing: 8
 
-            SymbolImage {
-                Layout.alignment: Qt.AlignHCenter
-                name: "square.on.square.dashed"
-                color: Theme.tertiary
-                pointSize: 26
-            }
+                SymbolImage {
+                    Layout.alignment: Qt.AlignHCenter
+                    name: "square.on.square.dashed"
+                    color: Theme.tertiary
+                    pointSize: 26
+                }
 
-            Text {
-                Layout.alignment: Qt.AlignHCenter
-                text: finder.emptyTitle
-                textFormat: Text.PlainText
-                font: Theme.font.body
-                color: Theme.primary
-            }
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: finder.emptyTitle
+                    textFormat: Text.PlainText
+                    font: Theme.font.body
+                    color: Theme.primary
+                }
 
-            Text {
-                Layout.alignment: Qt.AlignHCenter
-                Layout.maximumWidth: 340
-                text: finder.emptyText
-                textFormat: Text.PlainText
-                font: Theme.font.caption
-                color: Theme.secondary
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-            }
-
-            Item {
-                Layout.fillHeight: true
+                Text {
+                    Layout.fillWidth: true
+                    text: finder.emptyText
+                    textFormat: Text.PlainText
+                    font: Theme.font.caption
+                    color: Theme.secondary
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                }
             }
         }
 

@@ -12,6 +12,8 @@
 #include "App/Canvas/DuplicatesViewModel.h"
 #include "App/Canvas/MoveToDriveViewModel.h"
 #include "App/Model/AppModel.h"
+#include "App/Shell/AppMenu.h"
+#include "App/Shell/CanvasViewModel.h"
 #include "CanvasTesting.h"
 #include "Shell/ShellTesting.h"
 #include "support/QmlScene.h"
@@ -169,6 +171,41 @@ TEST_F(CanvasViews, TheDuplicatesSheetLooksThenListsItsGroups) {
     EXPECT_TRUE(textOf(scene_->find("reclaimable")).startsWith("Up to "));
     scene_->screenshot("duplicates-groups");
     EXPECT_FALSE(listener.contacted());
+}
+
+// In a main window: Ctrl+K shows the bar, and its commands reach the canvas.
+TEST(CanvasCommandBar, ItsCommandsActOnTheWindow) {
+    fixtures::ShellState state;
+    const RuntimeConfig::Drive alpha = namedDrive("Alpha");
+    const RuntimeConfig::Drive beta = namedDrive("Beta");
+    state.model.setDrives({alpha, beta});
+    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    AppMenu menu;
+    fixtures::QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    ASSERT_TRUE(fixtures::focus(&scene.window()));
+
+    QTest::keyClick(&scene.window(), Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("queryField") != nullptr; }));
+    fixtures::keyClicks(scene.window(), "open b");
+    // Return acts once the text's file search has answered (it finds nothing).
+    QTest::keyClick(&scene.window(), Qt::Key_Return);
+    ASSERT_TRUE(scene.waitUntil([&] { return !canvas.showingCommandBar(); }));
+    EXPECT_EQ(canvas.selectedID(), beta.domainIdentifier);
+
+    // "Find duplicates" closes the bar and opens the duplicates sheet in its window.
+    QTest::keyClick(&scene.window(), Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(canvas.showingCommandBar());
+    fixtures::keyClicks(scene.window(), "dup");
+    QTest::keyClick(&scene.window(), Qt::Key_Return);
+    ASSERT_TRUE(scene.waitUntil([&] { return !canvas.showingCommandBar(); }));
+    EXPECT_TRUE(canvas.showingDuplicates());
+    QQuickWindow* sheet = fixtures::shownWindow(scene, "duplicatesSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(textOf(fixtures::QmlScene::find(*sheet, "reclaimable")), "Matched on size and name.");
+    scene.click(fixtures::QmlScene::find(*sheet, "done"));
+    EXPECT_TRUE(fixtures::noWindow(scene, "duplicatesSheet"));
+    EXPECT_FALSE(canvas.showingDuplicates());
 }
 
 }  // namespace

@@ -71,6 +71,18 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet.busy() && !sheet.scanning(); }, 20'000));
     }
 
+    // Drives "One" and "Two" over folders a and b, each holding `name` with the same size and
+    // different contents, and a sheet shown over them.
+    std::unique_ptr<DuplicatesViewModel> lookAlikes(const QString& name) {
+        const Drive one = addDrive("One", folderA());
+        const Drive two = addDrive("Two", folderB());
+        put(one, folderA(), name, content('x'));
+        put(two, folderB(), name, content('y'));
+        return shownSheet();
+    }
+    QString folderA() const { return storage_.filePath("a"); }
+    QString folderB() const { return storage_.filePath("b"); }
+
     QString errorText() const { return model_.lastError().value_or("(none)"); }
 
     fixtures::RcloneService rclone_;
@@ -114,14 +126,9 @@ TEST_F(DuplicatesSheetRclone, EqualCopiesAreDeletedOneAtATime) {
 }
 
 TEST_F(DuplicatesSheetRclone, CopiesThatDifferDeleteNothingAndSayWhy) {
-    const QString a = storage_.filePath("a");
-    const QString b = storage_.filePath("b");
-    const Drive one = addDrive("One", a);
-    const Drive two = addDrive("Two", b);
-    // Same name and size, different contents.
-    put(one, a, "look-alike.bin", content('x'));
-    put(two, b, "look-alike.bin", content('y'));
-    const auto sheet = shownSheet();
+    const QString a = folderA();
+    const QString b = folderB();
+    const auto sheet = lookAlikes("look-alike.bin");
     ASSERT_EQ(sheet->groups().size(), 1);
     removeAndWait(*sheet, 0, 0);
     EXPECT_EQ(model_.lastError(), DuplicatesViewModel::different);
@@ -149,13 +156,9 @@ TEST_F(DuplicatesSheetRclone, TwoDrivesOverOneFolderAreRefusedWordForWord) {
 }
 
 TEST_F(DuplicatesSheetRclone, ARemovalOutlivesItsSheetAndRescanStillWorks) {
-    const QString a = storage_.filePath("a");
-    const QString b = storage_.filePath("b");
-    const Drive one = addDrive("One", a);
-    const Drive two = addDrive("Two", b);
-    put(one, a, "differ.bin", content('1'));
-    put(two, b, "differ.bin", content('2'));
-    auto sheet = shownSheet();
+    const QString a = folderA();
+    const QString b = folderB();
+    auto sheet = lookAlikes("differ.bin");
     ASSERT_EQ(sheet->groups().size(), 1);
     sheet->remove(0, 0);
     ASSERT_TRUE(sheet->busy());
