@@ -2,7 +2,8 @@
 
 #include "App/Design/Design.h"
 
-// Generated with the module; naming it keeps the module's registration in the program.
+// Generated with the module; naming it keeps the module's registration in the program (see
+// Design::install).
 void qml_register_types_Zephrilon_Canvas();
 
 namespace zephrilon::Canvas {

@@ -47,7 +47,7 @@ QString textOf(QObject* item) {
     return item ? item->property("text").toString() : QString();
 }
 
-class CanvasViews : public testing::Test {
+class CommandBarAndSheetsView : public testing::Test {
 protected:
     void SetUp() override {
         scene_.emplace(QColor(0xe0, 0xe0, 0xe0), 40);
@@ -55,13 +55,13 @@ protected:
     }
     void TearDown() override { scene_.reset(); }
 
-    RuntimeConfig::Drive alpha_ = namedDrive("Alpha");
-    RuntimeConfig::Drive beta_ = namedDrive("Beta");
+    RuntimeConfig::Drive alpha_ = namedDrive("Atlas");
+    RuntimeConfig::Drive beta_ = namedDrive("Boreal");
     AppModel model_;
     std::optional<fixtures::QmlScene> scene_;
 };
 
-TEST_F(CanvasViews, TheCommandBarListsWhatIsTypedAndConfirmsALink) {
+TEST_F(CommandBarAndSheetsView, TheCommandBarListsWhatIsTypedAndConfirmsALink) {
     Listener listener;
     const RuntimeConfig::Drive marked = namedDrive(listener.markup());
     model_.setDrives({alpha_, beta_, marked});
@@ -115,7 +115,7 @@ TEST_F(CanvasViews, TheCommandBarListsWhatIsTypedAndConfirmsALink) {
     EXPECT_TRUE(closed.size() == 1 || closed.wait());
 }
 
-TEST_F(CanvasViews, TheMoveSheetWithAndWithoutDestinations) {
+TEST_F(CommandBarAndSheetsView, TheMoveSheetWithAndWithoutDestinations) {
     Listener listener;
     const RuntimeConfig::Drive marked = namedDrive(listener.markup());
     model_.setDrives({alpha_, marked});
@@ -146,7 +146,7 @@ TEST_F(CanvasViews, TheMoveSheetWithAndWithoutDestinations) {
     scene_.reset();  // before the sheet's view-model goes
 }
 
-TEST_F(CanvasViews, TheDuplicatesSheetLooksThenListsItsGroups) {
+TEST_F(CommandBarAndSheetsView, TheDuplicatesSheetLooksThenListsItsGroups) {
     Listener listener;
     const RuntimeConfig::Drive marked = namedDrive(listener.markup());
     model_.setDrives({alpha_, marked});
@@ -174,7 +174,7 @@ TEST_F(CanvasViews, TheDuplicatesSheetLooksThenListsItsGroups) {
 }
 
 // In a main window: Ctrl+K shows the bar, and its commands reach the canvas.
-TEST(CanvasCommandBar, ItsCommandsActOnTheWindow) {
+TEST(CommandBarInWindowView, ItsCommandsActOnTheWindow) {
     fixtures::ShellState state;
     const RuntimeConfig::Drive alpha = namedDrive("Alpha");
     const RuntimeConfig::Drive beta = namedDrive("Beta");

@@ -19,7 +19,7 @@ DuplicateGroup groupOf(qint64 size, int copies) {
     return group;
 }
 
-TEST(DuplicatesViewModel, ReclaimableSpaceCountsAllButOneCopyOfEachGroup) {
+TEST(DuplicatesModel, ReclaimableSpaceCountsAllButOneCopyOfEachGroup) {
     const qint64 s = 1'500'000;
     struct Case {
         QList<DuplicateGroup> groups;

@@ -14,7 +14,7 @@ namespace {
 
 using fixtures::namedDrive;
 
-class MoveToDriveViewModelTest : public testing::Test {
+class MoveToDriveModel : public testing::Test {
 protected:
     RuntimeConfig::Drive one_ = namedDrive("One");
     RuntimeConfig::Drive two_ = namedDrive("Two");
@@ -22,7 +22,7 @@ protected:
     AppModel model_;
 };
 
-TEST_F(MoveToDriveViewModelTest, ItPicksTheFirstOtherDriveAndFollowsTheDriveList) {
+TEST_F(MoveToDriveModel, ItPicksTheFirstOtherDriveAndFollowsTheDriveList) {
     model_.setDrives({one_, two_, three_});
     MoveToDriveViewModel sheet(&model_, fixtures::catalogFile(two_, "a.txt"), two_);
     EXPECT_EQ(sheet.destinations(), QList<RuntimeConfig::Drive>({one_, three_}));
@@ -46,7 +46,7 @@ TEST_F(MoveToDriveViewModelTest, ItPicksTheFirstOtherDriveAndFollowsTheDriveList
     EXPECT_EQ(sheet.nowhereText(), "There is nowhere to send it — connect a second drive first.");
 }
 
-TEST_F(MoveToDriveViewModelTest, TheSwitchTurnsCopyIntoMove) {
+TEST_F(MoveToDriveModel, TheSwitchTurnsCopyIntoMove) {
     model_.setDrives({one_, two_});
     MoveToDriveViewModel sheet(&model_, fixtures::catalogFile(one_, "a.txt"), one_);
     struct Case {
@@ -65,7 +65,7 @@ TEST_F(MoveToDriveViewModelTest, TheSwitchTurnsCopyIntoMove) {
     EXPECT_EQ(sheet.sourceLine(), "From One");
 }
 
-TEST_F(MoveToDriveViewModelTest, ConfirmingEndsTheSheetAtOnceAndOnlyOnce) {
+TEST_F(MoveToDriveModel, ConfirmingEndsTheSheetAtOnceAndOnlyOnce) {
     model_.setDrives({one_, two_});
     MoveToDriveViewModel sheet(&model_, fixtures::catalogFile(one_, "a.txt"), one_);
     QSignalSpy done(&sheet, &MoveToDriveViewModel::done);

@@ -17,7 +17,7 @@ namespace {
 
 using fixtures::namedDrive;
 
-class CommandBarViewModelTest : public testing::Test {
+class CommandBarModel : public testing::Test {
 protected:
     void SetUp() override {
         model_.setDrives({alpha_, beta_, gamma_});
@@ -45,7 +45,7 @@ protected:
     CommandBarViewModel bar_;
 };
 
-TEST_F(CommandBarViewModelTest, TheFieldFindsFilesAndFiltersCommands) {
+TEST_F(CommandBarModel, TheFieldFindsFilesAndFiltersCommands) {
     fixtures::catalogue(alpha_, {"report-a1", "report-a2", "report-a3", "report-a4", "report-a5",
                                  "report-a6", "report-a7", "docs/report-notes"});
     fixtures::catalogue(beta_, {"report-b1", "report-b2", "report-b3", "report-b4", "report-b5",
@@ -107,7 +107,7 @@ TEST_F(CommandBarViewModelTest, TheFieldFindsFilesAndFiltersCommands) {
     EXPECT_EQ(bar_.actionsLabel(), "Commands");
 }
 
-TEST_F(CommandBarViewModelTest, RowsShowTheirFolderAndOnlyFilesCarryTheSmallButtons) {
+TEST_F(CommandBarModel, RowsShowTheirFolderAndOnlyFilesCarryTheSmallButtons) {
     fixtures::catalogue(alpha_, {"notes/zplan.txt", "zplans/inside.txt"});
     type("zplan");
     QVariantMap file;
@@ -134,7 +134,7 @@ TEST_F(CommandBarViewModelTest, RowsShowTheirFolderAndOnlyFilesCarryTheSmallButt
     }
 }
 
-TEST_F(CommandBarViewModelTest, ReturnRunsTheFirstResultAndAlwaysCloses) {
+TEST_F(CommandBarModel, ReturnRunsTheFirstResultAndAlwaysCloses) {
     QSignalSpy closed(&bar_, &CommandBarViewModel::closeRequested);
     QSignalSpy added(&bar_, &CommandBarViewModel::addDrive);
     QSignalSpy privacy(&bar_, &CommandBarViewModel::showPrivacy);
@@ -161,7 +161,7 @@ TEST_F(CommandBarViewModelTest, ReturnRunsTheFirstResultAndAlwaysCloses) {
     EXPECT_EQ(added.size() + privacy.size() + selected.size(), 3);
 }
 
-TEST_F(CommandBarViewModelTest, ReturnBeforeTheAnswerActsOnTheTextAsSubmitted) {
+TEST_F(CommandBarModel, ReturnBeforeTheAnswerActsOnTheTextAsSubmitted) {
     fixtures::catalogue(beta_, {"budget.xlsx"});
     QSignalSpy closed(&bar_, &CommandBarViewModel::closeRequested);
     QSignalSpy selected(&bar_, &CommandBarViewModel::selectDrive);
@@ -175,7 +175,7 @@ TEST_F(CommandBarViewModelTest, ReturnBeforeTheAnswerActsOnTheTextAsSubmitted) {
     EXPECT_EQ(closed.size(), 1);
 }
 
-TEST_F(CommandBarViewModelTest, TheLinkConfirmationNamesTheFileAndClosesAtOnce) {
+TEST_F(CommandBarModel, TheLinkConfirmationNamesTheFileAndClosesAtOnce) {
     fixtures::catalogue(alpha_, {"<b>Plan<i>.txt"});
     type("plan<i");
     ASSERT_EQ(bar_.files().size(), 1);
@@ -197,7 +197,7 @@ TEST_F(CommandBarViewModelTest, TheLinkConfirmationNamesTheFileAndClosesAtOnce) 
     EXPECT_TRUE(closed.isEmpty());
 }
 
-TEST_F(CommandBarViewModelTest, TheMoveButtonOpensTheSheetOverTheBar) {
+TEST_F(CommandBarModel, TheMoveButtonOpensTheSheetOverTheBar) {
     fixtures::catalogue(alpha_, {"film.mov"});
     type("film");
     QSignalSpy closed(&bar_, &CommandBarViewModel::closeRequested);
