@@ -111,10 +111,10 @@ struct IndexedRow {
 // removed tombstones update the name index too; other changes leave the name alone.
 class FolderWriter {
 public:
-    FolderWriter(SQLite::Database& database, qint64 anchor)
+    FolderWriter(SQLite::Database& database, qint64 anchor, bool writesNameIndex)
         : database_(database),
           anchor_(anchor),
-          names_(database),
+          names_(database, writesNameIndex),
           change_(database,
                   "UPDATE item SET isDirectory = ?, size = ?, modified = ?, deleted = ?, "
                   "anchor = ? WHERE id = ?"),
@@ -226,7 +226,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
         result.anchor = bumpAnchor(db, domain);
-        FolderWriter writer(db, result.anchor);
+        FolderWriter writer(db, result.anchor, writesNameIndex_);
 
         // The folder's live rows, each with its rowid for the name index.
         SQLite::Statement fetch(
@@ -402,7 +402,9 @@ void Catalog::moveTree(const QString& domain, const QString& fromPath, const QSt
         const qint64 anchor = bumpAnchor(db, domain);
         // The path is unique per drive: whatever is in the way goes first, out of the name
         // index too.
-        CatalogSql::removeNamesBeneath(db, domain, toPath);
+        if (writesNameIndex_) {
+            CatalogSql::removeNamesBeneath(db, domain, toPath);
+        }
         SQLite::Statement clear(db, "DELETE FROM item WHERE domain = ? AND path >= ? AND path < ?");
         bindText(clear, 1, domain);
         bindBeneath(clear, 2, toPath);
