@@ -18,8 +18,26 @@ namespace zephrilon::bench {
 // aggregates (mean, median, standard deviation) reported.
 void standardSettings(benchmark::internal::Benchmark* benchmark);
 
+// What a benchmark's iteration measures, for counting its instructions under callgrind
+// (valgrind --tool=callgrind --collect-atstart=no): only what runs while one of these lives is
+// counted. Nothing happens outside valgrind.
+class Counted {
+public:
+    Counted();
+    ~Counted();
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+};
+
 // A folder for this process's catalogs, removed when the process ends.
 QString scratchFolder();
+// Where the large catalogs are built: the folder ZEPHRILON_BENCH_DATA names, where they are
+// kept for the next run (each is built once and used as it is afterwards), else the scratch
+// folder.
+QString dataFolder();
+// Whether the catalog at `path` was built to the end (markBuilt), so it can be used again.
+bool isBuilt(const QString& path);
+void markBuilt(Catalog& catalog);
 
 // All benchmark data comes from one of these, started from a fixed seed, so every run builds
 // the same catalogs.

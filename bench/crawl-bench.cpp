@@ -2,12 +2,15 @@
 //
 //   crawl-bench tree <folder> <seed> <folders> <files> <depth> <max file size>
 //       fills the existing <folder> with a generated tree (the tests' generator)
-//   crawl-bench crawl <port> <remote> <pause ms> [--saves] [--catalog]
+//   crawl-bench crawl <port> <remote> <pause ms> [--saves] [--catalog] [--visited <count>]
 //       crawls <remote> through the service on 127.0.0.1:<port> (credentials from
 //       RCLONE_RC_USER and RCLONE_RC_PASS) into a fresh catalog under $HOME, and prints the time
 //       from start() to completion. With --saves it also prints the time the crawl spent
-//       saving its state (every 25 folders; the final save on completion is not counted), and
-//       with --catalog the time the same folders take to reconcile into a new catalog.
+//       saving its state (every 25 folders; the final save on completion is not counted) and
+//       per save, and with --catalog the time the same folders take to reconcile into a new
+//       catalog. With --visited the crawl resumes from a state file that already holds <count>
+//       made-up visited folders besides the remote's root still to list, so that every state
+//       it saves is as large as a crawl of that many folders would save.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,6 +22,7 @@
 #include <memory>
 
 #include "App/Engine/CrawlService.h"
+#include "Platform/Core/AtomicFile.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/FileTree.h"
@@ -92,6 +96,15 @@ int crawl(const QStringList& arguments) {
     const RcloneClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(arguments[2])),
                               drive.remote, qEnvironmentVariable("RCLONE_RC_USER"),
                               qEnvironmentVariable("RCLONE_RC_PASS"));
+    const qsizetype visitedIndex = arguments.indexOf(QStringLiteral("--visited"));
+    if (visitedIndex > 0) {
+        CrawlService::Saved saved{{QString()}, {}, 0, std::nullopt};
+        for (qint64 folder = arguments.value(visitedIndex + 1).toLongLong(); folder > 0; --folder) {
+            saved.visited.append(QStringLiteral("made-up/folder %1").arg(folder));
+        }
+        AtomicFile::writePrivate(CrawlService::stateURL(drive.domainIdentifier).value(),
+                                 saved.encode());
+    }
     CrawlService crawler;
     crawler.setPause(std::chrono::milliseconds(arguments[4].toLongLong()));
     auto catalog = std::make_shared<Catalog>(Catalog::defaultURL());
@@ -136,8 +149,9 @@ int crawl(const QStringList& arguments) {
         const double baseline = double(steps.otherNanoseconds) / double(steps.others);
         const double saving =
             (double(steps.savingNanoseconds) - baseline * double(steps.saves)) / 1e9;
-        std::printf("state saves: %lld, %.3f s (%.1f%% of the crawl)\n", qlonglong(steps.saves),
-                    saving, 100.0 * saving / seconds);
+        std::printf("state saves: %lld, %.3f s (%.1f%% of the crawl), %.2f ms per save\n",
+                    qlonglong(steps.saves), saving, 100.0 * saving / seconds,
+                    1000.0 * saving / double(steps.saves));
     }
     return 0;
 }
