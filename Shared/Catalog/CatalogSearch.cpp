@@ -49,10 +49,11 @@ constexpr const char* walkRangeSql =
     "isDirectory = ?4 AND name >= ?5 AND name < ?6 AND name LIKE ?1 ORDER BY name LIMIT ?7";
 
 // Relative costs of the two ways, per row: stepping to the next entry of the ordered index
-// and testing its name (about 0.2 µs), and reading a row the name index gave from anywhere in
-// the table (about 2 µs with the file mapped and in the system's cache).
+// and testing its name (0.2 to 0.3 µs), and reading a row the name index gave from anywhere in
+// the table (6 µs on a quiet machine with the file in the system's cache, some 40 µs on a busy
+// one, where the scattered pages are read again and again).
 constexpr double walkStepCost = 1.0;
-constexpr double fetchCost = 10.0;
+constexpr double fetchCost = 50.0;
 // Without a literal run to count, a walk is taken up to this limit; a larger one reads so many
 // rows through the index that the plain statement is cheaper.
 constexpr int largestWalkedLimit = 1000;
