@@ -58,6 +58,19 @@ void markBuilt(Catalog& catalog) {
     catalog.database().exec("CREATE TABLE built (at TEXT)");
 }
 
+QList<SearchQuery> searchQueries() {
+    return {
+        {"infix, a word", Generator::word(0, 0)},
+        {"infix, a stem", Generator::stem(0)},
+        {"infix \"oice\"", QStringLiteral("oice")},
+        {"prefix \"report\"", QStringLiteral("report")},
+        {"two characters \"ep\"", QStringLiteral("ep")},
+        {"one character \"e\"", QStringLiteral("e")},
+        {"nothing \"qqzqq\"", QStringLiteral("qqzqq")},
+        {"wildcards \"r_port%.pdf\"", QStringLiteral("r_port%.pdf")},
+    };
+}
+
 QString Generator::id() {
     const std::uint64_t high = engine_();
     const std::uint64_t low = engine_();

@@ -4,10 +4,12 @@
 
 #include <benchmark/benchmark.h>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Catalog/CatalogItem.h"
@@ -38,6 +40,15 @@ QString dataFolder();
 // Whether the catalog at `path` was built to the end (markBuilt), so it can be used again.
 bool isBuilt(const QString& path);
 void markBuilt(Catalog& catalog);
+
+// The command bar's queries the search benchmarks time, each with its title: a whole made-up
+// word (about 100 of 1,000,000 names) and its stem (about 2,000); the others match about a
+// tenth of the names, most of them, or none.
+struct SearchQuery {
+    std::string title;
+    QString query;
+};
+QList<SearchQuery> searchQueries();
 
 // All benchmark data comes from one of these, started from a fixed seed, so every run builds
 // the same catalogs.

@@ -222,27 +222,22 @@ void duplicateCandidatesByStatement(benchmark::State& state) {
 // The queries of the command bar, each as search chooses (`search`), through the name index
 // wherever the query has a run of three characters to narrow by, as before the walk
 // (`search through the name index`), and by the statement over every row.
-#define SEARCH_CASES(id, title, query)                                   \
-    BENCHMARK_CAPTURE(search, id, query, Catalog::SearchPlan::automatic) \
-        ->Name("search/1000000 rows/" title)                             \
-        ->Apply(standardSettings);                                       \
-    BENCHMARK_CAPTURE(search, id, query, Catalog::SearchPlan::nameIndex) \
-        ->Name("search through the name index/1000000 rows/" title)      \
-        ->Apply(standardSettings);                                       \
-    BENCHMARK_CAPTURE(searchByScan, id, query)                           \
-        ->Name("search by the statement/1000000 rows/" title)            \
-        ->Apply(standardSettings)
-
-// A whole made-up word (about 100 rows) and its stem (about 2,000); the others match about a
-// tenth of the drive, most of it, or nothing.
-SEARCH_CASES(word, "infix, a word", Generator::word(0, 0));
-SEARCH_CASES(stem, "infix, a stem", Generator::stem(0));
-SEARCH_CASES(oice, "infix \"oice\"", QStringLiteral("oice"));
-SEARCH_CASES(report, "prefix \"report\"", QStringLiteral("report"));
-SEARCH_CASES(ep, "two characters \"ep\"", QStringLiteral("ep"));
-SEARCH_CASES(e, "one character \"e\"", QStringLiteral("e"));
-SEARCH_CASES(nothing, "nothing \"qqzqq\"", QStringLiteral("qqzqq"));
-SEARCH_CASES(wildcards, "wildcards \"r_port%.pdf\"", QStringLiteral("r_port%.pdf"));
+[[maybe_unused]] const bool searchesRegistered = [] {
+    for (const SearchQuery& query : searchQueries()) {
+        benchmark::RegisterBenchmark(("search/1000000 rows/" + query.title).c_str(), search,
+                                     query.query, Catalog::SearchPlan::automatic)
+            ->Apply(standardSettings);
+        benchmark::RegisterBenchmark(
+            ("search through the name index/1000000 rows/" + query.title).c_str(), search,
+            query.query, Catalog::SearchPlan::nameIndex)
+            ->Apply(standardSettings);
+        benchmark::RegisterBenchmark(
+            ("search by the statement/1000000 rows/" + query.title).c_str(), searchByScan,
+            query.query)
+            ->Apply(standardSettings);
+    }
+    return true;
+}();
 
 BENCHMARK(catalogSize)->Name("catalog size/1000000 rows")->Iterations(1);
 BENCHMARK(childrenPage)

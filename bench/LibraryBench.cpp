@@ -160,18 +160,14 @@ BENCHMARK_CAPTURE(reindexSpotlight, empty, true)
 BENCHMARK_CAPTURE(reindexSpotlight, unchanged, false)
     ->Name("reindexSpotlight/4 drives x 20000 rows/again, unchanged")
     ->Apply(standardSettings);
-#define MODEL_SEARCH(id, title, query)                       \
-    BENCHMARK_CAPTURE(search, id, query)                     \
-        ->Name("model search/4 drives x 250000 rows/" title) \
-        ->Apply(standardSettings)
-MODEL_SEARCH(word, "infix, a word", Generator::word(0, 0));
-MODEL_SEARCH(stem, "infix, a stem", Generator::stem(0));
-MODEL_SEARCH(oice, "infix \"oice\"", QStringLiteral("oice"));
-MODEL_SEARCH(report, "prefix \"report\"", QStringLiteral("report"));
-MODEL_SEARCH(ep, "two characters \"ep\"", QStringLiteral("ep"));
-MODEL_SEARCH(e, "one character \"e\"", QStringLiteral("e"));
-MODEL_SEARCH(nothing, "nothing \"qqzqq\"", QStringLiteral("qqzqq"));
-MODEL_SEARCH(wildcards, "wildcards \"r_port%.pdf\"", QStringLiteral("r_port%.pdf"));
+[[maybe_unused]] const bool searchesRegistered = [] {
+    for (const SearchQuery& query : searchQueries()) {
+        benchmark::RegisterBenchmark(("model search/4 drives x 250000 rows/" + query.title).c_str(),
+                                     search, query.query)
+            ->Apply(standardSettings);
+    }
+    return true;
+}();
 
 BENCHMARK(freeUpSpace)
     ->Name("freeUpSpace/10000 downloaded rows")

@@ -17,9 +17,11 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "App/Engine/CrawlService.h"
 #include "Platform/Core/AtomicFile.h"
@@ -37,6 +39,7 @@ namespace {
 struct StepTimes {
     qint64 savingNanoseconds = 0;
     qint64 saves = 0;
+    std::vector<qint64> savingSteps;  // each, for the median
     qint64 otherNanoseconds = 0;
     qint64 others = 0;
 };
@@ -123,6 +126,9 @@ int crawl(const QStringList& arguments) {
             QTimer::singleShot(0, &loop, [&steps, saving, step] {
                 (saving ? steps.savingNanoseconds : steps.otherNanoseconds) += step->nsecsElapsed();
                 ++(saving ? steps.saves : steps.others);
+                if (saving) {
+                    steps.savingSteps.push_back(step->nsecsElapsed());
+                }
             });
         }
     });
@@ -149,9 +155,14 @@ int crawl(const QStringList& arguments) {
         const double baseline = double(steps.otherNanoseconds) / double(steps.others);
         const double saving =
             (double(steps.savingNanoseconds) - baseline * double(steps.saves)) / 1e9;
-        std::printf("state saves: %lld, %.3f s (%.1f%% of the crawl), %.2f ms per save\n",
-                    qlonglong(steps.saves), saving, 100.0 * saving / seconds,
-                    1000.0 * saving / double(steps.saves));
+        std::nth_element(steps.savingSteps.begin(),
+                         steps.savingSteps.begin() + qsizetype(steps.savingSteps.size() / 2),
+                         steps.savingSteps.end());
+        const double median = double(steps.savingSteps[steps.savingSteps.size() / 2]) - baseline;
+        std::printf(
+            "state saves: %lld, %.3f s (%.1f%% of the crawl), %.2f ms per save (median %.2f ms)\n",
+            qlonglong(steps.saves), saving, 100.0 * saving / seconds,
+            1000.0 * saving / double(steps.saves), median / 1e6);
     }
     return 0;
 }
