@@ -10,7 +10,6 @@
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "../Model/ModelTesting.h"
-#include "../Rclone/HttpStub.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DriveDomain.h"
 #include "LibraryTesting.h"
@@ -19,6 +18,7 @@
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
+#include "support/HttpStub.h"
 
 namespace zephrilon {
 namespace {

@@ -1,0 +1,95 @@
+#include "support/HttpStub.h"
+
+#include <QSslServer>
+#include <QTcpSocket>
+
+namespace zephrilon::fixtures {
+
+namespace {
+
+std::unique_ptr<QTcpServer> makeServer(const std::optional<QSslConfiguration>& tls) {
+    if (!tls) {
+        return std::make_unique<QTcpServer>();
+    }
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(*tls);
+    return server;
+}
+
+}  // namespace
+
+HttpStub::HttpStub(const std::optional<QSslConfiguration>& tls)
+    : server_(makeServer(tls)), tls_(tls.has_value()) {
+    server_->listen(QHostAddress::LocalHost, 0);
+    // A TLS server hands over a connection once its handshake is done.
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) {
+            socket->setParent(this);
+            auto buffer = std::make_shared<QByteArray>();
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+                buffer->append(socket->readAll());
+                const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
+                if (headerEnd < 0) {
+                    return;
+                }
+                Request request;
+                const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
+                const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+                request.method = requestLine.value(0);
+                request.target = requestLine.value(1);
+                for (qsizetype i = 1; i < lines.size(); ++i) {
+                    const qsizetype colon = lines[i].indexOf(':');
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                           lines[i].mid(colon + 1).trimmed());
+                }
+                const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+                if (buffer->size() < headerEnd + 4 + length) {
+                    return;
+                }
+                request.body = buffer->mid(headerEnd + 4, length);
+                buffer->clear();
+                requests_.append(request);
+                serve(socket);
+            });
+        }
+    });
+    if (tls_) {
+        connect(static_cast<QSslServer*>(server_.get()), &QSslServer::startedEncryptionHandshake,
+                this, [this] { ++connections_; });
+    } else {
+        connect(server_.get(), &QTcpServer::newConnection, this, [this] { ++connections_; });
+    }
+}
+
+HttpStub::~HttpStub() = default;
+
+void HttpStub::answer(int status, const QByteArray& body,
+                      const QList<std::pair<QByteArray, QByteArray>>& headers) {
+    status_ = status;
+    body_ = body;
+    headers_ = headers;
+    silent_ = false;
+}
+
+QUrl HttpStub::baseURL() const {
+    return QUrl(QStringLiteral("%1://%2:%3")
+                    .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"),
+                         tls_ ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
+                    .arg(server_->serverPort()));
+}
+
+void HttpStub::serve(QTcpSocket* socket) {
+    if (silent_) {
+        return;
+    }
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(status_) +
+                       " Canned\r\nContent-Type: application/json\r\nContent-Length: " +
+                       QByteArray::number(body_.size()) + "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers_) {
+        reply += name + ": " + value + "\r\n";
+    }
+    socket->write(reply + "\r\n" + body_);
+    socket->disconnectFromHost();
+}
+
+}  // namespace zephrilon::fixtures

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QUrl>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace zephrilon::fixtures {
+
+// A loopback HTTP server that answers every request with one canned reply, or never answers.
+// For what a real peer cannot be made to do here: a real rclone service cannot answer 409, 413,
+// 429 or 507, send odd bodies, ignore a Range header, or hang; the hosted update service has no
+// local stand-in. Given a TLS configuration it serves https instead.
+class HttpStub : public QObject {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target;                     // path and query, as sent
+        QMap<QByteArray, QByteArray> headers;  // names in lower case
+        QByteArray body;
+    };
+
+    explicit HttpStub(const std::optional<QSslConfiguration>& tls = std::nullopt);
+    ~HttpStub() override;
+
+    // Every later request gets this status and body (Content-Type application/json), and these
+    // headers besides.
+    void answer(int status, const QByteArray& body,
+                const QList<std::pair<QByteArray, QByteArray>>& headers = {});
+    // Every later request is read and then left without an answer.
+    void neverAnswer() { silent_ = true; }
+
+    // http://127.0.0.1:<port>, or https://localhost:<port> when serving TLS.
+    QUrl baseURL() const;
+    const QList<Request>& requests() const { return requests_; }
+    // Connections accepted, also those that never sent a whole request (a failed handshake).
+    int connections() const { return connections_; }
+
+private:
+    void serve(QTcpSocket* socket);
+
+    std::unique_ptr<QTcpServer> server_;
+    bool tls_;
+    int status_ = 200;
+    QByteArray body_ = "{}";
+    QList<std::pair<QByteArray, QByteArray>> headers_;
+    bool silent_ = false;
+    QList<Request> requests_;
+    int connections_ = 0;
+};
+
+}  // namespace zephrilon::fixtures
