@@ -30,13 +30,13 @@ PrivacyViewModel::PrivacyViewModel(AppModel& model, UpdateService& updates, QObj
 
 void PrivacyViewModel::refresh() {
     items_ = model_.storedItems();
-    rows_.clear();
+    QVariantList rows;
     const QString home = QDir::homePath();
     const QString lastPath = items_.isEmpty() ? QString() : items_.last().path;
     for (const AppModel::StoredItem& item : std::as_const(items_)) {
         const Health health =
             item.isProtected ? Health::ready() : Health::attention(item.protection);
-        rows_.append(QVariantMap{
+        rows.append(QVariantMap{
             {QStringLiteral("title"), item.title},
             {QStringLiteral("detail"), item.detail},
             {QStringLiteral("path"), DisplayPath::display(item.path, home)},
@@ -45,9 +45,16 @@ void PrivacyViewModel::refresh() {
             {QStringLiteral("divider"), item.path != lastPath},
         });
     }
-    endpoint_ = model_.daemonEndpointDescription().value_or(QString());
+    const QString endpoint = model_.daemonEndpointDescription().value_or(QString());
     const std::optional<QUrl> checkIn = updates_.endpoint();
-    checkInHost_ = checkIn ? checkIn->host() : QString();
+    const QString checkInHost = checkIn ? checkIn->host() : QString();
+    // The model publishes often (transfer progress, say): the pane is redrawn only for news.
+    if (rows == rows_ && endpoint == endpoint_ && checkInHost == checkInHost_) {
+        return;
+    }
+    rows_ = std::move(rows);
+    endpoint_ = endpoint;
+    checkInHost_ = checkInHost;
     emit changed();
 }
 

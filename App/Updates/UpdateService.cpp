@@ -83,7 +83,6 @@ std::optional<QUrl> UpdateService::endpoint() const {
     const QString address = Defaults::stringValue(addressKey).trimmed();
     const QString key = Defaults::stringValue(apiKeyKey).trimmed();
     if (address.isEmpty() || key.isEmpty()) {
-        qCDebug(lcUpdates, "no update check is set up");
         return std::nullopt;
     }
     QUrl url(address, QUrl::StrictMode);
@@ -155,6 +154,10 @@ QByteArray UpdateService::body() const {
 QCoro::Task<void> UpdateService::check() {
     const std::optional<QUrl> url = endpoint();
     if (!url) {
+        if (Defaults::stringValue(addressKey).trimmed().isEmpty() ||
+            Defaults::stringValue(apiKeyKey).trimmed().isEmpty()) {
+            qCDebug(lcUpdates, "no update check is set up");
+        }
         co_return;
     }
     const QByteArray key = Defaults::stringValue(apiKeyKey).trimmed().toLatin1();

@@ -49,7 +49,7 @@ public:
     // The bundle's version, "0" when it has none as text.
     static QString installedVersion();
     // Where check-ins go: the configured address with the check-in path; none while the
-    // address or the key is empty, or the address is refused (which is logged once).
+    // address or the key is empty, or either is refused (which is warned about once).
     std::optional<QUrl> endpoint() const;
 
     // Starts the check-in loop, unless it runs already: a check-in now, then one each interval
