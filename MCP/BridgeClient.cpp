@@ -64,7 +64,8 @@ CallOutcome interpret(const QByteArray& reply) {
 
 bool reachable(const AgentEndpoint& endpoint) {
     const auto port = tcpPort(endpoint.port);
-    const auto probe = request(endpoint, QStringLiteral("drive_status"), {});
+    // A request naming no tool: the app answers it without running or auditing anything.
+    const auto probe = request(endpoint, QString(), {});
     if (!port || !probe) {
         return false;
     }

@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <optional>
 
+#include "Shared/Agent/AgentProtocol.h"
+
 class QTcpSocket;
 
 namespace zephrilon {
@@ -13,7 +15,7 @@ namespace zephrilon {
 class BridgeConnection {
 public:
     // The most a reply may take, its line feed included.
-    static constexpr qsizetype maximumReply = 4 * 1024 * 1024;
+    static constexpr qsizetype maximumReply = AgentProtocol::maximumReply;
 
     struct Exchange {
         bool answered = false;  // at least one byte came back

@@ -5,4 +5,4 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZEPHRILON_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DZEPHRILON_WERROR="${ZEPHRILON_WERROR:-OFF}" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

@@ -11,6 +11,9 @@ packages=(
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
     # the views' symbols: the fallback icon theme, and Qt's engine for its scalable icons
     adwaita-icon-theme libqt6svg6
+    # the Noto fonts desktops carry; Noto Sans Mono (in fonts-noto-mono on Debian 12) leads
+    # fontconfig's "monospace" without being marked monospaced, a case the views must handle
+    fonts-noto-core fonts-noto-mono
     qcoro-qt6-dev libsqlite3-dev libsqlitecpp-dev qtkeychain-qt6-dev
     libfuse3-dev fuse3 rclone libsodium-dev
     # the file-provider tests read the host's dynamic section (readelf) and switch user (setpriv)

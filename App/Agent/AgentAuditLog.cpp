@@ -18,11 +18,28 @@ QString AgentAuditEntry::summary() const {
     return text + QStringLiteral(" \u2014 ") + detail;
 }
 
+bool AgentAuditEntry::isChangeOrRefusal() const {
+    if (!allowed || tool == QLatin1String("undo")) {
+        return true;
+    }
+    const bool changes =
+        tool == QLatin1String("write_file") || tool == QLatin1String("transfer_file");
+    return changes && !detail.startsWith(QLatin1String("dry run: "));
+}
+
 AgentAuditLog AgentAuditLog::recording(const AgentAuditEntry& entry) const {
     AgentAuditLog log;
-    log.entries.reserve(std::min(entries.size() + 1, capacity));
+    log.entries.reserve(std::min(entries.size() + 1, 2 * capacity));
     log.entries.append(entry);
-    log.entries.append(entries.first(std::min(entries.size(), capacity - 1)));
+    qsizetype changes = entry.isChangeOrRefusal() ? 1 : 0;
+    qsizetype reads = 1 - changes;
+    for (const AgentAuditEntry& older : entries) {
+        qsizetype& kept = older.isChangeOrRefusal() ? changes : reads;
+        if (kept < capacity) {
+            ++kept;
+            log.entries.append(older);
+        }
+    }
     return log;
 }
 

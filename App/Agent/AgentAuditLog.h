@@ -22,9 +22,14 @@ struct AgentAuditEntry {
 
     // "<tool> on <drive> — <detail>", without the " on " part when there is no drive.
     QString summary() const;
+    // Whether the entry records a refusal or a failure, or a change to a drive (a write or a
+    // transfer that was not a dry run, or an undo), rather than a look at the drives.
+    bool isChangeOrRefusal() const;
 };
 
 // The assistant activity log, newest first. Kept in the container's "agent-audit.json".
+// Changes and refusals are kept apart from reads: each kind keeps its own newest `capacity`
+// entries, so that however many cheap calls an assistant makes, they never push a change out.
 struct AgentAuditLog {
     static constexpr qsizetype capacity = 200;
     static constexpr const char* fileName = "agent-audit.json";
@@ -33,7 +38,7 @@ struct AgentAuditLog {
 
     bool operator==(const AgentAuditLog&) const = default;
 
-    // The log with `entry` first and only the newest `capacity` entries kept.
+    // The log with `entry` first and only the newest `capacity` entries of each kind kept.
     AgentAuditLog recording(const AgentAuditEntry& entry) const;
 
     // {"entries":[…]}, compact; an entry without a drive has no "drive" key.

@@ -11,6 +11,7 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/JsonRead.h"
 #include "Platform/Core/Logging.h"
+#include "Platform/Core/Paths.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
 #include "Shared/Rclone/RcloneClient.h"
@@ -45,6 +46,7 @@ struct CrawlService::Walk {
     quint64 generation = 0;
     QStringList frontier;  // first in, first out: the walk is breadth first
     QSet<QString> visited;
+    QStringList skipped;  // listed again at the next start
     qint64 files = 0;
     std::optional<QString> listing;  // the folder whose listing is awaited
     // Set by stop() and the destructor, which save the place themselves. A stopped walk
@@ -52,7 +54,8 @@ struct CrawlService::Walk {
     bool stopped = false;
 
     Progress running() const {
-        return Progress{qint64(visited.size()), qint64(frontier.size()), files, true, {}, {}};
+        return Progress{qint64(visited.size()), qint64(frontier.size()), files, true, {}, {},
+                        qint64(skipped.size())};
     }
 };
 
@@ -66,6 +69,9 @@ QByteArray CrawlService::Saved::encode() const {
         object.insert(QStringLiteral("finished"),
                       double(finished->toMSecsSinceEpoch() - referenceDateMSecs) / 1000.0);
     }
+    if (!skipped.isEmpty()) {
+        object.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(skipped));
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -75,6 +81,9 @@ CrawlService::Saved CrawlService::Saved::decode(const QByteArray& bytes) {
     saved.frontier = strings(root, QStringLiteral("frontier"));
     saved.visited = strings(root, QStringLiteral("visited"));
     saved.files = JsonRead::integer(root, QStringLiteral("files"));
+    if (root.contains(QStringLiteral("skipped"))) {
+        saved.skipped = strings(root, QStringLiteral("skipped"));
+    }
     const QJsonValue finished = root.value(QStringLiteral("finished"));
     if (!finished.isUndefined() && !finished.isNull()) {
         if (!finished.isDouble()) {
@@ -115,7 +124,8 @@ void CrawlService::restore(const QList<RuntimeConfig::Drive>& drives) {
         if (const auto saved = read(drive.domainIdentifier)) {
             setProgress(drive.domainIdentifier,
                         Progress{qint64(saved->visited.size()), qint64(saved->frontier.size()),
-                                 saved->files, false, saved->finished, std::nullopt});
+                                 saved->files, false, saved->finished, std::nullopt,
+                                 qint64(saved->skipped.size())});
         }
     }
 }
@@ -137,11 +147,15 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
         qCDebug(lcCrawl, "commits wait for the disk: %s", error.what());
     }
     state->generation = ++generations_;
-    // Only an unfinished crawl with folders left is resumed; anything else starts afresh.
+    // Only an unfinished crawl with folders left (or skipped) is resumed, the skipped folders
+    // queued again after the rest; anything else starts afresh.
     const auto saved = read(domain);
-    if (saved && !saved->finished && !saved->frontier.isEmpty()) {
-        state->frontier = saved->frontier;
+    if (saved && !saved->finished && !(saved->frontier.isEmpty() && saved->skipped.isEmpty())) {
+        state->frontier = saved->frontier + saved->skipped;
         state->visited = QSet<QString>(saved->visited.cbegin(), saved->visited.cend());
+        for (const QString& folder : saved->skipped) {
+            state->visited.remove(folder);
+        }
         state->files = saved->files;
     } else {
         state->frontier = QStringList{QString()};
@@ -177,12 +191,23 @@ void CrawlService::stop(const QString& domain) {
     }
 }
 
+void CrawlService::forget(const QString& domain) {
+    stop(domain);
+    if (progress_.remove(domain) > 0) {
+        emit progressChanged();
+    }
+    if (const auto path = stateURL(domain)) {
+        QFile::remove(*path);
+    }
+}
+
 std::optional<QString> CrawlService::stateURL(const QString& domain) {
     const auto container = AppGroup::containerURL();
     if (!container) {
         return std::nullopt;
     }
-    return *container + QStringLiteral("/crawl-") + domain + QStringLiteral(".json");
+    return *container + QStringLiteral("/crawl-") + Paths::fileNameFor(domain) +
+           QStringLiteral(".json");
 }
 
 std::optional<CrawlService::Saved> CrawlService::read(const QString& domain) {
@@ -206,7 +231,7 @@ void CrawlService::save(const Walk& walk, const std::optional<QDateTime>& finish
     if (!path) {
         return;
     }
-    const Saved saved{walk.frontier, walk.visited.values(), walk.files, finished};
+    const Saved saved{walk.frontier, walk.visited.values(), walk.files, finished, walk.skipped};
     try {
         // The rows of every folder the file calls visited are on disk before it is.
         walk.catalog->makeDurable();
@@ -240,10 +265,12 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
 
         std::optional<QList<RcloneEntry>> entries;
         bool unreachable = false;
+        bool gone = false;
         try {
             entries = co_await client.list(path, token);
         } catch (const RcloneError& error) {
             unreachable = error.kind() == RcloneError::Case::unreachable;
+            gone = error.kind() == RcloneError::Case::notFound;
         } catch (...) {
         }
         if (state->stopped) {
@@ -269,7 +296,12 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
         if (entries) {
             takeListing(*state, path, *entries);
         } else {
+            // A folder removed since its parent was listed has nothing left to find; any
+            // other failure leaves the crawl incomplete until a later start lists it.
             qCDebug(lcCrawl, "skipped %s", qUtf8Printable(path));
+            if (!gone) {
+                state->skipped.append(path);
+            }
         }
         setProgress(domain, state->running());
         if (state->stopped) {
@@ -304,6 +336,14 @@ void CrawlService::takeListing(Walk& state, const QString& path,
 }
 
 CrawlService::Progress CrawlService::complete(Walk& state) {
+    const qint64 skipped = state.skipped.size();
+    if (skipped > 0) {
+        // Walked to the end, but not complete: the next start lists the skipped folders.
+        save(state, std::nullopt);
+        qCInfo(lcCrawl, "crawled %s: %ld file(s), %ld folder(s) skipped",
+               qUtf8Printable(state.drive.displayName), long(state.files), long(skipped));
+        return Progress{qint64(state.visited.size()), 0, state.files, false, {}, {}, skipped};
+    }
     const QDateTime finished = QDateTime::currentDateTimeUtc();
     save(state, finished);
     qCInfo(lcCrawl, "crawled %s: %ld file(s)", qUtf8Printable(state.drive.displayName),

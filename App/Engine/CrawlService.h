@@ -24,7 +24,7 @@ class RcloneClient;
 
 // Walks every folder of a drive through the rclone service, breadth first, one listing at a
 // time with a short pause between listings, and reconciles each listing into the catalog. Each
-// crawl keeps its place in "crawl-<domain identifier>.json" in the app-group container, so a
+// crawl keeps its place in a state file in the app-group container (stateURL), so a
 // crawl that was stopped or lost the service goes on from there when it is started again, also
 // after the app was quit. Lives on the main thread; nothing here throws.
 class CrawlService : public QObject {
@@ -39,8 +39,13 @@ public:
         bool isRunning = false;
         std::optional<QDateTime> finished;  // when the last crawl of the drive completed
         std::optional<QString> failure;     // the sentence of the failure that stopped it
+        // Folders whose listing failed (other than for being gone): the crawl is not complete,
+        // and its next start lists them again.
+        qint64 skipped = 0;
 
-        bool isComplete() const { return finished.has_value() && !failure.has_value(); }
+        bool isComplete() const {
+            return finished.has_value() && !failure.has_value() && skipped == 0;
+        }
         bool operator==(const Progress&) const = default;
     };
     using ProgressMap = QMap<QString, Progress>;
@@ -48,16 +53,18 @@ public:
     // The content of a crawl state file.
     struct Saved {
         QStringList frontier;  // folders still to list, in order; empty once complete
-        QStringList visited;   // folders handled, in no particular order
+        QStringList visited;   // folders handled, in no particular order (the skipped included)
         qint64 files = 0;
-        std::optional<QDateTime> finished;
+        std::optional<QDateTime> finished;  // only when no folder was skipped
+        QStringList skipped = {};           // folders whose listing failed, in order
 
         bool operator==(const Saved&) const = default;
 
-        // Compact JSON; "finished" in seconds since 2001-01-01 00:00:00 UTC, absent when none.
+        // Compact JSON; "finished" in seconds since 2001-01-01 00:00:00 UTC, absent when none;
+        // "skipped" absent when empty.
         QByteArray encode() const;
-        // "frontier", "visited" and "files" required, "finished" optional, other keys ignored.
-        // Throws DecodingError.
+        // "frontier", "visited" and "files" required, "finished" and "skipped" optional, other
+        // keys ignored. Throws DecodingError.
         static Saved decode(const QByteArray& bytes);
     };
 
@@ -88,6 +95,12 @@ public:
     // Cancels the drive's crawl (its listing in flight or its pause), saves its place and
     // marks the drive not running.
     void stop(const QString& domain);
+    // For a drive that is gone: stops its crawl, drops its record and deletes its state file.
+    void forget(const QString& domain);
+
+    // The drive's state file in the app-group container: "crawl-", the domain identifier
+    // encoded as one file name (Paths::fileNameFor), ".json"; none without a container.
+    static std::optional<QString> stateURL(const QString& domain);
 
 signals:
     void progressChanged();
@@ -99,7 +112,6 @@ private:
         std::unique_ptr<TaskHandle> handle;
     };
 
-    static std::optional<QString> stateURL(const QString& domain);
     static std::optional<Saved> read(const QString& domain);
     static void save(const Walk& walk, const std::optional<QDateTime>& finished);
 

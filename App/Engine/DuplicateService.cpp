@@ -1,7 +1,5 @@
 #include "App/Engine/DuplicateService.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -10,6 +8,7 @@
 #include <memory>
 
 #include "App/Engine/DuplicateFinder.h"
+#include "App/Engine/StorageIdentity.h"
 #include "App/Model/AppError.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/TextOrder.h"
@@ -87,45 +86,27 @@ QCoro::Task<std::optional<QString>> commonHashType(DuplicateGroup group, QList<D
     co_return smallest;
 }
 
-// Where a copy's bytes are kept, as far as the service can tell: two drives over the same
-// storage (an alias of another drive's folder, one account added twice) list one object twice,
-// and their hashes agree.
-struct Location {
-    QString storage;  // empty for the local disk, else the remote the service resolved
-    QString path;     // absolute; on the local disk with links resolved
-
-    bool operator==(const Location&) const = default;
-};
-
-QCoro::Task<Location> locate(RcloneClient client, QString path) {
-    const RcloneClient::FsInfo info = co_await client.fsInfo();
-    const QString joined = info.root.isEmpty() ? path : info.root + u'/' + path;
-    if (info.description.startsWith(QLatin1String("Local file system at "))) {
-        const QString resolved = QFileInfo(joined).canonicalFilePath();
-        co_return Location{QString(), resolved.isEmpty() ? QDir::cleanPath(joined) : resolved};
-    }
-    co_return Location{canonical(info.name), canonical(QDir::cleanPath(joined))};
-}
-
 QCoro::Task<std::optional<QString>> backendID(RcloneClient client, QString path) {
     const std::optional<RcloneEntry> entry = co_await client.stat(path);
     co_return entry ? entry->id : std::nullopt;
 }
 
-// Whether one of `others` is the very file `copy` is: the same place in the same storage, or
-// the same backend ID. A copy whose drive is gone cannot be asked and is taken as another file;
-// the service's failures are passed on.
+// Whether one of `others` is the very file `copy` is: the same path in the same storage, as
+// rclone's configuration leads each drive there, or the same backend ID. A copy whose drive is
+// gone cannot be asked and is taken as another file; the service's failures are passed on.
 QCoro::Task<bool> reachedTwice(DuplicateCandidate copy, DriveAccess access,
                                QList<DuplicateCandidate> others, QList<Drive> drives,
                                DuplicateService::ClientFactory factory) {
-    const Location location = co_await locate(access.client, copy.path);
+    const std::optional<StorageIdentity> storage =
+        co_await StorageIdentity::of(access.client, access.drive.remote, copy.path);
     std::optional<std::optional<QString>> id;  // asked once, when first needed
     for (const DuplicateCandidate& other : others) {
         const std::optional<DriveAccess> otherAccess = accessTo(other, drives, factory);
         if (!otherAccess) {
             continue;
         }
-        if (co_await locate(otherAccess->client, other.path) == location) {
+        if (storage && co_await StorageIdentity::of(otherAccess->client, otherAccess->drive.remote,
+                                                    other.path) == storage) {
             co_return true;
         }
         if (!id) {
@@ -137,6 +118,27 @@ QCoro::Task<bool> reachedTwice(DuplicateCandidate copy, DriveAccess access,
     }
     co_return false;
 }
+
+// Marks a copy as being deleted for as long as it lives. Marks are counted: a copy asked to
+// be deleted twice stays marked until both deletions have ended.
+class DeletionMark {
+public:
+    DeletionMark(std::shared_ptr<QHash<QString, int>> marks, QString id)
+        : marks_(std::move(marks)), id_(std::move(id)) {
+        ++(*marks_)[id_];
+    }
+    ~DeletionMark() {
+        if (--(*marks_)[id_] == 0) {
+            marks_->remove(id_);
+        }
+    }
+    DeletionMark(const DeletionMark&) = delete;
+    DeletionMark& operator=(const DeletionMark&) = delete;
+
+private:
+    std::shared_ptr<QHash<QString, int>> marks_;
+    QString id_;
+};
 
 }  // namespace
 
@@ -227,25 +229,38 @@ QCoro::Task<void> DuplicateService::deleteCopy(DuplicateCandidate copy) {
     if (!access) {
         throw AppError::message(disconnected);
     }
-    // The other copies of the groups that hold this one.
     const QString id = canonical(copy.id());
     const auto isThisCopy = [&](const DuplicateCandidate& candidate) {
         return canonical(candidate.id()) == id;
     };
+    // Every group that holds the copy keeps another that is neither deleted nor being deleted;
+    // a copy in no group is the last of its own (a group of one is dropped).
     QList<DuplicateCandidate> others;
+    bool grouped = false;
     for (const DuplicateGroup& group : std::as_const(groups_)) {
-        if (std::any_of(group.copies.cbegin(), group.copies.cend(), isThisCopy)) {
-            for (const DuplicateCandidate& candidate : group.copies) {
-                if (!isThisCopy(candidate)) {
-                    others.append(candidate);
-                }
+        if (std::none_of(group.copies.cbegin(), group.copies.cend(), isThisCopy)) {
+            continue;
+        }
+        grouped = true;
+        bool kept = false;
+        for (const DuplicateCandidate& candidate : group.copies) {
+            if (!isThisCopy(candidate)) {
+                others.append(candidate);
+                kept = kept || !deleting_->contains(canonical(candidate.id()));
             }
         }
+        if (!kept) {
+            throw AppError::message(lastCopy);
+        }
     }
+    if (!grouped) {
+        throw AppError::message(lastCopy);
+    }
+    const DeletionMark mark(deleting_, id);
+
     if (co_await reachedTwice(copy, *access, others, drives, factory)) {
         throw AppError::message(sameFile);
     }
-
     co_await access->client.deleteFile(copy.path);
     if (!catalogPath.isEmpty()) {
         try {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "App/Engine/DuplicateCandidate.h"
@@ -33,6 +35,7 @@ public:
     static inline const QString disconnected = QStringLiteral("That drive is no longer connected.");
     static inline const QString sameFile = QStringLiteral(
         "These copies are the same file, reached through two drives. Nothing was deleted.");
+    static inline const QString lastCopy = QStringLiteral("The last copy is never deleted.");
 
     // `catalogPath` is the catalog a scan reads and a deletion updates; empty when there is
     // no container. Touches nothing.
@@ -57,9 +60,11 @@ public:
     QCoro::Task<DuplicateGroup> confirm(DuplicateGroup group);
     // Deletes the copy on its drive, marks it deleted in the catalog and takes it out of
     // `groups` (a group left with one copy goes). Does not check that the group was
-    // confirmed; that is the caller's. Throws AppError when the copy's drive is gone, or when
-    // another copy of its group is the very same file seen through another drive; and the rc
-    // client's errors, with nothing changed.
+    // confirmed; that is the caller's. Throws AppError when the copy's drive is gone, when its
+    // group would keep no copy that is neither deleted nor being deleted (a copy in no group
+    // included), or when another copy of its group is the very same file seen through another
+    // drive; and the rc client's errors, with nothing changed. The copy counts as being
+    // deleted from the call until it ends.
     QCoro::Task<void> deleteCopy(DuplicateCandidate copy);
 
 signals:
@@ -79,6 +84,9 @@ private:
     const QList<RuntimeConfig::Drive> drives_;
     const ClientFactory client_;
     const QString catalogPath_;
+    // Canonical ids of the copies whose deletion is under way, with the number of deletions of
+    // each; shared with those deletions, which may outlive the service.
+    const std::shared_ptr<QHash<QString, int>> deleting_ = std::make_shared<QHash<QString, int>>();
 };
 
 }  // namespace zephrilon

@@ -3,12 +3,16 @@
 #include <qcoro/qcorotask.h>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -149,7 +153,8 @@ public:
     // Assigning the log or the journal persists nothing: whoever changes them persists them.
     void setAgentAudit(AgentAuditLog audit);
     void persistAgentAudit() const;
-    // Puts the entry first, keeps the newest 200 and rewrites "agent-audit.json".
+    // Puts the entry first, keeps the newest 200 of its kind (changes and refusals, or reads)
+    // and rewrites "agent-audit.json".
     void recordAudit(const AgentAuditEntry& entry);
     // Empties the log, and its file.
     void clearAgentAudit();
@@ -162,6 +167,8 @@ public:
     bool reserveAgentBudget(qint64 size);
     // Returns a reservation whose transfer failed.
     void refundAgentBudget(qint64 size);
+    // Replaces a reservation with what the work moved in the end (never past the limit).
+    void settleAgentBudget(qint64 reserved, qint64 moved);
     void setSkillNotice(std::optional<QString> text);
 
     // Rebuilds every drive's health from the registered domains and the service's state, and
@@ -275,6 +282,37 @@ public:
     // in their own order, then the others by description (equal ones in catalogue order).
     static QList<Provider> displayOrder(const QList<Provider>& catalogue);
 
+    // --- Accounts: adding a drive, and what to do when one does not list ---
+    // Why a connected drive lists nothing, and the page of the provider's console that fixes
+    // it, when the provider's message names one.
+    struct DriveIssue {
+        QString message;
+        std::optional<QUrl> fixURL;
+
+        bool operator==(const DriveIssue&) const = default;
+    };
+
+    // Connects a new drive of the provider's backend: creates its rclone remote with these
+    // option values (sent as they are, secrets obscured by the service), lists it under
+    // `displayName` (as typed), keeps rclone's configuration encrypted, installs the service
+    // again, registers the drive's domain, refreshes health, starts polling the drive and
+    // watching its transfers, and opens its folder. A backend whose set-up asks a question (a
+    // sign-in in the browser) is refused and its half-made remote deleted. Busy while it runs;
+    // a failure is one sentence in lastError, logged. Never throws.
+    QCoro::Task<void> addAccount(Provider provider, QString displayName,
+                                 QMap<QString, QString> parameters);
+    // The rclone remote name of a new drive: the display name in lower case with every run of
+    // characters other than a-z and 0-9 made one "-", without "-" at either end; "drive" when
+    // nothing is left; then "-2", "-3"... when `existing` (remotes with their ":") holds it.
+    static QString remoteName(const QString& displayName, const QStringList& existing);
+    // Lists the drive's top folder once: nothing when that works (the drive is then polled) or
+    // when the service is not set up; else the advice for the failure. Never throws.
+    QCoro::Task<std::optional<DriveIssue>> firstListingFailure(RuntimeConfig::Drive drive);
+    // The advice for a listing failure of a drive of this rclone backend, found in the error's
+    // description: an API that is switched off, refused access, an expired sign-in, else the
+    // error's own sentence.
+    static QString explain(const std::exception& error, const QString& backend);
+
     // --- Assistant file operations: the work the assistant tools and undo do on one drive ---
     // None checks grants or the budget, or records anything; the tools do. Paths are from the
     // drive's top ("" is the top). The service is reached afresh from "runtime.json" each time;
@@ -294,17 +332,24 @@ public:
     // The folder's entries as {"name", "is_folder", "size_bytes"}, in rclone's order; the
     // listing is merged into the catalog as well, best effort. Throws.
     QCoro::Task<QList<QVariantMap>> agentList(RuntimeConfig::Drive drive, QString path);
-    // The file's text. A file larger than `maximumBytes` (by the catalog, else by the drive,
-    // and again once downloaded) is refused before it is read into memory; a folder, or nothing
-    // at the path, is "No such file."; bytes that are not UTF-8 are refused naming where the
-    // drive is mounted. The download is always removed. Throws.
-    QCoro::Task<QString> agentRead(RuntimeConfig::Drive drive, QString path, qint64 maximumBytes);
-    // Keeps the current text of the file (up to 8 MiB) in the container's "undo" folder and
-    // returns the backup's file name; nothing when it cannot be read as text or kept.
-    QCoro::Task<std::optional<QString>> backUpBeforeWrite(RuntimeConfig::Drive drive, QString path);
-    // Uploads `content` as UTF-8 over the file at the path (staged with mode 0600 in the
-    // temporary folder, removed afterwards), then polls the drive. Throws.
-    QCoro::Task<void> agentWrite(RuntimeConfig::Drive drive, QString path, QString content);
+    // The first bytes of the file at the path: all of them when there are at most `limit`,
+    // else the first `limit` and one more, so that a file longer than the limit is known as such
+    // when at most one byte past it has been fetched. Held in memory only; nothing is written
+    // to disk. The caller makes sure a file is there. Throws.
+    QCoro::Task<QByteArray> agentRead(RuntimeConfig::Drive drive, QString path, qint64 limit);
+    // The refusal of a file that is not UTF-8 text, naming where the drive is mounted when it is.
+    QCoro::Task<QString> notTextRefusal(RuntimeConfig::Drive drive, QString path);
+    // The largest file a write replaces: what it replaces is kept whole for undo.
+    static constexpr qint64 agentBackupLimit = 8'388'608;
+    // Keeps the bytes of the file at the path in the container's "undo" folder and returns the
+    // backup's file name. A file larger than agentBackupLimit (by `knownSize`, the size the
+    // catalog or the drive gave, -1 for none, else by what comes) or one that cannot be kept
+    // throws AppError, whose sentence says that it was not replaced.
+    QCoro::Task<QString> backUpBeforeWrite(RuntimeConfig::Drive drive, QString path,
+                                           qint64 knownSize);
+    // Uploads `content` over the file at the path (staged with mode 0600 in the temporary
+    // folder, removed afterwards), then polls the drive. Throws.
+    QCoro::Task<void> agentWrite(RuntimeConfig::Drive drive, QString path, QByteArray content);
     // Deletes the file and marks its row deleted (best effort). Throws.
     QCoro::Task<void> agentDelete(RuntimeConfig::Drive drive, QString path);
     // The provider's figures; nothing when the service, the call or the "used" figure fails.
@@ -319,10 +364,35 @@ public:
     void installSkill();
     bool isSkillInstalled() const;
 
+    // One change to a file in progress: while a claim lives, no other change to that file
+    // (a write, a transfer onto it, an undo) may start. Given back when it is destroyed.
+    class FileClaim {
+    public:
+        FileClaim(FileClaim&& other) noexcept;
+        FileClaim& operator=(FileClaim&& other) noexcept;
+        ~FileClaim();
+
+    private:
+        friend class AppModel;
+        FileClaim(AppModel& model, QString key);
+        void release();
+
+        QPointer<AppModel> model_;
+        QString key_;
+    };
+    // A claim on the file at the path of the drive; nothing while another change to that file
+    // is still in progress.
+    std::optional<FileClaim> claimFile(const RuntimeConfig::Drive& drive, const QString& path);
+    // The refusal of a change to a file that another change holds.
+    static QString busyFileText();
+
     // Reverses one change an assistant made, on the user's behalf (no grant or budget is
-    // consulted). On success the entry is marked undone, "undo" is audited and every watched
-    // drive is polled once, in order; a failure only sets lastError and leaves the entry
-    // reversible. Never fails.
+    // consulted). It first makes sure the file is as the change left it (same size and
+    // modification time, and the same MD5 where the entry has one and the drive gives one), and
+    // refuses an entry already undone or being undone, or a file another change holds. On
+    // success the entry is marked undone, "undo" is audited and every watched drive is polled
+    // once, in order; a failure only sets lastError and leaves the entry reversible. Never
+    // fails.
     QCoro::Task<void> undo(UndoEntry entry);
     // The refusal of a transfer onto a file that is already there.
     static QString occupiedText(const QString& name, const QString& driveName);
@@ -360,6 +430,12 @@ signals:
 private:
     // Moves a moved file back to where it came from; false, with lastError set, when it cannot.
     QCoro::Task<bool> moveBack(UndoEntry entry, RuntimeConfig::Drive drive);
+    // Whether the file is still as the change left it, so that undoing it takes away or
+    // overwrites nobody else's work; false, with lastError set, when it is not or cannot be
+    // told. Throws when the drive cannot be asked.
+    QCoro::Task<bool> unchanged(UndoEntry entry, RuntimeConfig::Drive drive);
+    // Reverses the change; false, with lastError set, when it cannot.
+    QCoro::Task<bool> reverse(UndoEntry entry, RuntimeConfig::Drive drive);
     // The catalog connection of the model's quick reads (search, downloaded bytes, the
     // assistant's file operations), opened on first use and again once the file at the catalog's
     // path is no longer the one it holds: opening one per call costs about a millisecond. Never
@@ -400,6 +476,8 @@ private:
     mutable std::unique_ptr<Catalog> sharedCatalog_;
     mutable std::pair<quint64, quint64> sharedCatalogFile_;
     UndoJournal undoJournal_;
+    QSet<QString> claimedFiles_;  // the files changes are in progress on, by claim key
+    QSet<QString> undoing_;       // the ids of the undo entries being undone
     AgentBudget agentBudget_;
     std::optional<QString> skillNotice_;
     std::optional<QString> crossCloudNotice_;

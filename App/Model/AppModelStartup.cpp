@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSet>
 
 #include "App/Agent/AgentServer.h"
 #include "App/Engine/ChangePoller.h"
@@ -14,6 +15,7 @@
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/FileProvider/FileProviderManager.h"
+#include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/DaemonPaths.h"
 
 namespace zephrilon {
@@ -30,11 +32,59 @@ QCoro::Task<void> removeAllDomains() {
     }
 }
 
+QString canonical(const QString& text) {
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+// What only a listed drive keeps: a domain no drive names loses its catalog rows and crawl
+// state, and its registration with its host, mount and autostart entry.
+QCoro::Task<void> forgetUnlistedDrives(QList<RuntimeConfig::Drive> drives, CrawlService& crawler) {
+    QSet<QString> listed;
+    for (const RuntimeConfig::Drive& drive : drives) {
+        listed.insert(canonical(drive.domainIdentifier));
+    }
+    if (const auto catalog = Catalog::openDefault()) {
+        try {
+            for (const QString& domain : catalog->domains()) {
+                if (!listed.contains(canonical(domain))) {
+                    catalog->removeDomain(domain);
+                    crawler.forget(domain);
+                    qCInfo(lcModel, "forgot the catalog of %s, which no drive names",
+                           qUtf8Printable(domain));
+                }
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcModel, "could not forget unlisted drives' rows: %s", error.what());
+        }
+    }
+    const QList<FileProviderDomain> registered = co_await FileProviderManager::domains();
+    for (const FileProviderDomain& domain : registered) {
+        if (listed.contains(canonical(domain.identifier))) {
+            continue;
+        }
+        try {
+            co_await FileProviderManager::remove(domain);
+            qCInfo(lcModel, "removed the domain of %s, which no drive names",
+                   qUtf8Printable(domain.identifier));
+        } catch (const FileProviderManagerError& error) {
+            qCWarning(lcModel, "could not remove the domain of %s: %s",
+                      qUtf8Printable(domain.identifier), qUtf8Printable(error.description()));
+        }
+    }
+}
+
 }  // namespace
 
 QCoro::Task<void> AppModel::bootstrap() {
     setBusy(true);
     DaemonPaths::migrateLegacyNames();
+    // The catalog only holds what the drives hold: a file SQLite cannot read would leave search
+    // empty and every crawl without a catalog for good, so it is moved aside for a new one.
+    if (const auto aside = Catalog::setAsideIfDamaged(Catalog::defaultURL())) {
+        qCWarning(lcModel, "the catalog was damaged; it was moved to %s and a new one made",
+                  qUtf8Printable(*aside));
+        Catalog::openDefault();
+    }
 
     // The durable drive list. A file that is there but does not read would pass for an empty
     // list, and installing from it would overwrite the list for good: this run leaves the
@@ -54,6 +104,11 @@ QCoro::Task<void> AppModel::bootstrap() {
     if (storeIdentity) {
         co_await removeAllDomains();
         qCInfo(lcModel, "re-registering drives after the identifier change");
+    }
+
+    // A list that does not read names no drives: nothing is removed for it.
+    if (location && !drivesUnreadable) {
+        co_await forgetUnlistedDrives(drives_, *crawler_);
     }
 
     if (Defaults::boolValue(onboardingKey) && !drivesUnreadable) {

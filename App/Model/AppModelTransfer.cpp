@@ -59,10 +59,10 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
     try {
         // rclone takes a taken name as no obstacle: a copy replaces the file there (or, when
         // size and time agree, skips it) and a move then deletes its source, so the moved
-        // content would be lost.
+        // content would be lost. A folder of that name is no place for the file either.
         const std::optional<RcloneEntry> existing =
             co_await destination->stat(outcome.destinationPath, cancel);
-        if (existing && !existing->isDirectory) {
+        if (existing) {
             failure = QStringLiteral("A file with that name is already in that folder.");
         } else {
             const QJsonObject body{{QStringLiteral("srcFs"), from.remote},

@@ -1,5 +1,6 @@
 #include "App/Text/ErrorDescription.h"
 
+#include "Platform/Core/DecodingError.h"
 #include "Shared/Rclone/RcloneError.h"
 
 namespace zephrilon::ErrorDescription {
@@ -10,6 +11,12 @@ QString of(const std::exception& error) {
         const QString described = QString::fromUtf8(rclone->what());
         return generic(QStringLiteral("RcloneError"), described.section(QLatin1Char('('), 0, 0),
                        int(rclone->kind()));
+    }
+    if (dynamic_cast<const DecodingError*>(&error)) {
+        // Its text says which key or value was wrong: for the log, not for the user.
+        return QStringLiteral(
+            "The data could not be read because it is not in the correct "
+            "format.");
     }
     return QString::fromUtf8(error.what());
 }

@@ -6,7 +6,9 @@
 namespace zephrilon::ErrorDescription {
 
 // The sentence a notice shows for an error. An error with a text of its own gives that text;
-// one without (every RcloneError) gives the generic sentence that names its type and case.
+// one without (every RcloneError) gives the generic sentence that names its type and case, and
+// a reply that did not decode (DecodingError, whose text is a technical reason) the sentence
+// for unreadable data.
 QString of(const std::exception& error);
 // The generic sentence for an error without text: "The operation could not be completed.
 // (<type>.<case> error <code>.)".

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 #include <cerrno>
 
 namespace zephrilon::Paths {
@@ -14,6 +15,10 @@ QString home() {
         return {};
     }
     return QDir::cleanPath(value);
+}
+
+QString fileNameFor(const QString& text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, {}, "."));
 }
 
 QString join(const QString& base, const QString& relative) {

@@ -33,6 +33,10 @@ QString resourcesFolder();
 // The folder of the running executable and its siblings.
 QString executableFolder();
 
+// `text` (a domain identifier) as one file name, percent-encoded: it holds no "/" and no "."
+// that could make it ".", ".." or a hidden name. Empty for an empty text.
+QString fileNameFor(const QString& text);
+
 // Creates the folder and any missing parents with mode 0700. Returns false on failure.
 bool ensurePrivateFolder(const QString& path);
 

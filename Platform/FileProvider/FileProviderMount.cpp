@@ -9,9 +9,6 @@
 
 namespace zephrilon::FileProviderMount {
 
-namespace {
-
-// mountinfo writes space, tab, newline and backslash as octal escapes ("\040").
 QString unescape(const QByteArray& field) {
     QByteArray text;
     for (qsizetype i = 0; i < field.size(); ++i) {
@@ -28,8 +25,6 @@ QString unescape(const QByteArray& field) {
     }
     return QFile::decodeName(text);
 }
-
-}  // namespace
 
 bool isUsable() {
     return QFileInfo::exists(QStringLiteral("/dev/fuse")) &&

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -18,6 +19,9 @@ struct Entry {
     QString superOptions;  // of the file system ("rw,user_id=1000,...,default_permissions")
 };
 
+// A field of /proc/self/mountinfo as text: space, tab, newline and backslash come as octal
+// escapes ("\040").
+QString unescape(const QByteArray& field);
 // The topmost mount at `path`, if one is there.
 std::optional<Entry> find(const QString& path);
 // True when `path` is a folder with anything in it.

@@ -8,7 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QUrl>
+#include <QTextBoundaryFinder>
 
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Paths.h"
@@ -19,6 +19,31 @@ namespace {
 
 QString below(const QString& base, const QString& relative) {
     return Paths::join(base, relative);
+}
+
+// The longest name a folder may have, in bytes of its UTF-8 form.
+constexpr qsizetype maximumNameBytes = 255;
+
+// "Zephrilon-", the name and the suffix, the name cut between two characters (never inside
+// one, nor between a letter and its accents) so that the whole fits in a folder name.
+QString folderName(const QString& name, const QString& suffix) {
+    const QString prefix = QStringLiteral("Zephrilon-");
+    const qsizetype room = maximumNameBytes - (prefix + suffix).toUtf8().size();
+    if (name.toUtf8().size() <= room) {
+        return prefix + name + suffix;
+    }
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, name);
+    qsizetype end = 0;
+    qsizetype bytes = 0;
+    for (qsizetype next = characters.toNextBoundary(); next > 0;
+         next = characters.toNextBoundary()) {
+        bytes += QStringView(name).mid(end, next - end).toUtf8().size();
+        if (bytes > room) {
+            break;
+        }
+        end = next;
+    }
+    return prefix + name.left(end) + suffix;
 }
 
 }  // namespace
@@ -94,8 +119,7 @@ std::optional<Entry> find(const QString& identifier) {
 }
 
 QString domainFolder(const QString& identifier) {
-    // Percent-encoding leaves no "/" and no leading "." that could name another folder.
-    QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(identifier, {}, "."));
+    const QString encoded = Paths::fileNameFor(identifier);
     if (encoded.isEmpty()) {
         return {};
     }
@@ -130,10 +154,9 @@ QString mountPointFor(const QString& identifier, const QString& displayName,
     QString name = displayName;
     name.replace('/', '-');
     name.remove(QChar(0));
-    const QString stem = QStringLiteral("Zephrilon-") + name;
     for (int number = 1;; ++number) {
-        const QString candidate =
-            base + '/' + (number == 1 ? stem : stem + QStringLiteral(" %1").arg(number));
+        const QString suffix = number == 1 ? QString() : QStringLiteral(" %1").arg(number);
+        const QString candidate = base + '/' + folderName(name, suffix);
         const bool taken = std::any_of(registered.begin(), registered.end(), [&](const Entry& e) {
             return e.mountPoint == candidate && e.domain.identifier != identifier;
         });

@@ -58,7 +58,8 @@ QString stagingDirectory(const QString& identifier);
 QString controlSocketPath(const QString& identifier);
 
 // ~/CloudStorage/Zephrilon-<display name>, "/" written as "-"; when another registered domain
-// (other than `identifier`) already uses that folder, " 2", " 3"... is added.
+// (other than `identifier`) already uses that folder, " 2", " 3"... is added. A long name is
+// cut between two characters so that the folder's name keeps to 255 bytes.
 QString mountPointFor(const QString& identifier, const QString& displayName,
                       const QList<Entry>& registered);
 

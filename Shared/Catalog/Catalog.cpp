@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,9 @@ namespace zephrilon {
 namespace {
 
 constexpr int busyTimeoutMilliseconds = 5000;
+
+// The first 16 bytes of every SQLite database file.
+const QByteArray sqliteHeader = QByteArrayLiteral("SQLite format 3\0");
 
 constexpr const char* createItemTable =
     "CREATE TABLE item ("
@@ -169,6 +173,52 @@ std::unique_ptr<Catalog> Catalog::openDefault() {
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+std::optional<QString> Catalog::setAsideIfDamaged(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    // A file that does not begin as every database does is not opened at all: SQLite would
+    // apply a log beside it to it, changing the very file that is to be kept. An empty file is
+    // a database not written yet.
+    const QByteArray header = file.read(sqliteHeader.size());
+    file.close();
+    if (header.isEmpty()) {
+        return std::nullopt;
+    }
+    if (header == sqliteHeader) {
+        try {
+            Catalog opened(path);
+            return std::nullopt;
+        } catch (const SQLite::Exception& error) {
+            const int primary = error.getErrorCode() & 0xff;
+            if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) {
+                return std::nullopt;
+            }
+        }
+    }
+    const QString stem =
+        path + QStringLiteral(".damaged-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = stem;
+    for (int number = 2; QFileInfo::exists(aside); ++number) {
+        aside = stem + QLatin1Char('-') + QString::number(number);
+    }
+    if (!QFile::rename(path, aside)) {
+        return std::nullopt;
+    }
+    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // A log left by the file's last writer belongs to it, not to the catalog made next.
+    const QString log = path + QStringLiteral("-wal");
+    if (QFileInfo::exists(log) && QFile::rename(log, aside + QStringLiteral("-wal"))) {
+        QFile::setPermissions(aside + QStringLiteral("-wal"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    QFile::remove(log);
+    QFile::remove(path + QStringLiteral("-shm"));
+    return aside;
 }
 
 void Catalog::deferDurability() {

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -49,6 +50,14 @@ public:
     // The container's catalog, opened for one operation; null when there is no container or
     // the file does not open.
     static std::unique_ptr<Catalog> openDefault();
+    // When the file at `path` is there but is no database (it does not begin as one; such a
+    // file is never opened, so no log is applied to it) or SQLite finds it damaged, moves it
+    // aside as "<path>.damaged-<UTC stamp>" (mode 0600; its "-wal" log beside it as
+    // "…-wal", its "-shm" index removed) so that the next open creates a new catalog, and
+    // returns the new name. The catalog only holds what the drives hold, so nothing is lost
+    // that listing them again does not bring back. Nothing when the file opens, is missing or
+    // fails for another reason (access, a full disk, a lock), which is left as it is.
+    static std::optional<QString> setAsideIfDamaged(const QString& path);
 
     // Merges the complete listing of folder `parentPath` ("" for the root) into its rows:
     // unchanged rows are left alone, changed ones updated in place, a vanished row taken over
@@ -98,6 +107,8 @@ public:
     qint64 materializedBytes(const std::optional<QString>& domain);
     // Forgets every row and the anchor of a drive.
     void removeDomain(const QString& domain);
+    // The drives that have rows or an anchor.
+    QStringList domains();
 
     // The live row with that id.
     std::optional<CatalogItem> item(const QString& id);

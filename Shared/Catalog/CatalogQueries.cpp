@@ -161,6 +161,35 @@ qint64 Catalog::materializedBytes(const std::optional<QString>& domain) {
     });
 }
 
+QStringList Catalog::domains() {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&] {
+        QStringList found;
+        // One index seek per drive, not a scan of every row.
+        std::optional<QString> last;
+        for (;;) {
+            SQLite::Statement next(db, last ? "SELECT MIN(domain) FROM item WHERE domain > ?"
+                                            : "SELECT MIN(domain) FROM item");
+            if (last) {
+                bindText(next, 1, *last);
+            }
+            if (!next.executeStep() || next.getColumn(0).isNull()) {
+                break;
+            }
+            last = CatalogSql::text(next.getColumn(0));
+            found.append(*last);
+        }
+        SQLite::Statement anchors(db, "SELECT domain FROM domainState");
+        while (anchors.executeStep()) {
+            const QString domain = CatalogSql::text(anchors.getColumn(0));
+            if (!found.contains(domain)) {
+                found.append(domain);
+            }
+        }
+        return found;
+    });
+}
+
 void Catalog::removeDomain(const QString& domain) {
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {

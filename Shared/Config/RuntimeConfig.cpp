@@ -7,6 +7,7 @@
 
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/JsonRead.h"
+#include "Platform/Core/Logging.h"
 #include "Shared/Config/AppGroup.h"
 
 namespace zephrilon {
@@ -53,12 +54,20 @@ RuntimeConfig RuntimeConfig::decode(const QByteArray& bytes) {
             throw DecodingError(QStringLiteral("a drive is not an object"));
         }
         const QJsonObject object = value.toObject();
-        config.drives.append(Drive{
+        Drive drive{
             JsonRead::string(object, QStringLiteral("domainIdentifier")),
             JsonRead::string(object, QStringLiteral("displayName")),
             JsonRead::string(object, QStringLiteral("remote")),
             JsonRead::string(object, QStringLiteral("backend")),
-        });
+        };
+        // One domain is one drive: a second drive of the same identifier would share the
+        // first one's folder, health and catalog rows.
+        if (config.drive(drive.domainIdentifier)) {
+            qCCritical(lcConfig, "drive %s is listed twice; the later entry is dropped",
+                       qUtf8Printable(drive.domainIdentifier));
+            continue;
+        }
+        config.drives.append(std::move(drive));
     }
     return config;
 }

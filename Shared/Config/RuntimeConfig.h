@@ -38,7 +38,9 @@ struct RuntimeConfig {
 
     // Pretty-printed JSON with sorted keys.
     QByteArray encode() const;
-    // Every key required, extra keys ignored; throws DecodingError.
+    // Every key required, extra keys ignored; throws DecodingError. A drive whose domain
+    // identifier an earlier drive already has (canonically equivalent text) is dropped, with
+    // an error in the log.
     static RuntimeConfig decode(const QByteArray& bytes);
     // Reads and decodes the file; nothing when it is missing, unreadable or does not decode.
     static std::optional<RuntimeConfig> read(const QString& path);

@@ -62,6 +62,7 @@ Provider::Option Provider::Option::fromJson(const QJsonObject& object) {
     }
     option.examples = examplesIn(object.value(QStringLiteral("Examples")));
     option.hideRaw = JsonRead::integerValue(object.value(QStringLiteral("Hide")));
+    option.provider = stringOr(object, QStringLiteral("Provider"), QString());
     return option;
 }
 
@@ -84,6 +85,9 @@ QJsonObject Provider::Option::toJson() const {
     if (hideRaw) {
         object.insert(QStringLiteral("Hide"), *hideRaw);
     }
+    if (!provider.isEmpty()) {
+        object.insert(QStringLiteral("Provider"), provider);
+    }
     return object;
 }
 
@@ -103,10 +107,23 @@ QString Provider::Option::summary() const {
     return lines.isEmpty() ? help : lines.first();
 }
 
+bool Provider::Option::appliesTo(const QString& value) const {
+    if (provider.isEmpty()) {
+        return true;
+    }
+    const bool excludes = provider.startsWith(u'!');
+    const QStringList listed = provider.mid(excludes ? 1 : 0).split(u',');
+    if (value.isEmpty()) {
+        return excludes;
+    }
+    return listed.contains(value) != excludes;
+}
+
 Provider Provider::fromJson(const QJsonObject& object) {
     Provider provider;
     provider.name = JsonRead::string(object, QStringLiteral("Name"));
     provider.description = JsonRead::string(object, QStringLiteral("Description"));
+    provider.prefix = stringOr(object, QStringLiteral("Prefix"), QString());
     for (const QJsonValue& item : JsonRead::array(object, QStringLiteral("Options"))) {
         if (!item.isObject()) {
             throw DecodingError(
@@ -122,9 +139,13 @@ QJsonObject Provider::toJson() const {
     for (const Option& option : options) {
         array.append(option.toJson());
     }
-    return QJsonObject{{QStringLiteral("Name"), name},
+    QJsonObject object{{QStringLiteral("Name"), name},
                        {QStringLiteral("Description"), description},
                        {QStringLiteral("Options"), array}};
+    if (!prefix.isEmpty()) {
+        object.insert(QStringLiteral("Prefix"), prefix);
+    }
+    return object;
 }
 
 QList<Provider::Option> Provider::essentialOptions() const {

@@ -33,6 +33,9 @@ struct Provider {
         std::optional<QString> defaultString;     // "DefaultStr"
         std::optional<QList<Example>> examples;   // "Examples": absent if any example is malformed
         std::optional<qint64> hideRaw;            // "Hide"
+        // "Provider": which values of the backend's own "provider" option the option belongs
+        // to. Empty: every one; "A,B": those; "!A,B": all but those.
+        QString provider;
 
         bool operator==(const Option&) const = default;
 
@@ -46,11 +49,15 @@ struct Provider {
         QString title() const;
         // The first non-empty line of the help, or the help itself when it has none.
         QString summary() const;
+        // Whether the option belongs to a remote whose "provider" option is `value`. No value
+        // (the empty string) belongs to the options without a rule and to those of "!" rules.
+        bool appliesTo(const QString& value) const;
     };
 
     QString name;           // "Name": the backend type name, such as s3 or drive
     QString description;    // "Description"
     QList<Option> options;  // "Options"
+    QString prefix = {};    // "Prefix": the backend's short name in rclone's flags and variables
 
     bool operator==(const Provider&) const = default;
 

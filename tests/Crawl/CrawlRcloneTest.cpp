@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
@@ -12,6 +13,7 @@
 #include "Platform/Core/AtomicFile.h"
 #include "support/FileMode.h"
 #include "support/FileTree.h"
+#include "support/HttpStub.h"
 #include "support/RcloneService.h"
 
 namespace zephrilon {
@@ -403,6 +405,61 @@ TEST(CrawlRclone, SkipsAFolderRemovedBeforeItsListingAndCompletes) {
     EXPECT_EQ(done.files, 3);
     EXPECT_TRUE(log.lines().contains(QStringLiteral("debug: skipped b")));
     EXPECT_EQ(log.lines().filter(QStringLiteral("skipped")).size(), 1);
+}
+
+TEST(CrawlRclone, ACrawlThatSkippedAFolderIsNotCompleteAndTheNextStartListsIt) {
+    RcloneService service;
+    makeFiles(service.localFolder(),
+              {{"r", 1}, {"a/1", 1}, {"b/2", 2}, {"b/deep/3", 3}, {"c/4", 4}});
+    // Between the crawl and the service: the listing of "b" fails with a server error.
+    HttpStub proxy;
+    proxy.answer(500, R"({"error":"listing failed","status":500})");
+    proxy.forward(service.baseURL(), [](const HttpStub::Request& request) {
+        return request.target.endsWith("/operations/list") &&
+               QJsonDocument::fromJson(request.body).object().value("remote") == "b";
+    });
+    CrawlLog log;
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    const auto catalog = openCatalog();
+    crawler.start(
+        localDrive,
+        RcloneClient(proxy.baseURL(), localDrive.remote, service.user(), service.password()),
+        catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] {
+        const Progress now = crawler.progress().value(domain);
+        return !now.isRunning && now.visited == 4;
+    }));
+
+    // Walked to the end, but not complete, and it says what it left out.
+    const Progress walked = crawler.progress().value(domain);
+    EXPECT_EQ(walked, (Progress{4, 0, 3, false, {}, {}, 1}));
+    EXPECT_FALSE(walked.isComplete());
+    EXPECT_TRUE(crawler.tasks().isEmpty());
+    const auto state = readState(domain);
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->frontier.isEmpty());
+    EXPECT_EQ(state->skipped, QStringList{"b"});
+    EXPECT_EQ(state->files, 3);
+    EXPECT_FALSE(state->finished);
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("info: crawled Local: 3 file(s), 1 folder(s) skipped")));
+    CrawlService restarted;
+    restarted.restore({localDrive});
+    EXPECT_EQ(restarted.progress().value(domain), walked);
+
+    // Started again without the failing proxy: it lists what it skipped, and completes.
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+    const Progress done = crawler.progress().value(domain);
+    EXPECT_EQ(done.visited, 5);
+    EXPECT_EQ(done.files, 5);
+    EXPECT_EQ(done.skipped, 0);
+    EXPECT_EQ(catalogTree(*catalog, domain), listedTree(service, service.localRemote()));
+    const auto saved = readState(domain);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->skipped.isEmpty());
+    EXPECT_TRUE(saved->finished);
 }
 
 TEST(CrawlRclone, CrawlsTwoDrivesAtOnceEachWithItsOwnCounts) {

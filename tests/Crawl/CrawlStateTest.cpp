@@ -9,6 +9,7 @@
 #include "CrawlTesting.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/DecodingError.h"
+#include "Shared/Config/AppGroup.h"
 #include "support/FileMode.h"
 
 namespace zephrilon {
@@ -54,6 +55,9 @@ TEST(CrawlStateFile, DecodesTheThreeRequiredKeysAndIgnoresOthers) {
         {R"({"frontier":[],"visited":[],"files":0,"finished":-1.5,"extra":{"x":1}})",
          Saved{{}, {}, 0, reference.addMSecs(-1500)}},
         {R"({"frontier":[],"visited":[],"files":7,"finished":null})", Saved{{}, {}, 7, {}}},
+        {R"({"frontier":[],"visited":["","b"],"files":1,"skipped":["b"]})",
+         Saved{{}, {"", "b"}, 1, {}, {"b"}}},
+        {R"({"frontier":[],"visited":["","b"],"files":1,"skipped":"b"})", std::nullopt},
         {R"({"frontier":["a"],"visited":[""],"files":3.0})", Saved{{"a"}, {""}, 3, {}}},
         {R"({"visited":[""],"files":3})", std::nullopt},
         {R"({"frontier":["a"],"files":3})", std::nullopt},
@@ -108,6 +112,37 @@ TEST(CrawlServiceRestore, LoadsEachStateFileAndLeavesADriveWithoutAReadableOneAl
     const Progress paused = crawler.progress().value(other.domainIdentifier);
     EXPECT_EQ(paused, (Progress{4, 2, 9, false, std::nullopt, std::nullopt}));
     EXPECT_FALSE(paused.isComplete());
+}
+
+TEST(CrawlStateFile, IsNamedAfterTheDomainEncodedAsOneFileNameInTheContainer) {
+    const QString container = AppGroup::containerURL().value_or(QString());
+    const struct {
+        const char* identifier;
+        const char* fileName;
+    } cases[] = {
+        {"app.zephrilon.local", "crawl-app%2Ezephrilon%2Elocal.json"},
+        {"app.zephrilon.a/b", "crawl-app%2Ezephrilon%2Ea%2Fb.json"},
+        {"../../outside", "crawl-%2E%2E%2F%2E%2E%2Foutside.json"},
+        {"app.zephrilon.Ünï cödé", "crawl-app%2Ezephrilon%2E%C3%9Cn%C3%AF%20c%C3%B6d%C3%A9.json"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.identifier);
+        const RuntimeConfig::Drive drive{QString::fromUtf8(row.identifier), QStringLiteral("Odd"),
+                                         QStringLiteral("odd:"), QStringLiteral("alias")};
+        EXPECT_EQ(statePath(drive.domainIdentifier),
+                  container + QLatin1Char('/') + QLatin1String(row.fileName));
+        // A crawl that loses the service saves its place there, and a later start finds it.
+        CrawlService crawler;
+        crawler.setPause(std::chrono::milliseconds(0));
+        crawler.start(drive, deadClient(drive), openCatalog());
+        ASSERT_TRUE(waitFor(
+            crawler, [&] { return !crawler.progress().value(drive.domainIdentifier).isRunning; }));
+        EXPECT_EQ(readState(drive.domainIdentifier), (Saved{{QString()}, {}, 0, {}}));
+        CrawlService restarted;
+        restarted.restore({drive});
+        EXPECT_EQ(restarted.progress().value(drive.domainIdentifier),
+                  (Progress{0, 1, 0, false, {}, {}}));
+    }
 }
 
 TEST(CrawlService, AnUnreachableServiceFailsTheCrawlAndKeepsTheFolderToListFirst) {

@@ -12,9 +12,8 @@
 #include <algorithm>
 
 #include "Platform/Core/Async.h"
-#include "Shared/Config/AppGroup.h"
-#include "Shared/Rclone/InternetDateTime.h"
 #include "Platform/Core/FreePort.h"
+#include "Shared/Rclone/InternetDateTime.h"
 #include "support/RcloneService.h"
 
 namespace zephrilon {
@@ -26,7 +25,7 @@ void PrintTo(const CrawlService::Progress& progress, std::ostream* stream) {
             << (progress.finished ? progress.finished->toString(Qt::ISODateWithMs).toStdString()
                                   : "none")
             << ", failure " << progress.failure.value_or(QStringLiteral("none")).toStdString()
-            << "}";
+            << ", skipped " << progress.skipped << "}";
 }
 
 void PrintTo(const CrawlService::Saved& saved, std::ostream* stream) {
@@ -106,8 +105,7 @@ void spin(std::chrono::milliseconds duration) {
 }
 
 QString statePath(const QString& domain) {
-    return AppGroup::containerURL().value_or(QString()) + QStringLiteral("/crawl-") + domain +
-           QStringLiteral(".json");
+    return CrawlService::stateURL(domain).value_or(QString());
 }
 
 std::optional<CrawlService::Saved> readState(const QString& domain) {

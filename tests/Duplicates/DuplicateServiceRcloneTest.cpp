@@ -18,6 +18,7 @@
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneError.h"
 #include "support/RcloneService.h"
+#include "support/ServedFolder.h"
 
 namespace zephrilon {
 namespace {
@@ -98,6 +99,25 @@ protected:
     std::unique_ptr<DuplicateService> makeService(QList<Drive> serviceDrives) const {
         return std::make_unique<DuplicateService>(std::move(serviceDrives), driveClient,
                                                   Catalog::defaultURL());
+    }
+
+    // Drives "one" and "two" over two folders, each holding "pair.bin" with the same bytes,
+    // catalogued, and a service over them that has scanned them.
+    struct ScannedPair {
+        Drive one;
+        Drive two;
+        std::unique_ptr<DuplicateService> service;
+    };
+    ScannedPair scannedPair() {
+        const Drive one = addFolderDrive("one", "One", storage.filePath("one"));
+        const Drive two = addFolderDrive("two", "Two", storage.filePath("two"));
+        put(one, "pair.bin", content('p'));
+        put(two, "pair.bin", content('p'));
+        catalogue(one);
+        catalogue(two);
+        auto service = makeService(drives);
+        service->scan();
+        return {one, two, std::move(service)};
     }
 
     static QByteArray content(char fill, qsizetype size = 70'000) {
@@ -296,6 +316,171 @@ TEST_F(DuplicateServiceRclone, TwoDrivesOverOneFolderAreNotTwoCopies) {
     EXPECT_EQ(service->groups().first().copies.size(), 3);
     // What is left is one file seen three times: none of them may go.
     expectRefused(copyOn(group, sub));
+}
+
+TEST_F(DuplicateServiceRclone, AFileReachedThroughTwoDrivesIsNeverDeletedAsACopy) {
+    using fixtures::ServedFolder;
+    ServedFolder sftp(ServedFolder::Protocol::sftp, storage.filePath("sftp"));
+    ServedFolder otherSftp(ServedFolder::Protocol::sftp, storage.filePath("sftp-other"));
+    ServedFolder webdav(ServedFolder::Protocol::webdav, storage.filePath("webdav"));
+    ServedFolder otherWebdav(ServedFolder::Protocol::webdav, storage.filePath("webdav-other"));
+    for (const char* folder : {"sftp", "sftp-other", "webdav", "webdav-other"}) {
+        ASSERT_TRUE(QDir().mkpath(storage.filePath(folder)));
+    }
+    const auto over = [&](const QString& name, const ServedFolder& server) {
+        return addDrive(name, name.toUpper(), server.backend(), server.remoteParameters());
+    };
+    const auto aliasOf = [&](const QString& name, const QString& target) {
+        return addDrive(name, name.toUpper(), "alias", {{"remote", target}});
+    };
+    const auto cryptOver = [&](const QString& name, const QString& folder) {
+        return addDrive(name, name.toUpper(), "crypt", {{"remote", folder}, {"password", "pw"}});
+    };
+
+    // Each row makes two drives and puts a file of its own name where each of them shows its
+    // path: once when they reach one file, twice when they hold two.
+    struct Pair {
+        Drive first;
+        QString firstPath;
+        Drive second;
+        QString secondPath;
+    };
+    const struct {
+        const char* name;
+        std::function<Pair()> make;
+        bool oneFile;
+    } cases[] = {
+        {"two aliases over one folder",
+         [&] {
+             const QString folder = storage.filePath("aliased");
+             QDir().mkpath(folder);
+             return Pair{aliasOf("a1", folder), "a.bin", aliasOf("a2", folder), "a.bin"};
+         },
+         true},
+        {"a drive over a subfolder of another",
+         [&] {
+             const Drive outer = addFolderDrive("outer", "OUTER", storage.filePath("outer"));
+             return Pair{outer, "sub/b.bin", aliasOf("inner", "outer:sub"), "b.bin"};
+         },
+         true},
+        {"two sftp remotes on one server",
+         [&] {
+             return Pair{over("p1", sftp), "c.bin", over("p2", sftp), "c.bin"};
+         },
+         true},
+        {"an alias over a folder of an sftp remote, and another remote on its server",
+         [&] {
+             over("q0", sftp);
+             return Pair{aliasOf("q1", "q0:deep"), "d.bin", over("q2", sftp), "deep/d.bin"};
+         },
+         true},
+        {"two WebDAV remotes on one server",
+         [&] {
+             return Pair{over("w1", webdav), "e.bin", over("w2", webdav), "e.bin"};
+         },
+         true},
+        {"two encrypted drives over one folder",
+         [&] {
+             const QString folder = storage.filePath("sealed");
+             QDir().mkpath(folder);
+             return Pair{cryptOver("c1", folder), "f.bin", cryptOver("c2", folder), "f.bin"};
+         },
+         true},
+        {"two sftp servers over two folders",
+         [&] {
+             return Pair{over("s1", sftp), "g.bin", over("s2", otherSftp), "g.bin"};
+         },
+         false},
+        {"two WebDAV servers over two folders",
+         [&] {
+             return Pair{over("v1", webdav), "h.bin", over("v2", otherWebdav), "h.bin"};
+         },
+         false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const Pair pair = row.make();
+        put(pair.first, pair.firstPath, content('f'));
+        if (!row.oneFile) {
+            put(pair.second, pair.secondPath, content('f'));
+        }
+        catalogue(pair.first);
+        catalogue(pair.second);
+        const auto service = makeService({pair.first, pair.second});
+        service->scan();
+        ASSERT_EQ(service->groups().size(), 1);
+        const DuplicateGroup group = service->groups().first();
+        try {
+            runToCompletion(service->deleteCopy(copyOn(group, pair.second, pair.secondPath)));
+            EXPECT_FALSE(row.oneFile) << "deleted the file through another drive";
+        } catch (const AppError& error) {
+            EXPECT_TRUE(row.oneFile) << error.description().toStdString();
+            EXPECT_EQ(error.description(), DuplicateService::sameFile);
+        }
+        EXPECT_TRUE(runToCompletion(clientOf(pair.first).stat(pair.firstPath)));
+        EXPECT_EQ(bool(runToCompletion(clientOf(pair.second).stat(pair.secondPath))), row.oneFile);
+        EXPECT_EQ(service->groups().size(), row.oneFile ? 1 : 0);
+    }
+}
+
+TEST_F(DuplicateServiceRclone, OfTwoDeletionsInFlightOneIsRefusedAndOneCopyRemains) {
+    const auto [one, two, service] = scannedPair();
+    ASSERT_EQ(service->groups().size(), 1);
+    const DuplicateGroup group = runToCompletion(service->confirm(service->groups().first()));
+    ASSERT_TRUE(group.isHashConfirmed());
+
+    // Started together, awaited together.
+    QCoro::Task<void> deletions[] = {service->deleteCopy(copyOn(group, one)),
+                                     service->deleteCopy(copyOn(group, two))};
+    QStringList refusals;
+    int done = 0;
+    for (QCoro::Task<void>& deletion : deletions) {
+        try {
+            runToCompletion(std::move(deletion));
+            ++done;
+        } catch (const AppError& error) {
+            refusals.append(error.description());
+        }
+    }
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(refusals, QStringList{"The last copy is never deleted."});
+    EXPECT_NE(QFile::exists(storage.filePath("one/pair.bin")),
+              QFile::exists(storage.filePath("two/pair.bin")));
+    EXPECT_TRUE(service->groups().isEmpty());
+
+    // The copy that is left is in no group any more: still the last one.
+    const DuplicateCandidate left =
+        QFile::exists(storage.filePath("one/pair.bin")) ? copyOn(group, one) : copyOn(group, two);
+    try {
+        runToCompletion(service->deleteCopy(left));
+        ADD_FAILURE() << "deleted the last copy";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.description(), "The last copy is never deleted.");
+    }
+    EXPECT_TRUE(runToCompletion(clientOf(one).stat("pair.bin")) ||
+                runToCompletion(clientOf(two).stat("pair.bin")));
+}
+
+TEST_F(DuplicateServiceRclone, ADeletionThatFailedNoLongerHoldsItsCopy) {
+    const auto [one, two, service] = scannedPair();
+    ASSERT_EQ(service->groups().size(), 1);
+    const DuplicateGroup group = service->groups().first();
+
+    // The copy on "one" will not go; while its deletion runs, the other may not go either.
+    const QString stuck = storage.filePath("one/pair.bin");
+    if (QProcess::execute("chattr", {"+i", stuck}) != 0) {
+        GTEST_SKIP() << "chattr +i is not supported here";
+    }
+    const Finally unlock{[&] { QProcess::execute("chattr", {"-i", stuck}); }};
+    QCoro::Task<void> failing = service->deleteCopy(copyOn(group, one));
+    EXPECT_THROW(runToCompletion(service->deleteCopy(copyOn(group, two))), AppError);
+    EXPECT_THROW(runToCompletion(std::move(failing)), RcloneError);
+    EXPECT_TRUE(QFile::exists(stuck));
+
+    // Once it failed, the copy on "one" stays, and the other is free to go.
+    runToCompletion(service->deleteCopy(copyOn(group, two)));
+    EXPECT_FALSE(QFile::exists(storage.filePath("two/pair.bin")));
+    EXPECT_TRUE(QFile::exists(stuck));
 }
 
 TEST_F(DuplicateServiceRclone, TheModelsServiceReadsTheRuntimeFileAtEveryStep) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -122,33 +123,39 @@ TEST_F(TransferRclone, PublishesTheTransferAndItsProgressWhileTheJobRuns) {
     EXPECT_FALSE(model_.crossCloudProgress());
 }
 
-TEST_F(TransferRclone, ATakenNameIsRefusedAndBothFilesStayAsTheyWere) {
+TEST_F(TransferRclone, ATakenNameIsRefusedAndBothItemsStayAsTheyWere) {
     // The destination drive is the same alias, seen under another identity, with a folder
-    // that already holds files of the names to transfer.
+    // that already holds files (or a folder) of the names to transfer.
     const RuntimeConfig::Drive other{QStringLiteral("app.zephrilon.other"), QStringLiteral("Other"),
                                      QStringLiteral("local:"), QStringLiteral("alias")};
     QDir(service_.localFolder()).mkdir(QStringLiteral("Taken"));
     const QDateTime stamp = QDateTime::currentDateTimeUtc().addDays(-1);
     const auto place = [&](const QString& path, const QByteArray& content) {
-        fixtures::writeFile(service_.localFolder() + QLatin1Char('/') + path, content);
-        QFile file(service_.localFolder() + QLatin1Char('/') + path);
+        const QString full = service_.localFolder() + QLatin1Char('/') + path;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(full).path()));
+        fixtures::writeFile(full, content);
+        QFile file(full);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
     };
     const struct {
         const char* name;
         QByteArray source;
-        QByteArray existing;
+        QByteArray existing;  // null: a folder holding one file, "inner.txt"
         bool move;
     } cases[] = {
         {"same-copy.txt", "same bytes", "same bytes", false},
         {"same-move.txt", "same bytes", "same bytes", true},
         {"other-size.txt", "new and longer", "old", false},
+        {"folder-copy.txt", "file bytes", QByteArray(), false},
+        {"folder-move.txt", "file bytes", QByteArray(), true},
     };
     for (const auto& row : cases) {
         const QString name = QString::fromUtf8(row.name);
+        const QString taken = QStringLiteral("Taken/") + name;
         place(name, row.source);
-        place(QStringLiteral("Taken/") + name, row.existing);
+        place(row.existing.isNull() ? taken + QStringLiteral("/inner.txt") : taken,
+              row.existing.isNull() ? QByteArray("inner") : row.existing);
         const TransferOutcome outcome = runToCompletion(
             model_.transferBetweenDrives(catalogued(aliasDrive(), name), aliasDrive(), other,
                                          QStringLiteral("Taken"), row.move));
@@ -158,8 +165,15 @@ TEST_F(TransferRclone, ATakenNameIsRefusedAndBothFilesStayAsTheyWere) {
             name + QStringLiteral(
                        " did not transfer: A file with that name is already in that folder."));
         EXPECT_EQ(fixtures::readFile(service_.localFolder() + QLatin1Char('/') + name), row.source);
-        EXPECT_EQ(fixtures::readFile(service_.localFolder() + QStringLiteral("/Taken/") + name),
-                  row.existing);
+        if (row.existing.isNull()) {
+            EXPECT_EQ(QDir(service_.localFolder() + QLatin1Char('/') + taken)
+                          .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                      QStringList{QStringLiteral("inner.txt")})
+                << row.name;
+        } else {
+            EXPECT_EQ(fixtures::readFile(service_.localFolder() + QLatin1Char('/') + taken),
+                      row.existing);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveDomain.h"
@@ -8,10 +10,13 @@
 #include "ModelTesting.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Defaults.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/ProcessTable.h"
 #include "Platform/Desktop/LaunchAgent.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderMount.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Catalog/Catalog.h"
 #include "support/ChildProcess.h"
 
 namespace zephrilon {
@@ -161,6 +166,127 @@ TEST_F(StartupFuse, BeforeOnboardingNoServiceStartsButDomainsRegister) {
     EXPECT_EQ(model.health().value(local.domainIdentifier),
               Health::offline(QStringLiteral("Background service stopped")));
     EXPECT_FALSE(model.isBusy());
+}
+
+// The autostart entries of the hosts of a domain: entries whose command names its folder.
+QStringList hostAutostartEntries(const QString& domainIdentifier) {
+    const QString folderName =
+        QFileInfo(FileProviderRegistry::domainFolder(domainIdentifier)).fileName();
+    QStringList found;
+    const QDir autostart(Paths::home() + QStringLiteral("/.config/autostart"));
+    for (const QString& entry : autostart.entryList({QStringLiteral("*.desktop")}, QDir::Files)) {
+        if (fixtures::readFile(autostart.filePath(entry)).contains(folderName.toUtf8())) {
+            found.append(entry);
+        }
+    }
+    return found;
+}
+
+TEST_F(StartupFuse, ADriveDroppedFromTheListLeavesNothingBehindAndTheOtherIsUntouched) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive kept = localDrive("Kept");
+    const RuntimeConfig::Drive dropped = localDrive("Dropped");
+    // Both drives show the service's "local:" folder, which holds one file.
+    fixtures::writeFile(service_.localFolder() + QStringLiteral("/notes.txt"), "notes");
+    writeRuntime({kept, dropped});
+    {
+        AppModel model;
+        runToCompletion(model.bootstrap());
+        ASSERT_TRUE(model.lastRegistrationErrors().isEmpty());
+    }
+    for (const RuntimeConfig::Drive& drive : {kept, dropped}) {
+        Catalog(Catalog::defaultURL())
+            .reconcile(drive.domainIdentifier, QString(),
+                       {RcloneEntry{"notes.txt", "notes.txt", 5, {}, {}, false, {}}});
+        ASSERT_EQ(mountsAt(mountPointOf(drive.displayName)), 1);
+        ASSERT_GT(hostPid(drive.domainIdentifier), 0);
+        ASSERT_EQ(hostAutostartEntries(drive.domainIdentifier).size(), 1);
+    }
+    const qint64 keptHost = hostPid(kept.domainIdentifier);
+    // The dropped drive's host and its supervisor share a session of their own.
+    const auto droppedHost = ProcessTable::status(hostPid(dropped.domainIdentifier));
+    ASSERT_TRUE(droppedHost);
+    ASSERT_NE(droppedHost->session, ::getsid(0));
+
+    writeRuntime({kept});
+    EXPECT_EQ(startUpInChild({}), 0);
+
+    EXPECT_EQ(registeredIdentifiers(), QStringList{kept.domainIdentifier});
+    EXPECT_EQ(mountsAt(mountPointOf("Dropped")), 0);
+    EXPECT_FALSE(QFileInfo::exists(mountPointOf("Dropped")));
+    EXPECT_EQ(hostPid(dropped.domainIdentifier), 0);
+    EXPECT_TRUE(ProcessTable::sessionMembers(droppedHost->session).isEmpty())
+        << "the dropped drive's host or supervisor still runs";
+    EXPECT_TRUE(hostAutostartEntries(dropped.domainIdentifier).isEmpty());
+    Catalog catalog(Catalog::defaultURL());
+    EXPECT_EQ(catalog.domains(), QStringList{kept.domainIdentifier});
+
+    EXPECT_EQ(mountsAt(mountPointOf("Kept")), 1);
+    EXPECT_EQ(hostPid(kept.domainIdentifier), keptHost);
+    EXPECT_EQ(hostAutostartEntries(kept.domainIdentifier).size(), 1);
+    EXPECT_TRUE(catalog.item(kept.domainIdentifier, QStringLiteral("notes.txt")));
+}
+
+TEST_F(StartupFuse, OddDriveListsStartUpWithOneDrivePerDomainAndAFolderForEach) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const auto drive = [](const QString& name, const QString& displayName) {
+        return RuntimeConfig::Drive{QStringLiteral("app.zephrilon.") + name, displayName,
+                                    QStringLiteral("local:"), QStringLiteral("alias")};
+    };
+    const QString letters(300, u'L');
+    // Each row: the drive, and the mount folder's name it gets (its display name cut to fit
+    // 255 bytes, never inside a character).
+    const struct {
+        RuntimeConfig::Drive drive;
+        QString folder;
+    } cases[] = {
+        {drive("plain", "Plain"), "Zephrilon-Plain"},
+        {drive("letters", letters), "Zephrilon-" + letters.left(245)},
+        {drive("longer", letters + "x"), "Zephrilon-" + letters.left(243) + " 2"},
+        {drive("accents", QString(200, u'\u00e9')), "Zephrilon-" + QString(122, u'\u00e9')},
+        {drive("combining", QStringLiteral("e\u0301").repeated(100)),
+         "Zephrilon-" + QStringLiteral("e\u0301").repeated(81)},
+        {drive("faces", QString::fromUtf8("\xF0\x9F\x98\x80").repeated(100)),
+         "Zephrilon-" + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(61)},
+    };
+    QList<RuntimeConfig::Drive> listed;
+    for (const auto& row : cases) {
+        listed.append(row.drive);
+    }
+    // A later drive of an identifier already listed: dropped, with an error in the log.
+    listed.insert(1, drive("plain", "Shadow"));
+    writeRuntime(listed);
+
+    fixtures::CategoryLog log("app.zephrilon.config");
+    AppModel model;
+    runToCompletion(model.bootstrap());
+    QList<RuntimeConfig::Drive> expected;
+    for (const auto& row : cases) {
+        expected.append(row.drive);
+    }
+    EXPECT_EQ(model.drives(), expected);
+    EXPECT_TRUE(log.lines().contains(
+        QStringLiteral("drive app.zephrilon.plain is listed twice; the later entry is dropped")))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(model.lastRegistrationErrors().isEmpty())
+        << model.lastRegistrationErrors().join('\n').toStdString();
+    EXPECT_TRUE(identityStored());
+
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.drive.domainIdentifier.toStdString());
+        const auto entry = FileProviderRegistry::find(row.drive.domainIdentifier);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->mountPoint, Paths::cloudStorage() + '/' + row.folder);
+        EXPECT_LE(row.folder.toUtf8().size(), 255);
+        EXPECT_EQ(mountsAt(entry->mountPoint), 1);
+    }
+    EXPECT_EQ(mountsAt(mountPointOf("Shadow")), 0);
+
+    // The next start-up keeps every domain, hosts and all.
+    const qint64 host = hostPid(QStringLiteral("app.zephrilon.letters"));
+    ASSERT_GT(host, 0);
+    EXPECT_EQ(startUpInChild({}), 0);
+    EXPECT_EQ(hostPid(QStringLiteral("app.zephrilon.letters")), host);
 }
 
 }  // namespace

@@ -1,21 +1,28 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Agent/AgentServer.h"
 #include "App/Engine/ChangePoller.h"
+#include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/FreePort.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Desktop/LaunchAgent.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
 #include "Shared/Config/RuntimeConfig.h"
+#include "support/FileMode.h"
 
 namespace zephrilon {
 namespace {
@@ -212,6 +219,85 @@ TEST_F(StartupTest, AGoodStartUpAfterAnUnreadableDriveListPrunesTheGrantsAsUsual
     EXPECT_EQ(model.agentPermissions(), pruned);
     EXPECT_EQ(AgentPermissions::load(), pruned);
     EXPECT_TRUE(model.agentServer().isListening());
+}
+
+TEST_F(StartupTest, RowsAndCrawlStateOfADriveNoLongerListedGoUnlessTheListDoesNotRead) {
+    const QString state = *CrawlService::stateURL(work.domainIdentifier);
+    const struct {
+        const char* name;
+        QByteArray runtime;
+        bool kept;
+    } cases[] = {
+        {"a list that does not read", "{\"version\": 1, \"drives\": [", true},
+        {"a list without the drive",
+         RuntimeConfig{1, {freeLoopbackPort(), "zephrilon", "token"}, {}}.encode(), false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Catalog(Catalog::defaultURL())
+            .reconcile(work.domainIdentifier, QString(),
+                       {RcloneEntry{"notes.txt", "notes.txt", 5, {}, {}, false, {}}});
+        AtomicFile::writePrivate(
+            state, CrawlService::Saved{{}, {""}, 1, QDateTime::currentDateTimeUtc()}.encode());
+        writeFile(*RuntimeConfig::defaultURL(), row.runtime);
+
+        AppModel model;
+        runToCompletion(model.bootstrap());
+        Catalog catalog(Catalog::defaultURL());
+        EXPECT_EQ(catalog.domains().contains(work.domainIdentifier), row.kept);
+        EXPECT_EQ(bool(catalog.item(work.domainIdentifier, QStringLiteral("notes.txt"))), row.kept);
+        EXPECT_EQ(QFile::exists(state), row.kept);
+    }
+}
+
+TEST_F(StartupTest, ACatalogThatIsNotADatabaseIsMovedAsideAndANewOneMade) {
+    const QString path = Catalog::defaultURL();
+    QByteArray noise(64 * 1024, Qt::Uninitialized);
+    for (qsizetype index = 0; index < noise.size(); ++index) {
+        noise[index] = char(QRandomGenerator::global()->bounded(256));
+    }
+    writeFile(path, noise);
+    writeFile(path + QStringLiteral("-wal"), "a log of the old file");
+
+    fixtures::CategoryLog log("app.zephrilon.model");
+    AppModel model;
+    runToCompletion(model.bootstrap());
+
+    // A working catalog in its place...
+    Catalog catalog(path);
+    catalog.reconcile(work.domainIdentifier, QString(),
+                      {RcloneEntry{"a.txt", "a.txt", 1, {}, {}, false, {}}});
+    EXPECT_TRUE(catalog.item(work.domainIdentifier, QStringLiteral("a.txt")));
+    // ...and the old file beside it, private, with its log.
+    const QStringList aside =
+        QDir(QFileInfo(path).path())
+            .entryList({QStringLiteral("catalog.sqlite.damaged-*")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(aside.size(), 2) << aside.join(' ').toStdString();
+    const QString moved = QFileInfo(path).path() + '/' + aside[0];
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^catalog\\.sqlite\\.damaged-\\d{8}T\\d{6}Z$"))
+                    .match(aside[0])
+                    .hasMatch())
+        << aside[0].toStdString();
+    EXPECT_EQ(aside[1], aside[0] + QStringLiteral("-wal"));
+    EXPECT_EQ(readFile(moved), noise);
+    EXPECT_EQ(fixtures::fileMode(moved), 0600);
+    EXPECT_EQ(readFile(moved + QStringLiteral("-wal")), "a log of the old file");
+    EXPECT_EQ(log.lines().filter(QStringLiteral("the catalog was damaged")).size(), 1)
+        << log.lines().join('\n').toStdString();
+
+    // A catalog that opens is left where it is by the next start-up.
+    const auto inode = [&] {
+        struct stat status {};
+        return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+    };
+    const ino_t before = inode();
+    runToCompletion(model.bootstrap());
+    EXPECT_EQ(QDir(QFileInfo(path).path())
+                  .entryList({QStringLiteral("catalog.sqlite.damaged-*")}, QDir::Files)
+                  .size(),
+              2);
+    EXPECT_EQ(inode(), before);
+    EXPECT_NO_THROW(Catalog{path});
 }
 
 }  // namespace

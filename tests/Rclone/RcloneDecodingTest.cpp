@@ -177,7 +177,8 @@ const char* catalogue = R"({"providers":[
     {"Name":"token","Help":"\n\nOAuth token.\nAs JSON.","Type":"string","Required":"yes",
      "Advanced":false,"IsPassword":true,"Sensitive":true,"DefaultStr":"","Hide":0,
      "Examples":[{"Value":"a","Help":"A","Provider":""}]},
-    {"Name":"region","Hide":1,"Examples":[{"Value":"eu","Help":"Europe"},{"Value":"us"}]},
+    {"Name":"region","Hide":1,"Provider":"!AWS,Other",
+     "Examples":[{"Value":"eu","Help":"Europe"},{"Value":"us"}]},
     {"Name":"chunk_size","Advanced":true,"Hide":"2","Type":7,"Examples":"none"}
   ]},
   {"Name":"empty","Description":"","Options":[]}
@@ -191,6 +192,7 @@ TEST(ProviderCatalogue, OptionsDecodeKeyByKey) {
     const Provider demo = Provider::fromJson(providers[0].toObject());
     EXPECT_EQ(demo.name, "demo");
     EXPECT_EQ(demo.description, "Demo storage");
+    EXPECT_EQ(demo.prefix, "demo");
     ASSERT_EQ(demo.options.size(), 4);
 
     Provider::Option bare;
@@ -209,6 +211,8 @@ TEST(ProviderCatalogue, OptionsDecodeKeyByKey) {
     const Provider::Option& region = demo.options[2];
     EXPECT_FALSE(region.examples);  // one example without "Help" drops them all
     EXPECT_EQ(region.hideRaw, 1);
+    EXPECT_EQ(region.provider, "!AWS,Other");
+    EXPECT_EQ(token.provider, "");
 
     const Provider::Option& chunk = demo.options[3];
     EXPECT_TRUE(chunk.advanced);
@@ -238,6 +242,7 @@ TEST(ProviderCatalogue, EncodingRoundTripsAndLeavesOutAbsentFields) {
     EXPECT_FALSE(bare.contains("DefaultStr"));
     EXPECT_FALSE(bare.contains("Examples"));
     EXPECT_FALSE(bare.contains("Hide"));
+    EXPECT_FALSE(bare.contains("Provider"));
     EXPECT_EQ(bare.value("Type"), "string");
     EXPECT_EQ(demo.options[1].toJson().value("Examples"),
               (QJsonArray{QJsonObject{{"Value", "a"}, {"Help", "A"}}}));
@@ -279,6 +284,31 @@ TEST(ProviderCatalogue, TitlesSummariesAndEssentialOptions) {
         essential.append(option.name);
     }
     EXPECT_EQ(essential, (QStringList{"client_id", "token"}));
+}
+
+TEST(ProviderCatalogue, AnOptionsProviderRuleAdmitsTheValuesItNames) {
+    const struct {
+        const char* rule;
+        const char* value;
+        bool applies;
+    } cases[] = {
+        {"", "", true},
+        {"", "AWS", true},
+        {"AWS", "AWS", true},
+        {"AWS", "", false},
+        {"AWS", "aws", false},
+        {"AWS,Ceph", "Ceph", true},
+        {"AWS,Ceph", "Ce", false},
+        {"!AWS,Ceph", "Other", true},
+        {"!AWS,Ceph", "Ceph", false},
+        {"!AWS,Ceph", "", true},
+        {"!AWS", "AWS", false},
+    };
+    for (const auto& row : cases) {
+        Provider::Option option;
+        option.provider = row.rule;
+        EXPECT_EQ(option.appliesTo(row.value), row.applies) << row.rule << " / " << row.value;
+    }
 }
 
 TEST(ProviderCatalogue, FeaturedBackendsAndTheirNames) {

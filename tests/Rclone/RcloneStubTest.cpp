@@ -3,6 +3,7 @@
 // Everything rclone can do itself is proven against the real service in RcloneLiveTest.cpp.
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -97,15 +98,25 @@ TEST(RcloneStatus, SuccessPassesWhateverTheBody) {
     EXPECT_EQ(runToCompletion(client.post(QStringLiteral("core/version"), {})), QByteArray());
 }
 
-TEST(RcloneStatus, ContentRequestsNeverReadTheBody) {
+TEST(RcloneStatus, ContentRequestsKeepRclonesReasonWhereTheStatusAloneTellsNothing) {
     HttpStub stub;
     const RcloneClient client = clientOf(stub);
     const RcloneClient::ByteRange range{0, 4};
 
     stub.answer(500, R"({"error":"boom"})");
     auto error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), range));
-    EXPECT_EQ(error.kind(), RcloneError::Case::badStatus);
+    EXPECT_EQ(error.kind(), RcloneError::Case::backend);
     EXPECT_EQ(error.status(), 500);
+    EXPECT_EQ(error.message(), QStringLiteral("boom"));
+    QTemporaryDir into;
+    error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), into.path()));
+    EXPECT_EQ(error.message(), QStringLiteral("boom"));
+    EXPECT_TRUE(QDir(into.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    stub.answer(502, "not json");
+    EXPECT_EQ(rcloneErrorOf(client.download(QStringLiteral("f.txt"), range)).kind(),
+              RcloneError::Case::badStatus);
 
     stub.answer(429, R"({"error":"slow down"})");
     error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), range));
@@ -124,12 +135,16 @@ TEST(RcloneStatus, ContentRequestsNeverReadTheBody) {
     file.close();
     error = rcloneErrorOf(client.upload(local, QString(), QStringLiteral("x")));
     EXPECT_EQ(error.kind(), RcloneError::Case::quotaExceeded);
+    stub.answer(500, R"({"error":"file name too long"})");
+    error = rcloneErrorOf(client.upload(local, QString(), QStringLiteral("x")));
+    EXPECT_EQ(error.kind(), RcloneError::Case::backend);
+    EXPECT_EQ(error.message(), QStringLiteral("file name too long"));
 
     // A local file that cannot be read fails before anything is sent.
     EXPECT_THROW(runToCompletion(client.upload(folder.filePath(QStringLiteral("missing")),
                                                QString(), QStringLiteral("x"))),
                  FileError);
-    EXPECT_EQ(stub.requests().size(), 4);
+    EXPECT_EQ(stub.requests().size(), 7);
 }
 
 TEST(RcloneStatus, JsonCommandIsOneCompactPostWithBasicCredentials) {

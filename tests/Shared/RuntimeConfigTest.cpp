@@ -133,6 +133,46 @@ TEST(RuntimeConfig, DecodingRequiresEveryKeyWithItsTypeAndIgnoresExtras) {
     }
 }
 
+TEST(RuntimeConfig, ALaterDriveOfAListedIdentifierIsDropped) {
+    const auto decoded = [](const QByteArray& drives) {
+        QStringList kept;
+        const RuntimeConfig config = RuntimeConfig::decode(
+            R"({"version":1,"endpoint":{"port":1,"user":"u","token":"t"},"drives":[)" + drives +
+            "]}");
+        for (const RuntimeConfig::Drive& drive : config.drives) {
+            kept.append(drive.domainIdentifier + QLatin1Char('=') + drive.displayName);
+        }
+        return kept;
+    };
+    const auto drive = [](const char* identifier, const char* name) {
+        return QByteArray(R"({"domainIdentifier":")") + identifier + R"(","displayName":")" + name +
+               R"(","remote":"r:","backend":"alias"})";
+    };
+    const struct {
+        const char* name;
+        QByteArray drives;
+        QStringList kept;
+    } cases[] = {
+        {"distinct",
+         drive("app.zephrilon.a", "A") + ',' + drive("app.zephrilon.b", "B"),
+         {"app.zephrilon.a=A", "app.zephrilon.b=B"}},
+        {"the same identifier twice",
+         drive("app.zephrilon.a", "First") + ',' + drive("app.zephrilon.b", "B") + ',' +
+             drive("app.zephrilon.a", "Second"),
+         {"app.zephrilon.a=First", "app.zephrilon.b=B"}},
+        {"the same identifier composed and decomposed",
+         drive("app.zephrilon.caf\u00e9", "Composed") + ',' +
+             drive("app.zephrilon.cafe\u0301", "Decomposed"),
+         {QString::fromUtf8("app.zephrilon.caf\u00e9=Composed")}},
+        {"identifiers differing in case",
+         drive("app.zephrilon.a", "a") + ',' + drive("app.zephrilon.A", "A"),
+         {"app.zephrilon.a=a", "app.zephrilon.A=A"}},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(decoded(row.drives), row.kept) << row.name;
+    }
+}
+
 TEST(RuntimeConfig, ReadGivesNothingForMissingOrUndecodableFiles) {
     const QString path = *RuntimeConfig::defaultURL();
     EXPECT_EQ(RuntimeConfig::read(path), std::nullopt);

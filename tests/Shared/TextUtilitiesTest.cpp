@@ -4,8 +4,10 @@
 
 #include "App/Text/CoverageNote.h"
 #include "App/Text/DisplayPath.h"
+#include "App/Text/ErrorDescription.h"
 #include "App/Text/ErrorMapping.h"
 #include "App/Text/ShareLinkFailure.h"
+#include "Platform/Core/DecodingError.h"
 #include "Shared/Rclone/RcloneError.h"
 
 using namespace zephrilon;
@@ -49,18 +51,28 @@ TEST(CoverageNote, NamesOnlyTheDrivesThatAreNotFullyIndexed) {
               "Fully indexed except A, B, which covers only folders opened in the file manager.");
 }
 
-TEST(ErrorMapping, FindsTheFirstConsoleLinkAndTrimsItsEnds) {
+TEST(ErrorMapping, FindsTheFirstKnownConsoleLinkAndTrimsItsEnds) {
     const struct {
         std::string text;
         std::optional<QString> expected;
     } cases[] = {
         {"Enable it at https://console.cloud.google.com/apis/api/drive.googleapis.com.",
          "https://console.cloud.google.com/apis/api/drive.googleapis.com"},
-        {R"({"error":"visit https://console.example.com/x?id=1\" then retry"})",
-         "https://console.example.com/x?id=1"},
-        {"see (https://console.aws.amazon.com/iam), then https://console.other.com",
+        {R"({"error":"visit https://console.developers.google.com/x?id=1\" then retry"})",
+         "https://console.developers.google.com/x?id=1"},
+        {"see (https://console.aws.amazon.com/iam), then https://portal.azure.com",
          "https://console.aws.amazon.com/iam"},
-        {"plain http://console.example.com is not it", std::nullopt},
+        {"open https://portal.azure.com/#view/Blade\\'", "https://portal.azure.com/#view/Blade"},
+        // A server's message chooses nothing: only known consoles, over https, as they are.
+        {"plain http://console.cloud.google.com is not it", std::nullopt},
+        {"go to https://console.evil.example/apis", std::nullopt},
+        {"go to https://console@evil.example/apis", std::nullopt},
+        {"go to https://console.cloud.google.com.evil.example/apis", std::nullopt},
+        {"go to https://console.cloud.google.com:8443/apis", std::nullopt},
+        {"go to https://me:pw@console.cloud.google.com/apis", std::nullopt},
+        {"go to https://me@console.cloud.google.com/apis", std::nullopt},
+        {"first https://console.evil.example/x then https://console.cloud.google.com/y.",
+         "https://console.cloud.google.com/y"},
         {"nothing here", std::nullopt},
     };
     for (const auto& row : cases) {
@@ -69,7 +81,7 @@ TEST(ErrorMapping, FindsTheFirstConsoleLinkAndTrimsItsEnds) {
             ASSERT_TRUE(url.has_value()) << row.text;
             EXPECT_EQ(url->toString(), *row.expected) << row.text;
         } else {
-            EXPECT_FALSE(url.has_value()) << row.text;
+            EXPECT_FALSE(url.has_value()) << row.text << " gave " << url->toString().toStdString();
         }
     }
     // An rc failure shows its backend message in its description.
@@ -77,6 +89,15 @@ TEST(ErrorMapping, FindsTheFirstConsoleLinkAndTrimsItsEnds) {
         403, "API disabled; enable it: https://console.developers.google.com/x."));
     ASSERT_TRUE(fromBackend.has_value());
     EXPECT_EQ(fromBackend->toString(), "https://console.developers.google.com/x");
+}
+
+TEST(ErrorDescription, UserTextsStayTechnicalReasonsGiveTheGenericSentence) {
+    EXPECT_EQ(ErrorDescription::of(RcloneError::backend(403, "token expired")),
+              "The operation could not be completed. (RcloneError.backend error 2.)");
+    EXPECT_EQ(ErrorDescription::of(DecodingError("\"State\" is not a string")),
+              "The data could not be read because it is not in the correct format.");
+    EXPECT_EQ(ErrorDescription::of(std::runtime_error("A sentence of its own.")),
+              "A sentence of its own.");
 }
 
 TEST(ShareLinkFailure, ChoosesTheFirstMatchingGroupByTheBackendMessage) {

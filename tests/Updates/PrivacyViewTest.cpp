@@ -19,6 +19,7 @@
 #include "UpdatesTesting.h"
 #include "support/OpenedURLs.h"
 #include "support/QmlScene.h"
+#include "support/VisualItems.h"
 
 namespace zephrilon {
 namespace {
@@ -46,14 +47,16 @@ protected:
     }
     // Items of the stored rows are a Repeater's delegates.
     static QQuickItem* item(QmlScene& scene, const QString& name) {
-        return fixtures::findItem(scene.root(), name);
+        QQuickItem* found = fixtures::visualItem(scene.root(), name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
     }
     static QString text(QmlScene& scene, const QString& name) {
         return item(scene, name)->property("text").toString();
     }
     static QString pillText(QmlScene& scene, int row) {
-        return fixtures::findItem(item(scene, QStringLiteral("pill%1").arg(row)),
-                                  QStringLiteral("text"))
+        return fixtures::visualItem(item(scene, QStringLiteral("pill%1").arg(row)),
+                                    QStringLiteral("text"))
             ->property("text")
             .toString();
     }

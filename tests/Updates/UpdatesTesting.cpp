@@ -12,30 +12,6 @@
 
 namespace zephrilon::fixtures {
 
-namespace {
-
-QQuickItem* search(QQuickItem* item, const QString& objectName) {
-    if (item->objectName() == objectName) {
-        return item;
-    }
-    for (QQuickItem* child : item->childItems()) {
-        if (QQuickItem* found = search(child, objectName)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-QQuickItem* findItem(QQuickItem* root, const QString& objectName) {
-    QQuickItem* found = root ? search(root, objectName) : nullptr;
-    if (!found) {
-        ADD_FAILURE() << "no item named " << objectName.toStdString();
-    }
-    return found;
-}
-
 int closeSheet(QmlScene& scene, QQuickItem* sheet, bool byReturn) {
     QSignalSpy done(sheet, SIGNAL(done()));
     if (byReturn) {

@@ -11,10 +11,6 @@
 
 namespace zephrilon::fixtures {
 
-// The item named `objectName` among the visual descendants of `root`, where QObject::findChild
-// misses the delegates a Repeater makes; null, with the test failed, when there is none.
-QQuickItem* findItem(QQuickItem* root, const QString& objectName);
-
 // Closes a sheet by pressing Return, or else its "Done" button; how often it emitted done().
 int closeSheet(QmlScene& scene, QQuickItem* sheet, bool byReturn);
 

@@ -53,6 +53,7 @@ private:
 // there: a test entry of this executable that takes part in the single-instance hand-over like
 // the app, listens on 127.0.0.1, writes "agent.json" with a token of its own and answers each
 // request by its tool:
+//   none ("")         {"ok":true}, the app's answer to the MCP server's probe
 //   "drive_status"    {"ok":true,"result":{"drives":[]}}
 //   "echo"            the tool and the arguments that arrived, as the result
 //   "reply_of_size"   a reply of exactly arguments.size bytes, its line feed included, whose

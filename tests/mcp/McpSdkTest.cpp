@@ -93,10 +93,9 @@ TEST(McpSdk, ServesTheHandshakeTheListingPingAndCalls) {
     EXPECT_TRUE(steps[5]["isError"].toBool());
     EXPECT_EQ(callText(steps[5]), "The stand-in has no tool nonexistent.");
 
-    // One "drive_status" probe before every call, none for the listing or ping.
+    // One probe (a request naming no tool) before every call, none for the listing or ping.
     EXPECT_EQ(StandIn::requestedTools(),
-              (QStringList{"drive_status", "echo", "drive_status", "no_result", "drive_status",
-                           "silent_refusal", "drive_status", "nonexistent"}));
+              (QStringList{"", "echo", "", "no_result", "", "silent_refusal", "", "nonexistent"}));
 }
 
 TEST(McpSdk, ReassemblesRepliesUpToFourMebibytes) {

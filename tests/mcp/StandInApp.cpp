@@ -126,7 +126,9 @@ private:
             return;
         }
         const QString& tool = request.tool;
-        if (tool == QLatin1String("drive_status")) {
+        if (tool.isEmpty()) {
+            socket.write("{\"ok\":true}\n");  // the probe, as the app answers it
+        } else if (tool == QLatin1String("drive_status")) {
             socket.write(reply(true, QVariantMap{{QStringLiteral("drives"), QVariantList()}}, {}));
         } else if (tool == QLatin1String("echo")) {
             QVariantMap arguments;

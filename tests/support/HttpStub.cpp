@@ -78,8 +78,38 @@ QUrl HttpStub::baseURL() const {
                     .arg(server_->serverPort()));
 }
 
+void HttpStub::forward(const QUrl& upstream, std::function<bool(const Request&)> intercepted) {
+    upstream_ = upstream;
+    intercepted_ = std::move(intercepted);
+    silent_ = false;
+}
+
 void HttpStub::serve(QTcpSocket* socket) {
     if (silent_) {
+        return;
+    }
+    if (upstream_ && !intercepted_(requests_.last())) {
+        // The request again, on a connection of its own that the service closes after its
+        // reply; the reply is passed on whole.
+        const Request& request = requests_.last();
+        QByteArray raw = request.method + ' ' + request.target + " HTTP/1.1\r\n";
+        for (auto header = request.headers.cbegin(); header != request.headers.cend(); ++header) {
+            if (header.key() != "connection") {
+                raw += header.key() + ": " + header.value() + "\r\n";
+            }
+        }
+        raw += "connection: close\r\n\r\n" + request.body;
+        auto* service = new QTcpSocket(socket);
+        auto reply = std::make_shared<QByteArray>();
+        connect(service, &QTcpSocket::connected, service, [service, raw] { service->write(raw); });
+        connect(service, &QTcpSocket::readyRead, service,
+                [service, reply] { reply->append(service->readAll()); });
+        connect(service, &QTcpSocket::disconnected, socket, [socket, service, reply] {
+            reply->append(service->readAll());
+            socket->write(*reply);
+            socket->disconnectFromHost();
+        });
+        service->connectToHost(upstream_->host(), quint16(upstream_->port()));
         return;
     }
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(status_) +

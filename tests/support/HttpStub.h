@@ -7,16 +7,18 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 
 namespace zephrilon::fixtures {
 
-// A loopback HTTP server that answers every request with one canned reply, or never answers.
-// For what a real peer cannot be made to do here: a real rclone service cannot answer 409, 413,
-// 429 or 507, send odd bodies, ignore a Range header, or hang; the hosted update service has no
-// local stand-in. Given a TLS configuration it serves https instead.
+// A loopback HTTP server that answers every request with one canned reply, or never answers,
+// or stands in front of a real service and answers only some requests itself. For what a real
+// peer cannot be made to do here: a real rclone service cannot answer 409, 413, 429 or 507,
+// send odd bodies, ignore a Range header, hang, or fail one listing among many; the hosted
+// update service has no local stand-in. Given a TLS configuration it serves https instead.
 class HttpStub : public QObject {
 public:
     struct Request {
@@ -35,6 +37,9 @@ public:
                 const QList<std::pair<QByteArray, QByteArray>>& headers = {});
     // Every later request is read and then left without an answer.
     void neverAnswer() { silent_ = true; }
+    // Every later request goes on to `upstream`, whose reply comes back unchanged, except those
+    // `intercepted` picks, which get the canned answer.
+    void forward(const QUrl& upstream, std::function<bool(const Request&)> intercepted);
 
     // http://127.0.0.1:<port>, or https://localhost:<port> when serving TLS.
     QUrl baseURL() const;
@@ -51,6 +56,8 @@ private:
     QByteArray body_ = "{}";
     QList<std::pair<QByteArray, QByteArray>> headers_;
     bool silent_ = false;
+    std::optional<QUrl> upstream_;
+    std::function<bool(const Request&)> intercepted_;
     QList<Request> requests_;
     int connections_ = 0;
 };

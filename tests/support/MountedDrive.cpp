@@ -133,7 +133,7 @@ int mountsAt(const QString& path) {
     int count = 0;
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && QString::fromUtf8(fields.at(4)) == path) {
+        if (fields.size() > 4 && FileProviderMount::unescape(fields.at(4)) == path) {
             ++count;
         }
     }

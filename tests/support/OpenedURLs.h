@@ -8,12 +8,15 @@
 
 namespace zephrilon::fixtures {
 
-// Takes every URL of these schemes that the app hands to the desktop while it lives, in place
-// of the desktop's handler (none runs on the test machines), and keeps them in order.
+// Takes the place of the desktop's handlers of these schemes while it lives: every URL the app
+// hands over is kept, in order, and nothing starts a browser or a file manager (none runs on
+// the test machines anyway).
 class OpenedURLs : public QObject {
     Q_OBJECT
 public:
-    explicit OpenedURLs(const QStringList& schemes = {QStringLiteral("file")});
+    explicit OpenedURLs(const QStringList& schemes = {QStringLiteral("file"),
+                                                      QStringLiteral("http"),
+                                                      QStringLiteral("https")});
     ~OpenedURLs() override;
 
     QList<QUrl> urls;

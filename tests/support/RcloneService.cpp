@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -10,11 +9,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
-#include <QThread>
 #include <QTimer>
 #include <csignal>
 
 #include "Platform/Core/FreePort.h"
+#include "support/RcloneProcess.h"
 
 namespace zephrilon::fixtures {
 
@@ -90,34 +89,18 @@ QString RcloneService::configPath() const {
 }
 
 bool RcloneService::start() {
-    process_ = std::make_unique<QProcess>();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("RCLONE_RC_USER"), user());
     environment.insert(QStringLiteral("RCLONE_RC_PASS"), password_);
     environment.insert(QStringLiteral("RCLONE_CACHE_DIR"), directory_.path() + "/cache");
-    process_->setProcessEnvironment(environment);
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->setStandardOutputFile(QProcess::nullDevice());
-    process_->start(QStringLiteral("rclone"),
-                    {QStringLiteral("rcd"), QStringLiteral("--rc-addr"),
+    StartedRclone started =
+        startRclone({QStringLiteral("rcd"), QStringLiteral("--rc-addr"),
                      QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("--rc-serve"),
                      QStringLiteral("--config"), configPath(), QStringLiteral("--log-level"),
-                     QStringLiteral("ERROR")});
-    if (!process_->waitForStarted(10000)) {
-        return false;
-    }
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 15000) {
-        if (process_->state() != QProcess::Running) {
-            return false;
-        }
-        if (answers()) {
-            return true;
-        }
-        QThread::msleep(50);
-    }
-    return false;
+                     QStringLiteral("ERROR")},
+                    environment, std::chrono::seconds(15), [this] { return answers(); });
+    process_ = std::move(started.process);
+    return started.ready;
 }
 
 bool RcloneService::answers() const {
@@ -128,20 +111,10 @@ bool RcloneService::answers() const {
 }
 
 void RcloneService::stop() {
-    if (!process_) {
-        return;
+    if (process_) {
+        stopProcess(*process_);
+        process_.reset();
     }
-    const qint64 processId = process_->processId();
-    if (processId > 0 && process_->state() != QProcess::NotRunning) {
-        ::kill(pid_t(processId), SIGTERM);
-        // A frozen process acts on the signal only once it runs again.
-        ::kill(pid_t(processId), SIGCONT);
-        if (!process_->waitForFinished(5000)) {
-            ::kill(pid_t(processId), SIGKILL);
-            process_->waitForFinished(5000);
-        }
-    }
-    process_.reset();
 }
 
 void RcloneService::kill() {

@@ -1,0 +1,373 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Zephrilon.Design
+import Zephrilon.Accounts
+
+// The sheet that connects a new drive: pick a backend, then name it and fill in its options.
+// It emits done() when it should close: on "Cancel", or once the drive's add has returned.
+Item {
+    id: root
+
+    // The app's model.
+    property QtObject model
+
+    signal done
+
+    implicitWidth: 640
+    implicitHeight: 580
+
+    AddDriveViewModel {
+        id: sheet
+
+        model: root.model
+        onDone: root.done()
+        onSelectedChanged: {
+            if (configuring) {
+                scroll.contentItem.contentY = 0;
+                nameField.forceActiveFocus();
+            } else {
+                searchField.forceActiveFocus();
+            }
+        }
+    }
+
+    Component.onCompleted: searchField.forceActiveFocus()
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.windowBackground
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            objectName: "header"
+            Layout.fillWidth: true
+            Layout.margins: 22
+            spacing: 3
+
+            Text {
+                objectName: "title"
+                Layout.fillWidth: true
+                text: sheet.title
+                textFormat: Text.PlainText
+                font: Theme.font.display
+                color: Theme.primary
+                elide: Text.ElideRight
+            }
+
+            Text {
+                objectName: "subtitle"
+                Layout.fillWidth: true
+                text: sheet.subtitle
+                textFormat: Text.PlainText
+                font: Theme.font.body
+                color: Theme.secondary
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+            }
+        }
+
+        // First step: the backends.
+        RowLayout {
+            visible: !sheet.configuring
+            Layout.fillWidth: true
+            Layout.leftMargin: 22
+            Layout.rightMargin: 22
+            Layout.bottomMargin: 8
+            spacing: 8
+
+            SymbolImage {
+                name: "magnifyingglass"
+                color: Theme.secondary
+            }
+
+            TextField {
+                id: searchField
+
+                objectName: "search"
+                Layout.fillWidth: true
+                placeholderText: sheet.searchPlaceholder
+                text: sheet.search
+                font: Theme.font.body
+                background: null
+                leftPadding: 0
+                onTextEdited: sheet.search = text
+            }
+        }
+
+        Rectangle {
+            visible: !sheet.configuring
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Theme.quaternary
+        }
+
+        ListView {
+            id: backendList
+
+            objectName: "backends"
+            visible: !sheet.configuring
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: sheet.backends
+            ScrollBar.vertical: ScrollBar {
+                policy: backendList.contentHeight > backendList.height ? ScrollBar.AlwaysOn
+                                                                       : ScrollBar.AsNeeded
+            }
+
+            delegate: T.AbstractButton {
+                id: row
+
+                required property var modelData
+
+                objectName: "backend-" + modelData.name
+                width: ListView.view.width
+                implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                leftPadding: 22
+                rightPadding: 22
+                topPadding: 5
+                bottomPadding: 5
+                hoverEnabled: true
+                onClicked: sheet.choose(modelData.name)
+
+                background: Rectangle {
+                    color: row.down ? Theme.withOpacity(Theme.accent, 0.14)
+                                    : row.hovered ? Theme.withOpacity(Theme.accent, 0.07)
+                                                  : "transparent"
+                }
+
+                contentItem: RowLayout {
+                    spacing: 14
+
+                    Item {
+                        implicitWidth: 22
+                        implicitHeight: icon.height
+
+                        SymbolImage {
+                            id: icon
+
+                            anchors.centerIn: parent
+                            name: row.modelData.symbol
+                            color: Theme.accent
+                            pointSize: 15
+                        }
+                    }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 1
+
+                        Text {
+                            objectName: "backendTitle"
+                            Layout.fillWidth: true
+                            text: row.modelData.title
+                            textFormat: Text.PlainText
+                            font: Theme.font.body
+                            color: Theme.primary
+                            elide: Text.ElideRight
+                        }
+
+                        Text {
+                            objectName: "backendName"
+                            Layout.fillWidth: true
+                            text: row.modelData.name
+                            textFormat: Text.PlainText
+                            font: Theme.font.mono
+                            color: Theme.secondary
+                            elide: Text.ElideRight
+                        }
+                    }
+
+                    SymbolImage {
+                        name: "chevron.right"
+                        color: Theme.tertiary
+                        pointSize: 10
+                    }
+                }
+            }
+        }
+
+        // Second step: the drive's name and options, under a rule once they scroll.
+        Rectangle {
+            visible: sheet.configuring
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: scroll.contentItem.contentY > 0 ? Theme.quaternary : "transparent"
+        }
+
+        ScrollView {
+            id: scroll
+
+            objectName: "form"
+            visible: sheet.configuring
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
+            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn
+                                                                       : ScrollBar.AsNeeded
+
+            ColumnLayout {
+                width: scroll.availableWidth
+                spacing: 22
+
+                SetupGuidePanel {
+                    objectName: "guide"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    guide: sheet.guide
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    spacing: 4
+
+                    Text {
+                        Layout.fillWidth: true
+                        text: sheet.nameLabel
+                        textFormat: Text.PlainText
+                        font.family: Theme.font.body.family
+                        font.pixelSize: Theme.font.body.pixelSize
+                        font.weight: Font.Medium
+                        color: Theme.primary
+                    }
+
+                    TextField {
+                        id: nameField
+
+                        objectName: "name"
+                        Layout.fillWidth: true
+                        text: sheet.displayName
+                        font: Theme.font.body
+                        onTextEdited: sheet.displayName = text
+                        onAccepted: sheet.add()
+                    }
+
+                    Text {
+                        Layout.fillWidth: true
+                        text: sheet.nameHelp
+                        textFormat: Text.PlainText
+                        font: Theme.font.caption
+                        color: Theme.secondary
+                        wrapMode: Text.Wrap
+                    }
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    implicitHeight: 1
+                    color: Theme.quaternary
+                }
+
+                Repeater {
+                    model: sheet.fields.primaryFields
+
+                    OptionField {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 22
+                        Layout.rightMargin: 22
+                        fields: sheet.fields
+                    }
+                }
+
+                Rectangle {
+                    visible: sheet.fields.secondaryCount > 0
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    implicitHeight: 1
+                    color: Theme.quaternary
+                }
+
+                MoreOptionsToggle {
+                    objectName: "moreOptions"
+                    visible: sheet.fields.secondaryCount > 0
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    expanded: sheet.fields.expanded
+                    count: sheet.fields.secondaryCount
+                    title: sheet.fields.moreOptionsTitle
+                    onClicked: sheet.fields.expanded = !sheet.fields.expanded
+                }
+
+                Repeater {
+                    model: sheet.fields.expanded ? sheet.fields.secondaryFields : null
+
+                    OptionField {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: 22
+                        Layout.rightMargin: 22
+                        fields: sheet.fields
+                    }
+                }
+
+                Item {
+                    implicitHeight: 0
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Theme.quaternary
+        }
+
+        Rectangle {
+            objectName: "footer"
+            Layout.fillWidth: true
+            implicitHeight: footer.implicitHeight + 28
+            color: Theme.material
+
+            RowLayout {
+                id: footer
+
+                anchors {
+                    fill: parent
+                    margins: 14
+                }
+                spacing: 8
+
+                ActionButton {
+                    objectName: "back"
+                    visible: sheet.configuring
+                    text: sheet.backTitle
+                    onClicked: sheet.back()
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                }
+
+                ActionButton {
+                    objectName: "cancel"
+                    visible: !sheet.configuring
+                    text: sheet.cancelTitle
+                    onClicked: sheet.cancel()
+                }
+
+                ActionButton {
+                    objectName: "add"
+                    visible: sheet.configuring
+                    prominent: true
+                    enabled: sheet.canAdd
+                    text: sheet.addTitle
+                    onClicked: sheet.add()
+                }
+            }
+        }
+    }
+}

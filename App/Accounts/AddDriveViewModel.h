@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <optional>
+
+#include "App/Accounts/OptionFieldsModel.h"
+#include "App/Accounts/SetupGuideModel.h"
+#include "Shared/Rclone/Provider.h"
+
+namespace zephrilon {
+
+class AppModel;
+
+// The add-a-drive sheet: first the user picks a backend from the provider catalogue, searching
+// it; then names the drive, fills in the backend's options with its setup guide at hand, and adds
+// it through the model. Google Drive ("drive") goes to its own set-up instead of the second step.
+// The sheet ends (done()) on "Cancel", or once the model's add has returned, whatever came of
+// it: the model reports a failure in its lastError.
+class AddDriveViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The app's model (an AppModel): its providers, its busy flag, and where drives are added.
+    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
+
+    // Both steps.
+    Q_PROPERTY(bool configuring READ configuring NOTIFY selectedChanged)
+    Q_PROPERTY(QString title READ title NOTIFY headerChanged)
+    Q_PROPERTY(QString subtitle READ subtitle NOTIFY headerChanged)
+
+    // Choosing a backend.
+    Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY searchChanged)
+    Q_PROPERTY(QString searchPlaceholder READ searchPlaceholder CONSTANT)
+    // The backends the search keeps, in the catalogue's order: one map each with "name" (the
+    // rclone type), "title" and "symbol".
+    Q_PROPERTY(QVariantList backends READ backends NOTIFY backendsChanged)
+    Q_PROPERTY(QString cancelTitle READ cancelTitle CONSTANT)
+    // Set when "drive" is picked; the Google Drive set-up shows while it is.
+    Q_PROPERTY(bool showingDriveWizard READ showingDriveWizard WRITE setShowingDriveWizard NOTIFY
+                   showingDriveWizardChanged)
+
+    // Configuring it.
+    Q_PROPERTY(QString nameLabel READ nameLabel CONSTANT)
+    Q_PROPERTY(QString nameHelp READ nameHelp CONSTANT)
+    Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY displayNameChanged)
+    Q_PROPERTY(zephrilon::OptionFieldsModel* fields READ fields CONSTANT)
+    Q_PROPERTY(zephrilon::SetupGuideModel* guide READ guide CONSTANT)
+    Q_PROPERTY(QString backTitle READ backTitle CONSTANT)
+    Q_PROPERTY(QString addTitle READ addTitle CONSTANT)
+    // A name is typed (spaces count) and the model is not busy.
+    Q_PROPERTY(bool canAdd READ canAdd NOTIFY canAddChanged)
+public:
+    explicit AddDriveViewModel(QObject* parent = nullptr);
+
+    QObject* model() const;
+    void setModel(QObject* model);
+
+    bool configuring() const { return selected_.has_value(); }
+    QString title() const;
+    QString subtitle() const;
+
+    const QString& search() const { return search_; }
+    void setSearch(const QString& search);
+    QString searchPlaceholder() const { return QStringLiteral("Search backends"); }
+    QVariantList backends() const;
+    // The providers the search keeps: all while it is empty; else those whose name, lower-cased
+    // description or friendly name holds the search in lower case.
+    QList<Provider> filteredProviders() const;
+    QString cancelTitle() const { return QStringLiteral("Cancel"); }
+    bool showingDriveWizard() const { return showingDriveWizard_; }
+    void setShowingDriveWizard(bool showing);
+
+    QString nameLabel() const { return QStringLiteral("Name in File Manager"); }
+    QString nameHelp() const {
+        return QStringLiteral("This is what the drive is called in your file manager's sidebar.");
+    }
+    const QString& displayName() const { return displayName_; }
+    void setDisplayName(const QString& name);
+    OptionFieldsModel* fields() const { return fields_; }
+    SetupGuideModel* guide() const { return guide_; }
+    QString backTitle() const { return QStringLiteral("Back"); }
+    QString addTitle() const { return QStringLiteral("Add drive"); }
+    bool canAdd() const;
+
+    // The symbol the backend list shows for an rclone backend type.
+    static QString symbol(const QString& backend);
+
+    // Picks the catalogue's backend of this name: "drive" shows the Google Drive set-up; any
+    // other starts the second step with the backend's title as name and its preset values.
+    Q_INVOKABLE void choose(const QString& name);
+    // Back to the list; the name and values stay until the next backend is picked.
+    Q_INVOKABLE void back();
+    Q_INVOKABLE void cancel();
+    // Adds the drive through the model with the values filled in, then ends the sheet.
+    Q_INVOKABLE void add();
+
+signals:
+    void modelChanged();
+    void selectedChanged();
+    void headerChanged();
+    void searchChanged();
+    void backendsChanged();
+    void showingDriveWizardChanged();
+    void displayNameChanged();
+    void canAddChanged();
+    void done();
+
+private:
+    QCoro::Task<void> addDrive(Provider provider, QString displayName,
+                               QMap<QString, QString> values);
+    AppModel* appModel() const;
+
+    QPointer<QObject> model_;
+    std::optional<Provider> selected_;
+    QString search_;
+    QString displayName_;
+    bool showingDriveWizard_ = false;
+    OptionFieldsModel* fields_;
+    SetupGuideModel* guide_;
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QMap>
+#include <QString>
+#include <optional>
+
+#include "Shared/Rclone/RcloneClient.h"
+
+namespace zephrilon {
+
+// Where a file's bytes are kept, as the rclone service's configuration tells it: the backend
+// that holds them, the options that pick its server, account and container, and the file's path
+// there. Two drives that lead to one identity for a path reach one file, however differently
+// their remotes are named.
+struct StorageIdentity {
+    QString backend;                 // "local", "sftp", "webdav"...; or "crypt" over another
+    QMap<QString, QString> options;  // the identifying options, normalised
+    QString path;                    // on the local disk absolute, with links resolved
+
+    bool operator==(const StorageIdentity&) const = default;
+
+    // One line: the backend, the options and the path.
+    QString text() const;
+
+    // The identity of `path` inside `remote` ("name:", "name:folder" or a local folder),
+    // following aliases (and the wrappers that keep names, hasher, chunker and cache) to the
+    // storage beneath; a crypt or compress remote stands for the path inside it over the
+    // identity of what it wraps. None when the chain cannot be followed (a remote missing from
+    // the configuration, a connection string, a union) or when the backend's options do not
+    // tell one account from another (those backends give IDs). The service's failures pass on.
+    static QCoro::Task<std::optional<StorageIdentity>> of(RcloneClient client, QString remote,
+                                                          QString path);
+};
+
+}  // namespace zephrilon

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "AccountsTesting.h"
+#include "App/Engine/ChangePoller.h"
+#include "App/Engine/ConfigEncryption.h"
+#include "App/Engine/DriveClient.h"
+#include "App/Engine/TransferMonitor.h"
+#include "App/Model/AppModel.h"
+#include "InstalledService.h"
+#include "Platform/Core/Async.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "support/MountedDrive.h"
+#include "support/RcloneService.h"
+#include "support/TestApplication.h"
+
+namespace zephrilon {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::mountPointOf;
+using fixtures::mountsAt;
+
+const Provider alias{"alias", "Alias for an existing remote", {}};
+
+// The remotes the service that "runtime.json" names holds.
+QStringList remotes() {
+    const std::optional<RcloneClient> client = serviceClient(QString());
+    if (!client) {
+        ADD_FAILURE() << "no service";
+        return {};
+    }
+    const QByteArray reply = runToCompletion(client->post("config/listremotes", {}));
+    QStringList names;
+    for (const QJsonValue& name : QJsonDocument::fromJson(reply)["remotes"].toArray()) {
+        names.append(name.toString());
+    }
+    names.sort();
+    return names;
+}
+
+// The failures that come before anything is created, against a service of the test's own.
+class AddAccountRclone : public testing::Test {
+protected:
+    void SetUp() override {
+        RuntimeConfig{1, {service_.port(), service_.user(), service_.password()}, {}}.write(
+            *RuntimeConfig::defaultURL());
+        model_.setDrives({kept_});
+    }
+
+    // The model's drives and busy flag are as they were, and rclone keeps its remotes.
+    void expectNothingChanged(const QSignalSpy& busy) {
+        EXPECT_EQ(model_.drives(), QList{kept_});
+        EXPECT_FALSE(model_.isBusy());
+        EXPECT_EQ(busy.count(), 2);  // on, then off
+    }
+
+    fixtures::RcloneService service_;
+    const RuntimeConfig::Drive kept_ = fixtures::localDrive("Kept");
+    AppModel model_;
+};
+
+TEST_F(AddAccountRclone, WithoutTheServicesFileNothingIsSent) {
+    ASSERT_TRUE(QFile::remove(*RuntimeConfig::defaultURL()));
+    QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+    runToCompletion(model_.addAccount(alias, "Work", {{"remote", "/tmp"}}));
+    EXPECT_EQ(model_.lastError(), "The background service is not running.");
+    expectNothingChanged(busy);
+    EXPECT_TRUE(service_.call("config/get", {{"name", "work"}}).isEmpty());
+}
+
+TEST_F(AddAccountRclone, AServiceThatDoesNotAnswerGivesTheGenericSentenceAndDeletesNothing) {
+    const std::chrono::milliseconds timeout = RcloneClient::transferTimeout();
+    RcloneClient::setTransferTimeout(1500ms);
+    QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+    ASSERT_EQ(::kill(pid_t(service_.pid()), SIGSTOP), 0);
+    {
+        fixtures::CategoryLog log("app.zephrilon.model");
+        runToCompletion(model_.addAccount(alias, "Work", {{"remote", "/tmp"}}));
+        EXPECT_TRUE(log.lines().value(0).startsWith("add account failed: unreachable("))
+            << log.lines().join('\n').toStdString();
+    }
+    ::kill(pid_t(service_.pid()), SIGCONT);
+    RcloneClient::setTransferTimeout(timeout);
+    EXPECT_EQ(model_.lastError(),
+              "The operation could not be completed. (RcloneError.unreachable error 1.)");
+    expectNothingChanged(busy);
+    const QStringList left = remotes();
+    EXPECT_TRUE(left.contains("local") && left.contains("mem")) << left.join(' ').toStdString();
+}
+
+TEST_F(AddAccountRclone, ABackendThatAsksAQuestionIsRefusedAndLeavesNoRemote) {
+    const struct {
+        Provider provider;
+        const char* sentence;
+    } cases[] = {
+        {{"dropbox", "Dropbox", {}},
+         "Dropbox needs a sign-in in your browser, which Zephrilon cannot do for it yet."},
+        {{"google photos", "Google Photos", {}},
+         "Google Photos needs a sign-in in your browser, which Zephrilon cannot do for it yet."},
+        {{"jottacloud", "Jottacloud", {}},
+         "rclone asked \u201cconfig_type\u201d, which this form cannot answer."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.provider.name.toStdString());
+        model_.setLastError(std::nullopt);
+        QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+        fixtures::CategoryLog log("app.zephrilon.model");
+        runToCompletion(model_.addAccount(row.provider, "Photos", {}));
+        EXPECT_EQ(model_.lastError(), row.sentence);
+        EXPECT_EQ(log.lines(), QStringList{QString("add account failed: ") + row.sentence});
+        expectNothingChanged(busy);
+        EXPECT_EQ(remotes(), (QStringList{"local", "mem"}));
+    }
+}
+
+// Adds through the service the model's own controller installs, as the app does.
+class AddAccountFuse : public fixtures::InstalledServiceTest {
+protected:
+    QCoro::Task<void> add(QString name, QString folder) {
+        return model_.addAccount(alias, std::move(name), {{"remote", std::move(folder)}});
+    }
+
+    fixtures::OpenedURLs opened_;
+};
+
+TEST_F(AddAccountFuse, ANewDriveIsCreatedListedMountedPolledAndWatched) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    QTemporaryDir folder;
+    fixtures::writeFile(folder.filePath("notes.txt"), "kept notes");
+    const qint64 size = 12 * 1024 * 1024;
+    QFile large(folder.filePath("large.bin"));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(size));
+    large.close();
+
+    QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+    runToCompletion(add("  Work  ", folder.path()));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    EXPECT_EQ(busy.count(), 2);
+    const RuntimeConfig::Drive work{"app.zephrilon.work", "  Work  ", "work:", "alias"};
+    EXPECT_EQ(model_.drives(), QList{work});
+    EXPECT_EQ(RuntimeConfig::readDefault()->drives, QList{work});
+    EXPECT_TRUE(remotes().contains("work"));
+    EXPECT_TRUE(ConfigEncryption::configFileIsEncrypted());
+
+    // The domain carries the name as typed, and its folder is mounted and shows the files.
+    const QList<FileProviderRegistry::Entry> registered = FileProviderRegistry::read();
+    ASSERT_EQ(registered.size(), 1);
+    EXPECT_EQ(registered[0].domain.identifier, work.domainIdentifier);
+    EXPECT_EQ(registered[0].domain.displayName, "  Work  ");
+    EXPECT_EQ(mountsAt(mountPointOf("  Work  ")), 1);
+    EXPECT_EQ(fixtures::readFile(mountPointOf("  Work  ") + "/notes.txt"), "kept notes");
+    EXPECT_EQ(model_.health().value(work.domainIdentifier), Health::ready());
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return opened_.urls == QList{QUrl::fromLocalFile(mountPointOf("  Work  "))}; }, 20));
+
+    // Polled and watched from now on, not from the next start.
+    EXPECT_EQ(model_.poller().drives(), QList{work});
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return model_.poller().lastPolled().contains(work.domainIdentifier); }, 20));
+    runToCompletion(serviceClient(QString())->post("core/bwlimit", {{"rate", "4M"}}));
+    QProcess reader;
+    reader.setStandardOutputFile(QProcess::nullDevice());
+    reader.start("cat", {mountPointOf("  Work  ") + "/large.bin"});
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] {
+            const auto& shown = model_.transfers().activities();
+            return !shown.isEmpty() &&
+                   shown[0].id() == work.domainIdentifier + QStringLiteral("-downloading");
+        },
+        60));
+    EXPECT_TRUE(reader.waitForFinished(60000));
+
+    // A second drive of the same name gets a remote of its own.
+    runToCompletion(add("Work", folder.path()));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    ASSERT_EQ(model_.drives().size(), 2);
+    EXPECT_EQ(model_.drives()[1],
+              (RuntimeConfig::Drive{"app.zephrilon.work-2", "Work", "work-2:", "alias"}));
+    EXPECT_EQ(mountsAt(mountPointOf("Work")), 1);
+    EXPECT_EQ(model_.poller().drives(), model_.drives());
+}
+
+TEST_F(AddAccountFuse, AFolderInTheWayTakesTheDriveOffTheListAndKeepsTheRemote) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir().mkpath(mountPointOf("Blocked")));
+    fixtures::writeFile(mountPointOf("Blocked") + "/kept.txt", "kept");
+
+    fixtures::CategoryLog log("app.zephrilon.model");
+    runToCompletion(add("Blocked", folder.path()));
+    ASSERT_TRUE(model_.lastError());
+    EXPECT_FALSE(model_.lastError()->isEmpty());
+    EXPECT_TRUE(log.lines().value(0).startsWith("add account failed: "))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(model_.drives().isEmpty());
+    EXPECT_FALSE(model_.isBusy());
+    EXPECT_TRUE(remotes().contains("blocked"));
+    EXPECT_EQ(fixtures::readFile(mountPointOf("Blocked") + "/kept.txt"), "kept");
+    EXPECT_TRUE(opened_.urls.isEmpty());
+}
+
+}  // namespace
+}  // namespace zephrilon

@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include "AccountsTesting.h"
+#include "App/Accounts/Accounts.h"
+#include "App/Accounts/AddDriveViewModel.h"
+#include "App/Engine/DriveClient.h"
+#include "App/Model/AppModel.h"
+#include "InstalledService.h"
+#include "Platform/Core/Async.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "support/QmlScene.h"
+#include "support/TestApplication.h"
+
+namespace zephrilon {
+namespace {
+
+// The sheet over a real model, whose service (installed by the model's own controller, as the
+// app does) holds the provider catalogue and the remotes the sheet creates.
+class AddDriveSheetView : public fixtures::InstalledServiceTest {
+protected:
+    void SetUp() override {
+        InstalledServiceTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        model_.setProviders(
+            AppModel::displayOrder(runToCompletion(serviceClient(QString())->providers())));
+
+        // The scene fails the test on any warning logged while it lives: it starts once the
+        // service (which warns of the file store this test uses) is up.
+        scene_.emplace();
+        Accounts::install(scene_->engine());
+        sheet_ = scene_->load("Zephrilon.Accounts", "AddDriveSheet",
+                              {{"model", QVariant::fromValue<QObject*>(&model_)}});
+        ASSERT_NE(sheet_, nullptr);
+        viewModel_ = sheet_->findChild<AddDriveViewModel*>();
+        ASSERT_NE(viewModel_, nullptr);
+    }
+
+    void TearDown() override {
+        scene_.reset();
+        InstalledServiceTest::TearDown();
+    }
+
+    // The item, laid out and scrolled into the form's view first when it lies in the form.
+    QQuickItem* shown(const QString& objectName) {
+        scene_->grab();
+        QQuickItem* item = fixtures::visualItem(sheet_, objectName);
+        if (!item) {
+            ADD_FAILURE() << "no item named " << objectName.toStdString();
+            return nullptr;
+        }
+        for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+            if (up->inherits("QQuickFlickable")) {
+                auto* content = up->property("contentItem").value<QQuickItem*>();
+                const QPointF top = item->mapToItem(content, QPointF(0, 0));
+                const qreal most =
+                    std::max(0.0, up->property("contentHeight").toReal() - up->height());
+                up->setProperty("contentY", std::clamp(top.y() - 40, 0.0, most));
+                break;
+            }
+        }
+        return item;
+    }
+
+    // Clicks the option's text field and types into it, after selecting what it holds.
+    void type(const QString& option, const QString& text) {
+        QQuickItem* field = shown("option-" + option);
+        ASSERT_NE(field, nullptr) << option.toStdString();
+        scene_->click(field->findChild<QQuickItem*>("entry"));
+        QTest::keyClick(&scene_->window(), Qt::Key_A, Qt::ControlModifier);
+        fixtures::keyClicks(scene_->window(), text);
+    }
+
+    void typeName(const QString& name) {
+        scene_->click(shown("name"));
+        QTest::keyClick(&scene_->window(), Qt::Key_A, Qt::ControlModifier);
+        fixtures::keyClicks(scene_->window(), name);
+    }
+
+    QJsonObject remote(const QString& name) {
+        const QByteArray reply =
+            runToCompletion(serviceClient(QString())->post("config/get", {{"name", name}}));
+        return QJsonDocument::fromJson(reply).object();
+    }
+
+    fixtures::OpenedURLs opened_;
+    std::optional<fixtures::QmlScene> scene_;
+    QQuickItem* sheet_ = nullptr;
+    AddDriveViewModel* viewModel_ = nullptr;
+};
+
+TEST_F(AddDriveSheetView, TheListOfBackendsFiltersAsTheUserTypes) {
+    EXPECT_EQ(sheet_->size(), QSizeF(640, 580));
+    EXPECT_EQ(shown("title")->property("text"), "Add a drive");
+    EXPECT_EQ(shown("subtitle")->property("text"),
+              QString("%1 services and protocols to choose from.").arg(model_.providers().size()));
+    auto* list = shown("backends");
+    EXPECT_EQ(list->property("count").toInt(), model_.providers().size());
+    scene_->screenshot("AddDriveSheet-backends");
+
+    // The search field has the focus from the start.
+    fixtures::keyClicks(scene_->window(), "STORAGE");
+    EXPECT_EQ(viewModel_->search(), "STORAGE");
+    EXPECT_EQ(list->property("count").toInt(), viewModel_->filteredProviders().size());
+    EXPECT_GT(viewModel_->filteredProviders().size(), 2);
+    scene_->screenshot("AddDriveSheet-backends-filtered");
+    for (int n = 0; n < 7; ++n) {
+        QTest::keyClick(&scene_->window(), Qt::Key_Backspace);
+    }
+    EXPECT_EQ(list->property("count").toInt(), model_.providers().size());
+}
+
+TEST_F(AddDriveSheetView, AnS3DriveGetsThePresetsAndWhatWasTyped) {
+    scene_->click(shown("backend-s3"));
+    ASSERT_TRUE(viewModel_->configuring());
+    EXPECT_EQ(shown("title")->property("text"), "Amazon S3 or compatible");
+    EXPECT_EQ(viewModel_->fields()->values(), (OptionFieldsModel::Values{{"env_auth", "false"}}));
+    EXPECT_TRUE(shown("guide")->findChild<QQuickItem*>("body")->isVisible());
+    scene_->screenshot("AddDriveSheet-s3");
+
+    // What is typed, then "Back" and the same backend again: the name and values start over.
+    typeName("Scratch");
+    type("provider", "Other");
+    type("endpoint", "http://127.0.0.1:9");
+    EXPECT_EQ(viewModel_->fields()->values().value("endpoint"), "http://127.0.0.1:9");
+    scene_->click(shown("back"));
+    EXPECT_FALSE(viewModel_->configuring());
+    scene_->click(shown("backend-s3"));
+    EXPECT_EQ(viewModel_->displayName(), "Amazon S3 or compatible");
+    EXPECT_EQ(viewModel_->fields()->values(), (OptionFieldsModel::Values{{"env_auth", "false"}}));
+
+    // The secondary options fold out under "More options".
+    auto* more = shown("moreOptions");
+    ASSERT_TRUE(more->isVisible());
+    EXPECT_EQ(more->findChild<QQuickItem*>("title")->property("text"), "More options");
+    scene_->click(more);
+    EXPECT_TRUE(viewModel_->fields()->expanded());
+    EXPECT_EQ(more->findChild<QQuickItem*>("title")->property("text"), "Fewer options");
+    auto* chevron = more->findChild<QQuickItem*>("chevron");
+    EXPECT_TRUE(scene_->waitUntil([&] { return chevron->rotation() == 90; }));
+    shown("moreOptions");
+    scene_->screenshot("AddDriveSheet-s3-more-options");
+
+    // A name of spaces is a name; a busy model holds the button back.
+    auto* add = shown("add");
+    typeName("   ");
+    EXPECT_TRUE(add->isEnabled());
+    model_.setBusy(true);
+    EXPECT_FALSE(add->isEnabled());
+    model_.setBusy(false);
+
+    typeName("Backups");
+    type("provider", "Other");
+    type("endpoint", "http://127.0.0.1:9");
+    QSignalSpy done(sheet_, SIGNAL(done()));
+    scene_->click(add);
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return done.count() == 1; }, 120));
+    EXPECT_EQ(remote("backups"), (QJsonObject{{"type", "s3"},
+                                              {"provider", "Other"},
+                                              {"env_auth", "false"},
+                                              {"endpoint", "http://127.0.0.1:9"}}));
+}
+
+TEST_F(AddDriveSheetView, ReturnInTheNameAddsWithoutTheEmptiedPreset) {
+    fixtures::keyClicks(scene_->window(), "ftp");
+    scene_->click(shown("backend-ftp"));
+    ASSERT_TRUE(viewModel_->configuring());
+    EXPECT_FALSE(shown("guide")->findChild<QQuickItem*>("body")->isVisible());
+    EXPECT_EQ(viewModel_->fields()->values().value("port"), "21");
+    type("host", "127.0.0.1");
+    scene_->click(shown("moreOptions"));
+    auto* chevron = shown("moreOptions")->findChild<QQuickItem*>("chevron");
+    EXPECT_TRUE(scene_->waitUntil([&] { return chevron->rotation() == 90; }));
+    type("port", "");
+    QTest::keyClick(&scene_->window(), Qt::Key_Backspace);
+    EXPECT_EQ(viewModel_->fields()->values().value("port"), "");
+    scene_->screenshot("AddDriveSheet-ftp");
+
+    QSignalSpy done(sheet_, SIGNAL(done()));
+    typeName("Files");
+    QTest::keyClick(&scene_->window(), Qt::Key_Return);
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return done.count() == 1; }, 120));
+    const QJsonObject files = remote("files");
+    SCOPED_TRACE(QJsonDocument(files).toJson().toStdString());
+    EXPECT_EQ(files.value("type"), "ftp");
+    EXPECT_EQ(files.value("host"), "127.0.0.1");
+    EXPECT_FALSE(files.contains("port"));
+    EXPECT_EQ(files.value("tls"), "false");
+}
+
+TEST_F(AddDriveSheetView, ABackendWithoutSecondaryOptionsHasNoMoreOptionsRow) {
+    fixtures::keyClicks(scene_->window(), "alias");
+    scene_->click(shown("backend-alias"));
+    ASSERT_TRUE(viewModel_->configuring());
+    EXPECT_EQ(viewModel_->fields()->secondaryCount(), 0);
+    EXPECT_FALSE(shown("moreOptions")->isVisible());
+    EXPECT_EQ(shown("guide")->findChild<QQuickItem*>("title")->property("text"),
+              "Where to get these details");
+    scene_->screenshot("AddDriveSheet-alias");
+
+    // sftp: its guide starts folded.
+    scene_->click(shown("back"));
+    QTest::keyClick(&scene_->window(), Qt::Key_A, Qt::ControlModifier);
+    fixtures::keyClicks(scene_->window(), "sftp");
+    scene_->click(shown("backend-sftp"));
+    EXPECT_FALSE(shown("guide")->findChild<QQuickItem*>("body")->isVisible());
+    auto* chevron = shown("guide")->findChild<QQuickItem*>("chevron");
+    EXPECT_TRUE(scene_->waitUntil([&] { return chevron->rotation() == 0; }));
+    scene_->screenshot("AddDriveSheet-sftp");
+}
+
+// Texts from rclone's catalogue are outside data: markup in them shows as it is.
+TEST(MarkupView, CatalogueTextsShowLiterallyAndFetchNothing) {
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    const QString marked = QString("<img src=\"http://127.0.0.1:%1/\">").arg(listener.serverPort());
+    Provider::Option option = fixtures::option("marked");
+    option.help = marked;
+    option.examples = QList<Provider::Example>{{marked, marked}};
+    AppModel model;
+    model.setProviders({{"marked", marked, {option}}});
+
+    fixtures::QmlScene scene;
+    Accounts::install(scene.engine());
+    QQuickItem* sheet = scene.load("Zephrilon.Accounts", "AddDriveSheet",
+                                   {{"model", QVariant::fromValue<QObject*>(&model)}});
+    ASSERT_NE(sheet, nullptr);
+    scene.grab();
+    QQuickItem* row = fixtures::visualItem(sheet, "backend-marked");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->findChild<QQuickItem*>("backendTitle")->property("text"), marked);
+    scene.click(row);
+    scene.screenshot("AddDriveSheet-markup");
+    EXPECT_EQ(scene.find("title")->property("text"), marked);
+    EXPECT_EQ(scene.find("subtitle")->property("text"), marked);
+    QQuickItem* field = fixtures::visualItem(sheet, "option-marked");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->findChild<QQuickItem*>("summary")->property("text"), marked);
+    for (const char* name : {"title", "subtitle"}) {
+        EXPECT_EQ(scene.find(name)->property("textFormat").toInt(), 0) << name;  // Text.PlainText
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(listener.hasPendingConnections());
+}
+
+}  // namespace
+}  // namespace zephrilon
