@@ -17,20 +17,20 @@ Item {
         anchors.fill: parent
     }
 
-    ColumnLayout {
+    Column {
         anchors {
             fill: parent
             margins: 22
         }
         spacing: 22
 
-        // A message too long for the sheet gives way, cut short, so the rest stays in view.
-        ColumnLayout {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
+        Column {
+            width: parent.width
             spacing: 8
 
             SymbolImage {
+                id: symbol
+
                 objectName: "symbol"
                 name: root.viewModel.symbol
                 color: Theme.accent
@@ -38,6 +38,8 @@ Item {
             }
 
             Text {
+                id: title
+
                 objectName: "title"
                 text: root.viewModel.title
                 textFormat: Text.PlainText
@@ -45,12 +47,12 @@ Item {
                 color: Theme.primary
             }
 
+            // A message too long for the sheet is cut short, so the rest stays in view.
             Text {
                 objectName: "explanation"
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.minimumHeight: 0
-                Layout.maximumHeight: implicitHeight
+                width: parent.width
+                height: Math.min(implicitHeight, root.height - 22 * 4 - 8 * 2 - symbol.height
+                                 - title.height - card.height - download.height)
                 text: root.viewModel.explanation
                 textFormat: Text.PlainText
                 font: Theme.font.body
@@ -61,6 +63,9 @@ Item {
         }
 
         Card {
+            id: card
+
+            width: parent.width
             title: root.viewModel.cardTitle
 
             Text {
@@ -83,25 +88,20 @@ Item {
                 wrapMode: Text.Wrap
             }
         }
+    }
 
-        // Takes the room left, the link at its bottom right.
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.minimumHeight: implicitHeight
+    ActionButton {
+        id: download
 
-            Item {
-                Layout.fillWidth: true
-            }
-
-            ActionButton {
-                objectName: "download"
-                Layout.alignment: Qt.AlignRight | Qt.AlignBottom
-                visible: root.viewModel.canDownload
-                text: root.viewModel.downloadTitle
-                prominent: true
-                onClicked: root.viewModel.download()
-            }
+        objectName: "download"
+        anchors {
+            right: parent.right
+            bottom: parent.bottom
+            margins: 22
         }
+        visible: root.viewModel.canDownload
+        text: root.viewModel.downloadTitle
+        prominent: true
+        onClicked: root.viewModel.download()
     }
 }
