@@ -4,6 +4,7 @@
 #include "App/Model/AppModel.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/TerminationSignals.h"
+#include "Platform/Desktop/DesktopSearchProvider.h"
 #include "Platform/Desktop/SingleInstance.h"
 
 using namespace zephrilon;
@@ -29,6 +30,15 @@ int main(int argc, char* argv[]) {
     TerminationSignals::quitApplicationOnSignal();
 
     AppModel model;
+
+    // The desktop's own search asks the app for files on the drives over the session bus.
+    DesktopSearchProvider search([&model] { return model.spotlightEnabled(); },
+                                 [&model](const QString& id) { model.openSpotlightResult(id); });
+    // The app has no window yet to bring forward: the request is only logged.
+    QObject::connect(&search, &DesktopSearchProvider::windowRequested,
+                     [] { qCInfo(lcSearch, "desktop search asked for the window"); });
+    search.start();
+
     // Start-up runs once the event loop turns. Quitting cleans nothing up: the service and the
     // domains stay registered, and the drives' hosts keep serving.
     QTimer::singleShot(0, &model, [&model] { model.bootstrap(); });

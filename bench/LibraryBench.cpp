@@ -1,8 +1,9 @@
 // The library and desktop search through the model, over catalogs built from a fixed seed in a
 // temporary HOME of the process's own:
 //
-// - reindexSpotlight: 4 drives of 20,000 catalogued rows each, every item written again
-//   (target: under 1 s).
+// - reindexSpotlight: 4 drives of 20,000 catalogued rows each, into an empty index (the first
+//   indexing), and again over the unchanged index, which then writes nothing (target: under
+//   1 s).
 // - search: through the model over 4 drives of 250,000 rows each, the catalog opened for each
 //   call as the model does, prefix query "report" and infix query "oice", 50 hits per drive
 //   (no target: reported).
@@ -61,12 +62,17 @@ void fillCatalog(qint64 perDrive) {
     filled = perDrive;
 }
 
-void reindexSpotlight(benchmark::State& state) {
+void reindexSpotlight(benchmark::State& state, bool emptyIndex) {
     fillCatalog(20'000);
     Defaults::setValue(QStringLiteral("spotlightEnabled"), true);
     AppModel model;
     model.setDrives(fourDrives());
     for (auto _ : state) {
+        if (emptyIndex) {
+            state.PauseTiming();
+            SearchableIndex().deleteAll();
+            state.ResumeTiming();
+        }
         model.reindexSpotlight();
         if (model.spotlightNotice() != QStringLiteral("80000 items findable in desktop search.")) {
             state.SkipWithError("unexpected notice");
@@ -148,8 +154,11 @@ void freeUpSpace(benchmark::State& state) {
 
 using namespace zephrilon::bench;
 
-BENCHMARK(reindexSpotlight)
-    ->Name("reindexSpotlight/4 drives x 20000 rows")
+BENCHMARK_CAPTURE(reindexSpotlight, empty, true)
+    ->Name("reindexSpotlight/4 drives x 20000 rows/into an empty index")
+    ->Apply(standardSettings);
+BENCHMARK_CAPTURE(reindexSpotlight, unchanged, false)
+    ->Name("reindexSpotlight/4 drives x 20000 rows/again, unchanged")
     ->Apply(standardSettings);
 BENCHMARK_CAPTURE(search, prefix, QStringLiteral("report"))
     ->Name("model search/4 drives x 250000 rows/prefix \"report\"")

@@ -19,12 +19,13 @@ packages=(
     # the file-provider tests read the host's dynamic section (readelf) and switch user (setpriv)
     binutils util-linux
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the desktop search tests run on a session bus of their own (dbus-run-session)
     dbus dbus-x11 gnome-keyring time
     # QtKeychain loads libsecret when it runs; the keychain tests use secret-tool and gdbus
     libsecret-1-0 libsecret-tools libglib2.0-bin
     # the launch-agent tests check autostart entries with desktop-file-validate and start them
-    # with gio
-    desktop-file-utils
+    # with gio; the install tests validate the launcher entries and the AppStream metadata
+    desktop-file-utils appstream
 )
 
 missing=()

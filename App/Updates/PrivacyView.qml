@@ -264,6 +264,7 @@ ScrollView {
                 }
 
                 Caption {
+                    objectName: "searchCaption"
                     text: root.viewModel.searchCaption
                 }
 

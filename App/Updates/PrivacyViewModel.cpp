@@ -83,8 +83,8 @@ void PrivacyViewModel::reveal(int row) const {
 
 QString PrivacyViewModel::searchCaption() const {
     return QStringLiteral(
-        "Adds the names of catalogued files to a search index on this computer. Your desktop's "
-        "search does not read that index yet, so for now this only prepares it.");
+        "Press the Super key and type part of a file's name: your desktop's search finds it on "
+        "your drives (GNOME and KDE Plasma).");
 }
 
 QString PrivacyViewModel::searchLocalNote() const {

@@ -28,6 +28,9 @@ Run runProgram(const QString& program, const QStringList& arguments,
 QStringList rcloneRemotes(const QString& config, const QString& passwordCommand,
                           const QStringList& environment = {});
 
+// The executables of the processes, other than this one, whose environment names this HOME.
+QStringList processesOfThisHome();
+
 // A resource of the build tree (share/zephrilon beside the test executables).
 QString resource(const QString& name);
 

@@ -186,6 +186,9 @@ TEST_F(PrivacyView, TheSwitchesSetDesktopSearchAndCountingAndSearchSaysWhatItDid
     QmlScene scene;
     ASSERT_NE(show(scene, viewModel), nullptr);
     EXPECT_FALSE(scene.find("searchNotice")->isVisible());
+    EXPECT_EQ(text(scene, "searchCaption"),
+              "Press the Super key and type part of a file's name: your desktop's search finds "
+              "it on your drives (GNOME and KDE Plasma).");
 
     scene.click(scene.find("searchSwitch"));
     EXPECT_TRUE(model_.spotlightEnabled());
