@@ -7,8 +7,12 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build ccache pkg-config clang-format
     qt6-base-dev qt6-declarative-dev qt6-svg-dev
+    # bringing a window forward on X11 with a launch's startup id
+    libxcb1-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+    # the dashed outline of the main window's Add tile
+    qml6-module-qtquick-shapes
     # the views' symbols: the fallback icon theme, and Qt's engine for its scalable icons
     adwaita-icon-theme libqt6svg6
     # the Noto fonts desktops carry; Noto Sans Mono (in fonts-noto-mono on Debian 12) leads
@@ -26,6 +30,9 @@ packages=(
     # the launch-agent tests check autostart entries with desktop-file-validate and start them
     # with gio; the install tests validate the launcher entries and the AppStream metadata
     desktop-file-utils appstream
+    # the windows are also tried as a user sees them: the real app on a virtual X display with a
+    # window manager and a system tray, typed into and clicked, and captured
+    xvfb xdotool imagemagick openbox trayer
 )
 
 missing=()

@@ -49,7 +49,7 @@ class AppModel : public QObject {
                    drivesChanged)
     Q_PROPERTY(QList<zephrilon::Provider> providers READ providers WRITE setProviders NOTIFY
                    providersChanged)
-    Q_PROPERTY(HealthMap health READ health NOTIFY healthChanged)
+    Q_PROPERTY(HealthMap health READ health WRITE setHealth NOTIFY healthChanged)
     Q_PROPERTY(bool extensionDisabled READ extensionDisabled NOTIFY extensionDisabledChanged)
     Q_PROPERTY(bool extensionOff READ extensionOff NOTIFY extensionOffChanged)
     Q_PROPERTY(QList<zephrilon::RuntimeConfig::Drive> blockedByStaleFolder READ blockedByStaleFolder
@@ -98,6 +98,9 @@ public:
     const QList<Provider>& providers() const { return providers_; }
     void setProviders(QList<Provider> providers);
     const HealthMap& health() const { return health_; }
+    // Replaces every drive's health and announces it, as a refresh does (which is what sets it
+    // in the running app).
+    void setHealth(HealthMap health);
     bool extensionDisabled() const { return extensionDisabled_; }
     bool extensionOff() const { return extensionOff_; }
     const QList<RuntimeConfig::Drive>& blockedByStaleFolder() const {

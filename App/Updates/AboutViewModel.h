@@ -13,6 +13,7 @@ class AboutViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the About window")
+    Q_PROPERTY(QString windowTitle READ windowTitle CONSTANT)
     Q_PROPERTY(QUrl iconSource READ iconSource CONSTANT)
     Q_PROPERTY(QString productName READ productName CONSTANT)
     Q_PROPERTY(QString tagline READ tagline CONSTANT)
@@ -29,6 +30,7 @@ public:
     // Reads the product page from the settings.
     explicit AboutViewModel(QObject* parent = nullptr);
 
+    QString windowTitle() const { return QStringLiteral("About Zephrilon"); }
     // The app's icon, the one its windows carry.
     static QUrl iconSource();
     QString productName() const { return QStringLiteral("Zephrilon"); }

@@ -97,13 +97,31 @@ TEST(LegalNotices, KeepTheirShape) {
             EXPECT_FALSE(lines.value(i + 1).isEmpty()) << "line " << i + 2;
         }
     }
+    // Each section but the public-domain one reproduces its licence's terms.
+    const QStringList sections = notices.split(rule);
+    for (const QString& section : sections.mid(1)) {
+        const QString name = section.section(u'\n', 1, 1);
+        if (name == QLatin1String("SQLite")) {
+            continue;
+        }
+        static const QRegularExpression terms(
+            QStringLiteral("Permission (is hereby granted|to use)|Redistribution and use|"
+                           "GNU LESSER GENERAL PUBLIC LICENSE"));
+        EXPECT_TRUE(terms.match(section).hasMatch()) << name.toStdString();
+    }
 }
 
 TEST(LegalNotices, CreditWhatTheProgramsLinkAndNothingElse) {
     // Each third-party library by the start of its file name, and its section.
     const QList<std::pair<QString, QString>> sectionOfLibrary{
-        {"libQt6", "Qt 6"},      {"libQCoro6", "QCoro"},     {"libqt6keychain", "QtKeychain"},
-        {"libfuse3", "libfuse"}, {"libsodium", "libsodium"}, {"libsqlite3", "SQLite"},
+        {"libQt6", "Qt 6"},
+        {"libQCoro6", "QCoro"},
+        {"libqt6keychain", "QtKeychain"},
+        {"libfuse3", "libfuse"},
+        {"libsodium", "libsodium"},
+        {"libsqlite3", "SQLite"},
+        {"libfontconfig", "Fontconfig"},
+        {"libxcb.so", "libxcb"},
     };
     // The C library and the compiler's runtime need no credit.
     const QStringList exempt{"libc.so",  "libm.so",       "libstdc++.so", "libgcc_s.so",

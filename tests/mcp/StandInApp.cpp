@@ -169,7 +169,7 @@ int run(const QStringList&) {
     TerminationSignals::quitApplicationOnSignal();
     QJsonObject facts = launchFacts();
     SingleInstance instance;
-    const bool primary = instance.claim();
+    const bool primary = instance.claim({QCoreApplication::arguments().mid(1), {}});
     facts.insert("role", primary ? "primary" : "handedOver");
     record(QStringLiteral("launches.jsonl"), QJsonDocument(facts).toJson(QJsonDocument::Compact));
     if (!primary) {
