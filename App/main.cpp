@@ -58,11 +58,14 @@ int main(int argc, char* argv[]) {
                          shell.relaunch(launch.arguments, launch.activationToken);
                      });
 
-    // The desktop's own search asks the app for files on the drives over the session bus.
+    // The desktop's own search asks the app for files on the drives over the session bus, and
+    // for the app itself, which brings a main window forward as a later launch does.
     DesktopSearchProvider search([&model] { return model.spotlightEnabled(); },
                                  [&model](const QString& id) { model.openSpotlightResult(id); });
-    QObject::connect(&search, &DesktopSearchProvider::windowRequested, &shell,
-                     [&shell] { shell.relaunch({}, {}); });
+    QObject::connect(&search, &DesktopSearchProvider::windowRequested, &shell, [&shell] {
+        qCInfo(lcSearch, "desktop search asked for the window");
+        shell.relaunch({}, {});
+    });
     search.start();
 
     // Quitting cleans nothing up: the service and the domains stay registered, and the drives'

@@ -61,10 +61,14 @@ void AppShell::launch(const QStringList& arguments) {
             [this] { relaunch({}, {}); });
     connect(tray_.get(), &TrayController::quitRequested, this, &quit);
     // The start-up follows the first window's first frame, so the window never waits for it.
-    // The frame may be drawn on a thread of its own; the start-up runs on this one.
+    // The frame may be drawn on a thread of its own; the start-up runs on this one. A window
+    // the desktop does not expose (mapped on another workspace) draws nothing, and the drives
+    // and the assistant bridge must not wait for the user to look: a second after launch the
+    // start-up begins regardless (a later call does nothing).
     if (QQuickWindow* window = openMainWindow()) {
         connect(window, &QQuickWindow::frameSwapped, &startup_, &AppStartup::start,
                 Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        QTimer::singleShot(std::chrono::seconds(1), &startup_, &AppStartup::start);
     } else {
         QTimer::singleShot(0, &startup_, &AppStartup::start);
     }

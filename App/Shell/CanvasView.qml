@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
+import Zephrilon.Accounts
 import Zephrilon.Design
 import Zephrilon.Shell
 import Zephrilon.Updates
@@ -20,13 +21,12 @@ Item {
     function topmostWindow() {
         let topmost = null;
         for (const slot of [addAccountSheet, privacySheet, agentsSheet, duplicatesSheet,
-                            encryptedSheet, onboardingSheet]) {
+                            encryptedSheet, onboardingSheet, updateRequiredSheet]) {
             if (slot.window && (topmost === null || slot.shownAt > topmost.shownAt))
                 topmost = slot;
         }
         return topmost ? topmost.window : root.Window.window;
     }
-
 
     implicitWidth: 1040
     implicitHeight: 660
@@ -283,13 +283,18 @@ Item {
 
     // The sheets, one per flag. A slot without a sheet yet puts its flag down at once.
 
-    // Slot: the add-a-drive sheet.
+    // The add-a-drive sheet.
     SheetSlot {
         id: addAccountSheet
 
         objectName: "addAccountSheet"
         presented: root.viewModel.addingAccount
         onDismissed: root.viewModel.addingAccount = false
+        sheet: Component {
+            AddDriveSheet {
+                model: root.viewModel.model
+            }
+        }
     }
 
     // The privacy sheet.

@@ -55,6 +55,10 @@ QVariantMap CanvasViewModel::toMap(const RuntimeConfig::Drive& drive) {
     };
 }
 
+QObject* CanvasViewModel::modelObject() const {
+    return &model_;
+}
+
 QVariantList CanvasViewModel::drives() const {
     QVariantList list;
     for (const RuntimeConfig::Drive& drive : model_.drives()) {

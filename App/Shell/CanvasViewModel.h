@@ -26,6 +26,8 @@ class CanvasViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the shell, one per main window")
+    // The app's model (an AppModel), for the sheets that act on it.
+    Q_PROPERTY(QObject* model READ modelObject CONSTANT)
     // The drives in display order, as {domainIdentifier, displayName, backend}.
     Q_PROPERTY(QVariantList drives READ drives NOTIFY drivesChanged)
     Q_PROPERTY(bool hasDrives READ hasDrives NOTIFY drivesChanged)
@@ -69,6 +71,7 @@ public:
                     UpdateService& updates, QObject* parent = nullptr);
 
     AppModel& model() const { return model_; }
+    QObject* modelObject() const;
 
     QVariantList drives() const;
     bool hasDrives() const;

@@ -4,7 +4,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
-#include "App/Design/Design.h"
+#include "App/Accounts/Accounts.h"
 #include "App/Updates/Updates.h"
 #include "Platform/Core/Logging.h"
 
@@ -15,7 +15,8 @@ namespace zephrilon::Shell {
 
 void install(QQmlEngine& engine) {
     [[maybe_unused]] volatile auto registerTypes = &qml_register_types_Zephrilon_Shell;
-    Design::install(engine);
+    // The sheets of other modules the canvas presents, and the design module under all.
+    Accounts::install(engine);
     Updates::install(engine);
 }
 

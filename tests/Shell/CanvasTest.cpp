@@ -2,10 +2,12 @@
 // with no drive, one and many.
 
 #include <gtest/gtest.h>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <functional>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Engine/DaemonController.h"
@@ -24,6 +26,24 @@ using fixtures::ShellState;
 const RuntimeConfig::Drive photos = namedDrive("Photos");
 const RuntimeConfig::Drive work = namedDrive("Work");
 const RuntimeConfig::Drive archive = namedDrive("Archive");
+
+// The ways a sheet's window is closed: Escape, the window manager, and the sheet's own button
+// (its done()).
+const struct {
+    const char* name;
+    std::function<void(QQuickWindow&)> close;
+} closingWays[] = {
+    {"Escape",
+     [](QQuickWindow& sheet) {
+         ASSERT_TRUE(fixtures::focus(&sheet));
+         QTest::keyClick(&sheet, Qt::Key_Escape);
+     }},
+    {"the window manager", [](QQuickWindow& sheet) { sheet.close(); }},
+    {"the sheet's button",
+     [](QQuickWindow& sheet) {
+         QMetaObject::invokeMethod(sheet.property("content").value<QObject*>(), "done");
+     }},
+};
 
 TEST(Canvas, TheSelectionIsThePickedDriveElseTheFirst) {
     const struct {
@@ -113,17 +133,28 @@ TEST(Canvas, TheShortcutsAndTheDimmingActOnTheirWindow) {
     EXPECT_FALSE(canvas.showingCommandBar());
     ASSERT_TRUE(scene.waitUntil([&] { return !scene.find("commandBarOverlay")->isVisible(); }));
 
-    // Ctrl+N asks for the add-a-drive sheet (its slot, still empty, puts the flag down again).
-    QList<bool> adding;
-    QObject::connect(&canvas, &CanvasViewModel::addingAccountChanged,
-                     [&] { adding.append(canvas.addingAccount()); });
+    // Ctrl+N shows the add-a-drive sheet in its own window; its "Cancel" closes it and puts the
+    // flag down.
     QTest::keyClick(&scene.window(), Qt::Key_N, Qt::ControlModifier);
-    ASSERT_TRUE(scene.waitUntil([&] { return adding.size() == 2; }));
-    EXPECT_EQ(adding, (QList<bool>{true, false}));
-    // So does the Add tile.
+    EXPECT_TRUE(canvas.addingAccount());
+    EXPECT_FALSE(other.addingAccount());
+    QQuickWindow* sheet = fixtures::shownWindow(scene, "addAccountSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->size(), QSize(640, 580));
+    EXPECT_EQ(sheet->transientParent(), &scene.window());
+    QmlScene::screenshot(*sheet, "MainWindow-add-a-drive");
+    scene.click(QmlScene::find(*sheet, "cancel"));
+    EXPECT_FALSE(canvas.addingAccount());
+    EXPECT_TRUE(fixtures::noWindow(scene, "addAccountSheet"));
+    // So does the Add tile; the window manager's close ends it as well.
     scene.click(scene.find("addTile"));
-    ASSERT_TRUE(scene.waitUntil([&] { return adding.size() == 4; }));
-    EXPECT_EQ(adding, (QList<bool>{true, false, true, false}));
+    EXPECT_TRUE(canvas.addingAccount());
+    sheet = fixtures::shownWindow(scene, "addAccountSheet");
+    ASSERT_NE(sheet, nullptr);
+    sheet->close();
+    EXPECT_FALSE(canvas.addingAccount());
+    EXPECT_TRUE(fixtures::noWindow(scene, "addAccountSheet"));
+    ASSERT_TRUE(fixtures::focus(&scene.window()));
 
     // Ctrl+Alt+I hides the inspector here and in every other window.
     ASSERT_TRUE(scene.waitUntil([&] { return scene.find("inspectorColumn")->width() > 320; }));
@@ -264,6 +295,43 @@ TEST(Canvas, TheAlertGoesOverTheSheetOnTop) {
     EXPECT_FALSE(state.settings.hasCompletedOnboarding());
 }
 
+TEST(Canvas, AFlagsSheetClosesEveryWayAndPutsItsFlagDownButAnUnclosableOneRefuses) {
+    for (const auto& way : closingWays) {
+        SCOPED_TRACE(way.name);
+        ShellState state;
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+        AppMenu menu;
+        QmlScene scene;
+        ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+        // A sheet taller than the main window's minimum, as some are.
+        QQmlComponent sheetContent(&scene.engine());
+        sheetContent.setData(
+            "import QtQuick\nItem { implicitWidth: 620; implicitHeight: 620; signal done() }",
+            QUrl());
+        ASSERT_TRUE(sheetContent.isReady()) << sheetContent.errorString().toStdString();
+        for (const char* slot : {"privacySheet", "updateRequiredSheet"}) {
+            scene.find(slot)->setProperty("sheet", QVariant::fromValue(&sheetContent));
+        }
+
+        canvas.setShowingPrivacy(true);
+        QQuickWindow* sheet = fixtures::shownWindow(scene, "privacySheet");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->size(), QSize(620, 620));
+        EXPECT_EQ(sheet->modality(), Qt::WindowModal);
+        way.close(*sheet);
+        EXPECT_FALSE(canvas.showingPrivacy());
+        EXPECT_TRUE(fixtures::noWindow(scene, "privacySheet"));
+
+        scene.find("updateRequiredSheet")->setProperty("presented", true);
+        QQuickWindow* required = fixtures::shownWindow(scene, "updateRequiredSheet");
+        ASSERT_NE(required, nullptr);
+        way.close(*required);
+        fixtures::settle();
+        EXPECT_TRUE(required->isVisible());
+        EXPECT_EQ(fixtures::shownWindow(scene, "updateRequiredSheet"), required);
+    }
+}
+
 TEST(Canvas, AHostileDriveNameShowsAsItIsOnItsTile) {
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
@@ -368,22 +436,7 @@ TEST_F(CanvasRclone, CompletingOnboardingInstallsTheServiceThenRefreshesHealth) 
 }
 
 TEST_F(CanvasRclone, ClosingOnboardingAnyWayMarksItDoneAndInstallsTheService) {
-    const struct {
-        const char* name;
-        std::function<void(QQuickWindow&)> close;
-    } ways[] = {
-        {"Escape",
-         [](QQuickWindow& sheet) {
-             ASSERT_TRUE(fixtures::focus(&sheet));
-             QTest::keyClick(&sheet, Qt::Key_Escape);
-         }},
-        {"the window manager", [](QQuickWindow& sheet) { sheet.close(); }},
-        {"the sheet's own finish",
-         [](QQuickWindow& sheet) {
-             QMetaObject::invokeMethod(sheet.property("content").value<QObject*>(), "done");
-         }},
-    };
-    for (const auto& way : ways) {
+    for (const auto& way : closingWays) {
         SCOPED_TRACE(way.name);
         ShellState state(false);
         CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
@@ -402,13 +455,11 @@ TEST_F(CanvasRclone, ClosingOnboardingAnyWayMarksItDoneAndInstallsTheService) {
         EXPECT_TRUE(Defaults::boolValue(AppSettings::onboardingKey));
         EXPECT_FALSE(canvas.showingOnboarding());
         EXPECT_TRUE(fixtures::noWindow(scene, "onboardingSheet"));
+        // Installed, then refreshed: nothing pending when the next case starts.
         ASSERT_TRUE(fixtures::processEventsUntil(
-            [&] {
-                return state.model.daemon().state().kind == DaemonController::State::Case::running;
-            },
-            60));
-        // Refreshed after the install: nothing pending when the next case starts.
-        fixtures::settle();
+            [&] { return events.endsWith(QStringLiteral("refresh")); }, 60));
+        EXPECT_EQ(events.first(), QStringLiteral("install"));
+        EXPECT_EQ(state.model.daemon().state().kind, DaemonController::State::Case::running);
     }
 }
 

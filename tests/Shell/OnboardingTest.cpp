@@ -392,8 +392,10 @@ TEST_F(OnboardingRclone, DoneStoresTheSettingAndTheCanvasInstallsAgainOnTheSameP
         return ::stat(QFile::encodeName(*RuntimeConfig::defaultURL()).constData(), &after) == 0 &&
                after.st_ino != before.st_ino;
     }));
-    ASSERT_TRUE(fixtures::processEventsUntil(
-        [&] { return state.model.daemon().state() == State::running(port); }));
+    // Then the refresh that follows the installation; the test ends only after that, so the
+    // reaction never outlives the model.
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return !refreshed.isEmpty(); }, 60));
+    EXPECT_EQ(state.model.daemon().state(), State::running(port));
     const auto config = RuntimeConfig::read(*RuntimeConfig::defaultURL());
     ASSERT_TRUE(config);
     EXPECT_EQ(config->endpoint.port, port);
