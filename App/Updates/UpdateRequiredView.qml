@@ -17,6 +17,12 @@ Item {
         anchors.fill: parent
     }
 
+    FontMetrics {
+        id: bodyMetrics
+
+        font: Theme.font.body
+    }
+
     Column {
         anchors {
             fill: parent
@@ -47,12 +53,15 @@ Item {
                 color: Theme.primary
             }
 
-            // A message too long for the sheet is cut short, so the rest stays in view.
+            // A message too long for the sheet is cut short, so the rest stays in view. Its lines
+            // are counted from the room left, not from its own height, which eliding changes.
             Text {
                 objectName: "explanation"
                 width: parent.width
-                height: Math.min(implicitHeight, root.height - 22 * 4 - 8 * 2 - symbol.height
-                                 - title.height - card.height - download.height)
+                maximumLineCount: Math.max(1, Math.floor((root.height - 22 * 4 - 8 * 2
+                                                          - symbol.height - title.height
+                                                          - card.height - download.height)
+                                                         / bodyMetrics.lineSpacing))
                 text: root.viewModel.explanation
                 textFormat: Text.PlainText
                 font: Theme.font.body

@@ -56,6 +56,11 @@ TEST_F(UpdatesInShell, TheUpdateRequiredSheetStaysOverTheCanvasUntilALaterVerdic
     EXPECT_EQ(stub_.requests().size(), 1);
     EXPECT_EQ(sheet->size(), QSize(460, 400));
     EXPECT_EQ(sheet->transientParent(), &scene.window());
+    // Laid out at the sheet's size, not the size the window had when it was made.
+    auto* explanation = QmlScene::find<QQuickItem>(*sheet, "explanation");
+    ASSERT_NE(explanation, nullptr);
+    EXPECT_EQ(explanation->property("lineCount").toInt(), 2);
+    EXPECT_FALSE(explanation->property("truncated").toBool());
     QmlScene::screenshot(*sheet, "UpdateRequired-over-canvas");
 
     // Escape and the window manager's close are refused.
