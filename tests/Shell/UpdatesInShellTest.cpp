@@ -42,13 +42,22 @@ protected:
     fixtures::HttpStub stub_;
 };
 
-TEST_F(UpdatesInShell, TheUpdateRequiredSheetStaysOverTheCanvasUntilALaterVerdict) {
-    stub_.answer(200, required);
+// A main window's canvas, shown, over the shell's state.
+struct ShownCanvas {
+    ShownCanvas() { EXPECT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr); }
+
     ShellState state;
-    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    CanvasViewModel canvas{state.model, state.settings, state.startup, state.updates};
     AppMenu menu;
     QmlScene scene;
-    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+};
+
+TEST_F(UpdatesInShell, TheUpdateRequiredSheetStaysOverTheCanvasUntilALaterVerdict) {
+    stub_.answer(200, required);
+    ShownCanvas shown;
+    ShellState& state = shown.state;
+    CanvasViewModel& canvas = shown.canvas;
+    QmlScene& scene = shown.scene;
 
     // The canvas's appearance started the check-in, whose verdict brings the sheet.
     QQuickWindow* sheet = fixtures::shownWindow(scene, "updateRequiredSheet");
@@ -106,11 +115,8 @@ TEST_F(UpdatesInShell, TheUpdateRequiredSheetComesAboveOnboarding) {
 
 TEST_F(UpdatesInShell, CheckForUpdatesOpensTheDownloadPageWhileThereIsOne) {
     stub_.answer(200, "{}");
-    ShellState state;
-    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
-    AppMenu menu;
-    QmlScene scene;
-    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    ShownCanvas shown;
+    QmlScene& scene = shown.scene;
     fixtures::OpenedURLs opened;
     auto* popup = scene.find<QObject>("appMenu");
     ASSERT_NE(popup, nullptr);
@@ -142,11 +148,9 @@ TEST_F(UpdatesInShell, CheckForUpdatesOpensTheDownloadPageWhileThereIsOne) {
 
 TEST_F(UpdatesInShell, ThePrivacySheetClosesByDoneOrReturn) {
     stub_.answer(200, "{}");
-    ShellState state;
-    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
-    AppMenu menu;
-    QmlScene scene;
-    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    ShownCanvas shown;
+    CanvasViewModel& canvas = shown.canvas;
+    QmlScene& scene = shown.scene;
     for (const bool byReturn : {false, true}) {
         SCOPED_TRACE(byReturn ? "Return" : "Done");
         canvas.setShowingPrivacy(true);
