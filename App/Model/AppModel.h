@@ -49,7 +49,7 @@ class AppModel : public QObject {
                    drivesChanged)
     Q_PROPERTY(QList<zephrilon::Provider> providers READ providers WRITE setProviders NOTIFY
                    providersChanged)
-    Q_PROPERTY(HealthMap health READ health WRITE setHealth NOTIFY healthChanged)
+    Q_PROPERTY(HealthMap health READ health NOTIFY healthChanged)
     Q_PROPERTY(bool extensionDisabled READ extensionDisabled NOTIFY extensionDisabledChanged)
     Q_PROPERTY(bool extensionOff READ extensionOff NOTIFY extensionOffChanged)
     Q_PROPERTY(QList<zephrilon::RuntimeConfig::Drive> blockedByStaleFolder READ blockedByStaleFolder
@@ -177,6 +177,9 @@ public:
     // Rebuilds every drive's health from the registered domains and the service's state, and
     // writes the diagnostic "domains.json". Never fails.
     QCoro::Task<void> refreshHealth();
+    // Asks the service for its backends and publishes them in `providers`; leaves them as they
+    // are when the service cannot be reached.
+    QCoro::Task<void> loadProviders();
 
     // Moves the leftover folders of the drives that start-up found blocked out of the way,
     // adds every drive's domain again and says what it did. Never fails.
@@ -445,7 +448,6 @@ private:
     // kept across a suspension, since the next call may replace it. Null when the catalog
     // cannot be opened.
     Catalog* sharedCatalog() const;
-    QCoro::Task<void> loadProviders();
     void watchDaemonState();
     // Sets a published field and tells observers, when the value changes.
     template <typename T>

@@ -242,6 +242,11 @@ void CanvasViewModel::onboardingCompleted() {
     [](AppModel& model) -> QCoro::Task<void> {
         co_await model.daemon().install(model.drives());
         co_await model.refreshHealth();
+        // On a first run the start-up found no service to ask for its backends, so the
+        // add-a-drive sheet would offer none until the next launch: ask the service now.
+        if (model.providers().isEmpty()) {
+            co_await model.loadProviders();
+        }
     }(model_);
 }
 

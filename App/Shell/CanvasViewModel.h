@@ -148,7 +148,7 @@ private:
     // Announces the selection (and the inspector with it) when the drawn drive changed.
     void updateSelection();
     // Onboarding was just completed: the service is installed for the current drives, then
-    // health refreshed.
+    // health refreshed, then the service's backends loaded when none are yet.
     void onboardingCompleted();
 
     AppModel& model_;

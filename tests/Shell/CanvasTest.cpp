@@ -424,11 +424,15 @@ TEST_F(CanvasRclone, CompletingOnboardingInstallsTheServiceThenRefreshesHealth) 
     EXPECT_TRUE(events.isEmpty());
 
     state.model.setDrives({photos});
+    QObject::connect(&state.model, &AppModel::providersChanged,
+                     [&] { events.append(QStringLiteral("providers")); });
     state.settings.setHasCompletedOnboarding(true);
-    ASSERT_TRUE(fixtures::processEventsUntil([&] { return events.contains("refresh"); }, 60));
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return events.contains("providers"); }, 60));
     EXPECT_EQ(events.first(), QStringLiteral("install"));
-    EXPECT_EQ(events.last(), QStringLiteral("refresh"));
+    EXPECT_EQ(events, (QStringList{"install", "refresh", "providers"}));
     EXPECT_EQ(state.model.daemon().state().kind, DaemonController::State::Case::running);
+    // The first run's start-up had no service to ask: the add-a-drive sheet has backends now.
+    EXPECT_FALSE(state.model.providers().isEmpty());
     // For the drives of the moment.
     const auto config = RuntimeConfig::read(*RuntimeConfig::defaultURL());
     ASSERT_TRUE(config);
@@ -450,14 +454,16 @@ TEST_F(CanvasRclone, ClosingOnboardingAnyWayMarksItDoneAndInstallsTheService) {
                          [&] { events.append(QStringLiteral("install")); });
         QObject::connect(&state.model, &AppModel::healthChanged,
                          [&] { events.append(QStringLiteral("refresh")); });
+        QObject::connect(&state.model, &AppModel::providersChanged,
+                         [&] { events.append(QStringLiteral("providers")); });
         way.close(*sheet);
         EXPECT_TRUE(state.settings.hasCompletedOnboarding());
         EXPECT_TRUE(Defaults::boolValue(AppSettings::onboardingKey));
         EXPECT_FALSE(canvas.showingOnboarding());
         EXPECT_TRUE(fixtures::noWindow(scene, "onboardingSheet"));
-        // Installed, then refreshed: nothing pending when the next case starts.
+        // Installed, refreshed, backends loaded: nothing pending when the next case starts.
         ASSERT_TRUE(fixtures::processEventsUntil(
-            [&] { return events.endsWith(QStringLiteral("refresh")); }, 60));
+            [&] { return events.endsWith(QStringLiteral("providers")); }, 60));
         EXPECT_EQ(events.first(), QStringLiteral("install"));
         EXPECT_EQ(state.model.daemon().state().kind, DaemonController::State::Case::running);
     }

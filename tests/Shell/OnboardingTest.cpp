@@ -380,6 +380,7 @@ TEST_F(OnboardingRclone, DoneStoresTheSettingAndTheCanvasInstallsAgainOnTheSameP
     QObject::connect(onboarding, &OnboardingViewModel::dismissRequested,
                      [&] { storedFirst = state.settings.hasCompletedOnboarding(); });
     QSignalSpy refreshed(&state.model, &AppModel::healthChanged);
+    QSignalSpy providers(&state.model, &AppModel::providersChanged);
     ASSERT_TRUE(fixtures::focus(window));
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_TRUE(storedFirst);
@@ -392,9 +393,10 @@ TEST_F(OnboardingRclone, DoneStoresTheSettingAndTheCanvasInstallsAgainOnTheSameP
         return ::stat(QFile::encodeName(*RuntimeConfig::defaultURL()).constData(), &after) == 0 &&
                after.st_ino != before.st_ino;
     }));
-    // Then the refresh that follows the installation; the test ends only after that, so the
-    // reaction never outlives the model.
+    // Then the refresh that follows the installation and the backends' loading; the test ends
+    // only after those, so the reaction never outlives the model.
     ASSERT_TRUE(fixtures::processEventsUntil([&] { return !refreshed.isEmpty(); }, 60));
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return !providers.isEmpty(); }, 60));
     EXPECT_EQ(state.model.daemon().state(), State::running(port));
     const auto config = RuntimeConfig::read(*RuntimeConfig::defaultURL());
     ASSERT_TRUE(config);
