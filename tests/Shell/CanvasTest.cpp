@@ -8,6 +8,9 @@
 #include <QTcpServer>
 #include <QTest>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Engine/DaemonController.h"
@@ -329,6 +332,65 @@ TEST(Canvas, AFlagsSheetClosesEveryWayAndPutsItsFlagDownButAnUnclosableOneRefuse
         fixtures::settle();
         EXPECT_TRUE(required->isVisible());
         EXPECT_EQ(fixtures::shownWindow(scene, "updateRequiredSheet"), required);
+    }
+}
+
+TEST(Canvas, TheAgentAccessWindowShowsOverTheModelAndClosesEveryWay) {
+    // Every way a sheet closes, and the window's own: its "Done" button and Return, its default
+    // action.
+    std::vector<std::pair<std::string, std::function<void(QmlScene&, QQuickWindow&)>>> ways = {
+        {"Done",
+         [](QmlScene& scene, QQuickWindow& sheet) { scene.click(QmlScene::find(sheet, "done")); }},
+        {"Return",
+         [](QmlScene&, QQuickWindow& sheet) {
+             ASSERT_TRUE(fixtures::focus(&sheet));
+             QTest::keyClick(&sheet, Qt::Key_Return);
+         }},
+    };
+    for (const auto& way : closingWays) {
+        ways.emplace_back(way.name, [&way](QmlScene&, QQuickWindow& sheet) { way.close(sheet); });
+    }
+    for (const auto& [name, close] : ways) {
+        SCOPED_TRACE(name);
+        ShellState state;
+        state.model.setDrives({photos, work});
+        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel other(state.model, state.settings, state.startup);
+        AppMenu menu;
+        QmlScene scene;
+        ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+
+        canvas.setShowingAgents(true);
+        QQuickWindow* sheet = fixtures::shownWindow(scene, "agentsSheet");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_FALSE(other.showingAgents());
+        EXPECT_EQ(sheet->size(), QSize(620, 640));
+        EXPECT_EQ(sheet->transientParent(), &scene.window());
+        EXPECT_EQ(sheet->modality(), Qt::WindowModal);
+        // The window works on the app's model: the switch turns access on there, and the
+        // drives' rows follow.
+        scene.click(QmlScene::find(*sheet, "switch"));
+        EXPECT_TRUE(state.model.agentPermissions().isEnabled);
+        for (const auto& drive : {photos, work}) {
+            QQuickItem* row = QmlScene::find(*sheet, "drive-" + drive.domainIdentifier);
+            ASSERT_NE(row, nullptr);
+            EXPECT_TRUE(row->isVisible());
+        }
+        if (name == ways.front().first) {
+            // Once the switch has slid across.
+            QTest::qWait(300);
+            QmlScene::screenshot(*sheet, "MainWindow-agent-access");
+        }
+        // One window for the flag: raising it again changes nothing.
+        canvas.setShowingAgents(true);
+        fixtures::settle();
+        EXPECT_EQ(fixtures::shownWindow(scene, "agentsSheet"), sheet);
+
+        close(scene, *sheet);
+        EXPECT_FALSE(canvas.showingAgents());
+        EXPECT_TRUE(fixtures::noWindow(scene, "agentsSheet"));
+        // Access stays as the user left it.
+        EXPECT_TRUE(state.model.agentPermissions().isEnabled);
     }
 }
 
