@@ -335,7 +335,7 @@ TEST(Canvas, AFlagsSheetClosesEveryWayAndPutsItsFlagDownButAnUnclosableOneRefuse
     }
 }
 
-TEST(Canvas, TheAgentAccessWindowShowsOverTheModelAndClosesEveryWay) {
+TEST(Canvas, TheAgentAccessWindowShowsInItsOwnWindowAndClosesEveryWay) {
     // Every way a sheet closes, and the window's own: its "Done" button and Return, its default
     // action.
     std::vector<std::pair<std::string, std::function<void(QmlScene&, QQuickWindow&)>>> ways = {
@@ -353,7 +353,6 @@ TEST(Canvas, TheAgentAccessWindowShowsOverTheModelAndClosesEveryWay) {
     for (const auto& [name, close] : ways) {
         SCOPED_TRACE(name);
         ShellState state;
-        state.model.setDrives({photos, work});
         CanvasViewModel canvas(state.model, state.settings, state.startup);
         CanvasViewModel other(state.model, state.settings, state.startup);
         AppMenu menu;
@@ -367,31 +366,48 @@ TEST(Canvas, TheAgentAccessWindowShowsOverTheModelAndClosesEveryWay) {
         EXPECT_EQ(sheet->size(), QSize(620, 640));
         EXPECT_EQ(sheet->transientParent(), &scene.window());
         EXPECT_EQ(sheet->modality(), Qt::WindowModal);
-        // The window works on the app's model: the switch turns access on there, and the
-        // drives' rows follow.
-        scene.click(QmlScene::find(*sheet, "switch"));
-        EXPECT_TRUE(state.model.agentPermissions().isEnabled);
-        for (const auto& drive : {photos, work}) {
-            QQuickItem* row = QmlScene::find(*sheet, "drive-" + drive.domainIdentifier);
-            ASSERT_NE(row, nullptr);
-            EXPECT_TRUE(row->isVisible());
-        }
-        if (name == ways.front().first) {
-            // Once the switch has slid across.
-            QTest::qWait(300);
-            QmlScene::screenshot(*sheet, "MainWindow-agent-access");
-        }
         // One window for the flag: raising it again changes nothing.
         canvas.setShowingAgents(true);
         fixtures::settle();
         EXPECT_EQ(fixtures::shownWindow(scene, "agentsSheet"), sheet);
 
+        // As it first shows, before anything in it is clicked.
         close(scene, *sheet);
         EXPECT_FALSE(canvas.showingAgents());
         EXPECT_TRUE(fixtures::noWindow(scene, "agentsSheet"));
-        // Access stays as the user left it.
-        EXPECT_TRUE(state.model.agentPermissions().isEnabled);
     }
+}
+
+TEST(Canvas, TheAgentAccessWindowWorksOnTheAppsModel) {
+    ShellState state;
+    state.model.setDrives({photos, work});
+    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    canvas.setShowingAgents(true);
+    QQuickWindow* sheet = fixtures::shownWindow(scene, "agentsSheet");
+    ASSERT_NE(sheet, nullptr);
+
+    // The switch turns access on in the model, and the drives' rows follow.
+    scene.click(QmlScene::find(*sheet, "switch"));
+    EXPECT_TRUE(state.model.agentPermissions().isEnabled);
+    for (const auto& drive : {photos, work}) {
+        QQuickItem* row = QmlScene::find(*sheet, "drive-" + drive.domainIdentifier);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->isVisible());
+    }
+    // Once the switch has slid across.
+    QTest::qWait(300);
+    QmlScene::screenshot(*sheet, "MainWindow-agent-access");
+
+    // Shown again, it starts from what the model holds.
+    scene.click(QmlScene::find(*sheet, "done"));
+    EXPECT_TRUE(fixtures::noWindow(scene, "agentsSheet"));
+    canvas.setShowingAgents(true);
+    sheet = fixtures::shownWindow(scene, "agentsSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(QmlScene::find(*sheet, "switch")->property("checked").toBool());
 }
 
 TEST(Canvas, AHostileDriveNameShowsAsItIsOnItsTile) {
