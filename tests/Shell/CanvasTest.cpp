@@ -335,6 +335,12 @@ TEST(Canvas, AFlagsSheetClosesEveryWayAndPutsItsFlagDownButAnUnclosableOneRefuse
     }
 }
 
+// Raises the canvas's Agent Access flag; the window that shows, else null with the test failed.
+QQuickWindow* showAgentAccess(QmlScene& scene, CanvasViewModel& canvas) {
+    canvas.setShowingAgents(true);
+    return fixtures::shownWindow(scene, "agentsSheet");
+}
+
 TEST(Canvas, TheAgentAccessWindowShowsInItsOwnWindowAndClosesEveryWay) {
     // Every way a sheet closes, and the window's own: its "Done" button and Return, its default
     // action.
@@ -359,17 +365,14 @@ TEST(Canvas, TheAgentAccessWindowShowsInItsOwnWindowAndClosesEveryWay) {
         QmlScene scene;
         ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
 
-        canvas.setShowingAgents(true);
-        QQuickWindow* sheet = fixtures::shownWindow(scene, "agentsSheet");
+        QQuickWindow* sheet = showAgentAccess(scene, canvas);
         ASSERT_NE(sheet, nullptr);
         EXPECT_FALSE(other.showingAgents());
         EXPECT_EQ(sheet->size(), QSize(620, 640));
         EXPECT_EQ(sheet->transientParent(), &scene.window());
         EXPECT_EQ(sheet->modality(), Qt::WindowModal);
         // One window for the flag: raising it again changes nothing.
-        canvas.setShowingAgents(true);
-        fixtures::settle();
-        EXPECT_EQ(fixtures::shownWindow(scene, "agentsSheet"), sheet);
+        EXPECT_EQ(showAgentAccess(scene, canvas), sheet);
 
         // As it first shows, before anything in it is clicked.
         close(scene, *sheet);
@@ -385,8 +388,7 @@ TEST(Canvas, TheAgentAccessWindowWorksOnTheAppsModel) {
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
-    canvas.setShowingAgents(true);
-    QQuickWindow* sheet = fixtures::shownWindow(scene, "agentsSheet");
+    QQuickWindow* sheet = showAgentAccess(scene, canvas);
     ASSERT_NE(sheet, nullptr);
 
     // The switch turns access on in the model, and the drives' rows follow.
@@ -404,8 +406,7 @@ TEST(Canvas, TheAgentAccessWindowWorksOnTheAppsModel) {
     // Shown again, it starts from what the model holds.
     scene.click(QmlScene::find(*sheet, "done"));
     EXPECT_TRUE(fixtures::noWindow(scene, "agentsSheet"));
-    canvas.setShowingAgents(true);
-    sheet = fixtures::shownWindow(scene, "agentsSheet");
+    sheet = showAgentAccess(scene, canvas);
     ASSERT_NE(sheet, nullptr);
     EXPECT_TRUE(QmlScene::find(*sheet, "switch")->property("checked").toBool());
 }
