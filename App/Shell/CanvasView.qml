@@ -5,6 +5,7 @@ import QtQuick.Window
 import Zephrilon.Accounts
 import Zephrilon.Design
 import Zephrilon.Shell
+import Zephrilon.Updates
 
 // The whole content of a main window: the canvas column (title bar, banners, the drive grid
 // with its Add tile and the capability cards, the status strip), the inspector of the selected
@@ -296,13 +297,18 @@ Item {
         }
     }
 
-    // Slot: the privacy sheet.
+    // The privacy sheet.
     SheetSlot {
         id: privacySheet
 
         objectName: "privacySheet"
         presented: root.viewModel.showingPrivacy
         onDismissed: root.viewModel.showingPrivacy = false
+        sheet: Component {
+            PrivacySheet {
+                viewModel: root.viewModel.makePrivacy(this)
+            }
+        }
     }
 
     // Slot: the Agent Access sheet.
@@ -346,13 +352,30 @@ Item {
         }
     }
 
-    // Slot: the update-required sheet, bound to the update verdict rather than a flag; it may
-    // not be closed.
+    // While an update is required: a sheet that refuses every way of closing it, above the
+    // onboarding sheet when both are up.
     SheetSlot {
         id: updateRequiredSheet
 
         objectName: "updateRequiredSheet"
+        presented: root.viewModel.updateRequired
         closable: false
+        sheet: Component {
+            UpdateRequiredView {
+                viewModel: root.viewModel.makeUpdateRequired(this)
+            }
+        }
+    }
+
+    Connections {
+        target: onboardingSheet
+
+        function onLoaded() {
+            if (updateRequiredSheet.window) {
+                updateRequiredSheet.window.raise();
+                updateRequiredSheet.shownAt = Date.now();
+            }
+        }
     }
 
     // The alert, while the model has an error: over the topmost window of this main window, so

@@ -42,6 +42,8 @@ Window {
         id: loader
 
         anchors.fill: parent
+        // The sheet's own keys (Return for its default button) reach it.
+        focus: true
         sourceComponent: root.sheet
     }
 

@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 
 #include "App/Accounts/Accounts.h"
+#include "App/Updates/Updates.h"
 #include "Platform/Core/Logging.h"
 
 // Generated with the module; naming it keeps the module's types in the program.
@@ -16,6 +17,7 @@ void install(QQmlEngine& engine) {
     [[maybe_unused]] volatile auto registerTypes = &qml_register_types_Zephrilon_Shell;
     // The sheets of other modules the canvas presents, and the design module under all.
     Accounts::install(engine);
+    Updates::install(engine);
 }
 
 QQuickWindow* makeWindow(QQmlEngine& engine, const QString& type, const QVariantMap& properties) {

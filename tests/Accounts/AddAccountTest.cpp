@@ -129,7 +129,7 @@ protected:
         return model_.addAccount(alias, std::move(name), {{"remote", std::move(folder)}});
     }
 
-    fixtures::OpenedUrls opened_;
+    fixtures::OpenedURLs opened_;
 };
 
 TEST_F(AddAccountFuse, ANewDriveIsCreatedListedMountedPolledAndWatched) {
@@ -160,8 +160,7 @@ TEST_F(AddAccountFuse, ANewDriveIsCreatedListedMountedPolledAndWatched) {
     EXPECT_EQ(fixtures::readFile(mountPointOf("  Work  ") + "/notes.txt"), "kept notes");
     EXPECT_EQ(model_.health().value(work.domainIdentifier), Health::ready());
     EXPECT_TRUE(fixtures::processEventsUntil(
-        [&] { return opened_.urls() == QList{QUrl::fromLocalFile(mountPointOf("  Work  "))}; },
-        20));
+        [&] { return opened_.urls == QList{QUrl::fromLocalFile(mountPointOf("  Work  "))}; }, 20));
 
     // Polled and watched from now on, not from the next start.
     EXPECT_EQ(model_.poller().drives(), QList{work});
@@ -206,7 +205,7 @@ TEST_F(AddAccountFuse, AFolderInTheWayTakesTheDriveOffTheListAndKeepsTheRemote) 
     EXPECT_FALSE(model_.isBusy());
     EXPECT_TRUE(remotes().contains("blocked"));
     EXPECT_EQ(fixtures::readFile(mountPointOf("Blocked") + "/kept.txt"), "kept");
-    EXPECT_TRUE(opened_.urls().isEmpty());
+    EXPECT_TRUE(opened_.urls.isEmpty());
 }
 
 }  // namespace

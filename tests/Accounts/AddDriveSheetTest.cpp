@@ -89,7 +89,7 @@ protected:
         return QJsonDocument::fromJson(reply).object();
     }
 
-    fixtures::OpenedUrls opened_;
+    fixtures::OpenedURLs opened_;
     std::optional<fixtures::QmlScene> scene_;
     QQuickItem* sheet_ = nullptr;
     AddDriveViewModel* viewModel_ = nullptr;

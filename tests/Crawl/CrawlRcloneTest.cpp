@@ -9,11 +9,11 @@
 #include <QThread>
 #include <csignal>
 
-#include "../Rclone/HttpStub.h"
 #include "CrawlTesting.h"
 #include "Platform/Core/AtomicFile.h"
 #include "support/FileMode.h"
 #include "support/FileTree.h"
+#include "support/HttpStub.h"
 #include "support/RcloneService.h"
 
 namespace zephrilon {

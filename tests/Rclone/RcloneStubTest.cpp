@@ -8,13 +8,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "HttpStub.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/DecodingError.h"
 #include "Platform/Core/FileError.h"
 #include "RcloneErrorOf.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Rclone/RcloneError.h"
+#include "support/HttpStub.h"
 
 using namespace zephrilon;
 using fixtures::HttpStub;

@@ -64,7 +64,7 @@ TEST(Canvas, TheSelectionIsThePickedDriveElseTheFirst) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         ShellState state;
-        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
         state.model.setDrives({photos, work, archive});
         canvas.select(row.picked);
         QSignalSpy selection(&canvas, &CanvasViewModel::selectionChanged);
@@ -84,8 +84,8 @@ TEST(Canvas, TheSelectionIsThePickedDriveElseTheFirst) {
 TEST(Canvas, EachWindowHasItsOwnFlagsAndSelectionButOneInspectorSetting) {
     ShellState state;
     state.model.setDrives({photos, work});
-    CanvasViewModel first(state.model, state.settings, state.startup);
-    CanvasViewModel second(state.model, state.settings, state.startup);
+    CanvasViewModel first(state.model, state.settings, state.startup, state.updates);
+    CanvasViewModel second(state.model, state.settings, state.startup, state.updates);
 
     first.select(work.domainIdentifier);
     first.setShowingCommandBar(true);
@@ -111,8 +111,8 @@ TEST(Canvas, EachWindowHasItsOwnFlagsAndSelectionButOneInspectorSetting) {
 TEST(Canvas, TheShortcutsAndTheDimmingActOnTheirWindow) {
     ShellState state;
     state.model.setDrives({photos});
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
-    CanvasViewModel other(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    CanvasViewModel other(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -175,7 +175,7 @@ TEST(Canvas, TheMainWindowWithNoDriveOneAndFifty) {
         SCOPED_TRACE(row.name);
         ShellState state;
         state.model.setDrives(fixtures::numberedDrives(row.drives));
-        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
         AppMenu menu;
         QmlScene scene;
         ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -215,7 +215,7 @@ TEST(Canvas, TheMainWindowWithNoDriveOneAndFifty) {
 TEST(Canvas, ClickingATileSelectsIt) {
     ShellState state;
     state.model.setDrives({photos, work});
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -228,8 +228,8 @@ TEST(Canvas, ClickingATileSelectsIt) {
 
 TEST(Canvas, TheAlertShowsInEveryWindowAndOKClearsItEverywhere) {
     ShellState state;
-    CanvasViewModel first(state.model, state.settings, state.startup);
-    CanvasViewModel second(state.model, state.settings, state.startup);
+    CanvasViewModel first(state.model, state.settings, state.startup, state.updates);
+    CanvasViewModel second(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene firstScene;
     QmlScene secondScene;
@@ -270,7 +270,7 @@ TEST(Canvas, TheAlertShowsInEveryWindowAndOKClearsItEverywhere) {
 
 TEST(Canvas, TheAlertGoesOverTheSheetOnTop) {
     ShellState state(false);
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -299,7 +299,7 @@ TEST(Canvas, AFlagsSheetClosesEveryWayAndPutsItsFlagDownButAnUnclosableOneRefuse
     for (const auto& way : closingWays) {
         SCOPED_TRACE(way.name);
         ShellState state;
-        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
         AppMenu menu;
         QmlScene scene;
         ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -339,7 +339,7 @@ TEST(Canvas, AHostileDriveNameShowsAsItIsOnItsTile) {
         QStringLiteral("<img src=\"http://127.0.0.1:%1/\">").arg(listener.serverPort());
     ShellState state;
     state.model.setDrives({namedDrive(hostile)});
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -359,7 +359,7 @@ TEST(Canvas, ACanvasThatAppearsAfterTheStartUpRefreshesHealthOnly) {
     {
         // Before the start-up, or while it runs, a canvas adds nothing: the start-up brings
         // everything up.
-        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
         canvas.appeared();
         fixtures::settle();
         EXPECT_EQ(health.count(), 0);
@@ -371,7 +371,7 @@ TEST(Canvas, ACanvasThatAppearsAfterTheStartUpRefreshesHealthOnly) {
     state.startup.start();
     const int refreshes = health.count();
     const int busyChanges = busy.count();
-    CanvasViewModel later(state.model, state.settings, state.startup);
+    CanvasViewModel later(state.model, state.settings, state.startup, state.updates);
     later.appeared();
     ASSERT_TRUE(fixtures::processEventsUntil([&] { return health.count() == refreshes + 1; }));
     // A health refresh, not another start-up.
@@ -380,9 +380,9 @@ TEST(Canvas, ACanvasThatAppearsAfterTheStartUpRefreshesHealthOnly) {
     EXPECT_EQ(health.count(), refreshes + 1);
 }
 
-TEST(Canvas, TheAppMenuHoldsAboutNewWindowAndQuit) {
+TEST(Canvas, TheAppMenuHoldsAboutCheckForUpdatesNewWindowAndQuit) {
     ShellState state;
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -393,10 +393,10 @@ TEST(Canvas, TheAppMenuHoldsAboutNewWindowAndQuit) {
     scene.screenshot("MainWindow-app-menu");
 
     QStringList titles;
-    for (const char* name : {"aboutItem", "newWindowItem", "quitItem"}) {
+    for (const char* name : {"aboutItem", "checkForUpdatesItem", "newWindowItem", "quitItem"}) {
         titles << scene.find(name)->property("text").toString();
     }
-    EXPECT_EQ(titles, (QStringList{"About Zephrilon", "New Window", "Quit"}));
+    EXPECT_EQ(titles, (QStringList{"About Zephrilon", "Check for Updates…", "New Window", "Quit"}));
     QSignalSpy about(&menu, &AppMenu::aboutRequested);
     QSignalSpy newWindow(&menu, &AppMenu::newWindowRequested);
     QSignalSpy quit(&menu, &AppMenu::quitRequested);
@@ -411,7 +411,7 @@ using CanvasRclone = fixtures::ServiceTest;
 
 TEST_F(CanvasRclone, CompletingOnboardingInstallsTheServiceThenRefreshesHealth) {
     ShellState state(false);
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     QStringList events;
     QObject::connect(&state.model.daemon(), &DaemonController::stateChanged,
                      [&] { events.append(QStringLiteral("install")); });
@@ -443,7 +443,7 @@ TEST_F(CanvasRclone, ClosingOnboardingAnyWayMarksItDoneAndInstallsTheService) {
     for (const auto& way : closingWays) {
         SCOPED_TRACE(way.name);
         ShellState state(false);
-        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
         AppMenu menu;
         QmlScene scene;
         ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);

@@ -12,6 +12,7 @@
 #include "App/Shell/AppSettings.h"
 #include "App/Shell/AppStartup.h"
 #include "App/Shell/CanvasViewModel.h"
+#include "App/Updates/UpdateService.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "support/QmlScene.h"
 #include "support/TestApplication.h"
@@ -23,7 +24,8 @@ RuntimeConfig::Drive namedDrive(const QString& name, const QString& backend = "a
 // "Drive 1" to "Drive <count>".
 QList<RuntimeConfig::Drive> numberedDrives(int count);
 
-// What the app entry makes for its windows: the model, the shared settings and the start-up.
+// What the app entry makes for its windows: the model, the shared settings, the start-up and the
+// update check-in (which checks in nowhere unless a test sets its address and key).
 // Onboarding is stored as done (or not) before the settings are read.
 struct ShellState {
     explicit ShellState(bool onboarded = true);
@@ -32,6 +34,7 @@ struct ShellState {
     AppModel model;
     AppSettings settings;
     AppStartup startup{model};
+    UpdateService updates;
 };
 
 // Loads `type` of Zephrilon.Shell into the scene, with these initial properties.

@@ -4,17 +4,21 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace zephrilon::fixtures {
 
 // A loopback HTTP server that answers every request with one canned reply, or never answers,
-// or stands in front of a real service and answers only some requests itself. Only for what a
-// real rclone service cannot be made to do: answer 409, 413, 429 or 507, send odd bodies,
-// ignore a Range header, hang, or fail one listing among many.
+// or stands in front of a real service and answers only some requests itself. For what a real
+// peer cannot be made to do here: a real rclone service cannot answer 409, 413, 429 or 507,
+// send odd bodies, ignore a Range header, hang, or fail one listing among many; the hosted
+// update service has no local stand-in. Given a TLS configuration it serves https instead.
 class HttpStub : public QObject {
 public:
     struct Request {
@@ -24,29 +28,38 @@ public:
         QByteArray body;
     };
 
-    HttpStub();
+    explicit HttpStub(const std::optional<QSslConfiguration>& tls = std::nullopt);
+    ~HttpStub() override;
 
-    // Every later request gets this status and body (Content-Type application/json).
-    void answer(int status, const QByteArray& body);
+    // Every later request gets this status and body (Content-Type application/json), and these
+    // headers besides.
+    void answer(int status, const QByteArray& body,
+                const QList<std::pair<QByteArray, QByteArray>>& headers = {});
     // Every later request is read and then left without an answer.
     void neverAnswer() { silent_ = true; }
     // Every later request goes on to `upstream`, whose reply comes back unchanged, except those
     // `intercepted` picks, which get the canned answer.
     void forward(const QUrl& upstream, std::function<bool(const Request&)> intercepted);
 
+    // http://127.0.0.1:<port>, or https://localhost:<port> when serving TLS.
     QUrl baseURL() const;
     const QList<Request>& requests() const { return requests_; }
+    // Connections accepted, also those that never sent a whole request (a failed handshake).
+    int connections() const { return connections_; }
 
 private:
     void serve(QTcpSocket* socket);
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    bool tls_;
     int status_ = 200;
     QByteArray body_ = "{}";
+    QList<std::pair<QByteArray, QByteArray>> headers_;
     bool silent_ = false;
     std::optional<QUrl> upstream_;
     std::function<bool(const Request&)> intercepted_;
     QList<Request> requests_;
+    int connections_ = 0;
 };
 
 }  // namespace zephrilon::fixtures

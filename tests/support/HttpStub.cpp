@@ -1,13 +1,29 @@
-#include "HttpStub.h"
+#include "support/HttpStub.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
 
 namespace zephrilon::fixtures {
 
-HttpStub::HttpStub() {
-    server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+namespace {
+
+std::unique_ptr<QTcpServer> makeServer(const std::optional<QSslConfiguration>& tls) {
+    if (!tls) {
+        return std::make_unique<QTcpServer>();
+    }
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(*tls);
+    return server;
+}
+
+}  // namespace
+
+HttpStub::HttpStub(const std::optional<QSslConfiguration>& tls)
+    : server_(makeServer(tls)), tls_(tls.has_value()) {
+    server_->listen(QHostAddress::LocalHost, 0);
+    // A TLS server hands over a connection once its handshake is done.
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) {
             socket->setParent(this);
             auto buffer = std::make_shared<QByteArray>();
             connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
@@ -37,16 +53,29 @@ HttpStub::HttpStub() {
             });
         }
     });
+    if (tls_) {
+        connect(static_cast<QSslServer*>(server_.get()), &QSslServer::startedEncryptionHandshake,
+                this, [this] { ++connections_; });
+    } else {
+        connect(server_.get(), &QTcpServer::newConnection, this, [this] { ++connections_; });
+    }
 }
 
-void HttpStub::answer(int status, const QByteArray& body) {
+HttpStub::~HttpStub() = default;
+
+void HttpStub::answer(int status, const QByteArray& body,
+                      const QList<std::pair<QByteArray, QByteArray>>& headers) {
     status_ = status;
     body_ = body;
+    headers_ = headers;
     silent_ = false;
 }
 
 QUrl HttpStub::baseURL() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()));
+    return QUrl(QStringLiteral("%1://%2:%3")
+                    .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"),
+                         tls_ ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
+                    .arg(server_->serverPort()));
 }
 
 void HttpStub::forward(const QUrl& upstream, std::function<bool(const Request&)> intercepted) {
@@ -83,9 +112,13 @@ void HttpStub::serve(QTcpSocket* socket) {
         service->connectToHost(upstream_->host(), quint16(upstream_->port()));
         return;
     }
-    socket->write("HTTP/1.1 " + QByteArray::number(status_) +
-                  " Canned\r\nContent-Type: application/json\r\nContent-Length: " +
-                  QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_);
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(status_) +
+                       " Canned\r\nContent-Type: application/json\r\nContent-Length: " +
+                       QByteArray::number(body_.size()) + "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers_) {
+        reply += name + ": " + value + "\r\n";
+    }
+    socket->write(reply + "\r\n" + body_);
     socket->disconnectFromHost();
 }
 
