@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 
 #include "App/Accounts/Accounts.h"
+#include "App/Canvas/Canvas.h"
 #include "App/Updates/Updates.h"
 #include "Platform/Core/Logging.h"
 
@@ -17,6 +18,7 @@ void install(QQmlEngine& engine) {
     [[maybe_unused]] volatile auto registerTypes = &qml_register_types_Zephrilon_Shell;
     // The sheets of other modules the canvas presents, and the design module under all.
     Accounts::install(engine);
+    Canvas::install(engine);
     Updates::install(engine);
 }
 
