@@ -53,8 +53,11 @@ Item {
             Layout.fillWidth: true
             spacing: 7
 
+            // At the top: centred, it kept the place it had while the title wrapped narrower.
             SymbolImage {
                 objectName: "symbol"
+                Layout.alignment: Qt.AlignTop
+                Layout.topMargin: 1
                 name: root.symbol
                 pointSize: 12
                 color: root.active ? Theme.ok : Theme.accent

@@ -183,9 +183,9 @@ Item {
 
                 Text {
                     objectName: "name"
-                    Layout.fillWidth: implicitWidth > width
+                    // As wide as the name, cut short where the row ends.
+                    Layout.fillWidth: true
                     Layout.maximumWidth: implicitWidth
-                    Layout.fillHeight: false
                     text: root.displayName
                     textFormat: Text.PlainText
                     font.pixelSize: 14
