@@ -177,15 +177,17 @@ Item {
             Layout.fillWidth: true
             spacing: 2
 
-            RowLayout {
+            // The name, as wide as it is up to the room the lock leaves, then the lock.
+            Item {
                 Layout.fillWidth: true
-                spacing: 5
+                implicitHeight: name.implicitHeight
 
                 Text {
+                    id: name
+
                     objectName: "name"
-                    // As wide as the name, cut short where the row ends.
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    width: Math.min(implicitWidth,
+                                    parent.width - (root.encrypted ? lock.width + 5 : 0))
                     text: root.displayName
                     textFormat: Text.PlainText
                     font.pixelSize: 14
@@ -199,6 +201,8 @@ Item {
                     id: lock
 
                     objectName: "lock"
+                    x: name.width + 5
+                    anchors.verticalCenter: name.verticalCenter
                     visible: root.encrypted
                     name: "lock.fill"
                     pointSize: 9
@@ -213,10 +217,6 @@ Item {
                         text: qsTr("Encrypted — your provider cannot read this")
                         visible: lockHover.hovered
                     }
-                }
-
-                Item {
-                    Layout.fillWidth: true
                 }
             }
 
