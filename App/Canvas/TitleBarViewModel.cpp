@@ -24,9 +24,7 @@ TitleBarViewModel::TitleBarViewModel(AppModel& model, UpdateService& updates, QO
 QString TitleBarViewModel::headline(const AppModel::HealthMap& health, qsizetype driveCount) {
     const int unhealthy = HealthStyle::needAttentionCount(health);
     if (unhealthy > 0) {
-        return QStringLiteral("%1 drive%2 need attention")
-            .arg(unhealthy)
-            .arg(unhealthy == 1 ? QString() : QStringLiteral("s"));
+        return HealthStyle::needAttentionText(unhealthy);
     }
     if (driveCount == 0) {
         return QStringLiteral("Nothing connected yet");

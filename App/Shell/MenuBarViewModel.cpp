@@ -32,9 +32,7 @@ QString MenuBarViewModel::summaryText(const std::optional<QString>& transfers, b
     }
     const int unhealthy = HealthStyle::needAttentionCount(health);
     if (unhealthy > 0) {
-        return QStringLiteral("%1 drive%2 need attention")
-            .arg(unhealthy)
-            .arg(unhealthy == 1 ? QString() : QStringLiteral("s"));
+        return HealthStyle::needAttentionText(unhealthy);
     }
     if (driveCount == 0) {
         return QStringLiteral("Nothing connected");

@@ -233,23 +233,7 @@ TEST(StripView, TheStripShowsTheNoticeAndItsDismissal) {
     scene.screenshot("StatusStrip-dismissed");
 }
 
-class UpdateBarView : public testing::Test {
-protected:
-    void SetUp() override {
-        BundleInfo::overrideEntries(
-            QVariantMap{{BundleInfo::shortVersionKey, QStringLiteral("1.4")}});
-        Defaults::setValue(UpdateService::addressKey, stub_.baseURL().toString());
-        Defaults::setValue(UpdateService::apiKeyKey, QStringLiteral("key"));
-    }
-    void TearDown() override {
-        BundleInfo::overrideEntries(std::nullopt);
-        for (const QString& key : {UpdateService::addressKey, UpdateService::apiKeyKey}) {
-            Defaults::remove(key);
-        }
-    }
-
-    fixtures::HttpStub stub_;
-};
+using UpdateBarView = fixtures::UpdateStubTest;
 
 TEST_F(UpdateBarView, TheBarShowsTheVerdictAndDismissingHidesItInEveryWindow) {
     ShellState state;
