@@ -3,6 +3,7 @@
 // outside texts that carry markup.
 
 #include <gtest/gtest.h>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -290,7 +291,8 @@ TEST(TitleBarView, TheIconsRaiseTheirFlagsAndTheHeadlineFollowsHealth) {
     scene.click(scene.find("searchPill"));
     EXPECT_TRUE(canvas.showingCommandBar());
     canvas.setShowingCommandBar(false);
-    // The flags whose sheets are still to come go down again at once: only the call is seen.
+    const qsizetype windows = QGuiApplication::topLevelWindows().size();
+    // Each icon raises its flag (the sheets still to come put theirs down again at once).
     for (const char* icon : {"duplicatesIcon", "encryptedIcon", "agentsIcon"}) {
         SCOPED_TRACE(icon);
         QSignalSpy raised(&canvas, icon == std::string("duplicatesIcon")
@@ -301,6 +303,10 @@ TEST(TitleBarView, TheIconsRaiseTheirFlagsAndTheHeadlineFollowsHealth) {
         scene.click(scene.find(icon));
         EXPECT_GE(raised.count(), 1);
     }
+    // The Agent Access sheet is window-modal: it goes before the window takes clicks again.
+    canvas.setShowingAgents(false);
+    ASSERT_TRUE(
+        scene.waitUntil([&] { return QGuiApplication::topLevelWindows().size() == windows; }));
     scene.click(scene.find("inspectorIcon"));
     EXPECT_FALSE(canvas.inspectorVisible());
     EXPECT_EQ(scene.find("inspectorIcon")->property("help").toString(), "Show details");
