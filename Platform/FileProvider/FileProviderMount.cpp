@@ -1,6 +1,9 @@
 #include "Platform/FileProvider/FileProviderMount.h"
 
 #include <qcoro/qcoroprocess.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,7 +30,12 @@ QString unescape(const QByteArray& field) {
 }
 
 bool isUsable() {
-    return QFileInfo::exists(QStringLiteral("/dev/fuse")) &&
+    // The kernel's FUSE device is character device 10:229; anything else at its name (a
+    // container's /dev/null put over it) mounts nothing.
+    struct stat device {};
+    return ::stat("/dev/fuse", &device) == 0 && S_ISCHR(device.st_mode) &&
+           major(device.st_rdev) == 10 && minor(device.st_rdev) == 229 &&
+           ::access("/dev/fuse", R_OK | W_OK) == 0 &&
            !QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty();
 }
 
