@@ -304,6 +304,24 @@ QCoro::Task<void> FileProviderManager::removeAllDomains() {
     }
 }
 
+QCoro::Task<bool> FileProviderManager::restartIfStopped(FileProviderDomain domain) {
+    const QString identifier = domain.identifier;
+    if (!FileProviderRegistry::find(identifier) || !FileProviderMount::isUsable() ||
+        hostAgent(identifier).status() == LaunchAgent::Status::enabled ||
+        FileProviderHost::recordedFailure(identifier)) {
+        co_return false;
+    }
+    const bool answers = co_await mountAnswers(identifier);
+    if (answers) {
+        co_return false;
+    }
+    qCWarning(lcFileProvider, "the host of %s and its supervisor are gone; starting it again",
+              qUtf8Printable(identifier));
+    co_await startHost(identifier);
+    co_await awaitMount(identifier);
+    co_return true;
+}
+
 QCoro::Task<QList<FileProviderDomain>> FileProviderManager::domains() {
     const bool usable = FileProviderMount::isUsable();
     QList<FileProviderDomain> domains;
