@@ -306,8 +306,9 @@ QCoro::Task<void> FileProviderManager::removeAllDomains() {
 
 QCoro::Task<bool> FileProviderManager::restartIfStopped(FileProviderDomain domain) {
     const QString identifier = domain.identifier;
+    // Defined (its definition is written before its first start) and its supervisor gone.
     if (!FileProviderRegistry::find(identifier) || !FileProviderMount::isUsable() ||
-        hostAgent(identifier).status() == LaunchAgent::Status::enabled ||
+        hostAgent(identifier).status() != LaunchAgent::Status::notRegistered ||
         FileProviderHost::recordedFailure(identifier)) {
         co_return false;
     }
