@@ -306,8 +306,11 @@ QCoro::Task<void> FileProviderManager::removeAllDomains() {
 
 QCoro::Task<bool> FileProviderManager::restartIfStopped(FileProviderDomain domain) {
     const QString identifier = domain.identifier;
-    // Defined (its definition is written before its first start) and its supervisor gone.
-    if (!FileProviderRegistry::find(identifier) || !FileProviderMount::isUsable() ||
+    const auto entry = FileProviderRegistry::find(identifier);
+    // Only a mount its host left dead counts: a domain being added or removed has none.
+    const auto mounted = entry ? FileProviderMount::find(entry->mountPoint) : std::nullopt;
+    if (!mounted || mounted->type != QLatin1String("fuse.zephrilon") ||
+        !FileProviderMount::isUsable() ||
         hostAgent(identifier).status() != LaunchAgent::Status::notRegistered ||
         FileProviderHost::recordedFailure(identifier)) {
         co_return false;
