@@ -192,6 +192,10 @@ public:
     QCoro::Task<void> repairFinderIntegration(CancellationToken cancel = {});
     // Whether some drive is not showing in the file manager.
     bool needsFinderRepair() const;
+    // The folder where the drive keeps content recovered from a host that ended while the
+    // content was being written, when it holds any (the drive's health then says it waits
+    // there); empty otherwise.
+    Q_INVOKABLE QString recoveredContentFolder(const QString& domainIdentifier) const;
 
     // --- Library: search, storage, freeing space, the file manager, the privacy inventory ---
     // One search result: a catalog row and the drive it was found on.

@@ -108,25 +108,25 @@ TEST_F(HostDesktopUse, TheDesktopsTrashIsNeverMadeOnTheDrive) {
     }
 }
 
-// Content a host was killed with while it was written is kept in "partial/" for a week, then
+// Content a host was killed with while it was written is kept in "partial/" for 30 days, then
 // removed at a host's start; the log says so.
-TEST_F(HostDesktopUse, KeptPartialContentGoesAfterAWeek) {
+TEST_F(HostDesktopUse, KeptPartialContentGoesAfterThirtyDays) {
     const QString partial =
         FileProviderRegistry::stagingDirectory(drive.domain().identifier) + "/partial";
-    writeFile(partial + "/old", "kept eight days ago");
-    writeFile(partial + "/recent", "kept yesterday");
+    writeFile(partial + "/old", "kept a month ago");
+    writeFile(partial + "/recent", "kept three weeks ago");
     const auto age = [&](const QString& name, int days) {
         QFile file(partial + '/' + name);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-days),
                                      QFileDevice::FileModificationTime));
     };
-    age("old", 8);
-    age("recent", 1);
+    age("old", 31);
+    age("recent", 21);
     ZEPHRILON_MOUNT();
 
     EXPECT_FALSE(QFileInfo::exists(partial + "/old"));
-    EXPECT_EQ(readFile(partial + "/recent"), "kept yesterday");
+    EXPECT_EQ(readFile(partial + "/recent"), "kept three weeks ago");
     EXPECT_TRUE(readFile(drive.domainFolder() + "/host.log").contains("partial"));
 }
 
