@@ -124,6 +124,16 @@ void SearchableIndex::deleteDomainIdentifiers(const QStringList& domainIdentifie
     });
 }
 
+void SearchableIndex::deleteUniqueIdentifiers(const QString& from, const QString& to) {
+    guarded([&] {
+        SQLite::Statement remove(
+            *database_, "DELETE FROM item WHERE uniqueIdentifier >= ? AND uniqueIdentifier < ?");
+        remove.bind(1, utf8(from));
+        remove.bind(2, utf8(to));
+        return remove.exec();
+    });
+}
+
 void SearchableIndex::deleteAll() {
     guarded([&] { return database_->exec("DELETE FROM item"); });
 }
