@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 
 #include "Shared/Rclone/Provider.h"
 
@@ -53,6 +54,19 @@ inline QQuickItem* visualItem(QQuickItem* root, const QString& objectName) {
         }
     }
     return nullptr;
+}
+
+// Scrolls the nearest flickable that holds the item so that the item shows near its top.
+inline void scrollIntoView(QQuickItem* item) {
+    for (QQuickItem* up = item ? item->parentItem() : nullptr; up; up = up->parentItem()) {
+        if (up->inherits("QQuickFlickable")) {
+            auto* content = up->property("contentItem").value<QQuickItem*>();
+            const QPointF top = item->mapToItem(content, QPointF(0, 0));
+            const qreal most = std::max(0.0, up->property("contentHeight").toReal() - up->height());
+            up->setProperty("contentY", std::clamp(top.y() - 40, 0.0, most));
+            return;
+        }
+    }
 }
 
 // Every such item, in the same order.

@@ -55,16 +55,7 @@ protected:
             ADD_FAILURE() << "no item named " << objectName.toStdString();
             return nullptr;
         }
-        for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
-            if (up->inherits("QQuickFlickable")) {
-                auto* content = up->property("contentItem").value<QQuickItem*>();
-                const QPointF top = item->mapToItem(content, QPointF(0, 0));
-                const qreal most =
-                    std::max(0.0, up->property("contentHeight").toReal() - up->height());
-                up->setProperty("contentY", std::clamp(top.y() - 40, 0.0, most));
-                break;
-            }
-        }
+        fixtures::scrollIntoView(item);
         return item;
     }
 
