@@ -253,6 +253,15 @@ QCoro::Task<void> AppModel::addEncryptedDrive(RuntimeConfig::Drive base, QString
         reason = error.what();
     }
     if (!failure) {
+        // The folder is made now: a drive whose top cannot be listed takes no files.
+        try {
+            if (const std::optional<RcloneClient> crypt = serviceClient(drive.remote)) {
+                co_await crypt->makeDirectory(QString());
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcModel, "could not make the folder of %s: %s", qUtf8Printable(drive.remote),
+                      error.what());
+        }
         setDrives(drives_ + QList<RuntimeConfig::Drive>{drive});
         ConfigEncryption::ensureEncrypted();
         co_await daemon_->install(drives_);
