@@ -146,10 +146,11 @@ TEST(EncryptedDriveView, WithoutABaseOnlyTheAdviceShowsAndMarkupStaysText) {
     QQuickItem* picker = scene.find("drive");
     EXPECT_TRUE(picker->isVisible());
     EXPECT_EQ(picker->property("displayText"), "<b>x</b>");
+    scene.grab();
     scene.click(picker);
     QQuickItem* row = nullptr;
     ASSERT_TRUE(scene.waitUntil([&] {
-        row = scene.root()->window()->contentItem()->findChild<QQuickItem*>("baseName");
+        row = fixtures::visualItem(scene.window().contentItem(), "baseName");
         return row && row->isVisible();
     }));
     EXPECT_EQ(row->property("text"), "<b>x</b>");
