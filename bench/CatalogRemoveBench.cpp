@@ -1,18 +1,12 @@
 // Forgetting a removed drive of 250,250 catalogued rows (a folder of 250 folders of 1,000 files,
-// beside a second drive of as many): Catalog::removeDomain on the calling thread, the same
-// through onWorkerThread as the model runs it, with the longest stretch the main thread's event
-// loop did not turn (a 1 ms timer's longest gap), and, for scale, Catalog::markDeletedTree of
-// the drive's folder, which tombstones as many rows.
+// beside a second drive of as many): Catalog::removeDomain as the model runs it, and, for
+// scale, Catalog::markDeletedTree of the drive's folder, which tombstones as many rows.
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QTimer>
-#include <algorithm>
 
 #include "CatalogBenchSupport.h"
-#include "Platform/Core/Async.h"
 
 namespace zephrilon::bench {
 namespace {
@@ -70,29 +64,6 @@ void removeOnCallingThread(benchmark::State& state) {
     }
 }
 
-void removeOnWorkerThread(benchmark::State& state) {
-    qint64 longestGap = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString path = freshCopy();
-        QElapsedTimer sinceTick;
-        qint64 gap = 0;
-        QTimer ticks;
-        ticks.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&ticks, &QTimer::timeout,
-                         [&] { gap = std::max(gap, sinceTick.restart()); });
-        ticks.start(1);
-        state.ResumeTiming();
-        sinceTick.start();
-        runToCompletion(onWorkerThread([path] { Catalog(path).removeDomain(removed); }));
-        gap = std::max(gap, sinceTick.elapsed());
-        state.PauseTiming();
-        longestGap = std::max(longestGap, gap);
-        state.ResumeTiming();
-    }
-    state.counters["main thread's longest block (ms)"] = double(longestGap);
-}
-
 void markTreeDeleted(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -106,9 +77,6 @@ void markTreeDeleted(benchmark::State& state) {
 
 BENCHMARK(removeOnCallingThread)
     ->Name("forget a drive/250250 rows/removeDomain")
-    ->Apply(standardSettings);
-BENCHMARK(removeOnWorkerThread)
-    ->Name("forget a drive/250250 rows/removeDomain on a worker thread")
     ->Apply(standardSettings);
 BENCHMARK(markTreeDeleted)
     ->Name("forget a drive/250250 rows/markDeletedTree of its folder")

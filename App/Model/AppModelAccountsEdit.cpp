@@ -68,15 +68,15 @@ QString trimmedFolder(const QString& folder) {
     return folder.mid(start, end - start);
 }
 
-// Forgets a removed drive's rows in the catalog, the name index's included. A large drive
-// takes seconds, so this runs on a thread of its own with its own connection.
-QCoro::Task<void> removeCatalogRows(QString domain) {
+// Forgets a removed drive's rows in the catalog, the name index's included, in one
+// transaction.
+void removeCatalogRows(const QString& domain) {
     const QString path = Catalog::defaultURL();
     if (path.isEmpty()) {
-        co_return;
+        return;
     }
     try {
-        co_await onWorkerThread([path, domain] { Catalog(path).removeDomain(domain); });
+        Catalog(path).removeDomain(domain);
     } catch (const std::exception& error) {
         qCWarning(lcModel, "could not remove the catalog rows of %s: %s", qUtf8Printable(domain),
                   error.what());
@@ -168,7 +168,7 @@ QCoro::Task<void> AppModel::removeAccount(RuntimeConfig::Drive drive) {
     // the same name gets the same identifier, and must not inherit its grant, its crawl, its
     // search items or undo entries that would act on its files.
     crawler_->forget(domain);
-    co_await removeCatalogRows(domain);
+    removeCatalogRows(domain);
     if (QFileInfo::exists(SearchableIndex::defaultPath())) {
         try {
             SpotlightIndexer::forgetDrive(domain);

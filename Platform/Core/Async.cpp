@@ -1,9 +1,7 @@
 #include "Platform/Core/Async.h"
 
 #include <qcoro/qcorotimer.h>
-#include <QThread>
 #include <QTimer>
-#include <coroutine>
 
 #include "Platform/Core/Logging.h"
 
@@ -32,41 +30,6 @@ QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancellationToken
     timer.start(duration);
     co_await timer;
     co_return !token.isCancelled();
-}
-
-namespace {
-
-// Starts the thread once the coroutine is suspended, and resumes it on the awaiting thread
-// when the thread has finished.
-struct ThreadEnd {
-    QThread* thread;
-
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> awaiting) const {
-        QObject::connect(
-            thread, &QThread::finished, thread, [awaiting] { awaiting.resume(); },
-            Qt::SingleShotConnection);
-        thread->start();
-    }
-    void await_resume() const noexcept {}
-};
-
-}  // namespace
-
-QCoro::Task<void> onWorkerThread(std::function<void()> work) {
-    std::exception_ptr error;
-    const std::unique_ptr<QThread> thread(QThread::create([&work, &error] {
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }));
-    co_await ThreadEnd{thread.get()};
-    thread->wait();
-    if (error) {
-        std::rethrow_exception(error);
-    }
 }
 
 TaskHandle::~TaskHandle() {

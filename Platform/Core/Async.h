@@ -41,11 +41,6 @@ private:
 // without throwing, when the token was cancelled before or during the sleep.
 QCoro::Task<bool> sleepFor(std::chrono::milliseconds duration, CancellationToken token);
 
-// Runs `work` on a thread of its own and resumes once it has ended, rethrowing what it threw.
-// For synchronous work too long for the main thread (a large catalog write): the event loop
-// turns meanwhile. `work` must touch nothing the calling thread uses.
-QCoro::Task<void> onWorkerThread(std::function<void()> work);
-
 // Owns one long-lived coroutine (a polling loop, a crawl...) and cancels it on request or
 // when the handle is destroyed. The body is given the token to check and to pass to sleeps;
 // an exception that escapes the body is logged, never lost silently.

@@ -104,6 +104,7 @@ TEST_F(EncryptedDriveSheetView, TypedTwiceTickedAndReturnCreatesTheDrive) {
               "their website.");
     scene_->click(item("acknowledged"));
     EXPECT_TRUE(create->isEnabled());
+    QTest::qWait(500);  // the switch's and the box's animations, for the picture
     scene_->screenshot("EncryptedDriveSheet-ready");
 
     QSignalSpy done(sheet_, SIGNAL(done()));

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QTimer>
-#include <atomic>
 #include <stdexcept>
 
 #include "Platform/Core/Async.h"
@@ -84,28 +82,4 @@ TEST(Async, RunToCompletionReturnsValuesAndRethrows) {
         throw std::runtime_error("boom");
     };
     EXPECT_THROW(runToCompletion(failing()), std::runtime_error);
-}
-
-TEST(Async, WorkOnAWorkerThreadLeavesTheEventLoopTurningAndRethrows) {
-    const Qt::HANDLE caller = QThread::currentThreadId();
-    Qt::HANDLE worker = nullptr;
-    std::atomic<bool> release = false;
-    bool turned = false;
-    // The work waits (up to 10 s) until the caller's event loop has run a timer, which it
-    // cannot while the caller is blocked.
-    QTimer::singleShot(0, [&] {
-        turned = true;
-        release = true;
-    });
-    runToCompletion(onWorkerThread([&] {
-        worker = QThread::currentThreadId();
-        for (int waited = 0; !release && waited < 10000; ++waited) {
-            QThread::msleep(1);
-        }
-    }));
-    EXPECT_TRUE(turned);
-    EXPECT_NE(worker, caller);
-
-    EXPECT_THROW(runToCompletion(onWorkerThread([] { throw std::runtime_error("boom"); })),
-                 std::runtime_error);
 }
