@@ -1,9 +1,16 @@
-#include <QGuiApplication>
-#include <QTimer>
+#include <QApplication>
+#include <QQmlEngine>
 
 #include "App/Model/AppModel.h"
+#include "App/Shell/AppSettings.h"
+#include "App/Shell/AppShell.h"
+#include "App/Shell/AppStartup.h"
+#include "App/Shell/Shell.h"
+#include "App/Updates/UpdateService.h"
+#include "App/Updates/Updates.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/TerminationSignals.h"
+#include "Platform/Desktop/DesktopSearchProvider.h"
 #include "Platform/Desktop/SingleInstance.h"
 
 using namespace zephrilon;
@@ -15,22 +22,54 @@ int main(int argc, char* argv[]) {
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QGuiApplication app(argc, argv);
+    // Before the application object starts its threads, so that they hold them back too.
+    TerminationSignals::hold();
+    // Taken before the application object exists, which consumes the X11 one.
+    const QString activationToken = SingleInstance::activationTokenOfThisLaunch();
+    // Qt Widgets only for the tray's menu; every window is Qt Quick.
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Zephrilon"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZEPHRILON_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.zephrilon.Zephrilon"));
+    // The app keeps serving assistants with no window open.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     // One app per user: a later launch hands over to the running one and ends here.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance;
-    if (!instance.claim()) {
+    if (!instance.claim({arguments, activationToken})) {
         return 0;
     }
-    QObject::connect(&instance, &SingleInstance::showRequested,
-                     [] { qCInfo(lcModel, "asked to show the window"); });
-
     TerminationSignals::quitApplicationOnSignal();
 
+    QGuiApplication::setWindowIcon(Updates::applicationIcon());
+
     AppModel model;
-    // Start-up runs once the event loop turns. Quitting cleans nothing up: the service and the
-    // domains stay registered, and the drives' hosts keep serving.
-    QTimer::singleShot(0, &model, [&model] { model.bootstrap(); });
+    AppSettings settings;
+    AppStartup startup(model);
+    // Touches nothing until the first main window starts it.
+    UpdateService updates;
+    QQmlEngine engine;
+    Shell::install(engine);
+    AppShell shell(engine, model, settings, startup, updates);
+    QObject::connect(&instance, &SingleInstance::launched, &shell,
+                     [&shell](const SingleInstance::Launch& launch) {
+                         qCInfo(lcModel, "a later launch handed over");
+                         shell.relaunch(launch.arguments, launch.activationToken);
+                     });
+
+    // The desktop's own search asks the app for files on the drives over the session bus, and
+    // for the app itself, which brings a main window forward as a later launch does.
+    DesktopSearchProvider search([&model] { return model.spotlightEnabled(); },
+                                 [&model](const QString& id) { model.openSpotlightResult(id); });
+    QObject::connect(&search, &DesktopSearchProvider::windowRequested, &shell, [&shell] {
+        qCInfo(lcSearch, "desktop search asked for the window");
+        shell.relaunch({}, {});
+    });
+    search.start();
+
+    // Quitting cleans nothing up: the service and the domains stay registered, and the drives'
+    // hosts keep serving.
+    shell.launch(arguments);
     return QCoreApplication::exec();
 }

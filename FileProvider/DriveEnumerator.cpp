@@ -15,10 +15,12 @@ namespace zephrilon {
 
 namespace {
 
-// A folder's listing, or the news that the service no longer has the folder.
+// A folder's listing, or the news that the service no longer has the folder, and the drive's
+// anchor when it was asked for: what was written to the catalog since is newer than it.
 struct Listing {
     QList<RcloneEntry> entries;
     bool gone = false;
+    qint64 requestedAt = 0;
 };
 
 FileProviderError failureOf(const std::exception_ptr& error) {
@@ -70,6 +72,7 @@ struct DriveEnumerator::Context {
         // The listing is awaited into a variable of its own: g++ 12 miscompiles a co_await
         // inside a braced initializer.
         Listing listing;
+        listing.requestedAt = catalog->currentAnchor(domain);
         try {
             listing.entries = co_await client->list(path, std::move(cancel));
             co_return listing;
@@ -174,7 +177,8 @@ QCoro::Task<void> DriveEnumerator::runItems(
                     listing.entries.removeIf(
                         [](const RcloneEntry& entry) { return entry.name == TrashPaths::folder; });
                 }
-                context->catalog->reconcile(context->domain, path, listing.entries);
+                context->catalog->reconcile(context->domain, path, listing.entries,
+                                            listing.requestedAt);
             }
         }
         rows = context->catalog->children(context->domain, path, pageSize, offset);
@@ -208,7 +212,8 @@ QCoro::Task<void> DriveEnumerator::runChanges(std::shared_ptr<const Context> con
             const Listing listing = co_await context->list(path, cancel);
             if (!listing.gone) {
                 // As listed: a refresh of the root keeps the trash folder's row.
-                context->catalog->reconcile(context->domain, path, listing.entries);
+                context->catalog->reconcile(context->domain, path, listing.entries,
+                                            listing.requestedAt);
             }
         }
         // The rows and the anchor come from one snapshot, so a write that commits meanwhile is

@@ -112,6 +112,15 @@ FileProviderItemVersion DriveItem::itemVersion() const {
             QByteArray::number(record_->anchor) + '-' + record_->name.toUtf8()};
 }
 
+bool DriveItem::namesRow(const FileProviderItemVersion& version, const QString& name) {
+    if (version.metadataVersion.isEmpty()) {
+        return true;
+    }
+    // "<anchor>-<name>": the anchor has no "-" of its own.
+    const qsizetype dash = version.metadataVersion.indexOf('-');
+    return dash >= 0 && version.metadataVersion.mid(dash + 1) == name.toUtf8();
+}
+
 QByteArray DriveItem::contentVersion(const CatalogItem& record) {
     const double seconds =
         record.modified ? double(record.modified->toMSecsSinceEpoch()) / 1000.0 : 0.0;

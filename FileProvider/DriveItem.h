@@ -43,6 +43,11 @@ public:
     // "12-1700000000.25"); a row without a time counts as 0 ("0-0.0"). Changes whenever the
     // size or the time does.
     static QByteArray contentVersion(const CatalogItem& record);
+    // Whether `version`, one an item of this kind reported, was reported for a row named
+    // `name`: a row that has another name now (the drive's item behind it was renamed, or a
+    // listing gave the row to another file) is no longer the item the version's holder saw. A
+    // version without metadata names every row.
+    static bool namesRow(const FileProviderItemVersion& version, const QString& name);
 
 private:
     std::optional<CatalogItem> record_;

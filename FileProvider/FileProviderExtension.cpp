@@ -35,6 +35,15 @@ void start(const std::shared_ptr<Progress>& progress) {
     }
 }
 
+// Whether the bytes of a reply belong to the version `version` names: the catalog's row has
+// that version, and the reply gives the row's size as the object's (the one sign of its
+// version the service gives). A reply that gives no size is taken as the version's.
+bool sameVersion(const FileProviderItemVersion& version, const CatalogItem& row,
+                 const RcloneClient::ContentPart& part) {
+    return version.contentVersion == DriveItem::contentVersion(row) &&
+           (!part.objectSize || *part.objectSize == row.size);
+}
+
 // Marking a row downloaded is best effort: the content is in place whatever the catalog says.
 void markMaterialized(Catalog& catalog, const QString& id) {
     try {
@@ -125,7 +134,7 @@ QCoro::Task<FileProviderReplicatedExtension::FetchedContents> FileProviderExtens
 
 QCoro::Task<FileProviderReplicatedExtension::PartialContents>
 FileProviderExtension::fetchPartialContents(QString identifier,
-                                            std::optional<FileProviderItemVersion>,
+                                            std::optional<FileProviderItemVersion> version,
                                             FileProviderRange minimalRange, qint64 alignment,
                                             std::shared_ptr<Progress> progress,
                                             CancellationToken cancel) {
@@ -136,7 +145,7 @@ FileProviderExtension::fetchPartialContents(QString identifier,
 
     std::optional<CatalogItem> row;
     FileProviderRange range;
-    QByteArray data;
+    RcloneClient::ContentPart part;
     QString path;
     try {
         if (!catalog) {
@@ -151,8 +160,14 @@ FileProviderExtension::fetchPartialContents(QString identifier,
             // Built before it is awaited: g++ 12 miscompiles a braced initializer inside a
             // co_await expression.
             const RcloneClient::ByteRange bytes{range.location, range.location + range.length};
-            data = co_await client->download(row->path, bytes, std::move(cancel));
-            path = writeSparse(data, range.location, domain);
+            part = co_await client->download(row->path, bytes, cancel);
+            if (version && !sameVersion(*version, *row, part)) {
+                // Bytes of another version than the caller holds: it learns the new one.
+                qCInfo(lcExtension, "%s changed on the drive", qUtf8Printable(row->path));
+                co_await learn(*client, catalog, domain.identifier, row->path, cancel);
+                throw FileProviderError(Code::versionNoLongerAvailable);
+            }
+            path = writeSparse(part.bytes, range.location, domain);
         }
     } catch (...) {
         throw failureOf(std::current_exception());
@@ -164,7 +179,7 @@ FileProviderExtension::fetchPartialContents(QString identifier,
     // Past the end of an object the service answers with a short or empty body, so a file
     // that shrank since it was listed delivers less than the aligned range. Only the bytes
     // that came are reported: the rest of the range would otherwise read as zeros.
-    const FileProviderRange written{range.location, data.size()};
+    const FileProviderRange written{range.location, part.bytes.size()};
     if (written.location == 0 && written.length >= row->size) {
         markMaterialized(*catalog, row->id);
     }
@@ -176,6 +191,34 @@ FileProviderExtension::fetchPartialContents(QString identifier,
         progress->setCompletedUnitCount(fetchUnits);
     }
     co_return partial;
+}
+
+QCoro::Task<FileProviderItemPointer> FileProviderExtension::currentItem(QString identifier,
+                                                                        CancellationToken cancel) {
+    const std::shared_ptr<Catalog> catalog = catalog_;
+    const std::optional<RcloneClient> client = client_;
+    const QString domain = domain_.identifier;
+    std::optional<CatalogItem> current;
+    try {
+        if (!catalog) {
+            throw FileProviderError(Code::providerNotFound);
+        }
+        const std::optional<CatalogItem> row = catalog->item(identifier);
+        if (!row) {
+            throw FileProviderError(Code::noSuchItem);
+        }
+        if (!client) {
+            throw FileProviderError(Code::notAuthenticated);
+        }
+        current = co_await learn(*client, catalog, domain, row->path, cancel);
+        // Another item at its path now: the one asked for is gone from there.
+        if (!current || current->id != identifier) {
+            throw FileProviderError(Code::noSuchItem);
+        }
+    } catch (...) {
+        throw failureOf(std::current_exception());
+    }
+    co_return std::make_shared<DriveItem>(*current, parentIdentifier(*current, *catalog, domain));
 }
 
 std::unique_ptr<FileProviderEnumerator> FileProviderExtension::enumerator(
@@ -249,6 +292,17 @@ QString FileProviderExtension::parentIdentifier(const CatalogItem& row, Catalog&
         }
     }
     return FileProviderItemIdentifier::rootContainer;
+}
+
+QCoro::Task<std::optional<CatalogItem>> FileProviderExtension::learn(
+    RcloneClient client, std::shared_ptr<Catalog> catalog, QString domain, QString path,
+    CancellationToken cancel) {
+    const std::optional<RcloneEntry> entry = co_await client.stat(path, std::move(cancel));
+    if (!entry) {
+        catalog->markDeleted(domain, path);
+        co_return std::nullopt;
+    }
+    co_return catalog->record(domain, path, *entry);
 }
 
 QString FileProviderExtension::writeSparse(const QByteArray& data, qint64 offset,

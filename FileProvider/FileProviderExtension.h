@@ -6,12 +6,12 @@
 #include <optional>
 
 #include "Platform/FileProvider/FileProviderReplicatedExtension.h"
+#include "Shared/Catalog/CatalogItem.h"
 #include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon {
 
 class Catalog;
-struct CatalogItem;
 
 // Serves one drive (one File Provider domain) to its host: items, whole and ranged contents,
 // enumerators and search. At creation it reads "runtime.json" once to build the drive's rc
@@ -43,11 +43,18 @@ public:
                                                CancellationToken cancel) override;
     // Downloads the aligned range into a new sparse file at its offset. The range reported is
     // what the service sent, which is less than asked for when the file shrank since it was
-    // listed; the row is marked downloaded only when that covers the whole file.
+    // listed; the row is marked downloaded only when that covers the whole file. Bytes of
+    // another version than `version` (the reply's size and time, or the catalog's row, differ
+    // from it) are not handed out: the file's row is learned anew from the service and the
+    // fetch fails with versionNoLongerAvailable.
     QCoro::Task<PartialContents> fetchPartialContents(
         QString identifier, std::optional<FileProviderItemVersion> version,
         FileProviderRange minimalRange, qint64 alignment, std::shared_ptr<Progress> progress,
         CancellationToken cancel) override;
+    // Asks the service for what stands at the item's path and writes it to the catalog; noSuchItem
+    // when nothing, or another item, stands there now.
+    QCoro::Task<FileProviderItemPointer> currentItem(QString identifier,
+                                                     CancellationToken cancel) override;
     // Any container is accepted; one without a row fails when it is enumerated.
     std::unique_ptr<FileProviderEnumerator> enumerator(const QString& containerIdentifier) override;
     // The same enumerations from the catalog alone, listing nothing through the service.
@@ -55,22 +62,27 @@ public:
         const QString& containerIdentifier) override;
     std::unique_ptr<FileProviderSearchEnumerator> searchEnumerator(const QString& query) override;
 
-    // Makes a folder, or uploads a file, in the template's parent folder, after checking that
-    // nothing stands at its path: a folder fails with filenameCollision there, a file goes to
-    // its conflict-copy name instead (the item returned then has that name). The new row comes
-    // from a listing of the folder.
+    // Makes a folder, or copies a file (keeping its modification time), in the template's
+    // parent folder, after checking that nothing stands at its path: a folder fails with
+    // filenameCollision there, a file goes to its conflict-copy name instead (the item returned
+    // then has that name). The new row is what the service reports at its path.
     QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
                                         std::optional<QString> contents,
                                         std::shared_ptr<Progress> progress,
                                         CancellationToken cancel) override;
+    // The item is the one its caller saw: the name in `baseVersion`'s metadata, or for contents
+    // and times alone the place `item` names; when the row of its identifier stands elsewhere now
+    // (the drive's item is gone from that place), the request fails with noSuchItem.
     // In this order, each when asked: trashes the item (the trash container as parent: it goes
     // to its former path in the trash folder, or the first free numbered name there); restores
-    // a trashed item to its former path; renames or moves it; writes its contents. A taken
-    // place fails with filenameCollision (a restore never replaces; a rename or move replaces
-    // what stands there only with replacesExistingItem, a folder only an empty folder, else
-    // directoryNotEmpty). Contents go up under a temporary name beside the file and are moved
-    // over it once complete; when the file changed on the drive since `baseVersion`, they go
-    // to a conflict copy instead and the result asks for the content again.
+    // a trashed item to its former path; renames or moves it; writes its contents; sets its
+    // modification time. A taken place fails with filenameCollision (a restore never replaces;
+    // a rename or move replaces what stands there only with replacesExistingItem, a folder
+    // only an empty folder, else directoryNotEmpty). Contents are copied beside the file under
+    // a temporary name and moved over it once complete, keeping the local file's time; when the
+    // file changed on the drive since `baseVersion`, they go to a conflict copy instead and the
+    // result asks for the content again. A time the drive does not keep leaves the drive's.
+    // Each change is learned back from what the service reports at the item's new place.
     QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,
                                         FileProviderItemVersion baseVersion,
                                         FileProviderItemFields changedFields,
@@ -79,8 +91,9 @@ public:
                                         std::shared_ptr<Progress> progress,
                                         CancellationToken cancel) override;
     // Deletes a file, or a folder: with recursive, with everything in it; without, only when it
-    // holds nothing (directoryNotEmpty otherwise). An item the catalog does not know, or the
-    // drive no longer has, counts as deleted.
+    // holds nothing (directoryNotEmpty otherwise). An item the catalog does not know, the drive
+    // no longer has, or whose row now stands for another name than `baseVersion` gives, counts
+    // as deleted: nothing is sent.
     QCoro::Task<void> deleteItem(QString identifier, FileProviderItemVersion baseVersion,
                                  FileProviderDeleteItemOptions options,
                                  CancellationToken cancel) override;
@@ -101,6 +114,12 @@ public:
 
 private:
     class Writer;
+    // What the service reports at `path`, written to the catalog as its row; none (the row
+    // tombstoned) when nothing stands there.
+    static QCoro::Task<std::optional<CatalogItem>> learn(RcloneClient client,
+                                                         std::shared_ptr<Catalog> catalog,
+                                                         QString domain, QString path,
+                                                         CancellationToken cancel);
     // What a write needs; throws providerNotFound without a catalog and notAuthenticated
     // without a client.
     Writer writer() const;

@@ -1,8 +1,11 @@
 // The extension's write requests: creating, modifying (trash, restore, rename, move, contents)
-// and deleting items, each on the drive through the rclone service and then in the catalog
-// through listings of the folders it touched.
+// and deleting items, each on the drive through the rclone service and then in the catalog as
+// the one item the service reports at the path it wrote ("operations/stat"), never through a
+// listing of the folder: a listing taken while other writes land in the same folder could undo
+// them.
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QUuid>
 
 #include "FileProvider/ConflictNaming.h"
@@ -23,6 +26,16 @@ using WriteResult = FileProviderReplicatedExtension::WriteResult;
 
 // How many numbered names beside a taken place in the trash are tried before giving up.
 constexpr int trashNameAttempts = 1000;
+
+// Content larger than this is sent as jobs of the service: a drive may take longer than the
+// client's silence limit to take it (a backend that buffers a whole upload, or moves by
+// copying), and the service says nothing meanwhile.
+constexpr qint64 largestWaitedReply = 1 << 20;
+
+RcloneClient::Wait waitFor(const QString& contents) {
+    return QFileInfo(contents).size() > largestWaitedReply ? RcloneClient::Wait::job
+                                                           : RcloneClient::Wait::reply;
+}
 
 QString parentOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
@@ -101,31 +114,23 @@ public:
         return row->path;
     }
 
-    // Lists the folder and reconciles the listing into the catalog; a folder in the trash that
-    // cannot be listed counts as empty.
-    QCoro::Task<void> refresh(QString path, CancellationToken cancel) const {
-        QList<RcloneEntry> entries;
-        try {
-            entries = co_await client.list(path, cancel);
-        } catch (...) {
-            if (!TrashPaths::contains(path)) {
-                throw;
-            }
+    QCoro::Task<std::optional<CatalogItem>> learn(QString path, CancellationToken cancel) const {
+        return FileProviderExtension::learn(client, catalog, domain, std::move(path),
+                                            std::move(cancel));
+    }
+
+    // What the service reports at `path`, where an item was just written: cannotSynchronize
+    // when it reports nothing.
+    QCoro::Task<CatalogItem> learnWritten(QString path, CancellationToken cancel) const {
+        const std::optional<CatalogItem> row = co_await learn(path, cancel);
+        if (!row) {
+            throw FileProviderError(Code::cannotSynchronize);
         }
-        catalog->reconcile(domain, path, entries);
+        co_return *row;
     }
 
     std::shared_ptr<DriveItem> itemFor(const CatalogItem& row) const {
         return std::make_shared<DriveItem>(row, parentIdentifier(row, *catalog, domain));
-    }
-
-    // The live row at `path` once its folder was listed; cannotSynchronize when there is none.
-    CatalogItem rowAt(const QString& path) const {
-        const std::optional<CatalogItem> row = catalog->item(domain, path);
-        if (!row) {
-            throw FileProviderError(Code::cannotSynchronize);
-        }
-        return *row;
     }
 
     // Fails unless `path` is free: filenameCollision when something stands there, unless the
@@ -161,51 +166,65 @@ public:
         throw FileProviderError(Code::filenameCollision);
     }
 
-    // Moves a file (replacing what stands at `to`) or a folder with everything in it. A folder
-    // move is checked: files left at the old place fail it with cannotSynchronize. The rows
-    // beneath a moved folder take their new paths in the catalog, keeping their ids.
-    QCoro::Task<void> moveItem(QString from, QString to, bool isFolder,
-                               CancellationToken cancel) const {
+    // Moves a file (replacing what stands at `to`) or a folder with everything in it, and
+    // returns its row there. A folder move is checked: files left at the old place fail it with
+    // cannotSynchronize. The row goes with the item (what it replaced keeps its own), and the
+    // rows beneath a moved folder take their new paths, keeping their ids.
+    QCoro::Task<CatalogItem> moveItem(QString from, QString to, bool isFolder,
+                                      CancellationToken cancel) const {
         if (!isFolder) {
             co_await client.move(from, to, cancel);
-            co_return;
-        }
-        co_await client.moveDirectory(from, to, cancel);
-        QList<RcloneEntry> left;
-        try {
-            left = co_await client.listFiles(from, cancel);
-        } catch (const RcloneError& error) {
-            if (error.kind() != RcloneError::Case::notFound) {
-                throw;
+        } else {
+            co_await client.moveDirectory(from, to, cancel);
+            QList<RcloneEntry> left;
+            try {
+                left = co_await client.listFiles(from, cancel);
+            } catch (const RcloneError& error) {
+                if (error.kind() != RcloneError::Case::notFound) {
+                    throw;
+                }
+            }
+            if (!left.isEmpty()) {
+                qCCritical(lcExtension, "moving %s to %s left %lld file(s) behind",
+                           qUtf8Printable(from), qUtf8Printable(to), qint64(left.size()));
+                throw FileProviderError(Code::cannotSynchronize);
             }
         }
-        if (!left.isEmpty()) {
-            qCCritical(lcExtension, "moving %s to %s left %lld file(s) behind",
-                       qUtf8Printable(from), qUtf8Printable(to), qint64(left.size()));
+        const std::optional<RcloneEntry> entry = co_await client.stat(to, cancel);
+        if (!entry) {
+            catalog->markDeleted(domain, from);
             throw FileProviderError(Code::cannotSynchronize);
         }
-        catalog->moveTree(domain, from, to);
+        co_return catalog->recordMove(domain, from, to, *entry);
     }
 
-    // Puts the bytes of the local file `contents` at `target` in `folder`: uploaded under a
-    // temporary name there, then moved over the target, so the target never holds a part of
-    // them. A temporary object that the service refused to complete is removed.
-    QCoro::Task<void> put(QString contents, QString folder, QString target,
-                          std::shared_ptr<Progress> progress, CancellationToken cancel) const {
-        const QString temporary = temporaryUploadName(contents);
-        std::exception_ptr failure;
-        try {
-            co_await client.upload(contents, folder, temporary, progress, cancel);
-            co_await client.move(Catalog::join(folder, temporary), target, cancel);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    // Copies the local file `contents` beside its target in `folder`, under a temporary name
+    // (the copy keeps the file's modification time); a large file is copied as a job of the
+    // service. Returns the temporary path.
+    QCoro::Task<QString> copyBeside(QString contents, QString folder,
+                                    std::shared_ptr<Progress> progress,
+                                    CancellationToken cancel) const {
+        const QString temporary = Catalog::join(folder, temporaryUploadName(contents));
+        co_await client.copyLocalFile(contents, temporary, waitFor(contents), progress, cancel);
+        co_return temporary;
+    }
+
+    // Moves the copied bytes over `target`, so the target never holds a part of them. When this
+    // or the copy failed, a temporary object the service refused to complete is removed, and
+    // the failure thrown.
+    QCoro::Task<void> moveOver(QString contents, QString temporary, QString target,
+                               std::exception_ptr failure, CancellationToken cancel) const {
         if (!failure) {
-            co_return;
+            try {
+                co_await client.move(temporary, target, cancel, waitFor(contents));
+                co_return;
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         if (serviceAnswered(failure)) {
             try {
-                co_await client.deleteFile(Catalog::join(folder, temporary), cancel);
+                co_await client.deleteFile(temporary, cancel);
             } catch (...) {
                 // A later attempt with the same contents replaces it.
             }
@@ -213,32 +232,103 @@ public:
         std::rethrow_exception(failure);
     }
 
+    // Puts the bytes of the local file `contents` at `target` in `folder`.
+    QCoro::Task<void> put(QString contents, QString folder, QString target,
+                          std::shared_ptr<Progress> progress, CancellationToken cancel) const {
+        const QString temporary = Catalog::join(folder, temporaryUploadName(contents));
+        std::exception_ptr failure;
+        try {
+            co_await copyBeside(contents, folder, progress, cancel);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        co_await moveOver(contents, temporary, target, failure, cancel);
+    }
+
+    // Puts a new file named `name` in `folder`, or, when something of that name stands there
+    // (made since the folder was listed), at its conflict-copy name beside it; returns its path.
+    // The name is looked up while the bytes are copied, for a file only (a lookup that must also
+    // find a folder makes the service list the whole folder); a folder there shows when the
+    // move onto it fails.
+    QCoro::Task<QString> putNew(QString contents, QString folder, QString name,
+                                std::shared_ptr<Progress> progress,
+                                CancellationToken cancel) const {
+        const QString path = Catalog::join(folder, name);
+        const QString temporary = Catalog::join(folder, temporaryUploadName(contents));
+        auto looking = client.statFile(path, cancel);
+        auto copying = copyBeside(contents, folder, progress, cancel);
+        std::exception_ptr failure;
+        bool taken = false;
+        try {
+            taken = (co_await std::move(looking)).has_value();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            co_await std::move(copying);
+        } catch (...) {
+            failure = failure ? failure : std::current_exception();
+        }
+        if (!failure && !taken) {
+            std::exception_ptr moveFailure;
+            try {
+                co_await client.move(temporary, path, cancel, waitFor(contents));
+                co_return path;
+            } catch (...) {
+                moveFailure = std::current_exception();
+            }
+            const std::optional<RcloneEntry> there = co_await client.stat(path, cancel);
+            if (!there || !there->isDirectory) {
+                co_await moveOver(contents, temporary, path, moveFailure, cancel);
+            }
+            taken = true;
+        }
+        QString target = path;
+        if (taken) {
+            target =
+                Catalog::join(folder, ConflictNaming::name(name, QDateTime::currentDateTime()));
+            qCInfo(lcExtension, "%s is taken; creating %s", qUtf8Printable(path),
+                   qUtf8Printable(target));
+        }
+        co_await moveOver(contents, temporary, target, failure, cancel);
+        co_return target;
+    }
+
+    // Gives the file of `row` the modification time `time`; a drive that keeps no times keeps
+    // its own (logged). Returns its row as the service then reports it.
+    QCoro::Task<CatalogItem> setTime(CatalogItem row, QDateTime time,
+                                     CancellationToken cancel) const {
+        try {
+            co_await client.setModificationTime(row.path, time, cancel);
+        } catch (const RcloneError& error) {
+            if (error.kind() != RcloneError::Case::backend) {
+                throw;
+            }
+            qCInfo(lcExtension, "the drive keeps no time for %s: %s", qUtf8Printable(row.path),
+                   error.what());
+        }
+        co_return co_await learnWritten(row.path, cancel);
+    }
+
     QCoro::Task<WriteResult> trash(CatalogItem row, CancellationToken cancel) const {
         QString target = TrashPaths::trashed(row.path);
+        CatalogItem trashed = row;
         if (target != row.path) {
             target = co_await freeTrashPath(target, cancel);
-            co_await moveItem(row.path, target, row.isDirectory, cancel);
+            trashed = co_await moveItem(row.path, target, row.isDirectory, cancel);
         }
-        co_await refresh(row.parentPath, cancel);
-        co_await refresh(parentOf(target), cancel);
         co_return WriteResult{
-            std::make_shared<DriveItem>(rowAt(target), FileProviderItemIdentifier::trashContainer),
+            std::make_shared<DriveItem>(trashed, FileProviderItemIdentifier::trashContainer),
             {},
             false};
     }
 
-    // Puts a trashed item back at its former path, which must be free; none when its row is
-    // not found there afterwards.
-    QCoro::Task<std::optional<WriteResult>> restore(CatalogItem row,
-                                                    CancellationToken cancel) const {
+    // Puts a trashed item back at its former path, which must be free.
+    QCoro::Task<WriteResult> restore(CatalogItem row, CancellationToken cancel) const {
         const QString target = TrashPaths::restored(row.path);
         co_await checkTarget(target, row.isDirectory, false, cancel);
-        co_await moveItem(row.path, target, row.isDirectory, cancel);
-        co_await refresh(parentOf(target), cancel);
-        if (const std::optional<CatalogItem> restored = catalog->item(domain, target)) {
-            co_return WriteResult{itemFor(*restored), {}, false};
-        }
-        co_return std::nullopt;
+        const CatalogItem restored = co_await moveItem(row.path, target, row.isDirectory, cancel);
+        co_return WriteResult{itemFor(restored), {}, false};
     }
 
     // Renames or moves the row's item to the name and parent asked for; returns its row there.
@@ -253,24 +343,25 @@ public:
             co_return row;
         }
         co_await checkTarget(target, row.isDirectory, replacing, cancel);
-        co_await moveItem(row.path, target, row.isDirectory, cancel);
-        co_await refresh(row.parentPath, cancel);
-        if (folder != row.parentPath) {
-            co_await refresh(folder, cancel);
-        }
-        co_return rowAt(target);
+        co_return co_await moveItem(row.path, target, row.isDirectory, cancel);
     }
 
+    // Writes the contents over the file of `row`, which the caller saw at `row`'s path. The
+    // file there is asked for first: gone, or another item now, and the write is one for a
+    // file gone from the drive (noSuchItem).
     QCoro::Task<WriteOutcome> writeContents(QString contents, CatalogItem row,
                                             QByteArray baseVersion,
                                             std::shared_ptr<Progress> progress,
                                             CancellationToken cancel) const {
-        co_await refresh(row.parentPath, cancel);
-        const CatalogItem current = catalog->item(row.id).value_or(row);
+        const std::optional<CatalogItem> found = co_await learn(row.path, cancel);
+        if (!found || found->id != row.id) {
+            qCInfo(lcExtension, "%s is gone from the drive", qUtf8Printable(row.path));
+            throw FileProviderError(Code::noSuchItem);
+        }
+        const CatalogItem current = *found;
         if (DriveItem::contentVersion(current) == baseVersion) {
             co_await put(contents, current.parentPath, current.path, progress, cancel);
-            co_await refresh(current.parentPath, cancel);
-            const CatalogItem written = catalog->item(row.id).value_or(current);
+            const CatalogItem written = co_await learnWritten(current.path, cancel);
             try {
                 catalog->setMaterialized(true, written.id);
             } catch (...) {
@@ -281,9 +372,9 @@ public:
         const QString copy = ConflictNaming::name(current.name, QDateTime::currentDateTime());
         qCCritical(lcExtension, "conflict on %s — saving local edit as %s",
                    qUtf8Printable(current.path), qUtf8Printable(copy));
-        co_await put(contents, current.parentPath, Catalog::join(current.parentPath, copy),
-                     progress, cancel);
-        co_await refresh(current.parentPath, cancel);
+        const QString copyPath = Catalog::join(current.parentPath, copy);
+        co_await put(contents, current.parentPath, copyPath, progress, cancel);
+        co_await learnWritten(copyPath, cancel);
         co_return WriteOutcome{WriteOutcome::Kind::conflicted, current};
     }
 };
@@ -314,19 +405,11 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
                 throw FileProviderError(Code::noSuchItem);
             }
             // A name taken on the drive since the folder was listed is left to what is there.
-            if (co_await writer.client.stat(path, cancel)) {
-                path =
-                    Catalog::join(folder, ConflictNaming::name(name, QDateTime::currentDateTime()));
-                qCInfo(lcExtension, "%s is taken; creating %s",
-                       qUtf8Printable(Catalog::join(folder, name)), qUtf8Printable(path));
-            }
-            co_await writer.put(*contents, folder, path, progress, cancel);
+            path = co_await writer.putNew(*contents, folder, name, progress, cancel);
         }
-        co_await writer.refresh(folder, cancel);
+        const CatalogItem row = co_await writer.learnWritten(path, cancel);
         co_return WriteResult{
-            std::make_shared<DriveItem>(writer.rowAt(path), itemTemplate->parentItemIdentifier()),
-            {},
-            false};
+            std::make_shared<DriveItem>(row, itemTemplate->parentItemIdentifier()), {}, false};
     } catch (...) {
         throw failureOf("createItem", std::current_exception());
     }
@@ -340,7 +423,17 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
     try {
         const Writer writer = this->writer();
         const std::optional<CatalogItem> found = writer.catalog->item(item->itemIdentifier());
-        if (!found) {
+        const bool moving =
+            item->parentItemIdentifier() == FileProviderItemIdentifier::trashContainer ||
+            changedFields.testFlag(FileProviderItemField::filename) ||
+            changedFields.testFlag(FileProviderItemField::parentItemIdentifier);
+        // A change is meant for the item where its caller saw it: the name its base version
+        // gives, or for contents alone, the place the request names. A row that stands elsewhere
+        // now was given to another file: the caller's item is gone from the drive.
+        if (!found || !DriveItem::namesRow(baseVersion, found->name) ||
+            (!moving &&
+             found->path != Catalog::join(writer.directoryPath(item->parentItemIdentifier()),
+                                          item->filename()))) {
             throw FileProviderError(Code::noSuchItem);
         }
         CatalogItem row = *found;
@@ -348,41 +441,54 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
             co_return co_await writer.trash(row, cancel);
         }
         if (!TrashPaths::restored(row.path).isEmpty()) {
-            if (const auto restored = co_await writer.restore(row, cancel)) {
-                co_return *restored;
-            }
+            co_return co_await writer.restore(row, cancel);
         }
-        if (changedFields.testFlag(FileProviderItemField::filename) ||
-            changedFields.testFlag(FileProviderItemField::parentItemIdentifier)) {
+        if (moving) {
             row = co_await writer.rename(
                 row, item, changedFields,
                 options.testFlag(FileProviderModifyItemOption::replacesExistingItem), cancel);
         }
+        bool fetchAgain = false;
         if (changedFields.testFlag(FileProviderItemField::contents) && contents) {
             const Writer::WriteOutcome outcome = co_await writer.writeContents(
                 *contents, row, baseVersion.contentVersion, progress, cancel);
-            co_return WriteResult{writer.itemFor(outcome.row),
-                                  {},
-                                  outcome.kind == Writer::WriteOutcome::Kind::conflicted};
+            row = outcome.row;
+            fetchAgain = outcome.kind == Writer::WriteOutcome::Kind::conflicted;
         }
-        co_return WriteResult{writer.itemFor(row), {}, false};
+        const std::optional<QDateTime> time = item->contentModificationDate();
+        if (changedFields.testFlag(FileProviderItemField::contentModificationDate) && time &&
+            !row.isDirectory && !fetchAgain) {
+            row = co_await writer.setTime(row, *time, cancel);
+        }
+        co_return WriteResult{writer.itemFor(row), {}, fetchAgain};
     } catch (...) {
         throw failureOf("modifyItem", std::current_exception());
     }
 }
 
-QCoro::Task<void> FileProviderExtension::deleteItem(QString identifier, FileProviderItemVersion,
+QCoro::Task<void> FileProviderExtension::deleteItem(QString identifier,
+                                                    FileProviderItemVersion baseVersion,
                                                     FileProviderDeleteItemOptions options,
                                                     CancellationToken cancel) {
     try {
         const Writer writer = this->writer();
         const std::optional<CatalogItem> row = writer.catalog->item(identifier);
-        if (!row) {
+        // Gone, or given to another file since the caller saw it: nothing of its to delete.
+        if (!row || !DriveItem::namesRow(baseVersion, row->name)) {
             co_return;
         }
         if (!row->isDirectory) {
-            co_await writer.client.deleteFile(row->path, cancel);
-        } else if (options.testFlag(FileProviderDeleteItemOption::recursive)) {
+            try {
+                co_await writer.client.deleteFile(row->path, cancel);
+            } catch (const RcloneError& error) {
+                if (error.kind() != RcloneError::Case::notFound) {
+                    throw;
+                }
+            }
+            writer.catalog->markDeleted(writer.domain, row->path);
+            co_return;
+        }
+        if (options.testFlag(FileProviderDeleteItemOption::recursive)) {
             co_await writer.client.purge(row->path, cancel);
         } else {
             // Only what holds nothing goes: the catalog may not know all the folder holds.
@@ -401,10 +507,7 @@ QCoro::Task<void> FileProviderExtension::deleteItem(QString identifier, FileProv
                 co_await writer.client.removeDirectory(row->path, cancel);
             }
         }
-        if (row->isDirectory) {
-            writer.catalog->markDeletedTree(writer.domain, row->path);
-        }
-        co_await writer.refresh(row->parentPath, cancel);
+        writer.catalog->markDeletedTree(writer.domain, row->path);
     } catch (...) {
         throw failureOf("deleteItem", std::current_exception());
     }

@@ -60,15 +60,35 @@ CallOutcome interpret(const QByteArray& reply) {
     return BridgeFailure{QStringLiteral("Zephrilon refused the request.")};
 }
 
+// The connection of the last exchange that went well, kept for the next call: the program
+// talks to one app, one call at a time.
+std::optional<BridgeConnection> kept;
+
+BridgeConnection& connectionTo(quint16 port) {
+    if (!kept || kept->port() != port) {
+        kept.emplace(port);
+    }
+    return *kept;
+}
+
 }  // namespace
 
 bool reachable(const AgentEndpoint& endpoint) {
     const auto port = tcpPort(endpoint.port);
-    const auto probe = request(endpoint, QStringLiteral("drive_status"), {});
+    // A request naming no tool: the app answers it without running or auditing anything.
+    const auto probe = request(endpoint, QString(), {});
     if (!port || !probe) {
         return false;
     }
-    return BridgeConnection(*port).exchange(*probe, QDeadlineTimer(probeMilliseconds)).answered;
+    const QDeadlineTimer deadline(probeMilliseconds);
+    BridgeConnection& connection = connectionTo(*port);
+    const BridgeConnection::Exchange exchange = connection.exchange(*probe, deadline);
+    // The app closes a connection that stays idle: the probe, which changes nothing, is sent
+    // again on a new one.
+    if (!exchange.answered && exchange.reused) {
+        return connection.exchange(*probe, deadline).answered;
+    }
+    return exchange.answered;
 }
 
 std::optional<AgentEndpoint> waitForApp(int timeoutSeconds) {
@@ -100,9 +120,9 @@ CallOutcome callApp(const QString& tool, const QVariantMap& arguments) {
     if (!bytes) {
         return BridgeFailure{QStringLiteral("Could not encode the request.")};
     }
+    // The probe has just been answered on this connection: the call follows on it.
     const BridgeConnection::Exchange exchange =
-        BridgeConnection(quint16(endpoint->port))
-            .exchange(*bytes, QDeadlineTimer(callMilliseconds));
+        connectionTo(quint16(endpoint->port)).exchange(*bytes, QDeadlineTimer(callMilliseconds));
     if (exchange.reply) {
         return interpret(*exchange.reply);
     }
@@ -110,6 +130,10 @@ CallOutcome callApp(const QString& tool, const QVariantMap& arguments) {
         return BridgeFailure{QStringLiteral("No response from Zephrilon.")};
     }
     return BridgeFailure{QString::fromLatin1(unreadable)};
+}
+
+void closeConnection() {
+    kept.reset();
 }
 
 }  // namespace zephrilon::BridgeClient

@@ -21,8 +21,8 @@ struct BridgeFailure {
 // A tool's result (any JSON value, as AnyCodable holds it), or why there is none.
 using CallOutcome = std::variant<QVariant, BridgeFailure>;
 
-// Whether the app answers a "drive_status" request at the endpoint within 3 s. Any reply
-// counts, a refusal included.
+// Whether the app answers a probe (a request that names no tool) at the endpoint within 3 s.
+// Any reply counts, a refusal included.
 bool reachable(const AgentEndpoint& endpoint);
 // An endpoint at which the app answers: the current one, or, after starting the app, the one
 // it writes within `timeoutSeconds`. None when the app cannot be started or does not answer.
@@ -30,5 +30,7 @@ std::optional<AgentEndpoint> waitForApp(int timeoutSeconds);
 // Runs the tool in the app, starting the app when needed, and gives the reply's "result", or
 // the sentence the app or this side has for the failure.
 CallOutcome callApp(const QString& tool, const QVariantMap& arguments);
+// Closes the connection that calls keep open between them, if there is one.
+void closeConnection();
 
 }  // namespace zephrilon::BridgeClient

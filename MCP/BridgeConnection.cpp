@@ -31,24 +31,50 @@ bool servedByThisUser(quint16 port, quint16 localPort, const QDeadlineTimer& dea
 
 }  // namespace
 
-BridgeConnection::Exchange BridgeConnection::exchange(const QByteArray& request,
-                                                      const QDeadlineTimer& deadline) const {
-    Exchange result;
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
-    if (!socket.waitForConnected(milliseconds(deadline))) {
-        result.timedOut = socket.error() == QAbstractSocket::SocketTimeoutError;
-        return result;
+BridgeConnection::BridgeConnection(quint16 port) : port_(port) {}
+
+BridgeConnection::~BridgeConnection() = default;
+
+bool BridgeConnection::connectToApp(const QDeadlineTimer& deadline, bool& timedOut) {
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port_);
+    if (!socket->waitForConnected(milliseconds(deadline))) {
+        timedOut = socket->error() == QAbstractSocket::SocketTimeoutError;
+        return false;
     }
-    if (!servedByThisUser(port_, socket.localPort(), deadline)) {
-        return result;
+    if (!servedByThisUser(port_, socket->localPort(), deadline)) {
+        return false;
+    }
+    socket_ = std::move(socket);
+    return true;
+}
+
+BridgeConnection::Exchange BridgeConnection::exchange(const QByteArray& request,
+                                                      const QDeadlineTimer& deadline) {
+    Exchange result;
+    result.reused = socket_ && socket_->state() == QAbstractSocket::ConnectedState &&
+                    socket_->bytesAvailable() == 0;
+    if (!result.reused) {
+        socket_.reset();
+        if (!connectToApp(deadline, result.timedOut)) {
+            return result;
+        }
     }
 
-    socket.write(request);
-    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(milliseconds(deadline))) {
+    socket_->write(request);
+    while (socket_->bytesToWrite() > 0 && socket_->waitForBytesWritten(milliseconds(deadline))) {
     }
     // A reply that came before the request was fully written (a refusal) is still read.
-    return readReply(socket, deadline);
+    const bool reused = result.reused;
+    result = readReply(*socket_, deadline);
+    result.reused = reused;
+    // Only a connection that is back where it started, the reply read whole and nothing after
+    // it, carries the next exchange.
+    if (!result.reply || result.overran || socket_->bytesToWrite() > 0 ||
+        socket_->state() != QAbstractSocket::ConnectedState) {
+        socket_.reset();
+    }
+    return result;
 }
 
 BridgeConnection::Exchange BridgeConnection::readReply(QTcpSocket& socket,
@@ -67,6 +93,7 @@ BridgeConnection::Exchange BridgeConnection::readReply(QTcpSocket& socket,
             received.resize(start + std::max<qint64>(read, 0));
             const qsizetype lineFeed = received.indexOf('\n', start);
             if (lineFeed >= 0) {
+                result.overran = received.size() > lineFeed + 1 || socket.bytesAvailable() > 0;
                 received.truncate(lineFeed);
                 result.reply = std::move(received);
                 return result;

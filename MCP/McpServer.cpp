@@ -24,9 +24,14 @@ QVariantMap callResult(const QVariantMap& message) {
         params.typeId() == QMetaType::QVariantMap ? params.toMap() : QVariantMap();
     const QVariant name = call.value(QStringLiteral("name"));
     const QVariant arguments = call.value(QStringLiteral("arguments"));
-    const BridgeClient::CallOutcome outcome = BridgeClient::callApp(
-        name.typeId() == QMetaType::QString ? name.toString() : QString(),
-        arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap());
+    const QString tool = name.typeId() == QMetaType::QString ? name.toString() : QString();
+    // A request without a tool is the bridge's probe, which runs nothing: never forwarded.
+    const BridgeClient::CallOutcome outcome =
+        tool.isEmpty() ? BridgeClient::CallOutcome(BridgeClient::BridgeFailure{
+                             QStringLiteral("A tool name is required.")})
+                       : BridgeClient::callApp(tool, arguments.typeId() == QMetaType::QVariantMap
+                                                         ? arguments.toMap()
+                                                         : QVariantMap());
 
     if (const auto* failure = std::get_if<BridgeClient::BridgeFailure>(&outcome)) {
         return {{QStringLiteral("content"), QVariantList{textContent(failure->message)}},
@@ -145,6 +150,7 @@ int run(int input, int output) {
     }
     // A last line without its line feed still counts.
     handleLine(pending, output);
+    BridgeClient::closeConnection();
     return 0;
 }
 

@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <QDir>
 #include <QFile>
 #include <QThread>
 #include <future>
@@ -126,18 +125,19 @@ void BM_ReadSmallOverBridge(benchmark::State& state) {
     }
 }
 
-// What read_file does at its core, with nothing around it: download, read, remove.
+// What read_file does at its core, with nothing around it: the ranged download of the file
+// into memory, up to the default limit and one byte.
 void BM_BareDownload(benchmark::State& state) {
     const RcloneClient client(service->baseURL(), drive.remote, service->user(),
                               service->password());
     for (auto _ : state) {
-        const QString path = runToCompletion(client.download(smallFile, QDir::tempPath()));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.readAll().size() != 1000) {
+        const QByteArray bytes =
+            runToCompletion(client.download(smallFile, RcloneClient::ByteRange{0, 1'048'576 + 1}))
+                .bytes;
+        if (bytes.size() != 1000) {
             state.SkipWithError("download failed");
             break;
         }
-        file.remove();
     }
 }
 

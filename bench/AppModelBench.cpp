@@ -11,61 +11,20 @@
 // service's launch agent unregistered.
 
 #include <benchmark/benchmark.h>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <cstdio>
-#include <optional>
 
-#include "App/Engine/DaemonController.h"
 #include "App/Model/AppModel.h"
 #include "BenchHome.h"
+#include "LaunchedDrives.h"
 #include "Platform/Core/Async.h"
-#include "Platform/Core/Defaults.h"
-#include "Platform/Core/Paths.h"
-#include "Platform/Desktop/LaunchAgent.h"
-#include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
-#include "Shared/Config/DaemonPaths.h"
 #include "Shared/Config/RuntimeConfig.h"
 
 namespace zephrilon::bench {
 namespace {
 
-constexpr int launchDrives = 10;
+constexpr int launchedDrives = 10;
 constexpr int healthDrives = 100;
-
-RuntimeConfig::Drive drive(int index) {
-    const QString name = QStringLiteral("drive%1").arg(index);
-    return {QStringLiteral("app.zephrilon.") + name, QStringLiteral("Drive %1").arg(index),
-            name + ':', QStringLiteral("alias")};
-}
-
-// Ten alias remotes over folders of the temporary HOME, listed in "runtime.json", with
-// onboarding complete: what the app finds at its first launch.
-void prepareFirstLaunch() {
-    QByteArray remotes;
-    for (int index = 0; index < launchDrives; ++index) {
-        const QString folder = QDir::homePath() + QStringLiteral("/folders/%1").arg(index);
-        QDir().mkpath(folder);
-        remotes += QStringLiteral("[drive%1]\ntype = alias\nremote = %2\n\n")
-                       .arg(index)
-                       .arg(folder)
-                       .toUtf8();
-    }
-    Paths::ensurePrivateFolder(DaemonPaths::supportFolder());
-    QFile config(DaemonPaths::rcloneConfigURL());
-    if (!config.open(QIODevice::WriteOnly) || config.write(remotes) != remotes.size()) {
-        throw std::runtime_error("cannot write the drive configuration");
-    }
-    // The endpoint of an earlier installation; the install picks its own.
-    RuntimeConfig runtime{1, {1, QStringLiteral("zephrilon"), QStringLiteral("stale")}, {}};
-    for (int index = 0; index < launchDrives; ++index) {
-        runtime.drives.append(drive(index));
-    }
-    runtime.write(*RuntimeConfig::defaultURL());
-    Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
-}
 
 bool launched = false;
 
@@ -74,22 +33,10 @@ void firstLaunch() {
     if (launched) {
         return;
     }
-    prepareFirstLaunch();
-    AppModel model;
-    QElapsedTimer clock;
-    clock.start();
-    runToCompletion(model.bootstrap());
-    const qint64 elapsed = clock.elapsed();
+    const qint64 elapsed = launchDrives(launchedDrives);
     launched = true;
-    qsizetype ready = 0;
-    for (const Health& health : model.health()) {
-        ready += health == Health::ready() ? 1 : 0;
-    }
-    std::printf("first launch: %lld ms (service started, %lld of %d drives ready)\n",
-                qlonglong(elapsed), qlonglong(ready), launchDrives);
-    if (ready != launchDrives) {
-        throw std::runtime_error("the first launch did not bring every drive up");
-    }
+    std::printf("first launch: %lld ms (service started, %d drives ready)\n", qlonglong(elapsed),
+                launchedDrives);
 }
 
 void secondLaunch(benchmark::State& state) {
@@ -107,7 +54,7 @@ void refreshHealth(benchmark::State& state) {
     QList<FileProviderRegistry::Entry> entries;
     QList<RuntimeConfig::Drive> drives;
     for (int index = 0; index < healthDrives; ++index) {
-        const RuntimeConfig::Drive listed = drive(1000 + index);
+        const RuntimeConfig::Drive listed = benchDrive(1000 + index);
         drives.append(listed);
         FileProviderDomain domain;
         domain.identifier = listed.domainIdentifier;
@@ -135,22 +82,9 @@ BENCHMARK(secondLaunch)
     ->Repetitions(4)
     ->ReportAggregatesOnly();
 
-void tearDown() {
-    try {
-        runToCompletion(FileProviderManager::removeAllDomains());
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "removing the domains failed: %s\n", error.what());
-    }
-    try {
-        runToCompletion(LaunchAgent(DaemonController::plistName).unregisterAgent());
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "stopping the service failed: %s\n", error.what());
-    }
-}
-
 }  // namespace
 }  // namespace zephrilon::bench
 
 int main(int argc, char** argv) {
-    return zephrilon::bench::runBenchmarks(argc, argv, {}, zephrilon::bench::tearDown);
+    return zephrilon::bench::runBenchmarks(argc, argv, {}, zephrilon::bench::stopDrives);
 }

@@ -20,6 +20,11 @@
 #
 # Writes, against `rclone mount --vfs-cache-mode writes --vfs-write-back 0s`; each time runs
 # until the remote folder holds every byte (rclone mount uploads after the close returns):
+#   tree      cp -r of 2,000 files of 1 to 16 KiB in 20 folders into the mount, until
+#             `rclone check` finds source and remote alike
+#   flat1, flat5  1,500 files of 1 to 16 KiB copied into one folder 300 at a time: the first
+#             300, and the last 300 (files 1,201 to 1,500), each until `rclone check --one-way`
+#             finds them on the remote; the cost of a file should not grow with the folder
 #   cp100, cp1000, cp5000  cp -r of a folder of that many files of 4 KiB into the mount
 #             (other counts: WRITE_COUNTS="100 1000")
 #   cpbig     cp of a 1 GB file into the mount
@@ -103,6 +108,22 @@ if wants writes; then
             head -c 4096 /dev/urandom >"$work/source/files-$count/file-$file.bin"
         done
     done
+    # Small files of 1 to 16 KiB: a tree of 20 folders of 100, and 5 batches of 300 for one
+    # folder.
+    python3 - "$work/source" <<'PYTHON'
+import os, random, sys
+root = sys.argv[1]
+random.seed(24)
+def fill(folder, count, prefix):
+    os.makedirs(folder)
+    for number in range(1, count + 1):
+        with open(os.path.join(folder, "%s-%04d.bin" % (prefix, number)), "wb") as out:
+            out.write(os.urandom(random.randint(1024, 16384)))
+for folder in range(1, 21):
+    fill(os.path.join(root, "tree", "folder-%02d" % folder), 100, "file")
+for batch in range(1, 6):
+    fill(os.path.join(root, "flat", "batch-%d" % batch), 300, "batch-%d" % batch)
+PYTHON
     head -c 1000000000 /dev/urandom >"$work/source/big.bin"
     head -c 1048576 /dev/urandom >"$work/source/save.bin"
     cat "$work/source/big.bin" >/dev/null
@@ -203,6 +224,20 @@ copy_in() { # source mount-point name
     cp -r "$1" "$2/in/$3"
     landed "$1" "$work/data/in/$3"
 }
+# Waits until `rclone check` finds the files of the source in the remote folder (all of the
+# remote's files in the source too, unless one-way).
+checked() { # source remote [--one-way]
+    until rclone check --config /dev/null "${@:3}" "$1" "$2" >/dev/null 2>&1; do sleep 0.05; done
+}
+copy_tree() { # mount-point
+    cp -r "$work/source/tree" "$1/in/tree"
+    checked "$work/source/tree" "$work/data/in/tree"
+}
+copy_batch() { # mount-point batch
+    mkdir -p "$1/in/flat"
+    cp "$work/source/flat/batch-$2"/* "$1/in/flat/"
+    checked "$work/source/flat/batch-$2" "$work/data/in/flat" --one-way
+}
 editor_saves() { # mount-point
     python3 - "$1/in/saved.bin" "$work/source/save.bin" <<'PYTHON'
 import os, sys
@@ -223,7 +258,15 @@ PYTHON
     done
 }
 measure_writes() { # side mount-point
-    local side=$1 point=$2 count
+    local side=$1 point=$2 count batch
+    record tree "$side" seconds copy_tree "$point"
+    for batch in 1 2 3 4 5; do
+        if (( batch == 1 || batch == 5 )); then
+            record "flat$batch" "$side" seconds copy_batch "$point" "$batch"
+        else
+            copy_batch "$point" "$batch"
+        fi
+    done
     for count in $write_counts; do
         record "cp$count" "$side" seconds copy_in "$work/source/files-$count" "$point" "files-$count"
     done
@@ -329,7 +372,7 @@ echo "$(nproc) cores; $(rclone version | head -1); medians of $rounds rounds"
 printf '%-8s %12s %12s %8s\n' measure ours rclone ratio
 copies=""
 for count in $write_counts; do copies="$copies cp$count"; done
-for measure in ls1 ls2 cat1 cat2 ttfb random memory $copies cpbig wmemory saves added changed evict search query; do
+for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query; do
     grep -q "^$measure " "$results" || continue
     a="$(awk -v m="$measure" '$1 == m && $2 == "ours" { print $3 }' "$results" | median)"
     b=- ratio=-

@@ -7,21 +7,35 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build ccache pkg-config clang-format
     qt6-base-dev qt6-declarative-dev qt6-svg-dev
+    # bringing a window forward on X11 with a launch's startup id
+    libxcb1-dev
     qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
     qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+    # the dashed outline of the main window's Add tile
+    qml6-module-qtquick-shapes
+    # the file dialog of the Google Drive set-up, and the folder list its Qt Quick form shows
+    qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
     # the views' symbols: the fallback icon theme, and Qt's engine for its scalable icons
     adwaita-icon-theme libqt6svg6
+    # the Noto fonts desktops carry; Noto Sans Mono (in fonts-noto-mono on Debian 12) leads
+    # fontconfig's "monospace" without being marked monospaced, a case the views must handle
+    fonts-noto-core fonts-noto-mono
     qcoro-qt6-dev libsqlite3-dev libsqlitecpp-dev qtkeychain-qt6-dev
     libfuse3-dev fuse3 rclone libsodium-dev
     # the file-provider tests read the host's dynamic section (readelf) and switch user (setpriv)
     binutils util-linux
     libgtest-dev libgmock-dev libbenchmark-dev
+    # the desktop search tests run on a session bus of their own (dbus-run-session)
     dbus dbus-x11 gnome-keyring time
     # QtKeychain loads libsecret when it runs; the keychain tests use secret-tool and gdbus
     libsecret-1-0 libsecret-tools libglib2.0-bin
     # the launch-agent tests check autostart entries with desktop-file-validate and start them
-    # with gio
-    desktop-file-utils
+    # with gio; the install tests validate the launcher entries and the AppStream metadata; the
+    # file-provider tests trash with gio as file managers do
+    desktop-file-utils appstream
+    # the windows are also tried as a user sees them: the real app on a virtual X display with a
+    # window manager and a system tray, typed into and clicked, and captured
+    xvfb xdotool imagemagick openbox trayer
 )
 
 missing=()

@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
+import QtQuick.Window
 import Zephrilon.Design
 import Zephrilon.Accounts
 
-// The sheet that connects a new drive: pick a backend, then name it and fill in its options.
-// It emits done() when it should close: on "Cancel", or once the drive's add has returned.
+// The sheet that connects a new drive: pick a backend, then name it and fill in its options;
+// Google Drive has its own set-up, in a window-modal window over the sheet. It emits done() when
+// it should close: on "Cancel", or once the drive's add has returned.
 Item {
     id: root
 
@@ -34,6 +36,41 @@ Item {
     }
 
     Component.onCompleted: searchField.forceActiveFocus()
+
+    Window {
+        id: driveWizardWindow
+
+        objectName: "driveWizardWindow"
+        transientParent: root.Window.window
+        modality: Qt.WindowModal
+        flags: Qt.Dialog
+        title: driveWizard.item ? driveWizard.item.wizard.texts.title : ""
+        width: 580
+        height: 560
+        minimumWidth: 580
+        maximumWidth: 580
+        minimumHeight: 560
+        maximumHeight: 560
+        visible: sheet.showingDriveWizard
+        // Closed by the window manager: the same as "Cancel".
+        onClosing: {
+            if (driveWizard.item)
+                driveWizard.item.wizard.cancel();
+        }
+
+        // Made afresh for each showing, so every set-up starts from the beginning.
+        Loader {
+            id: driveWizard
+
+            anchors.fill: parent
+            active: sheet.showingDriveWizard
+            sourceComponent: GoogleDriveWizard {
+                objectName: "driveWizard"
+                model: root.model
+                onDone: sheet.showingDriveWizard = false
+            }
+        }
+    }
 
     Rectangle {
         anchors.fill: parent
@@ -318,6 +355,33 @@ Item {
                     implicitHeight: 0
                 }
             }
+        }
+
+        // Under the form, whatever its scrolling: what the add reports while it runs. Selectable:
+        // when no browser opens for a sign-in, it holds the link to copy.
+        Rectangle {
+            visible: status.visible
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Theme.quaternary
+        }
+
+        TextEdit {
+            id: status
+
+            objectName: "status"
+            visible: sheet.configuring && sheet.status !== ""
+            Layout.fillWidth: true
+            Layout.margins: 22
+            Layout.topMargin: 12
+            Layout.bottomMargin: 12
+            text: sheet.status
+            textFormat: TextEdit.PlainText
+            font: Theme.font.body
+            color: Theme.secondary
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
         }
 
         Rectangle {

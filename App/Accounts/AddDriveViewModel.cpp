@@ -177,7 +177,14 @@ QCoro::Task<void> AddDriveViewModel::addDrive(Provider provider, QString display
                                               QMap<QString, QString> values) {
     const QPointer<AddDriveViewModel> self(this);
     const QPointer<AppModel> app(appModel());
-    co_await app->addAccount(std::move(provider), std::move(displayName), std::move(values));
+    const AppModel::ProgressReport report = [self](const QString& text) {
+        if (self && self->status_ != text) {
+            self->status_ = text;
+            emit self->statusChanged();
+        }
+    };
+    co_await app->addAccount(std::move(provider), std::move(displayName), std::move(values),
+                             report);
     if (self) {
         emit self->done();
     }

@@ -54,6 +54,8 @@ class AddDriveViewModel : public QObject {
     Q_PROPERTY(QString addTitle READ addTitle CONSTANT)
     // A name is typed (spaces count) and the model is not busy.
     Q_PROPERTY(bool canAdd READ canAdd NOTIFY canAddChanged)
+    // What the add reports while it runs, such as its browser sign-in ("" for nothing).
+    Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 public:
     explicit AddDriveViewModel(QObject* parent = nullptr);
 
@@ -86,6 +88,7 @@ public:
     QString backTitle() const { return QStringLiteral("Back"); }
     QString addTitle() const { return QStringLiteral("Add drive"); }
     bool canAdd() const;
+    const QString& status() const { return status_; }
 
     // The symbol the backend list shows for an rclone backend type.
     static QString symbol(const QString& backend);
@@ -108,6 +111,7 @@ signals:
     void showingDriveWizardChanged();
     void displayNameChanged();
     void canAddChanged();
+    void statusChanged();
     void done();
 
 private:
@@ -120,6 +124,7 @@ private:
     QString search_;
     QString displayName_;
     bool showingDriveWizard_ = false;
+    QString status_;
     OptionFieldsModel* fields_;
     SetupGuideModel* guide_;
 };

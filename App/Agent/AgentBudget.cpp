@@ -26,6 +26,11 @@ void AgentBudget::refund(qint64 size) {
     }
 }
 
+void AgentBudget::settle(qint64 reserved, qint64 moved) {
+    refund(reserved);
+    spent += std::clamp<qint64>(moved, 0, remaining());
+}
+
 QString AgentBudget::refusal(const QString& remaining) {
     return QStringLiteral(
                "This would go past the transfer limit for this session (%1 left). Raise it in "

@@ -24,6 +24,9 @@ struct AgentBudget {
     bool reserve(qint64 size);
     // Gives back a reservation whose work failed.
     void refund(qint64 size);
+    // Replaces a reservation with what the work moved in the end, which may be more than was
+    // reserved (a file larger than its catalogued size); `spent` never goes past the limit.
+    void settle(qint64 reserved, qint64 moved);
 
     // The refusal of a transfer that does not fit, given what is left as the byte-count
     // formatter writes it (e.g. "1.5 MB").

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <cerrno>
 
+#include "Platform/Core/Logging.h"
+
 namespace zephrilon {
 
 namespace {
@@ -21,7 +23,8 @@ char* receiveBuffer() {
 
 }  // namespace
 
-AgentConnection::AgentConnection(int descriptor, Responder responder, QObject* parent)
+AgentConnection::AgentConnection(int descriptor, Responder responder,
+                                 std::chrono::milliseconds patience, QObject* parent)
     : QObject(parent),
       descriptor_(descriptor),
       respond_(std::move(responder)),
@@ -31,6 +34,13 @@ AgentConnection::AgentConnection(int descriptor, Responder responder, QObject* p
     writable_.setEnabled(false);
     connect(&readable_, &QSocketNotifier::activated, this, &AgentConnection::receive);
     connect(&writable_, &QSocketNotifier::activated, this, &AgentConnection::send);
+    patience_.setSingleShot(true);
+    patience_.setInterval(patience);
+    connect(&patience_, &QTimer::timeout, this, [this] {
+        qCDebug(lcAgent, "closed a connection that left the bridge waiting");
+        close();
+    });
+    patience_.start();
 }
 
 AgentConnection::~AgentConnection() {
@@ -91,6 +101,13 @@ void AgentConnection::pump() {
         return;
     }
     readable_.setEnabled(idle && !inputEnded_);
+    // The peer's time starts when the app is done with a request; what it sends of the next
+    // one does not restart it.
+    if (responding_) {
+        patience_.stop();
+    } else if (!patience_.isActive()) {
+        patience_.start();
+    }
 }
 
 QCoro::Task<void> AgentConnection::answer(QByteArray request) {
@@ -140,6 +157,8 @@ void AgentConnection::close() {
     closed_ = true;
     readable_.setEnabled(false);
     writable_.setEnabled(false);
+    patience_.stop();
+    emit closed();
     deleteLater();
 }
 

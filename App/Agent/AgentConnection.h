@@ -5,6 +5,8 @@
 #include <QList>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 
 #include "App/Agent/AgentFrameReader.h"
@@ -19,8 +21,9 @@ namespace zephrilon {
 // The socket is handled directly rather than through QTcpSocket, which closes both directions
 // when the peer closes its side: a request followed by a half-close is still answered here, and
 // the connection closes once the last reply is out. A frame that cannot become a request is
-// answered too (the responder refuses its empty bytes). The connection deletes itself when it
-// closes.
+// answered too (the responder refuses its empty bytes). A peer that leaves the app waiting (for a
+// whole request, or to take a reply) for longer than the patience given is cut off; bytes of an
+// unfinished request do not extend it. The connection deletes itself when it closes.
 class AgentConnection : public QObject {
     Q_OBJECT
 public:
@@ -28,8 +31,13 @@ public:
     using Responder = std::function<QCoro::Task<QByteArray>(QByteArray request)>;
 
     // Takes over the connected descriptor.
-    AgentConnection(int descriptor, Responder responder, QObject* parent);
+    AgentConnection(int descriptor, Responder responder, std::chrono::milliseconds patience,
+                    QObject* parent);
     ~AgentConnection() override;
+
+signals:
+    // The connection is done and about to be deleted.
+    void closed();
 
 private:
     void receive();
@@ -46,6 +54,7 @@ private:
     Responder respond_;
     QSocketNotifier readable_;
     QSocketNotifier writable_;
+    QTimer patience_;  // runs while the connection waits on its peer
     AgentFrameReader frames_;
     QList<QByteArray> pending_;  // requests received and not yet answered; malformed ones empty
     QByteArray outgoing_;

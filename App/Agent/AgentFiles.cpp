@@ -39,15 +39,17 @@ std::optional<QByteArray> read(const QString& name) {
     return input.readAll();
 }
 
-void write(const QString& name, const QByteArray& bytes) {
+bool write(const QString& name, const QByteArray& bytes) {
     const auto file = path(name);
     if (!file) {
-        return;
+        return false;
     }
     try {
         AtomicFile::writePrivate(*file, bytes);
+        return true;
     } catch (const AtomicFileError&) {
         // The state stays in memory; the next change tries again.
+        return false;
     }
 }
 

@@ -17,8 +17,8 @@ namespace zephrilon::AgentFiles {
 // The file `name` in the container; nothing when there is no container.
 std::optional<QString> path(const QString& name);
 // Replaces the file atomically, with mode 0600 from its creation. Without a container, or when
-// the write fails, nothing happens: the state then lives in memory only.
-void write(const QString& name, const QByteArray& bytes);
+// the write fails, nothing happens (the answer is then false): the state lives in memory only.
+bool write(const QString& name, const QByteArray& bytes);
 
 QJsonValue dateValue(const QDateTime& date);
 // Throws DecodingError, also for a number too large to be a date.

@@ -25,6 +25,8 @@ namespace {
 constexpr qint64 protocolVersion = 1;
 constexpr int tokenBytes = 32;
 
+std::chrono::milliseconds requestTimeoutValue = std::chrono::seconds(30);
+
 // Hands every accepted descriptor over as it is, instead of wrapping it in a QTcpSocket.
 class Listener : public QTcpServer {
 public:
@@ -102,6 +104,14 @@ void AgentServer::start(AppModel& model) {
     becameReady();
 }
 
+std::chrono::milliseconds AgentServer::requestTimeout() {
+    return requestTimeoutValue;
+}
+
+void AgentServer::setRequestTimeout(std::chrono::milliseconds timeout) {
+    requestTimeoutValue = timeout;
+}
+
 AppModel* AgentServer::model() const {
     return model_.data();
 }
@@ -159,8 +169,18 @@ void AgentServer::accept(int descriptor) {
         ::close(descriptor);
         return;
     }
-    new AgentConnection(
-        descriptor, [this](QByteArray bytes) { return respond(std::move(bytes)); }, this);
+    // Each connection may hold a request of up to a mebibyte while it arrives: their number is
+    // bounded, so a peer cannot make the app hold more by opening more.
+    if (connections_ >= maximumConnections) {
+        qCWarning(lcAgent, "refused a connection: %d are open", maximumConnections);
+        ::close(descriptor);
+        return;
+    }
+    auto* connection = new AgentConnection(
+        descriptor, [this](QByteArray bytes) { return respond(std::move(bytes)); },
+        requestTimeout(), this);
+    ++connections_;
+    connect(connection, &AgentConnection::closed, this, [this] { --connections_; });
 }
 
 QCoro::Task<QByteArray> AgentServer::respond(QByteArray bytes) {
@@ -180,9 +200,19 @@ QCoro::Task<QByteArray> AgentServer::respond(QByteArray bytes) {
     if (model_.isNull()) {
         co_return refusal(QStringLiteral("Zephrilon is not ready.")) + '\n';
     }
+    // The MCP server's probe names no tool: it only learns that the app answers, so nothing
+    // runs and nothing is audited.
+    if (request.tool.isEmpty()) {
+        co_return *AgentProtocol::Response{true, std::nullopt, std::nullopt}.encode() + '\n';
+    }
     const AgentProtocol::Response response = co_await AgentTools::run(request, *model_);
-    const auto encoded = response.encode();
-    co_return encoded ? *encoded + '\n' : QByteArray("\n");
+    auto encoded = response.encode();
+    if (!encoded) {
+        co_return QByteArray("\n");
+    }
+    // encode() left room for the line feed: a large reply is not copied to add it.
+    encoded->append('\n');
+    co_return std::move(*encoded);
 }
 
 }  // namespace zephrilon

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -18,7 +19,9 @@ class AppModel;
 // port the system picks, announced with a per-run token in "agent.json". Each request is one
 // JSON object; it is checked (it decodes, carries the token, speaks version 1, the model is
 // there) and handed to the assistant tools, and the reply goes back as one line of JSON on the
-// same connection. Connections of other users are closed unread.
+// same connection. Connections of other users are closed unread, as are connections beyond
+// `maximumConnections` and connections that send no complete request within `requestTimeout()`.
+// A request that names no tool is the MCP server's probe, answered "ok" without running anything.
 //
 // Creating the bridge has no side effects. The model owns it; it holds the model weakly.
 class AgentServer : public QObject {
@@ -26,6 +29,8 @@ class AgentServer : public QObject {
     Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
     Q_PROPERTY(std::optional<quint16> port READ port NOTIFY portChanged)
 public:
+    static constexpr int maximumConnections = 32;
+
     explicit AgentServer(QObject* parent = nullptr);
     ~AgentServer() override;
 
@@ -43,6 +48,11 @@ public:
 
     // ~/.local/share/Zephrilon/agent.json, where the MCP server looks for the port and token.
     static QString endpointFileURL();
+
+    // How long a connection may wait with no complete request before it is closed: 30 s,
+    // lowered by tests. Applies to connections accepted after it is set.
+    static std::chrono::milliseconds requestTimeout();
+    static void setRequestTimeout(std::chrono::milliseconds timeout);
 
 signals:
     void isListeningChanged();
@@ -63,6 +73,7 @@ private:
     QString token_;
     bool isListening_ = false;
     std::optional<quint16> port_;
+    int connections_ = 0;  // open connections
 };
 
 }  // namespace zephrilon

@@ -4,8 +4,10 @@
 #include <QUuid>
 
 #include "App/Model/AppModel.h"
+#include "App/Text/ErrorDescription.h"
 #include "Platform/Core/ByteCount.h"
 #include "Shared/Rclone/FeaturedBackend.h"
+#include "Shared/Rclone/RcloneError.h"
 
 namespace zephrilon::AgentTools {
 
@@ -178,6 +180,14 @@ Response success(QVariantMap result) {
 
 Response failure(const QString& sentence) {
     return Response{false, std::nullopt, sentence};
+}
+
+QString reason(const std::exception& error) {
+    if (const auto* rclone = dynamic_cast<const RcloneError*>(&error);
+        rclone && !rclone->message().isEmpty()) {
+        return QStringLiteral("The drive answered: ") + rclone->message();
+    }
+    return ErrorDescription::of(error);
 }
 
 Response notReady() {

@@ -5,7 +5,7 @@
 #include "App/Agent/AgentPath.h"
 #include "App/Agent/AgentTools.h"
 #include "App/Model/AppModel.h"
-#include "App/Text/ErrorDescription.h"
+#include "Platform/Core/ByteCount.h"
 
 namespace zephrilon::AgentTools {
 
@@ -13,6 +13,29 @@ namespace {
 
 constexpr qint64 defaultSearchLimit = 50;
 constexpr qint64 defaultReadLimit = 1'048'576;
+
+QString tooLargeText(qint64 size) {
+    return QStringLiteral("That file is %1, beyond the limit for this read.")
+        .arg(ByteCount::format(size));
+}
+
+// A file whose text cannot travel in one bridge reply. `escaped` when it is the text as the
+// reply writes it that is too long, not the file.
+QString beyondReplyText(qint64 size, qint64 room, bool escaped = false) {
+    return QStringLiteral("%1 %2, beyond the %3 one read can return.")
+        .arg(escaped ? QStringLiteral("Written into a reply, that file's text comes to")
+                     : QStringLiteral("That file is"),
+             ByteCount::format(size), ByteCount::format(room));
+}
+
+// The most bytes of text a read of `path` can answer with: one bridge reply, its line feed
+// included, less the rest of the answer.
+qint64 replyRoom(const QString& path, const QString& driveName) {
+    const Response empty = success({{QStringLiteral("content"), QByteArray()},
+                                    {QStringLiteral("path"), path},
+                                    {QStringLiteral("drive"), driveName}});
+    return AgentProtocol::maximumReply - 1 - *empty.encodedSize();
+}
 
 // "size_bytes" for a known size, "size_unknown" true for none.
 void insertSize(QVariantMap& row, qint64 size) {
@@ -67,14 +90,14 @@ QCoro::Task<Response> list(Request request, AppModel& model) {
         co_return refuse(request, model, QStringLiteral("list_directory"));
     }
     const QString path = text(request, QStringLiteral("path")).value_or(QString());
-    if (!AgentPath::isValid(path)) {
-        co_return failure(AgentPath::invalidText());
+    if (const auto refused = AgentPath::refusal(path)) {
+        co_return failure(*refused);
     }
     QList<QVariantMap> entries;
     try {
         entries = co_await model.agentList(*drive, path);
     } catch (const std::exception& error) {
-        co_return failure(ErrorDescription::of(error));
+        co_return failure(reason(error));
     }
     audit(model, QStringLiteral("list_directory"), drive->displayName,
           QStringLiteral("%1 — %2 item(s)")
@@ -94,8 +117,8 @@ QCoro::Task<Response> info(Request request, AppModel& model) {
         co_return refuse(request, model, QStringLiteral("get_file_info"));
     }
     const auto path = text(request, QStringLiteral("path"));
-    if (path && !AgentPath::isValid(*path)) {
-        co_return failure(AgentPath::invalidText());
+    if (const auto refused = path ? AgentPath::refusal(*path) : std::nullopt) {
+        co_return failure(*refused);
     }
     const auto item = path ? model.agentItem(*drive, *path) : std::nullopt;
     if (!item) {
@@ -125,48 +148,96 @@ QCoro::Task<Response> read(Request request, AppModel& model) {
     if (!path) {
         co_return failure(QStringLiteral("A path is required."));
     }
-    if (!AgentPath::isValid(*path)) {
-        co_return failure(AgentPath::invalidText());
+    if (const auto refused = AgentPath::refusal(*path)) {
+        co_return failure(*refused);
     }
     const qint64 maximum = count(request, QStringLiteral("max_bytes"), defaultReadLimit);
-    const auto failed = [&](const QString& reason) {
-        audit(model, tool, drive->displayName, *path + QStringLiteral(" — ") + reason, false);
-        return failure(reason);
+    const auto failed = [&](const QString& sentence) {
+        audit(model, tool, drive->displayName, *path + QStringLiteral(" — ") + sentence, false);
+        return failure(sentence);
     };
 
-    // What a read of a file not on this computer moves: its catalogued size, or for a file the
-    // catalog does not hold, the size the drive gives. A downloaded file costs nothing.
-    qint64 charge = 0;
-    const auto item = model.agentItem(*drive, *path);
-    if (item && !item->isDirectory && !item->materialized) {
-        charge = std::max<qint64>(item->size, 0);
-    } else if (!item && !path->isEmpty()) {
+    // What is there: the catalog's row, else what the drive holds. The top and folders are no
+    // files (the service would answer them with a page of its own).
+    if (path->isEmpty()) {
+        co_return failed(QStringLiteral("No such file."));
+    }
+    qint64 size = -1;
+    bool charged = true;  // a file not yet on this computer moves over the network
+    if (const auto item = model.agentItem(*drive, *path)) {
+        if (item->isDirectory) {
+            co_return failed(QStringLiteral("No such file."));
+        }
+        size = item->size;
+        charged = !item->materialized;
+    } else {
         try {
             const auto entry = co_await model.agentStat(*drive, *path);
             if (!entry || entry->isDirectory) {
                 co_return failed(QStringLiteral("No such file."));
             }
-            charge = std::max<qint64>(entry->size, 0);
+            size = entry->size;
         } catch (const std::exception& error) {
-            co_return failed(ErrorDescription::of(error));
+            co_return failed(reason(error));
         }
     }
-    if (charge > 0) {
-        if (auto refused = checkBudget(charge, tool, drive->displayName, model)) {
-            co_return *refused;
-        }
+
+    // A file known to be beyond a limit is refused before anything is fetched or charged.
+    const qint64 reserved = charged ? std::max<qint64>(size, 0) : 0;
+    if (auto refused = checkBudget(reserved, tool, drive->displayName, model)) {
+        co_return *refused;
     }
-    QString content;
+    const qint64 room = replyRoom(*path, drive->displayName);
+    if (size > maximum || size > room) {
+        model.settleAgentBudget(reserved, 0);
+        co_return failed(size > maximum ? tooLargeText(size) : beyondReplyText(size, room));
+    }
+    const qint64 budget = charged ? reserved + model.agentBudget().remaining() : room;
+
+    // The fetch stops at the nearest limit: the catalog's size may be stale, and a file the
+    // drive does not size is not trusted to be small. What came is charged, whatever follows.
+    const qint64 limit = std::min({maximum, room, budget});
+    QByteArray content;
     try {
-        content = co_await model.agentRead(*drive, *path, maximum);
+        content = co_await model.agentRead(*drive, *path, limit);
     } catch (const std::exception& error) {
-        refundBudget(charge, model);
-        co_return failed(ErrorDescription::of(error));
+        model.settleAgentBudget(reserved, 0);
+        co_return failed(reason(error));
+    }
+    model.settleAgentBudget(reserved, charged ? content.size() : 0);
+    if (content.size() > limit) {
+        content.clear();
+        if (limit == maximum || limit == room) {
+            // The file has grown past what the catalog or the drive said: name its size now.
+            qint64 now = limit + 1;
+            try {
+                if (const auto entry = co_await model.agentStat(*drive, *path)) {
+                    now = std::max(now, entry->size);
+                }
+            } catch (const std::exception&) {
+            }
+            co_return failed(limit == maximum ? tooLargeText(now) : beyondReplyText(now, room));
+        }
+        co_return failed(AgentBudget::refusal(ByteCount::format(model.agentBudget().remaining())));
+    }
+    if (!content.isValidUtf8()) {
+        const QString refusal = co_await model.notTextRefusal(*drive, *path);
+        co_return failed(refusal);
+    }
+
+    Response reply = success({{QStringLiteral("content"), content},
+                              {QStringLiteral("path"), *path},
+                              {QStringLiteral("drive"), drive->displayName}});
+    content.clear();
+    // Escaping (quotes, backslashes, control characters) can make the text longer than the
+    // file: the whole reply must still fit.
+    const qint64 written = reply.encodedSize().value_or(AgentProtocol::maximumReply);
+    if (written + 1 > AgentProtocol::maximumReply) {
+        co_return failed(
+            beyondReplyText(written - (AgentProtocol::maximumReply - 1 - room), room, true));
     }
     audit(model, tool, drive->displayName, *path, true);
-    co_return success({{QStringLiteral("content"), content},
-                       {QStringLiteral("path"), *path},
-                       {QStringLiteral("drive"), drive->displayName}});
+    co_return reply;
 }
 
 }  // namespace zephrilon::AgentTools

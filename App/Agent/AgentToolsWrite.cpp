@@ -1,9 +1,10 @@
+#include <QCryptographicHash>
 #include <QUuid>
 
 #include "App/Agent/AgentPath.h"
 #include "App/Agent/AgentTools.h"
 #include "App/Model/AppModel.h"
-#include "App/Text/ErrorDescription.h"
+#include "Platform/Core/Logging.h"
 
 namespace zephrilon::AgentTools {
 
@@ -32,6 +33,23 @@ UndoEntry undoEntry(UndoEntry::Action action, const QString& tool,
     return entry;
 }
 
+// The entry with what the change left at its path, as the drive gives it right after the
+// change, so that undo can tell whether the file changed since. Left out when the drive cannot
+// say; undo then leaves the file alone.
+QCoro::Task<UndoEntry> withWhatItLeft(UndoEntry entry, AppModel& model,
+                                      RuntimeConfig::Drive drive) {
+    try {
+        if (const auto left = co_await model.agentStat(drive, entry.path);
+            left && !left->isDirectory) {
+            entry.leftSize = left->size;
+            entry.leftModified = left->modTime;
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcAgent, "could not note what a change left: %s", error.what());
+    }
+    co_return entry;
+}
+
 }  // namespace
 
 QCoro::Task<Response> write(Request request, AppModel& model) {
@@ -52,57 +70,84 @@ QCoro::Task<Response> write(Request request, AppModel& model) {
     if (!path || !content) {
         co_return failure(QStringLiteral("A path and content are required."));
     }
-    if (!AgentPath::isValid(*path)) {
-        co_return failure(AgentPath::invalidText());
+    if (const auto refused = AgentPath::refusal(*path)) {
+        co_return failure(*refused);
     }
-    const qsizetype bytes = content->toUtf8().size();
+    const QByteArray bytes = content->toUtf8();
+    const bool dryRun = flag(request, QStringLiteral("dry_run")).value_or(false);
+    const auto refused = [&](const QString& sentence) {
+        audit(model, tool, drive->displayName, *path + QStringLiteral(" — ") + sentence, false);
+        return failure(sentence);
+    };
+
+    // One change to a file at a time: what is there now, the backup and the write belong
+    // together.
+    std::optional<AppModel::FileClaim> claim;
+    if (!dryRun) {
+        claim = model.claimFile(*drive, *path);
+        if (!claim) {
+            co_return refused(AppModel::busyFileText());
+        }
+    }
 
     // What is there now decides whether the write replaces a file: the catalog, else the drive.
-    bool exists = false;
+    std::optional<qint64> existing;  // the size of the file there, -1 when unknown
     if (const auto item = model.agentItem(*drive, *path)) {
         if (item->isDirectory) {
             co_return failure(QStringLiteral("That path is a folder."));
         }
-        exists = true;
+        existing = item->size;
     } else {
         try {
             const auto entry = co_await model.agentStat(*drive, *path);
             if (entry && entry->isDirectory) {
                 co_return failure(QStringLiteral("That path is a folder."));
             }
-            exists = entry.has_value();
+            if (entry) {
+                existing = entry->size;
+            }
         } catch (const std::exception& error) {
-            co_return failure(ErrorDescription::of(error));
+            co_return failure(reason(error));
         }
     }
 
-    if (flag(request, QStringLiteral("dry_run")).value_or(false)) {
+    if (dryRun) {
         audit(model, tool, drive->displayName, QStringLiteral("dry run: ") + *path, true);
-        co_return success({{QStringLiteral("dry_run"), true},
-                           {QStringLiteral("would_write"), *path},
-                           {QStringLiteral("drive"), drive->displayName},
-                           {QStringLiteral("would_replace_existing"), exists},
-                           {QStringLiteral("bytes"), qint64(bytes)}});
+        co_return success(
+            {{QStringLiteral("dry_run"), true},
+             {QStringLiteral("would_write"), *path},
+             {QStringLiteral("drive"), drive->displayName},
+             {QStringLiteral("would_replace_existing"), existing.has_value()},
+             {QStringLiteral("bytes"), qint64(bytes.size())},
+             {QStringLiteral("reversible"), !existing || *existing <= AppModel::agentBackupLimit}});
     }
 
+    // What it replaces is kept whole, or it is not replaced.
     std::optional<QString> backup;
-    if (exists) {
-        backup = co_await model.backUpBeforeWrite(*drive, *path);
+    if (existing) {
+        try {
+            backup = co_await model.backUpBeforeWrite(*drive, *path, *existing);
+        } catch (const std::exception& error) {
+            co_return refused(reason(error));
+        }
     }
     try {
-        co_await model.agentWrite(*drive, *path, *content);
+        co_await model.agentWrite(*drive, *path, bytes);
     } catch (const std::exception& error) {
-        co_return failure(ErrorDescription::of(error));
+        co_return failure(reason(error));
     }
-    audit(model, tool, drive->displayName, QStringLiteral("%1 — %2 bytes").arg(*path).arg(bytes),
-          true);
-    UndoEntry entry = undoEntry(UndoEntry::Action::wrote, tool, *drive, *path);
+    const UndoEntry change = undoEntry(UndoEntry::Action::wrote, tool, *drive, *path);
+    UndoEntry entry = co_await withWhatItLeft(change, model, *drive);
     entry.backupFile = backup;
-    entry.createdFile = !exists;
+    entry.createdFile = !existing;
+    entry.leftMD5 =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    audit(model, tool, drive->displayName,
+          QStringLiteral("%1 — %2 bytes").arg(*path).arg(bytes.size()), true);
     model.recordUndo(entry);
     co_return success({{QStringLiteral("written"), *path},
                        {QStringLiteral("drive"), drive->displayName},
-                       {QStringLiteral("reversible"), backup.has_value() || !exists}});
+                       {QStringLiteral("reversible"), true}});
 }
 
 QCoro::Task<Response> transfer(Request request, AppModel& model) {
@@ -116,9 +161,12 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
     const bool move = flag(request, QStringLiteral("move")).value_or(false);
     const QString folder = text(request, QStringLiteral("to_folder")).value_or(QString());
     // The folder is checked as the transfer will use it, trimmed, with a name in it.
-    if (!AgentPath::isValid(*path) ||
-        !AgentPath::isValid(AppModel::transferDestinationPath(folder, QStringLiteral("x")))) {
-        co_return failure(AgentPath::invalidText());
+    const QStringList checked{*path,
+                              AppModel::transferDestinationPath(folder, QStringLiteral("x"))};
+    for (const QString& each : checked) {
+        if (const auto refused = AgentPath::refusal(each)) {
+            co_return failure(*refused);
+        }
     }
     const auto source = connectedDrive(model, *fromName);
     const auto destination = connectedDrive(model, *toName);
@@ -156,6 +204,21 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
                           QStringLiteral("."));
     }
     const QString destinationPath = AppModel::transferDestinationPath(folder, item->name);
+    const bool dryRun = flag(request, QStringLiteral("dry_run")).value_or(false);
+    // One change to a file at a time: the file it makes, and the original a move deletes.
+    std::optional<AppModel::FileClaim> destinationClaim;
+    std::optional<AppModel::FileClaim> sourceClaim;
+    if (!dryRun) {
+        destinationClaim = model.claimFile(*destination, destinationPath);
+        if (destinationClaim && move) {
+            sourceClaim = model.claimFile(*source, item->path);
+        }
+        if (!destinationClaim || (move && !sourceClaim)) {
+            audit(model, tool, destination->displayName,
+                  QStringLiteral("another change in progress"), false);
+            co_return failure(AppModel::busyFileText());
+        }
+    }
     try {
         if (co_await model.agentStat(*destination, destinationPath)) {
             audit(model, tool, destination->displayName, QStringLiteral("destination exists"),
@@ -163,15 +226,15 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
             co_return failure(AppModel::occupiedText(item->name, destination->displayName));
         }
     } catch (const std::exception& error) {
-        const QString reason = ErrorDescription::of(error);
-        audit(model, tool, destination->displayName, reason, false);
-        co_return failure(reason);
+        const QString why = reason(error);
+        audit(model, tool, destination->displayName, why, false);
+        co_return failure(why);
     }
     const qint64 size = std::max<qint64>(item->size, 0);
     if (auto refused = checkBudget(size, tool, destination->displayName, model)) {
         co_return *refused;
     }
-    if (flag(request, QStringLiteral("dry_run")).value_or(false)) {
+    if (dryRun) {
         refundBudget(size, model);
         audit(model, tool, destination->displayName, QStringLiteral("dry run: ") + item->name,
               true);
@@ -194,13 +257,16 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
         audit(model, tool, destination->displayName, notice, false);
         co_return failure(notice);
     }
+    // Named, not written into the call: GCC 12 destroys a temporary made by a conditional
+    // inside a co_await expression twice.
+    const UndoEntry change = undoEntry(move ? UndoEntry::Action::moved : UndoEntry::Action::copied,
+                                       tool, *destination, outcome.destinationPath);
+    UndoEntry entry = co_await withWhatItLeft(change, model, *destination);
     audit(model, tool, destination->displayName,
           QStringLiteral("%1 %2 from %3")
               .arg(move ? QStringLiteral("moved") : QStringLiteral("copied"), item->name,
                    source->displayName),
           true);
-    UndoEntry entry = undoEntry(move ? UndoEntry::Action::moved : UndoEntry::Action::copied, tool,
-                                *destination, outcome.destinationPath);
     entry.sourceDrive = source->displayName;
     entry.sourceDomain = source->domainIdentifier;
     entry.sourcePath = item->path;

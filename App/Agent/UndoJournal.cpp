@@ -103,6 +103,14 @@ QByteArray UndoJournal::encode() const {
         AgentFiles::insertOptional(object, QStringLiteral("sourceDomain"), entry.sourceDomain);
         AgentFiles::insertOptional(object, QStringLiteral("sourcePath"), entry.sourcePath);
         AgentFiles::insertOptional(object, QStringLiteral("backupFile"), entry.backupFile);
+        if (entry.leftSize) {
+            object.insert(QStringLiteral("leftSize"), *entry.leftSize);
+        }
+        if (entry.leftModified) {
+            object.insert(QStringLiteral("leftModified"),
+                          AgentFiles::dateValue(*entry.leftModified));
+        }
+        AgentFiles::insertOptional(object, QStringLiteral("leftMD5"), entry.leftMD5);
         array.append(object);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("entries"), array}})
@@ -122,6 +130,9 @@ UndoJournal UndoJournal::decode(const QByteArray& bytes) {
         if (!action) {
             throw DecodingError(QStringLiteral("unknown undo action"));
         }
+        // What the change left is optional, but of its type when given.
+        const QString leftSize = QStringLiteral("leftSize");
+        const QString leftModified = QStringLiteral("leftModified");
         journal.entries.append(UndoEntry{
             JsonRead::string(object, QStringLiteral("id")),
             *action,
@@ -136,6 +147,11 @@ UndoJournal UndoJournal::decode(const QByteArray& bytes) {
             AgentFiles::optionalString(object, QStringLiteral("backupFile")),
             JsonRead::boolean(object, QStringLiteral("createdFile")),
             JsonRead::boolean(object, QStringLiteral("undone")),
+            object.contains(leftSize) ? std::optional(JsonRead::integer(object, leftSize))
+                                      : std::nullopt,
+            object.contains(leftModified) ? std::optional(AgentFiles::date(object, leftModified))
+                                          : std::nullopt,
+            AgentFiles::optionalString(object, QStringLiteral("leftMD5")),
         });
     }
     return journal;
@@ -149,18 +165,26 @@ void UndoJournal::persist() const {
     AgentFiles::write(QLatin1String(fileName), encode());
 }
 
-std::optional<QString> UndoJournal::writeBackup(const QString& text) {
+std::optional<QString> UndoJournal::writeBackup(const QByteArray& bytes) {
     const auto folder = AgentFiles::path(QLatin1String(backupFolderName));
     if (!folder || !Paths::ensurePrivateFolder(*folder)) {
         return std::nullopt;
     }
     const QString name = AgentFiles::uuidText(QUuid::createUuid()) + QStringLiteral(".bak");
     try {
-        AtomicFile::writePrivate(*folder + '/' + name, text.toUtf8());
+        AtomicFile::writePrivate(*folder + '/' + name, bytes);
     } catch (const AtomicFileError&) {
         return std::nullopt;
     }
     return name;
+}
+
+std::optional<QByteArray> UndoJournal::readBackup(const QString& name) {
+    // The name comes from the journal file: it never reaches outside the folder.
+    if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..") {
+        return std::nullopt;
+    }
+    return AgentFiles::read(QLatin1String(backupFolderName) + u'/' + name);
 }
 
 }  // namespace zephrilon

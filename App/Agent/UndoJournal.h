@@ -28,9 +28,15 @@ struct UndoEntry {
     std::optional<QString> sourceDrive;   // transfers: the drive the file came from
     std::optional<QString> sourceDomain;  // transfers: its domain identifier
     std::optional<QString> sourcePath;    // transfers: the file's path there
-    std::optional<QString> backupFile;    // writes over a text file: the backup's file name
+    std::optional<QString> backupFile;    // writes over a file: the backup's file name
     bool createdFile = false;             // writes: there was no file before, so undoing deletes it
     bool undone = false;
+    // What the change left at `path`, so that undo can tell whether the file changed since: its
+    // size and modification time as the drive gave them right after the change, and for a write
+    // the MD5 of the bytes written (lower-case hex). Absent when the drive could not be asked.
+    std::optional<qint64> leftSize;
+    std::optional<QDateTime> leftModified;
+    std::optional<QString> leftMD5;
 
     bool operator==(const UndoEntry&) const = default;
 
@@ -60,7 +66,7 @@ struct UndoJournal {
 
     // {"entries":[…]}, compact; absent optional values have no key.
     QByteArray encode() const;
-    // Every key but the four optional ones required, actions matched exactly; throws
+    // Every key but the seven optional ones required, actions matched exactly; throws
     // DecodingError.
     static UndoJournal decode(const QByteArray& bytes);
     // The container's file; nothing when it is missing, unreadable or does not decode.
@@ -68,10 +74,12 @@ struct UndoJournal {
     // Rewrites the container's file; failures are silent.
     void persist() const;
 
-    // Saves a file's previous text as "<UUID>.bak" in the container's "undo" folder (made with
+    // Saves a file's previous bytes as "<UUID>.bak" in the container's "undo" folder (made with
     // mode 0700; the file has mode 0600 from its creation) and returns that name; nothing when
     // there is no container or the backup cannot be written.
-    static std::optional<QString> writeBackup(const QString& text);
+    static std::optional<QString> writeBackup(const QByteArray& bytes);
+    // The bytes of the backup of that name; nothing when it cannot be read.
+    static std::optional<QByteArray> readBackup(const QString& name);
 };
 
 }  // namespace zephrilon

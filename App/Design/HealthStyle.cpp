@@ -1,8 +1,23 @@
 #include "App/Design/HealthStyle.h"
 
+#include <algorithm>
+
 #include "App/Design/Theme.h"
 
 namespace zephrilon {
+
+bool HealthStyle::needsAttention(const Health& health) {
+    return health.kind() != Health::Case::ready && health.kind() != Health::Case::syncing;
+}
+
+int HealthStyle::needAttentionCount(const HealthMap& health) {
+    return int(std::count_if(health.cbegin(), health.cend(), &needsAttention));
+}
+
+QString HealthStyle::badgeSymbol(const HealthMap& health) {
+    return needAttentionCount(health) > 0 ? QStringLiteral("externaldrive.badge.exclamationmark")
+                                          : QStringLiteral("externaldrive");
+}
 
 QString HealthStyle::symbol(const Health& health) {
     switch (health.kind()) {

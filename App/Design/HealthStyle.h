@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QColor>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -10,13 +11,26 @@
 namespace zephrilon {
 
 // How a drive's health looks wherever it is shown (the status pill, the tray's drive rows, the
-// drive tiles): its symbol, text and tint.
+// drive tiles): its symbol, text and tint. Beside them, how the drives' health adds up for the
+// tray's icon and summary and the window's headline.
 class HealthStyle : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
 public:
     using QObject::QObject;
+
+    // Each drive's health by domain identifier, as the model publishes it.
+    using HealthMap = QHash<QString, Health>;
+
+    // Whether the user must look at the drive: attention, offline or not showing in the file
+    // manager. Ready and updating are healthy.
+    static bool needsAttention(const Health& health);
+    // How many of the values need attention. The map's values count, not the drive list.
+    static int needAttentionCount(const HealthMap& health);
+    // The tray's icon: "externaldrive.badge.exclamationmark" while some value needs attention,
+    // else "externaldrive" (also for an empty map).
+    static QString badgeSymbol(const HealthMap& health);
 
     Q_INVOKABLE static QString symbol(const zephrilon::Health& health);
     Q_INVOKABLE static QString text(const zephrilon::Health& health) { return health.text(); }

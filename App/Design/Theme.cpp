@@ -4,8 +4,43 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
+#include <optional>
+
+#include <fontconfig/fontconfig.h>
 
 namespace zephrilon {
+
+namespace {
+
+// The first family of fontconfig's list for "monospace", in its order of preference, that it
+// marks monospaced (spacing "mono" or "charcell"); none when it marks none.
+std::optional<QString> markedMonospaceFamily() {
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("monospace"));
+    if (!pattern) {
+        return std::nullopt;
+    }
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcFontSet* fonts = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    std::optional<QString> family;
+    for (int index = 0; fonts && index < fonts->nfont && !family; ++index) {
+        int spacing = 0;
+        FcChar8* name = nullptr;
+        if (FcPatternGetInteger(fonts->fonts[index], FC_SPACING, 0, &spacing) == FcResultMatch &&
+            spacing >= FC_MONO &&
+            FcPatternGetString(fonts->fonts[index], FC_FAMILY, 0, &name) == FcResultMatch) {
+            family = QString::fromUtf8(reinterpret_cast<const char*>(name));
+        }
+    }
+    if (fonts) {
+        FcFontSetDestroy(fonts);
+    }
+    FcPatternDestroy(pattern);
+    return family;
+}
+
+}  // namespace
 
 QFont ThemeFonts::display() {
     return Theme::systemFont(26, QFont::Bold);
@@ -24,7 +59,11 @@ QFont ThemeFonts::caption() {
 }
 
 QFont ThemeFonts::mono() {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // fontconfig's "monospace" may lead with a family it does not mark monospaced (Noto Sans
+    // Mono, where fonts-noto-mono is installed); the first it does mark is used instead.
+    static const std::optional<QString> marked = markedMonospaceFamily();
+    QFont font = marked ? QFont(*marked) : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
     font.setPixelSize(11);
     return font;
 }

@@ -6,11 +6,14 @@
 #include <QMap>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +38,7 @@ class ChangePoller;
 class CrawlService;
 class DaemonController;
 class DuplicateService;
+class FileProviderManagerError;
 class TransferMonitor;
 
 // The app's one model: the drives and their health, the provider catalogue, what the long
@@ -96,6 +100,9 @@ public:
     const QList<Provider>& providers() const { return providers_; }
     void setProviders(QList<Provider> providers);
     const HealthMap& health() const { return health_; }
+    // Replaces every drive's health and announces it, as a refresh does (which is what sets it
+    // in the running app).
+    void setHealth(HealthMap health);
     bool extensionDisabled() const { return extensionDisabled_; }
     bool extensionOff() const { return extensionOff_; }
     const QList<RuntimeConfig::Drive>& blockedByStaleFolder() const {
@@ -151,7 +158,9 @@ public:
     // Assigning the log or the journal persists nothing: whoever changes them persists them.
     void setAgentAudit(AgentAuditLog audit);
     void persistAgentAudit() const;
-    // Puts the entry first, keeps the newest 200 and rewrites "agent-audit.json".
+    // Puts the entry first, keeps the newest 200 of its kind (changes and refusals, or reads)
+    // and records it in the audit journal, or rewrites "agent-audit.json" when the journal
+    // cannot take it.
     void recordAudit(const AgentAuditEntry& entry);
     // Empties the log, and its file.
     void clearAgentAudit();
@@ -164,11 +173,16 @@ public:
     bool reserveAgentBudget(qint64 size);
     // Returns a reservation whose transfer failed.
     void refundAgentBudget(qint64 size);
+    // Replaces a reservation with what the work moved in the end (never past the limit).
+    void settleAgentBudget(qint64 reserved, qint64 moved);
     void setSkillNotice(std::optional<QString> text);
 
     // Rebuilds every drive's health from the registered domains and the service's state, and
     // writes the diagnostic "domains.json". Never fails.
     QCoro::Task<void> refreshHealth();
+    // Asks the service for its backends and publishes them in `providers`; leaves them as they
+    // are when the service cannot be reached.
+    QCoro::Task<void> loadProviders();
 
     // Moves the leftover folders of the drives that start-up found blocked out of the way,
     // adds every drive's domain again and says what it did. Never fails.
@@ -287,15 +301,31 @@ public:
         bool operator==(const DriveIssue&) const = default;
     };
 
+    // What an account operation reports while it runs, on the main thread.
+    using ProgressReport = std::function<void(const QString&)>;
+
     // Connects a new drive of the provider's backend: creates its rclone remote with these
-    // option values (sent as they are, secrets obscured by the service), lists it under
-    // `displayName` (as typed), keeps rclone's configuration encrypted, installs the service
-    // again, registers the drive's domain, refreshes health, starts polling the drive and
-    // watching its transfers, and opens its folder. A backend whose set-up asks a question (a
-    // sign-in in the browser) is refused and its half-made remote deleted. Busy while it runs;
-    // a failure is one sentence in lastError, logged. Never throws.
+    // option values (sent as they are, secrets obscured by the service) and answers rclone's
+    // questions, signing in in the browser where the backend asks for it (`progress` hears
+    // "Opening your browser to sign in…" then); lists it under `displayName` (as typed), keeps
+    // rclone's configuration encrypted, installs the service again, registers the drive's
+    // domain, refreshes health, starts polling the drive and watching its transfers, and opens
+    // its folder. A dialogue that fails deletes its half-made remote. Busy while it runs; a
+    // failure is one sentence in lastError, logged. Never throws.
     QCoro::Task<void> addAccount(Provider provider, QString displayName,
-                                 QMap<QString, QString> parameters);
+                                 QMap<QString, QString> parameters, ProgressReport progress = {});
+    // Connects Google Drive through the user's own OAuth client: creates the remote with the
+    // client and answers rclone's questions, signing in in the browser (`progress` hears
+    // "Opening your browser to sign in to Google…"), adds the drive as addAccount does, restarts
+    // the poller with it and lists it once. `progress` then hears "Connected." (the drive's
+    // folder opens), or the listing's advice, which also goes to lastError with the console
+    // link on a second line (the drive stays). A failure before that deletes the remote, takes
+    // the drive off the list and reports the error's sentence in lastError and after "Could not
+    // connect: " in `progress`. Cancelling `cancel` ends a sign-in in progress that way. Without
+    // the service's "runtime.json" only lastError hears of it. Busy while it runs; never throws.
+    QCoro::Task<void> connectGoogleDrive(QString displayName, QString clientID,
+                                         QString clientSecret, ProgressReport progress,
+                                         CancellationToken cancel = {});
     // The rclone remote name of a new drive: the display name in lower case with every run of
     // characters other than a-z and 0-9 made one "-", without "-" at either end; "drive" when
     // nothing is left; then "-2", "-3"... when `existing` (remotes with their ":") holds it.
@@ -360,17 +390,24 @@ public:
     // The folder's entries as {"name", "is_folder", "size_bytes"}, in rclone's order; the
     // listing is merged into the catalog as well, best effort. Throws.
     QCoro::Task<QList<QVariantMap>> agentList(RuntimeConfig::Drive drive, QString path);
-    // The file's text. A file larger than `maximumBytes` (by the catalog, else by the drive,
-    // and again once downloaded) is refused before it is read into memory; a folder, or nothing
-    // at the path, is "No such file."; bytes that are not UTF-8 are refused naming where the
-    // drive is mounted. The download is always removed. Throws.
-    QCoro::Task<QString> agentRead(RuntimeConfig::Drive drive, QString path, qint64 maximumBytes);
-    // Keeps the current text of the file (up to 8 MiB) in the container's "undo" folder and
-    // returns the backup's file name; nothing when it cannot be read as text or kept.
-    QCoro::Task<std::optional<QString>> backUpBeforeWrite(RuntimeConfig::Drive drive, QString path);
-    // Uploads `content` as UTF-8 over the file at the path (staged with mode 0600 in the
-    // temporary folder, removed afterwards), then polls the drive. Throws.
-    QCoro::Task<void> agentWrite(RuntimeConfig::Drive drive, QString path, QString content);
+    // The first bytes of the file at the path: all of them when there are at most `limit`,
+    // else the first `limit` and one more, so that a file longer than the limit is known as such
+    // when at most one byte past it has been fetched. Held in memory only; nothing is written
+    // to disk. The caller makes sure a file is there. Throws.
+    QCoro::Task<QByteArray> agentRead(RuntimeConfig::Drive drive, QString path, qint64 limit);
+    // The refusal of a file that is not UTF-8 text, naming where the drive is mounted when it is.
+    QCoro::Task<QString> notTextRefusal(RuntimeConfig::Drive drive, QString path);
+    // The largest file a write replaces: what it replaces is kept whole for undo.
+    static constexpr qint64 agentBackupLimit = 8'388'608;
+    // Keeps the bytes of the file at the path in the container's "undo" folder and returns the
+    // backup's file name. A file larger than agentBackupLimit (by `knownSize`, the size the
+    // catalog or the drive gave, -1 for none, else by what comes) or one that cannot be kept
+    // throws AppError, whose sentence says that it was not replaced.
+    QCoro::Task<QString> backUpBeforeWrite(RuntimeConfig::Drive drive, QString path,
+                                           qint64 knownSize);
+    // Uploads `content` over the file at the path (staged with mode 0600 in the temporary
+    // folder, removed afterwards), then polls the drive. Throws.
+    QCoro::Task<void> agentWrite(RuntimeConfig::Drive drive, QString path, QByteArray content);
     // Deletes the file and marks its row deleted (best effort). Throws.
     QCoro::Task<void> agentDelete(RuntimeConfig::Drive drive, QString path);
     // The provider's figures; nothing when the service, the call or the "used" figure fails.
@@ -385,10 +422,35 @@ public:
     void installSkill();
     bool isSkillInstalled() const;
 
+    // One change to a file in progress: while a claim lives, no other change to that file
+    // (a write, a transfer onto it, an undo) may start. Given back when it is destroyed.
+    class FileClaim {
+    public:
+        FileClaim(FileClaim&& other) noexcept;
+        FileClaim& operator=(FileClaim&& other) noexcept;
+        ~FileClaim();
+
+    private:
+        friend class AppModel;
+        FileClaim(AppModel& model, QString key);
+        void release();
+
+        QPointer<AppModel> model_;
+        QString key_;
+    };
+    // A claim on the file at the path of the drive; nothing while another change to that file
+    // is still in progress.
+    std::optional<FileClaim> claimFile(const RuntimeConfig::Drive& drive, const QString& path);
+    // The refusal of a change to a file that another change holds.
+    static QString busyFileText();
+
     // Reverses one change an assistant made, on the user's behalf (no grant or budget is
-    // consulted). On success the entry is marked undone, "undo" is audited and every watched
-    // drive is polled once, in order; a failure only sets lastError and leaves the entry
-    // reversible. Never fails.
+    // consulted). It first makes sure the file is as the change left it (same size and
+    // modification time, and the same MD5 where the entry has one and the drive gives one), and
+    // refuses an entry already undone or being undone, or a file another change holds. On
+    // success the entry is marked undone, "undo" is audited and every watched drive is polled
+    // once, in order; a failure only sets lastError and leaves the entry reversible. Never
+    // fails.
     QCoro::Task<void> undo(UndoEntry entry);
     // The refusal of a transfer onto a file that is already there.
     static QString occupiedText(const QString& name, const QString& driveName);
@@ -427,15 +489,29 @@ private:
     // Drops the undo entries that concern the domain (on it, or moved or copied from it) and
     // their backups, and rewrites the journal.
     void forgetUndoEntries(const QString& domain);
+    // A new drive of the backend, shown as `displayName`, whose remote no listed drive has.
+    RuntimeConfig::Drive newDrive(const QString& displayName, const QString& backend) const;
+    // Lists a drive whose remote rclone now has: appends it, keeps rclone's configuration
+    // encrypted, installs the service with the new list and registers the drive's domain, then
+    // refreshes health and has the poller and the transfer monitor take the new list. A domain
+    // that cannot be registered is its failure (the drive stays listed; nothing after it runs).
+    QCoro::Task<std::optional<FileProviderManagerError>> enlist(RuntimeConfig::Drive drive);
+    // Takes every drive of the drive's remote off the list; the others keep their order.
+    void unlist(const RuntimeConfig::Drive& drive);
     // Moves a moved file back to where it came from; false, with lastError set, when it cannot.
     QCoro::Task<bool> moveBack(UndoEntry entry, RuntimeConfig::Drive drive);
+    // Whether the file is still as the change left it, so that undoing it takes away or
+    // overwrites nobody else's work; false, with lastError set, when it is not or cannot be
+    // told. Throws when the drive cannot be asked.
+    QCoro::Task<bool> unchanged(UndoEntry entry, RuntimeConfig::Drive drive);
+    // Reverses the change; false, with lastError set, when it cannot.
+    QCoro::Task<bool> reverse(UndoEntry entry, RuntimeConfig::Drive drive);
     // The catalog connection of the model's quick reads (search, downloaded bytes, the
     // assistant's file operations), opened on first use and again once the file at the catalog's
     // path is no longer the one it holds: opening one per call costs about a millisecond. Never
     // kept across a suspension, since the next call may replace it. Null when the catalog
     // cannot be opened.
     Catalog* sharedCatalog() const;
-    QCoro::Task<void> loadProviders();
     void watchDaemonState();
     // Sets a published field and tells observers, when the value changes.
     template <typename T>
@@ -464,11 +540,15 @@ private:
     QMetaObject::Connection daemonWatch_;
     AgentPermissions agentPermissions_;
     AgentAuditLog agentAudit_;
+    // The entries recorded since the log file was last written whole.
+    mutable AgentAuditJournal auditJournal_;
     std::unique_ptr<AgentServer> agentServer_;
     // The shared catalog connection, and the file (device and inode) it was opened on.
     mutable std::unique_ptr<Catalog> sharedCatalog_;
     mutable std::pair<quint64, quint64> sharedCatalogFile_;
     UndoJournal undoJournal_;
+    QSet<QString> claimedFiles_;  // the files changes are in progress on, by claim key
+    QSet<QString> undoing_;       // the ids of the undo entries being undone
     AgentBudget agentBudget_;
     std::optional<QString> skillNotice_;
     std::optional<QString> crossCloudNotice_;

@@ -4,45 +4,22 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "App/Accounts/ConfigDialogue.h"
+#include "App/Accounts/OAuthSignIn.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/ConfigEncryption.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Engine/DriveDomain.h"
 #include "App/Engine/TransferMonitor.h"
-#include "App/Model/AppError.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/ErrorDescription.h"
 #include "App/Text/ErrorMapping.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/FileProvider/FileProviderManager.h"
-#include "Shared/Rclone/FeaturedBackend.h"
 #include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon {
-
-namespace {
-
-// Why a creation that stopped at a question cannot go on: the form answers none of rclone's
-// questions, and a browser sign-in (rclone's "config_is_local") is not built yet.
-AppError unanswered(const Provider& provider, const RcloneClient::ConfigStep& step) {
-    const QString question = step.option ? step.option->name.value_or(QString()) : QString();
-    if (question == QLatin1String("config_is_local")) {
-        return AppError::message(
-            QStringLiteral("%1 needs a sign-in in your browser, which Zephrilon cannot do for it "
-                           "yet.")
-                .arg(FeaturedBackend::title(provider)));
-    }
-    return AppError::message(
-        QStringLiteral("rclone asked \u201c%1\u201d, which this form cannot answer.")
-            .arg(question));
-}
-
-bool asksAQuestion(const RcloneClient::ConfigStep& step) {
-    return step.option.has_value() || !step.state.value_or(QString()).isEmpty();
-}
-
-}  // namespace
 
 QString AppModel::remoteName(const QString& displayName, const QStringList& existing) {
     static const QRegularExpression outside(QStringLiteral("[^a-z0-9]+"));
@@ -64,7 +41,7 @@ QString AppModel::remoteName(const QString& displayName, const QStringList& exis
 }
 
 QCoro::Task<void> AppModel::addAccount(Provider provider, QString displayName,
-                                       QMap<QString, QString> parameters) {
+                                       QMap<QString, QString> parameters, ProgressReport progress) {
     setBusy(true);
     const std::optional<RcloneClient> client = serviceClient(QString());
     if (!client) {
@@ -72,62 +49,70 @@ QCoro::Task<void> AppModel::addAccount(Provider provider, QString displayName,
         setBusy(false);
         co_return;
     }
-    QStringList remotes;
-    for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
-        remotes.append(drive.remote);
-    }
-    const QString name = remoteName(displayName, remotes);
-    const RuntimeConfig::Drive drive{QStringLiteral("app.zephrilon.") + name, displayName,
-                                     name + u':', provider.name};
+    const RuntimeConfig::Drive drive = newDrive(displayName, provider.name);
+    const QString name = drive.remote.chopped(1);
     const auto fail = [this, &drive](const std::exception& error) {
-        QList<RuntimeConfig::Drive> kept = drives_;
-        kept.removeIf([&drive](const auto& listed) { return listed.remote == drive.remote; });
-        setDrives(std::move(kept));
+        unlist(drive);
         setLastError(ErrorDescription::of(error));
         qCCritical(lcModel, "add account failed: %s", error.what());
         setBusy(false);
     };
 
-    std::optional<AppError> refused;
+    // rclone's catalogue gives every backend its prefix; a backend without one is named by its
+    // type, as rclone itself does. Built before it is awaited: g++ 12 destroys temporaries of a
+    // co_await expression badly.
+    const ConfigDialogue::SignIn signIn = OAuthSignIn::forDialogue(
+        provider.name, provider.prefix.isEmpty() ? provider.name : provider.prefix, parameters,
+        QStringLiteral("Opening your browser to sign in\u2026"), std::move(progress));
     try {
-        // Created as the service would create it for its own command line, but without asking:
-        // a backend that needs an answer (a browser sign-in) stops at its first question.
-        const RcloneClient::ConfigStep step =
-            co_await client->beginConfig(name, provider.name, parameters);
-        if (asksAQuestion(step)) {
-            refused = unanswered(provider, step);
-        }
+        co_await ConfigDialogue::run(*client, name, provider.name, parameters, signIn);
     } catch (const std::exception& error) {
         fail(error);
         co_return;
     }
-    if (refused) {
-        // rclone wrote the remote before asking; without the answer it would never list.
-        try {
-            co_await client->deleteRemote(name);
-        } catch (const std::exception& error) {
-            qCWarning(lcModel, "could not delete the unfinished remote %s: %s",
-                      qUtf8Printable(name), error.what());
-        }
+
+    if (const std::optional<FileProviderManagerError> refused = co_await enlist(drive)) {
         fail(*refused);
         co_return;
     }
+    revealInFinder(drive);
+    setBusy(false);
+}
 
+RuntimeConfig::Drive AppModel::newDrive(const QString& displayName, const QString& backend) const {
+    QStringList remotes;
+    for (const RuntimeConfig::Drive& listed : drives_) {
+        remotes.append(listed.remote);
+    }
+    const QString name = remoteName(displayName, remotes);
+    return RuntimeConfig::Drive{QStringLiteral("app.zephrilon.") + name, displayName, name + u':',
+                                backend};
+}
+
+void AppModel::unlist(const RuntimeConfig::Drive& drive) {
+    QList<RuntimeConfig::Drive> kept = drives_;
+    kept.removeIf([&drive](const auto& listed) { return listed.remote == drive.remote; });
+    setDrives(std::move(kept));
+}
+
+QCoro::Task<std::optional<FileProviderManagerError>> AppModel::enlist(RuntimeConfig::Drive drive) {
     setDrives(drives_ + QList<RuntimeConfig::Drive>{drive});
     ConfigEncryption::ensureEncrypted();
     co_await daemon_->install(drives_);
+    std::optional<FileProviderManagerError> refused;
     try {
         co_await FileProviderManager::add(driveDomain(drive));
     } catch (const FileProviderManagerError& error) {
-        fail(error);
-        co_return;
+        refused = error;
+    }
+    if (refused) {
+        co_return refused;
     }
     co_await refreshHealth();
     // The new drive is watched from now on, not from the next start.
     poller_->start(drives_);
     transfers_->start(drives_);
-    revealInFinder(drive);
-    setBusy(false);
+    co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<AppModel::DriveIssue>> AppModel::firstListingFailure(

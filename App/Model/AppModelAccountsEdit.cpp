@@ -7,13 +7,11 @@
 
 #include "App/Agent/AgentFiles.h"
 #include "App/Engine/ChangePoller.h"
-#include "App/Engine/ConfigEncryption.h"
 #include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Engine/DriveDomain.h"
 #include "App/Engine/SpotlightIndexer.h"
-#include "App/Engine/TransferMonitor.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/ErrorDescription.h"
 #include "Platform/Core/Logging.h"
@@ -227,13 +225,8 @@ QCoro::Task<void> AppModel::addEncryptedDrive(RuntimeConfig::Drive base, QString
         setBusy(false);
         co_return;
     }
-    QStringList remotes;
-    for (const RuntimeConfig::Drive& listed : std::as_const(drives_)) {
-        remotes.append(listed.remote);
-    }
-    const QString name = remoteName(displayName, remotes);
-    const RuntimeConfig::Drive drive{QStringLiteral("app.zephrilon.") + name, displayName,
-                                     name + u':', QStringLiteral("crypt")};
+    const RuntimeConfig::Drive drive = newDrive(displayName, QStringLiteral("crypt"));
+    const QString name = remoteOf(drive);
     const RcloneClient::Parameters parameters{
         {QStringLiteral("remote"), RcloneClient::join(base.remote, place)},
         {QStringLiteral("password"), passphrase},
@@ -262,30 +255,19 @@ QCoro::Task<void> AppModel::addEncryptedDrive(RuntimeConfig::Drive base, QString
             qCWarning(lcModel, "could not make the folder of %s: %s", qUtf8Printable(drive.remote),
                       error.what());
         }
-        setDrives(drives_ + QList<RuntimeConfig::Drive>{drive});
-        ConfigEncryption::ensureEncrypted();
-        co_await daemon_->install(drives_);
-        try {
-            co_await FileProviderManager::add(driveDomain(drive));
-        } catch (const FileProviderManagerError& error) {
-            failure = ErrorDescription::of(error);
-            reason = error.what();
+        if (const std::optional<FileProviderManagerError> refused = co_await enlist(drive)) {
+            failure = ErrorDescription::of(*refused);
+            reason = refused->what();
         }
     }
     if (failure) {
-        QList<RuntimeConfig::Drive> kept = drives_;
-        kept.removeIf([&drive](const auto& listed) { return listed.remote == drive.remote; });
-        setDrives(std::move(kept));
+        unlist(drive);
         co_await deleteRemote(*client, name);
         setLastError(*failure);
         qCCritical(lcModel, "add encrypted drive failed: %s", reason.c_str());
         setBusy(false);
         co_return;
     }
-    co_await refreshHealth();
-    // Polled and watched from now on, as a drive added any other way.
-    poller_->start(drives_);
-    transfers_->start(drives_);
     revealInFinder(drive);
     setBusy(false);
 }

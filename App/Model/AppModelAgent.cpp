@@ -51,12 +51,20 @@ void AppModel::setAgentAudit(AgentAuditLog audit) {
 }
 
 void AppModel::persistAgentAudit() const {
-    agentAudit_.persist();
+    if (const auto written = agentAudit_.persist()) {
+        auditJournal_.restart(*written);
+    } else {
+        auditJournal_.close();
+    }
 }
 
 void AppModel::recordAudit(const AgentAuditEntry& entry) {
     setAgentAudit(agentAudit_.recording(entry));
-    persistAgentAudit();
+    // The log file is written whole only when the journal cannot take the entry: the first
+    // entry of a run, and then about every 200th.
+    if (!auditJournal_.append(entry)) {
+        persistAgentAudit();
+    }
 }
 
 void AppModel::clearAgentAudit() {
@@ -90,6 +98,52 @@ void AppModel::refundAgentBudget(qint64 size) {
     AgentBudget budget = agentBudget_;
     budget.refund(size);
     publish(agentBudget_, budget, &AppModel::agentBudgetChanged);
+}
+
+void AppModel::settleAgentBudget(qint64 reserved, qint64 moved) {
+    AgentBudget budget = agentBudget_;
+    budget.settle(reserved, moved);
+    publish(agentBudget_, budget, &AppModel::agentBudgetChanged);
+}
+
+AppModel::FileClaim::FileClaim(AppModel& model, QString key)
+    : model_(&model), key_(std::move(key)) {}
+
+AppModel::FileClaim::FileClaim(FileClaim&& other) noexcept
+    : model_(std::exchange(other.model_, nullptr)), key_(std::move(other.key_)) {}
+
+AppModel::FileClaim& AppModel::FileClaim::operator=(FileClaim&& other) noexcept {
+    if (this != &other) {
+        release();
+        model_ = std::exchange(other.model_, nullptr);
+        key_ = std::move(other.key_);
+    }
+    return *this;
+}
+
+AppModel::FileClaim::~FileClaim() {
+    release();
+}
+
+void AppModel::FileClaim::release() {
+    if (model_) {
+        model_->claimedFiles_.remove(key_);
+        model_ = nullptr;
+    }
+}
+
+std::optional<AppModel::FileClaim> AppModel::claimFile(const RuntimeConfig::Drive& drive,
+                                                       const QString& path) {
+    QString key = drive.domainIdentifier + u'\n' + path;
+    if (claimedFiles_.contains(key)) {
+        return std::nullopt;
+    }
+    claimedFiles_.insert(key);
+    return FileClaim(*this, std::move(key));
+}
+
+QString AppModel::busyFileText() {
+    return QStringLiteral("Another change to that file is still in progress.");
 }
 
 void AppModel::setSkillNotice(std::optional<QString> text) {

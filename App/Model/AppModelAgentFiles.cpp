@@ -2,7 +2,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QStringDecoder>
 #include <QUuid>
 #include <filesystem>
 #include <system_error>
@@ -14,11 +13,8 @@
 #include "App/Model/AppModel.h"
 #include "App/Text/CoverageNote.h"
 #include "Platform/Core/AtomicFile.h"
-#include "Platform/Core/ByteCount.h"
-#include "Platform/Core/FileError.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
-#include "Platform/Core/Progress.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
 
@@ -26,20 +22,8 @@ namespace zephrilon {
 
 namespace {
 
-// The most a backup keeps of the file it replaces.
-constexpr qint64 backupLimit = 8'388'608;
-
 AppError notReady() {
     return AppError::message(QStringLiteral("Zephrilon is not ready."));
-}
-
-AppError noSuchFile() {
-    return AppError::message(QStringLiteral("No such file."));
-}
-
-AppError tooLarge(qint64 size) {
-    return AppError::message(QStringLiteral("That file is %1, beyond the limit for this read.")
-                                 .arg(ByteCount::format(size)));
 }
 
 // The rc client of the drive, or "not ready" when the service cannot be reached.
@@ -96,74 +80,54 @@ QCoro::Task<QList<QVariantMap>> AppModel::agentList(RuntimeConfig::Drive drive, 
     co_return rows;
 }
 
-QCoro::Task<QString> AppModel::agentRead(RuntimeConfig::Drive drive, QString path,
-                                         qint64 maximumBytes) {
-    // The service answers the top or a folder with a page of its own, not a file.
-    if (path.isEmpty()) {
-        throw noSuchFile();
-    }
-    const auto row = agentItem(drive, path);
-    if (row && row->isDirectory) {
-        throw noSuchFile();
-    }
-    if (row && row->size >= 0 && row->size > maximumBytes) {
-        throw tooLarge(row->size);
-    }
+QCoro::Task<QByteArray> AppModel::agentRead(RuntimeConfig::Drive drive, QString path,
+                                            qint64 limit) {
     const RcloneClient client = readyClient(drive);
-    if (!row) {
-        // Not catalogued: what the drive holds there decides, before anything is downloaded.
-        const auto entry = co_await client.stat(path);
-        if (!entry || entry->isDirectory) {
-            throw noSuchFile();
-        }
-        if (entry->size > maximumBytes) {
-            throw tooLarge(entry->size);
-        }
-    }
-    const QString downloaded =
-        co_await client.download(path, QDir::tempPath(), std::make_shared<Progress>(1));
-    const auto removeDownload = qScopeGuard([&downloaded] { QFile::remove(downloaded); });
-    QFile file(downloaded);
-    // The file may have grown since it was sized; it is never read whole beyond the limit.
-    if (file.size() > maximumBytes) {
-        throw tooLarge(file.size());
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileError(file);
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw FileError(file);
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (!decoder.hasError()) {
-        co_return text;
-    }
+    // One byte past the limit tells a file that goes on from one that ends there.
+    const qint64 wanted = std::min(std::max<qint64>(limit, 0), qint64(INT64_MAX - 1)) + 1;
+    // Built before it is awaited: g++ 12 miscompiles a braced initializer inside a co_await
+    // expression.
+    const RcloneClient::ByteRange range{0, wanted};
+    co_return (co_await client.download(path, range)).bytes;
+}
+
+QCoro::Task<QString> AppModel::notTextRefusal(RuntimeConfig::Drive drive, QString path) {
     if (const auto folder = co_await userVisibleURL(drive)) {
-        throw AppError::message(QStringLiteral("That file is not text. It is mounted at %1 — open "
-                                               "it there with a tool that reads this format.")
-                                    .arg(Paths::join(folder->toLocalFile(), path)));
+        co_return QStringLiteral(
+            "That file is not text. It is mounted at %1 — open it there with "
+            "a tool that reads this format.")
+            .arg(Paths::join(folder->toLocalFile(), path));
     }
-    throw AppError::message(QStringLiteral("That file is not text."));
+    co_return QStringLiteral("That file is not text.");
 }
 
-QCoro::Task<std::optional<QString>> AppModel::backUpBeforeWrite(RuntimeConfig::Drive drive,
-                                                                QString path) {
-    if (!AppGroup::containerURL()) {
-        co_return std::nullopt;
+QCoro::Task<QString> AppModel::backUpBeforeWrite(RuntimeConfig::Drive drive, QString path,
+                                                 qint64 knownSize) {
+    const auto refused = [](const QString& reason) {
+        return AppError::message(reason + QStringLiteral(", so it was not replaced."));
+    };
+    const QString tooLarge = QStringLiteral("That file is too large to keep for undo");
+    if (knownSize > agentBackupLimit) {
+        throw refused(tooLarge);
     }
-    QString text;
+    QByteArray bytes;
     try {
-        text = co_await agentRead(drive, path, backupLimit);
+        bytes = co_await agentRead(drive, path, agentBackupLimit);
     } catch (const std::exception& error) {
-        qCDebug(lcModel, "no backup before a write: %s", error.what());
-        co_return std::nullopt;
+        qCWarning(lcModel, "no backup before a write: %s", error.what());
+        throw refused(QStringLiteral("That file could not be kept for undo"));
     }
-    co_return UndoJournal::writeBackup(text);
+    if (bytes.size() > agentBackupLimit) {
+        throw refused(tooLarge);
+    }
+    if (const auto name = UndoJournal::writeBackup(bytes)) {
+        co_return *name;
+    }
+    throw refused(QStringLiteral("That file could not be kept for undo"));
 }
 
-QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path, QString content) {
+QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path,
+                                       QByteArray content) {
     const RcloneClient client = readyClient(drive);
     const qsizetype slash = path.lastIndexOf(u'/');
     const QString folder = slash < 0 ? QString() : path.left(slash);
@@ -171,7 +135,7 @@ QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path,
     const QString staged =
         Paths::join(QDir::tempPath(), QUuid::createUuid().toString(QUuid::WithoutBraces));
     const auto removeStaged = qScopeGuard([&staged] { QFile::remove(staged); });
-    AtomicFile::writePrivate(staged, content.toUtf8());
+    AtomicFile::writePrivate(staged, content);
     co_await client.upload(staged, folder, name);
     co_await poller_->poll(drive);
 }

@@ -96,10 +96,14 @@ QCoro::Task<void> AppModel::refreshHealth() {
                           Health::offline(QStringLiteral("Background service stopped")));
         }
     }
+    setHealth(std::move(health));
+    publish(extensionDisabled_, anySwitchedOff, &AppModel::extensionDisabledChanged);
+}
+
+void AppModel::setHealth(HealthMap health) {
     // Every refresh is announced, also one that changed nothing.
     health_ = std::move(health);
     emit healthChanged();
-    publish(extensionDisabled_, anySwitchedOff, &AppModel::extensionDisabledChanged);
 }
 
 bool AppModel::needsFinderRepair() const {

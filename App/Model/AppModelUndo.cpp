@@ -1,38 +1,18 @@
-#include <QFile>
-#include <QStringDecoder>
+#include <QScopeGuard>
 #include <QUuid>
 #include <algorithm>
 
 #include "App/Engine/ChangePoller.h"
+#include "App/Engine/DriveClient.h"
 #include "App/Model/AppError.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/ErrorDescription.h"
-#include "Shared/Config/AppGroup.h"
 
 namespace zephrilon {
 
 namespace {
 
 const QString couldNotUndo = QStringLiteral("Could not undo that: ");
-
-// The text of a backup in the container's "undo" folder; nothing when there is no such file
-// or it is not UTF-8.
-std::optional<QString> backupText(const std::optional<QString>& name) {
-    const auto container = AppGroup::containerURL();
-    if (!name || !container) {
-        return std::nullopt;
-    }
-    QFile file(*container + u'/' + QLatin1String(UndoJournal::backupFolderName) + u'/' + *name);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(file.readAll());
-    if (decoder.hasError() || file.error() != QFileDevice::NoError) {
-        return std::nullopt;
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -46,9 +26,17 @@ QCoro::Task<bool> AppModel::moveBack(UndoEntry entry, RuntimeConfig::Drive drive
         co_return false;
     }
     const RuntimeConfig::Drive from = *source;
+    const auto claim = claimFile(from, *entry.sourcePath);
+    if (!claim) {
+        setLastError(busyFileText());
+        co_return false;
+    }
     const auto item = agentItem(drive, entry.path);
     if (!item) {
         setLastError(QStringLiteral("That file is no longer where it was moved to."));
+        co_return false;
+    }
+    if (!co_await unchanged(entry, drive)) {
         co_return false;
     }
     // A file that has since taken the original's place is never overwritten.
@@ -84,7 +72,83 @@ QString AppModel::occupiedText(const QString& name, const QString& driveName) {
         .arg(name, driveName);
 }
 
+QCoro::Task<bool> AppModel::unchanged(UndoEntry entry, RuntimeConfig::Drive drive) {
+    if (!entry.leftSize || !entry.leftModified) {
+        setLastError(QStringLiteral(
+            "Zephrilon cannot tell whether that file has changed since, so it was left as it is."));
+        co_return false;
+    }
+    const QString changed = QStringLiteral("That file has changed since, so it was left as it is.");
+    const auto now = co_await agentStat(drive, entry.path);
+    if (!now || now->isDirectory || now->size != *entry.leftSize ||
+        now->modTime != entry.leftModified) {
+        setLastError(changed);
+        co_return false;
+    }
+    // An edit that keeps the size within the same tick of the clock shows in the content.
+    if (entry.leftMD5) {
+        const auto client = driveClient(drive);
+        if (!client) {
+            throw AppError::message(QStringLiteral("Zephrilon is not ready."));
+        }
+        const auto md5 = co_await client->hash(entry.path, QStringLiteral("md5"));
+        if (md5 && md5->compare(*entry.leftMD5, Qt::CaseInsensitive) != 0) {
+            setLastError(changed);
+            co_return false;
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> AppModel::reverse(UndoEntry entry, RuntimeConfig::Drive drive) {
+    switch (entry.action) {
+        case UndoEntry::Action::wrote: {
+            if (entry.createdFile) {
+                if (!co_await unchanged(entry, drive)) {
+                    co_return false;
+                }
+                co_await agentDelete(drive, entry.path);
+                co_return true;
+            }
+            const auto bytes =
+                entry.backupFile ? UndoJournal::readBackup(*entry.backupFile) : std::nullopt;
+            if (!bytes) {
+                setLastError(QStringLiteral(
+                    "The previous contents were not kept, so this cannot be put back."));
+                co_return false;
+            }
+            if (!co_await unchanged(entry, drive)) {
+                co_return false;
+            }
+            co_await agentWrite(drive, entry.path, *bytes);
+            co_return true;
+        }
+        case UndoEntry::Action::copied:
+            if (!co_await unchanged(entry, drive)) {
+                co_return false;
+            }
+            co_await agentDelete(drive, entry.path);
+            co_return true;
+        case UndoEntry::Action::moved:
+            co_return co_await moveBack(entry, drive);
+    }
+    co_return false;
+}
+
 QCoro::Task<void> AppModel::undo(UndoEntry entry) {
+    // The journal's own copy tells whether the change was undone since the entry was read.
+    const bool undone =
+        entry.undone ||
+        std::any_of(undoJournal_.entries.cbegin(), undoJournal_.entries.cend(),
+                    [&](const UndoEntry& each) { return each.id == entry.id && each.undone; });
+    if (undone) {
+        setLastError(QStringLiteral("That change has already been undone."));
+        co_return;
+    }
+    if (undoing_.contains(entry.id)) {
+        setLastError(QStringLiteral("That change is already being undone."));
+        co_return;
+    }
     const auto found =
         std::find_if(drives_.cbegin(), drives_.cend(), [&](const RuntimeConfig::Drive& drive) {
             return drive.domainIdentifier == entry.driveDomain;
@@ -94,37 +158,26 @@ QCoro::Task<void> AppModel::undo(UndoEntry entry) {
         co_return;
     }
     const RuntimeConfig::Drive drive = *found;
+    const auto claim = claimFile(drive, entry.path);
+    if (!claim) {
+        setLastError(busyFileText());
+        co_return;
+    }
+    undoing_.insert(entry.id);
+    const auto release = qScopeGuard([this, id = entry.id] { undoing_.remove(id); });
 
     try {
-        switch (entry.action) {
-            case UndoEntry::Action::wrote:
-                if (entry.createdFile) {
-                    co_await agentDelete(drive, entry.path);
-                    break;
-                }
-                if (const auto text = backupText(entry.backupFile)) {
-                    co_await agentWrite(drive, entry.path, *text);
-                    break;
-                }
-                setLastError(QStringLiteral(
-                    "The previous contents were not kept, so this cannot be put back."));
-                co_return;
-            case UndoEntry::Action::copied:
-                co_await agentDelete(drive, entry.path);
-                break;
-            case UndoEntry::Action::moved:
-                if (!co_await moveBack(entry, drive)) {
-                    co_return;
-                }
-                break;
+        if (!co_await reverse(entry, drive)) {
+            co_return;
         }
     } catch (const std::exception& error) {
         setLastError(couldNotUndo + ErrorDescription::of(error));
         co_return;
     }
 
-    undoJournal_.markUndone(entry.id);
-    emit undoJournalChanged();
+    UndoJournal journal = undoJournal_;
+    journal.markUndone(entry.id);
+    setUndoJournal(std::move(journal));
     persistUndoJournal();
     recordAudit({QUuid::createUuid(), QDateTime::currentDateTimeUtc(), QStringLiteral("undo"),
                  entry.drive, QStringLiteral("reversed: ") + entry.summary(), true});

@@ -68,6 +68,9 @@ public:
     const QByteArray& contentVersion() const { return contentVersion_; }
     // The content's size, once known (the item's size, or where the content ended).
     std::optional<qint64> size() const { return size_; }
+    // Whether every byte of the content is held (its size known), resp. none.
+    bool holdsAll() const { return size_ && held_.contains(0, *size_); }
+    bool holdsNothing() const { return held_.isEmpty(); }
 
     // Makes [offset, offset + length) present, cut at the end of the content, and returns it.
     // Throws what the fetch threw; a cancelled wait throws OperationCancelled.
@@ -142,7 +145,6 @@ public:
     QString pathOf(const QString& identifier) const;
 
 private:
-
     QString folder_;
     FileProviderReplicatedExtension& extension_;
     ContentEntry::EndOfFile endOfFile_;

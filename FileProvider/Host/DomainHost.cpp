@@ -71,9 +71,11 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
                        InodeTable::PathOf pathOf)
     : options_(std::move(options)),
       extension_(std::move(extension)),
-      table_(extension_->item(FileProviderItemIdentifier::rootContainer),
-             extension_->item(FileProviderItemIdentifier::trashContainer), std::move(pathOf),
-             [this](const QString& identifier) { dropContent(identifier); }),
+      table_(
+          extension_->item(FileProviderItemIdentifier::rootContainer),
+          extension_->item(FileProviderItemIdentifier::trashContainer), std::move(pathOf),
+          [this](const QString& identifier) { dropContent(identifier); },
+          [this](Inode inode) { return hasUnsentChanges(inode) || isOpenForWriting(inode); }),
       cache_(options_.cacheFolder, *extension_,
              [this](const QString& identifier, qint64 size) { contentEnded(identifier, size); }),
       cacheLimit_(options_.cacheFolder, options_.cacheLimit),
@@ -101,6 +103,12 @@ InodeTable::Node& DomainHost::existing(Inode inode) {
         throw FileSystemError(ENOENT);
     }
     return *node;
+}
+
+void DomainHost::wrote(Inode inode) {
+    if (InodeTable::Node* node = table_.find(inode)) {
+        node->writtenAt = ++localChanges_;
+    }
 }
 
 QCoro::Task<void> DomainHost::ensureListed(Inode folder, CancellationToken cancel) {
@@ -138,6 +146,7 @@ QCoro::Task<void> DomainHost::load(Inode folder, std::shared_ptr<FolderLoad> sha
     try {
         InodeTable::Node& node = existing(folder);
         identifier = node.identifier;
+        const quint64 askedAt = localChanges_;
         if (!node.listed) {
             if (!anchor_) {
                 // Everything written after this anchor comes with the next change enumeration,
@@ -145,12 +154,12 @@ QCoro::Task<void> DomainHost::load(Inode folder, std::shared_ptr<FolderLoad> sha
                 setAnchor(co_await currentAnchor(identifier));
             }
             const auto items = co_await enumerateItems(identifier, shared->cancel);
-            table_.setChildren(folder, items);
+            table_.setChildren(folder, items, askedAt);
         } else {
             const FileProviderSyncAnchor asked = *anchor_;
             const Changes changes = co_await enumerateChanges(identifier, asked, shared->cancel);
             // Sent after this request's reply: it holds the folder's lock they need.
-            notify(applyChanges(changes, asked));
+            notify(applyChanges(changes, asked, askedAt));
             if (InodeTable::Node* refreshed = table_.find(folder); refreshed && refreshed->listed) {
                 refreshed->listedAt = InodeTable::Clock::now();
             }
@@ -203,29 +212,18 @@ QCoro::Task<QList<FileProviderItemPointer>> DomainHost::enumerateItems(QString c
 QCoro::Task<DomainHost::Changes> DomainHost::enumerateChanges(QString container,
                                                               FileProviderSyncAnchor anchor,
                                                               CancellationToken cancel) {
-    // Changes read while a write changed the table may show things as they were before it;
-    // they are read again (and applied all the same should writes never pause).
-    Changes changes;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const quint64 before = localChanges_;
-        const std::unique_ptr<FileProviderEnumerator> enumerator =
-            extension_->enumerator(container);
-        auto collector = std::make_shared<ChangeCollector>();
-        enumerator->enumerateChanges(collector, anchor);
-        const bool finished = co_await collector->finished.wait(cancel);
-        enumerator->invalidate();
-        if (!finished) {
-            throw OperationCancelled();
-        }
-        if (collector->error) {
-            throw *collector->error;
-        }
-        changes = Changes{collector->updated, collector->deleted, collector->anchor};
-        if (localChanges_ == before) {
-            break;
-        }
+    const std::unique_ptr<FileProviderEnumerator> enumerator = extension_->enumerator(container);
+    auto collector = std::make_shared<ChangeCollector>();
+    enumerator->enumerateChanges(collector, anchor);
+    const bool finished = co_await collector->finished.wait(cancel);
+    enumerator->invalidate();
+    if (!finished) {
+        throw OperationCancelled();
     }
-    co_return changes;
+    if (collector->error) {
+        throw *collector->error;
+    }
+    co_return Changes{collector->updated, collector->deleted, collector->anchor};
 }
 
 QCoro::Task<FileProviderSyncAnchor> DomainHost::currentAnchor(QString container) {
@@ -298,19 +296,35 @@ QCoro::Task<DomainHost::OpenedFile> DomainHost::open(Inode inode, int flags,
             co_return openHandle(inode, flags, writing, keepCache);
         }
     }
-    InodeTable::Node& node = existing(inode);
     // The catalog may know a newer version than the folder's last listing did.
-    FileProviderItemPointer item;
-    try {
-        item = extension_->item(node.identifier);
-    } catch (const FileProviderError& failure) {
-        if (failure.code() == FileProviderError::Code::noSuchItem) {
-            table_.remove(node.identifier);
-        }
-        throw;
+    const std::optional<FileProviderItemPointer> inPlace = itemInPlace(inode);
+    if (!inPlace) {
+        removeGone(inode);
+        throw FileSystemError(ENOENT);
     }
-    table_.update(item);
-    const auto content = cache_.entry(table_.find(inode)->item);
+    auto content = cache_.entry(*inPlace);
+    // Some of the content held, not all: before a byte of it is read, the service says whether
+    // the drive still has that version, so that a read never joins two.
+    if (!content->holdsAll() &&
+        (!content->holdsNothing() || openedVersions_.value(inode) == content->contentVersion())) {
+        try {
+            const FileProviderItemPointer current =
+                co_await extension_->currentItem(existing(inode).identifier, cancel);
+            if (current->itemVersion().contentVersion != content->contentVersion()) {
+                table_.update(current);
+                content = cache_.entry(table_.find(inode)->item);
+            }
+        } catch (const FileProviderError& failure) {
+            if (failure.code() == FileProviderError::Code::noSuchItem) {
+                table_.release(inode);
+                removeGone(inode);
+                throw FileSystemError(ENOENT);
+            }
+            // The service does not answer: what is held is all there is for now.
+        } catch (const FileSystemError&) {
+            // Disconnected: the same.
+        }
+    }
     OpenedFile opened;
     opened.handle = nextHandle_++;
     opened.keepCache = openedVersions_.value(inode) == content->contentVersion();
@@ -320,9 +334,38 @@ QCoro::Task<DomainHost::OpenedFile> DomainHost::open(Inode inode, int flags,
     co_return opened;
 }
 
+std::optional<FileProviderItemPointer> DomainHost::itemInPlace(Inode inode) {
+    const QString identifier = existing(inode).identifier;
+    FileProviderItemPointer item;
+    try {
+        item = extension_->item(identifier);
+    } catch (const FileProviderError& failure) {
+        if (failure.code() != FileProviderError::Code::noSuchItem) {
+            throw;
+        }
+        table_.release(inode);
+        return std::nullopt;
+    }
+    const auto shown = table_.pathBelowMount(inode);
+    if (shown && *shown != table_.drivePath(*item)) {
+        // The identifier stands for another file now, which shows at its own place.
+        qCInfo(lcHost, "%s is no longer on the drive", qUtf8Printable(*shown));
+        table_.release(inode);
+        table_.update(item);
+        if (const InodeTable::Node* moved = table_.findIdentifier(identifier);
+            moved != nullptr && moved->parent != 0) {
+            notify(
+                {{KernelNotifier::Notification::Kind::entry, moved->parent, moved->name.toUtf8()}});
+        }
+        return std::nullopt;
+    }
+    table_.update(item);
+    return item;
+}
+
 QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 length,
                                          CancellationToken cancel) {
-    const auto it = openFiles_.find(handle);
+    auto it = openFiles_.find(handle);
     if (it == openFiles_.end()) {
         throw FileSystemError(EBADF);
     }
@@ -335,18 +378,51 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
         // Opened while the file was staged; its content is now the cache's.
         it->content = cache_.entry(existing(inode).item);
     }
-    const std::shared_ptr<ContentEntry> content = it->content;
-    const CachedSpan span = co_await content->read(offset, length, it->pattern, cancel);
-    cacheLimit_.used(content->identifier(),
-                     CacheLimit::footprint(cache_.pathOf(content->identifier())));
-    trimCache();
-    // Content of unknown size shows its size once it is here.
-    InodeTable::Node* node = table_.find(inode);
-    if (node != nullptr && content->size() && !node->item->documentSize() &&
-        node->item->itemVersion().contentVersion == content->contentVersion()) {
-        node->contentSize = content->size();
+    // A read is answered from one version: when the drive turns out to have another, what is
+    // held of the old one goes and the read starts again from the new one.
+    for (int attempt = 0;; ++attempt) {
+        const std::shared_ptr<ContentEntry> content = it->content;
+        try {
+            const CachedSpan span = co_await content->read(offset, length, it->pattern, cancel);
+            cacheLimit_.used(content->identifier(),
+                             CacheLimit::footprint(cache_.pathOf(content->identifier())));
+            trimCache();
+            // Content of unknown size shows its size once it is here.
+            InodeTable::Node* node = table_.find(inode);
+            if (node != nullptr && content->size() && !node->item->documentSize() &&
+                node->item->itemVersion().contentVersion == content->contentVersion()) {
+                node->contentSize = content->size();
+            }
+            co_return span;
+        } catch (const FileProviderError& failure) {
+            if (failure.code() != FileProviderError::Code::versionNoLongerAvailable ||
+                attempt == 2) {
+                throw;
+            }
+        }
+        // The handle may have been released while the fetch ran.
+        it = openFiles_.find(handle);
+        if (it == openFiles_.end()) {
+            throw FileSystemError(EBADF);
+        }
+        qCInfo(lcHost, "the content changed on the drive while it was read; reading it anew");
+        const std::optional<qint64> before = it->content->size();
+        const std::optional<FileProviderItemPointer> current = itemInPlace(inode);
+        if (!current) {
+            removeGone(inode);
+            throw FileSystemError(ENOENT);
+        }
+        it->content = cache_.entry(*current);
+        it->pattern = ReadPattern{};
+        // What the kernel holds of the old version is only what this reader read already; the
+        // next open drops it. A size that grew is told now; one that shrank the kernel learns
+        // from the short read (telling it now would keep it from doing so).
+        openedVersions_.remove(inode);
+        const std::optional<qint64> after = it->content->size();
+        if (!before || !after || *after > *before) {
+            notify({{KernelNotifier::Notification::Kind::attributes, inode, {}}});
+        }
     }
-    co_return span;
 }
 
 void DomainHost::release(quint64 handle) {

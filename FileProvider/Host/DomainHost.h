@@ -108,12 +108,19 @@ public:
     QCoro::Task<Entry> makeDirectory(Inode parent, QString name, CancellationToken cancel);
     QCoro::Task<qint64> write(quint64 handle, const char* data, qint64 size, qint64 offset,
                               CancellationToken cancel);
-    // A new size truncates or extends the file; times, mode and owner are taken as set and
-    // change nothing. Returns the attributes after.
+    // A new size truncates or extends the file. A modification time goes to the drive with
+    // the file's content (at once for a file with nothing unsent); where the drive keeps no
+    // time, and for folders, the mount shows it while it runs. Mode, owner and access times
+    // are taken as set and change nothing. `handle`: the open file it came through, whose
+    // close then sends the change. Returns the attributes after.
     QCoro::Task<struct stat> setAttributes(Inode inode, std::optional<qint64> size,
-                                           CancellationToken cancel);
-    // Uploads the file's unsent changes (close and fsync), and waits for the upload.
-    QCoro::Task<void> flush(quint64 handle, CancellationToken cancel);
+                                           std::optional<timespec> modified,
+                                           std::optional<quint64> handle, CancellationToken cancel);
+    // Uploads the file's unsent changes, and waits for the upload: at fsync always, at a close
+    // when the handle wrote to the file since its last upload. A reader's close sends nothing,
+    // nor does the close of a descriptor a shell's redirection dropped before writing; the last
+    // release of a file with unsent changes sends them.
+    QCoro::Task<void> flush(quint64 handle, bool fsync, CancellationToken cancel);
     // unlink (a file) or rmdir (a folder, only when it holds nothing).
     QCoro::Task<void> remove(Inode parent, QString name, bool folder, CancellationToken cancel);
     // Flags 0 or RENAME_NOREPLACE. Into the trash folder: trashing; out of the trash:
@@ -167,6 +174,7 @@ private:
         ReadPattern pattern;
         bool writable = false;
         bool append = false;  // O_APPEND: every write lands at the end
+        bool wrote = false;   // written through since its last upload
     };
     struct Changes {
         QList<FileProviderItemPointer> updated;
@@ -182,6 +190,16 @@ private:
     using Notifications = QList<KernelNotifier::Notification>;
 
     InodeTable::Node& existing(Inode inode);
+    // A write changed the node: it is newer than every listing asked for until now.
+    void wrote(Inode inode);
+    // The file's item as the catalog has it, when it still stands at the node's place. None
+    // when the drive no longer has it there (deleted, or its identifier given to another
+    // file): the node is then released from the item (which shows at its own place), a file
+    // the drive does not have.
+    std::optional<FileProviderItemPointer> itemInPlace(Inode inode);
+    // The node of a file the drive no longer has at its place goes from the tree, and from the
+    // kernel's names.
+    void removeGone(Inode inode);
     // Makes the folder's children current: listed once, then brought up to date by a change
     // enumeration once they are older than the folder-cache time. Callers for one folder share
     // one load.
@@ -210,8 +228,15 @@ private:
     // Sends the file's unsent changes; the caller holds the inode's turn. `closing`: its last
     // writer is closing it.
     QCoro::Task<void> upload(Inode inode, bool closing, CancellationToken cancel);
+    // Gives the drive's file, which has no unsent changes, the modification time; where the
+    // drive keeps its own, the node shows the one set. The caller holds the inode's turn.
+    QCoro::Task<void> setTime(Inode inode, timespec modified, CancellationToken cancel);
     // The drive has the staged content and nobody writes to it: it becomes the cached content.
     void finishStaging(Inode inode);
+    // The staged content goes unsent (the file was deleted, or replaced by another).
+    void dropStaging(Inode inode);
+    // Tells the transfer figures how many uploads failed and wait for a retry.
+    void reportFailedUploads();
     void scheduleRetry(Inode inode);
     QCoro::Task<void> retryLater(Inode inode, std::chrono::milliseconds delay,
                                  CancellationToken wake);
@@ -223,9 +248,10 @@ private:
     // Changes (DomainHostChanges.cpp).
     // Runs `run`, then the queued runs one after another.
     QCoro::Task<void> runSignals(std::shared_ptr<SignalRun> run);
-    // Applies a change enumeration made from `asked` and moves the anchor; returns what the
-    // kernel must forget.
-    Notifications applyChanges(const Changes& changes, const FileProviderSyncAnchor& asked);
+    // Applies a change enumeration made from `asked`, asked for when the write count was
+    // `askedAt`, and moves the anchor; returns what the kernel must forget.
+    Notifications applyChanges(const Changes& changes, const FileProviderSyncAnchor& asked,
+                               quint64 askedAt);
     // Forgets the children of `top` and of every folder below it (the kernel their names and
     // listings too): each is listed afresh at its next use.
     Notifications dropFolderCaches(Inode top);
@@ -258,11 +284,13 @@ private:
     InodeTable::Clock::time_point usageAt_;
     Staging staging_;
     OperationQueue queue_;
-    // Counts the table changes writes make; a change enumeration that ran across one may
-    // carry a view from before it and is not applied.
+    // Counts the table changes writes make: each stamps the nodes it changed, and what a
+    // listing or change enumeration asked for before then reports of them is older than they.
     quint64 localChanges_ = 0;
     QList<UploadJournalEntry> resumable_;
     CancellationToken retryWake_;
+    // Whether the log has said that the drive keeps no file times.
+    bool timesNotKeptLogged_ = false;
 };
 
 }  // namespace zephrilon

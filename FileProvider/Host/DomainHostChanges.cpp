@@ -93,8 +93,9 @@ QCoro::Task<void> DomainHost::runSignals(std::shared_ptr<SignalRun> run) {
                 setAnchor(co_await currentAnchor(run->container));
             }
             const FileProviderSyncAnchor asked = *anchor_;
+            const quint64 askedAt = localChanges_;
             const Changes changes = co_await enumerateChanges(run->container, asked, stopping_);
-            const LoopEvent sent = notify(applyChanges(changes, asked));
+            const LoopEvent sent = notify(applyChanges(changes, asked, askedAt));
             co_await sent.wait(CancellationToken());
             run->outcome = {*anchor_, changes.updated.size(), changes.deleted.size()};
             qCInfo(lcHost, "applied %lld updated and %lld deleted item(s)",
@@ -114,7 +115,8 @@ QCoro::Task<void> DomainHost::runSignals(std::shared_ptr<SignalRun> run) {
 }
 
 DomainHost::Notifications DomainHost::applyChanges(const Changes& changes,
-                                                   const FileProviderSyncAnchor& asked) {
+                                                   const FileProviderSyncAnchor& asked,
+                                                   quint64 askedAt) {
     const auto from = anchorValue(asked);
     const auto to = anchorValue(changes.anchor);
     if (from && to && *to < *from) {
@@ -176,13 +178,13 @@ DomainHost::Notifications DomainHost::applyChanges(const Changes& changes,
     };
     for (const QString& identifier : changes.deleted) {
         const Place before = placeOf(identifier);
-        table_.remove(identifier);
+        table_.vanished(identifier, askedAt);
         compare(before, identifier);
     }
     for (const FileProviderItemPointer& item : changes.updated) {
         const QString identifier = item->itemIdentifier();
         const Place before = placeOf(identifier);
-        table_.update(item);
+        table_.learned(item, askedAt);
         compare(before, identifier);
     }
     // The folders' cached listings.

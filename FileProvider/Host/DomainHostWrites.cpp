@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <QDateTime>
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -30,10 +31,16 @@ constexpr std::chrono::milliseconds firstRetry = 1s;
 constexpr std::chrono::milliseconds lastRetry = 60s;
 
 // The service keeps names whole only without line breaks; such a name is refused before
-// anything is sent.
-void refuseName(const QString& name) {
+// anything is sent. Nor is a desktop's trash folder (".Trash", ".Trash-<uid>") made at the top
+// of a drive, where every device would see what this one trashed: refused, the file manager
+// offers to delete instead (the drive's own trash is ".zephrilon-trash").
+void refuseName(DomainHost::Inode parent, const QString& name) {
     if (name.contains(u'\n') || name.contains(u'\r')) {
         throw FileSystemError(EINVAL);
+    }
+    if (parent == InodeTable::rootInode &&
+        (name == QLatin1String(".Trash") || name.startsWith(QLatin1String(".Trash-")))) {
+        throw FileSystemError(EPERM);
     }
 }
 
@@ -42,8 +49,10 @@ QString joined(const QString& folder, const QString& name) {
 }
 
 FileProviderItemPointer describe(const QString& identifier, const QString& parent,
-                                 const QString& name, const QString& contentType) {
-    return std::make_shared<FileProviderItemTemplate>(identifier, parent, name, contentType);
+                                 const QString& name, const QString& contentType,
+                                 std::optional<QDateTime> modified = std::nullopt) {
+    return std::make_shared<FileProviderItemTemplate>(identifier, parent, name, contentType,
+                                                      std::move(modified));
 }
 
 bool allows(const InodeTable::Node& node, Capability capability) {
@@ -73,6 +82,16 @@ struct stat DomainHost::attributesOf(const InodeTable::Node& node) const {
         }
     }
     return attributes;
+}
+
+void DomainHost::removeGone(Inode inode) {
+    const InodeTable::Node& node = existing(inode);
+    const Inode parent = node.parent;
+    const QByteArray name = node.name.toUtf8();
+    table_.remove(node.identifier);
+    if (parent != 0) {
+        notify({{Notification::Kind::entry, parent, name}});
+    }
 }
 
 DomainHost::OpenedFile DomainHost::openHandle(Inode inode, int flags, bool writable,
@@ -118,9 +137,21 @@ QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, Cancellation
     if (StagedFile* staged = staging_.find(inode)) {
         co_return staged;
     }
+    const QString identifier = existing(inode).identifier;
     // The version the edit starts from is the one the catalog knows now.
-    FileProviderItemPointer item = extension_->item(existing(inode).identifier);
-    table_.update(item);
+    const std::optional<FileProviderItemPointer> inPlace = itemInPlace(inode);
+    if (!inPlace) {
+        if (!empty) {
+            removeGone(inode);
+            throw FileSystemError(ENOENT);
+        }
+        // The file the kernel names is gone from the drive: written over, it is saved anew at
+        // its place, beside whatever stands there by then.
+        StagedFile& staged = staging_.begin(inode, identifier, {}, drivePathOf(inode), QString());
+        staged.unsent = true;
+        co_return &staged;
+    }
+    FileProviderItemPointer item = *inPlace;
     QString fetched;
     if (!empty) {
         auto contents = co_await extension_->fetchContents(
@@ -131,16 +162,15 @@ QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, Cancellation
     if (StagedFile* staged = staging_.find(inode)) {
         co_return staged;  // staged while the content came
     }
-    StagedFile& staged =
-        staging_.begin(inode, item->itemIdentifier(), item->itemVersion().contentVersion,
-                       drivePathOf(inode), fetched);
+    StagedFile& staged = staging_.begin(inode, identifier, item->itemVersion().contentVersion,
+                                        drivePathOf(inode), fetched);
     staged.unsent = empty;
     co_return &staged;
 }
 
 QCoro::Task<DomainHost::Created> DomainHost::create(Inode parent, QString name, int flags,
                                                     CancellationToken cancel) {
-    refuseName(name);
+    refuseName(parent, name);
     co_await ensureListed(parent, cancel);
     if (inTrash(parent)) {
         throw FileSystemError(EPERM);
@@ -151,7 +181,7 @@ QCoro::Task<DomainHost::Created> DomainHost::create(Inode parent, QString name, 
     // Made on the drive at its first upload; until then the mount alone has it.
     auto item = std::make_shared<LocalItem>(existing(parent).identifier, name);
     InodeTable::Node& node = table_.addLocal(parent, name, item);
-    ++localChanges_;
+    wrote(node.inode);
     StagedFile& staged =
         staging_.begin(node.inode, std::nullopt, {}, drivePathOf(node.inode), QString());
     staged.unsent = true;
@@ -164,7 +194,7 @@ QCoro::Task<DomainHost::Created> DomainHost::create(Inode parent, QString name, 
 
 QCoro::Task<DomainHost::Entry> DomainHost::makeDirectory(Inode parent, QString name,
                                                          CancellationToken cancel) {
-    refuseName(name);
+    refuseName(parent, name);
     co_await ensureListed(parent, cancel);
     if (inTrash(parent)) {
         throw FileSystemError(EPERM);
@@ -176,22 +206,23 @@ QCoro::Task<DomainHost::Entry> DomainHost::makeDirectory(Inode parent, QString n
         describe(QString(), existing(parent).identifier, name, FileProviderContentType::folder),
         std::nullopt, nullptr, cancel);
     table_.update(made.item);
-    ++localChanges_;
     InodeTable::Node* node = table_.findIdentifier(made.item->itemIdentifier());
     if (node == nullptr || node->parent != parent) {
         throw FileSystemError(EIO);
     }
+    wrote(node->inode);
     // A new folder holds nothing: no need to ask the drive.
-    table_.setChildren(node->inode, {});
+    table_.setChildren(node->inode, {}, localChanges_);
     co_return Entry{node->inode, attributesOf(*node)};
 }
 
 QCoro::Task<qint64> DomainHost::write(quint64 handle, const char* data, qint64 size, qint64 offset,
                                       CancellationToken cancel) {
-    const auto it = openFiles_.constFind(handle);
-    if (it == openFiles_.constEnd() || !it->writable) {
+    const auto it = openFiles_.find(handle);
+    if (it == openFiles_.end() || !it->writable) {
         throw FileSystemError(EBADF);
     }
+    it->wrote = true;
     const Inode inode = it->inode;
     const bool append = it->append;
     const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
@@ -203,33 +234,87 @@ QCoro::Task<qint64> DomainHost::write(quint64 handle, const char* data, qint64 s
 }
 
 QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qint64> size,
+                                                   std::optional<timespec> modified,
+                                                   std::optional<quint64> handle,
                                                    CancellationToken cancel) {
-    if (!size) {
+    if (!size && !modified) {
         co_return attributesOf(existing(inode));
     }
-    if (existing(inode).isFolder()) {
-        throw FileSystemError(EISDIR);
+    if (const auto through = handle ? openFiles_.find(*handle) : openFiles_.end();
+        through != openFiles_.end() && through->writable) {
+        through->wrote = true;
     }
     if (inTrash(inode)) {
         throw FileSystemError(EPERM);
     }
+    if (existing(inode).isFolder()) {
+        if (size) {
+            throw FileSystemError(EISDIR);
+        }
+        // No drive keeps a folder's time through the service: the mount does, while it runs.
+        existing(inode).timeKept = modified;
+        co_return attributesOf(existing(inode));
+    }
     const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
-    StagedFile* staged = co_await stage(inode, *size == 0, cancel);
-    staging_.truncate(*staged, *size);
-    if (staged->writers == 0) {
-        // truncate(2) of a file nobody holds open: no close will follow.
+    if (size) {
+        StagedFile* staged = co_await stage(inode, *size == 0, cancel);
+        staging_.truncate(*staged, *size);
+    }
+    if (modified) {
+        if (StagedFile* staged = staging_.find(inode); staged != nullptr && staged->unsent) {
+            // Sent with the content, whose copy keeps the time.
+            staging_.setTime(*staged, *modified);
+        } else {
+            co_await setTime(inode, *modified, cancel);
+        }
+    }
+    if (const StagedFile* staged = staging_.find(inode);
+        staged != nullptr && staged->writers == 0) {
+        // A file nobody holds open (truncate(2), utimes(2)): no close will follow.
         co_await upload(inode, true, cancel);
     }
     co_return attributesOf(existing(inode));
 }
 
-QCoro::Task<void> DomainHost::flush(quint64 handle, CancellationToken cancel) {
+QCoro::Task<void> DomainHost::setTime(Inode inode, timespec modified, CancellationToken cancel) {
+    const InodeTable::Node& node = existing(inode);
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(
+        qint64(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000, Qt::UTC);
+    const QString folderIdentifier = node.parent != 0 ? existing(node.parent).identifier
+                                                      : FileProviderItemIdentifier::rootContainer;
+    const FileProviderItemFields timeField = Field::contentModificationDate;
+    const auto changed = co_await extension_->modifyItem(
+        describe(node.identifier, folderIdentifier, node.name, node.item->contentType(), time),
+        node.item->itemVersion(), timeField, std::nullopt, FileProviderModifyItemOptions(), nullptr,
+        cancel);
+    table_.rebind(inode, changed.item);
+    wrote(inode);
+    if (StagedFile* staged = staging_.find(inode)) {
+        // Held for a writer that wrote nothing yet: its edit starts from the version now.
+        staged->baseVersion = changed.item->itemVersion().contentVersion;
+        staged->modified = modified;
+    }
+    const std::optional<QDateTime> kept = changed.item->contentModificationDate();
+    if (!kept || std::abs(kept->msecsTo(time)) >= 1000) {
+        // The drive keeps its own time: the mount shows the one set while it runs.
+        existing(inode).timeKept = modified;
+        if (!timesNotKeptLogged_) {
+            timesNotKeptLogged_ = true;
+            qCInfo(lcHost,
+                   "the drive keeps no file times; the mount shows those set while it runs");
+        }
+    }
+}
+
+QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToken cancel) {
     const auto it = openFiles_.constFind(handle);
-    if (it == openFiles_.constEnd()) {
+    // A reader's close sends nothing; nor does a close that wrote nothing (a shell opens, hands
+    // the descriptor on and closes the first): the writer's close, or the last release, sends
+    // the file as its writer left it.
+    if (it == openFiles_.constEnd() || !it->writable || (!fsync && !it->wrote)) {
         co_return;
     }
     const Inode inode = it->inode;
-    const bool writable = it->writable;
     std::exception_ptr failure;
     {
         const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
@@ -238,7 +323,10 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, CancellationToken cancel) {
             co_return;
         }
         try {
-            co_await upload(inode, writable && staged->writers == 1, cancel);
+            co_await upload(inode, staged->writers == 1, cancel);
+            if (const auto sent = openFiles_.find(handle); sent != openFiles_.end()) {
+                sent->wrote = false;
+            }
         } catch (...) {
             failure = std::current_exception();
         }
@@ -276,6 +364,8 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
     const FileProviderItemVersion base{staged->baseVersion, {}};
     const FileProviderItemFields contentsField = Field::contents;
     std::optional<FileProviderReplicatedExtension::WriteResult> result;
+    // A file the drive had, saved anew because the drive no longer has it there.
+    const bool wasOnDrive = staged->identifier.has_value();
     bool created = false;
     std::exception_ptr failure;
     try {
@@ -308,18 +398,22 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
     if (failure) {
         qCWarning(lcHost, "upload of %s failed: %s", qUtf8Printable(path),
                   qUtf8Printable(describeFailure(failure)));
-        if (staged != nullptr && staged->writers == 0) {
-            scheduleRetry(inode);
+        if (staged != nullptr) {
+            staged->failed = true;
+            reportFailedUploads();
+            if (staged->writers == 0) {
+                scheduleRetry(inode);
+            }
         }
         std::rethrow_exception(failure);
     }
 
-    ++localChanges_;
     table_.rebind(inode, result->item);
+    wrote(inode);
     if (result->shouldFetchContent) {
         // The edit went to a conflict copy beside the file, which is the drive's again: its
         // staged content and every page the kernel holds of it go.
-        staging_.drop(inode);
+        dropStaging(inode);
         openedVersions_.remove(inode);
         notify({{Notification::Kind::content, inode, {}}});
         if (folder != 0) {
@@ -331,8 +425,10 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
         staged->identifier = result->item->itemIdentifier();
         staged->baseVersion = result->item->itemVersion().contentVersion;
         staged->unsent = false;
+        staged->failed = false;
         staged->retryDelay = {};
         staging_.forget(*staged);
+        reportFailedUploads();
     }
     // The kernel's pages are the bytes the drive now has.
     openedVersions_.insert(inode, result->item->itemVersion().contentVersion);
@@ -340,15 +436,31 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
         finishStaging(inode);
     }
     if (created && result->item->filename() != name) {
-        // The name was taken on the drive meanwhile: the file went to its conflict copy.
+        // The name was taken on the drive meanwhile: the file went to its conflict copy. A new
+        // file says so at its close; an edit of one the drive no longer had is saved.
         qCWarning(lcHost, "%s was taken on the drive; saved as %s", qUtf8Printable(path),
                   qUtf8Printable(result->item->filename()));
         if (folder != 0) {
             notify({{Notification::Kind::entry, folder, name.toUtf8()}});
             markStale(folder);
         }
-        throw FileSystemError(EEXIST);
+        if (!wasOnDrive) {
+            throw FileSystemError(EEXIST);
+        }
     }
+}
+
+void DomainHost::dropStaging(Inode inode) {
+    staging_.drop(inode);
+    reportFailedUploads();
+}
+
+void DomainHost::reportFailedUploads() {
+    qint64 failed = 0;
+    for (const Inode inode : staging_.inodes()) {
+        failed += staging_.find(inode)->failed ? 1 : 0;
+    }
+    extension_->transfers().setFailedUploads(failed);
 }
 
 void DomainHost::finishStaging(Inode inode) {
@@ -375,10 +487,16 @@ QCoro::Task<void> DomainHost::released(Inode inode) {
     }
     const InodeTable::Node* node = table_.find(inode);
     if (node == nullptr || node->gone) {
-        staging_.drop(inode);  // deleted while open
+        dropStaging(inode);  // deleted while open
     } else if (staged->unsent) {
+        // Changed after the writer's close (pages of a mapping written back late): the last
+        // release sends them.
         staging_.record(*staged, true);
-        scheduleRetry(inode);
+        try {
+            co_await upload(inode, true, CancellationToken());
+        } catch (...) {
+            // Logged by the upload, which tries again later.
+        }
     } else {
         finishStaging(inode);
     }
@@ -447,10 +565,10 @@ QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder,
     if (node.local) {
         // Never uploaded: only the mount had it.
         if (!isOpenForWriting(inode)) {
-            staging_.drop(inode);
+            dropStaging(inode);
         }
         table_.remove(node.identifier);
-        ++localChanges_;
+        wrote(inode);
         co_return;
     }
     if (folder) {
@@ -466,9 +584,9 @@ QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder,
     co_await extension_->deleteItem(identifier, existing(inode).item->itemVersion(),
                                     FileProviderDeleteItemOptions(), cancel);
     table_.remove(identifier);
-    ++localChanges_;
+    wrote(inode);
     if (!isOpenForWriting(inode)) {
-        staging_.drop(inode);
+        dropStaging(inode);
     }
 }
 
@@ -477,7 +595,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
     if ((flags & ~unsigned(RENAME_NOREPLACE)) != 0) {
         throw FileSystemError(EINVAL);  // RENAME_EXCHANGE and RENAME_WHITEOUT
     }
-    refuseName(newName);
+    refuseName(newParent, newName);
     co_await ensureListed(parent, cancel);
     co_await ensureListed(newParent, cancel);
     const InodeTable::Node* found = table_.child(parent, name);
@@ -525,7 +643,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
             existing(inode).item->itemVersion(), Field::parentItemIdentifier, std::nullopt,
             FileProviderModifyItemOptions(), nullptr, cancel);
         table_.rebind(inode, trashed.item);
-        ++localChanges_;
+        wrote(inode);
         // The item lands under its former path in the trash, not where the kernel put it.
         notify({{Notification::Kind::entry, newParent, newName.toUtf8()}});
         markStale(InodeTable::trashInode);
@@ -539,7 +657,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
     if (node.local && !replacing) {
         // Never uploaded: it is made on the drive under the name it has when it is.
         table_.place(inode, newParent, newName);
-        ++localChanges_;
+        wrote(inode);
         co_return;
     }
     co_await upload(inode, false, cancel);
@@ -560,13 +678,16 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
     if (!targetIdentifier.isEmpty() && targetIdentifier != moved.item->itemIdentifier()) {
         if (const InodeTable::Node* replaced = table_.findIdentifier(targetIdentifier)) {
             if (!isOpenForWriting(replaced->inode)) {
-                staging_.drop(replaced->inode);
+                dropStaging(replaced->inode);
             }
+        }
+        if (const InodeTable::Node* replaced = table_.findIdentifier(targetIdentifier)) {
+            wrote(replaced->inode);
         }
         table_.remove(targetIdentifier);
     }
     table_.rebind(inode, moved.item);
-    ++localChanges_;
+    wrote(inode);
 }
 
 QCoro::Task<void> DomainHost::restore(Inode inode, Inode newParent, QString newName, bool replacing,
@@ -580,7 +701,7 @@ QCoro::Task<void> DomainHost::restore(Inode inode, Inode newParent, QString newN
         existing(inode).item->itemVersion(), Field::parentItemIdentifier, std::nullopt,
         FileProviderModifyItemOptions(), nullptr, cancel);
     table_.rebind(inode, restored.item);
-    ++localChanges_;
+    wrote(inode);
     const QString wanted = joined(drivePathOf(newParent), newName);
     if (table_.drivePath(*restored.item) == wanted) {
         co_return;
@@ -597,7 +718,7 @@ QCoro::Task<void> DomainHost::restore(Inode inode, Inode newParent, QString newN
                       : FileProviderModifyItemOptions(),
             nullptr, cancel);
         table_.rebind(inode, moved.item);
-        ++localChanges_;
+        wrote(inode);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -659,15 +780,20 @@ QCoro::Task<DomainHost::Inode> DomainHost::resumedNode(UploadJournalEntry entry)
             co_return shown->inode;
         }
         try {
-            table_.update(extension_->item(*entry.identifier));
-            co_return table_.findIdentifier(*entry.identifier)->inode;
+            // Still at its path (the folder not listed yet): its node. Elsewhere, the
+            // identifier stands for another file now, and the edit is made anew at its path.
+            const FileProviderItemPointer item = extension_->item(*entry.identifier);
+            if (table_.drivePath(*item) == entry.path) {
+                table_.update(item);
+                co_return table_.findIdentifier(*entry.identifier)->inode;
+            }
         } catch (const FileProviderError&) {
             // Gone from the drive: made anew at its path.
         }
     }
     const InodeTable::Node& node = table_.addLocal(
         folder, name, std::make_shared<LocalItem>(existing(folder).identifier, name));
-    ++localChanges_;
+    wrote(node.inode);
     co_return node.inode;
 }
 

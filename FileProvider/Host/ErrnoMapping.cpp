@@ -31,6 +31,7 @@ int errnoFor(std::exception_ptr error) {
             case FileProviderError::Code::cannotSynchronize:
             case FileProviderError::Code::unsyncedEdits:
             case FileProviderError::Code::nonEvictable:
+            case FileProviderError::Code::versionNoLongerAvailable:
                 return EIO;
         }
         return EIO;

@@ -361,17 +361,27 @@ struct FuseSession::Operations {
     }
 
     static void setattr(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, int fields,
-                        fuse_file_info*) {
+                        fuse_file_info* info) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const std::optional<qint64> size = (fields & FUSE_SET_ATTR_SIZE) != 0
                                                ? std::optional<qint64>(wanted->st_size)
                                                : std::nullopt;
+        std::optional<timespec> modified;
+        if ((fields & FUSE_SET_ATTR_MTIME_NOW) != 0) {
+            modified.emplace();
+            clock_gettime(CLOCK_REALTIME, &*modified);
+        } else if ((fields & FUSE_SET_ATTR_MTIME) != 0) {
+            modified = wanted->st_mtim;
+        }
+        // Through an open file (ftruncate, futimens): that handle changed the file.
+        const std::optional<quint64> handle =
+            info != nullptr ? std::optional<quint64>(info->fh) : std::nullopt;
         struct stat attributes {};
         const int error = self->call(
             request,
-            [&host, inode, size](CancellationToken cancel) {
-                return host.setAttributes(inode, size, cancel);
+            [&host, inode, size, modified, handle](CancellationToken cancel) {
+                return host.setAttributes(inode, size, modified, handle, cancel);
             },
             attributes);
         if (error != 0) {
@@ -381,23 +391,27 @@ struct FuseSession::Operations {
         }
     }
 
-    // close(2) and fsync(2) both send the file's unsent changes and wait for them.
-    static void sync(fuse_req_t request, fuse_file_info* info) {
+    // close(2) and fsync(2) send the file's unsent changes and wait for them.
+    static void sync(fuse_req_t request, fuse_file_info* info, bool fsync) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const quint64 handle = info->fh;
         Done finished;
         const int error = self->call(
             request,
-            [&host, handle](CancellationToken cancel) { return done(host.flush(handle, cancel)); },
+            [&host, handle, fsync](CancellationToken cancel) {
+                return done(host.flush(handle, fsync, cancel));
+            },
             finished);
         fuse_reply_err(request, error);
     }
 
-    static void flush(fuse_req_t request, fuse_ino_t, fuse_file_info* info) { sync(request, info); }
+    static void flush(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
+        sync(request, info, false);
+    }
 
     static void fsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* info) {
-        sync(request, info);
+        sync(request, info, true);
     }
 
     static void removeEntry(fuse_req_t request, fuse_ino_t parent, const char* name, bool folder) {

@@ -21,6 +21,7 @@
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderMount.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon::HostProcess {
 
@@ -99,6 +100,11 @@ int run(const MakeExtension& makeExtension) {
                      "usage: zephrilon-fileprovider --domain <identifier> "
                      "[--folder-cache-seconds <seconds>] [--cache-limit-bytes <bytes>]\n");
         return 64;  // EX_USAGE
+    }
+
+    // Tests shorten how long the service may stay silent, to show what a slow service does.
+    if (const int silence = qEnvironmentVariableIntValue("ZEPHRILON_RC_TIMEOUT_MS"); silence > 0) {
+        RcloneClient::setTransferTimeout(std::chrono::milliseconds(silence));
     }
 
     const QString folder = FileProviderRegistry::domainFolder(identifier);

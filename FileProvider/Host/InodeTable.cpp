@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "FileProvider/Host/LocalItem.h"
+
 namespace zephrilon {
 
 namespace {
@@ -29,9 +31,10 @@ QString parentOf(const QString& path) {
 }  // namespace
 
 InodeTable::InodeTable(FileProviderItemPointer root, FileProviderItemPointer trash, PathOf pathOf,
-                       ContentChanged contentChanged)
+                       ContentChanged contentChanged, Held held)
     : pathOf_(std::move(pathOf)),
       contentChanged_(std::move(contentChanged)),
+      held_(std::move(held)),
       uid_(::getuid()),
       gid_(::getgid()) {
     clock_gettime(CLOCK_REALTIME, &started_);
@@ -106,22 +109,27 @@ void InodeTable::replaceItem(Node& node, const FileProviderItemPointer& item) {
     node.gone = false;
     if (newContent) {
         node.contentSize.reset();
+        node.timeKept.reset();
         contentChanged_(node.identifier);
     }
 }
 
-void InodeTable::attach(Node& node, Node& folder, const QString& name) {
+void InodeTable::attach(Node& node, Node& folder, const QString& name,
+                        std::optional<quint64> askedAt) {
     if (node.parent == folder.inode && node.name == name &&
         folder.children.value(name) == node.inode) {
         return;
     }
-    detach(node);
     if (Node* previous = child(folder.inode, name); previous != nullptr) {
-        if (previous->local && !node.local) {
-            return;  // the file made here keeps its name until it reaches the drive
+        if ((previous->local && !node.local) || (askedAt && previous->writtenAt > *askedAt)) {
+            // The file made here keeps its name until it reaches the drive, and one written
+            // here since the drive was asked is newer than what it reports.
+            detach(node);
+            return;
         }
         detach(*previous);
     }
+    detach(node);
     node.name = name;
     node.parent = folder.inode;
     folder.children.insert(name, node.inode);
@@ -140,29 +148,83 @@ void InodeTable::detach(Node& node) {
     node.parent = 0;
 }
 
-void InodeTable::setChildren(Inode folderInode, const QList<FileProviderItemPointer>& items) {
+bool InodeTable::takesReport(const Node& node, const FileProviderItem& item, quint64 askedAt) {
+    if (node.writtenAt > askedAt) {
+        return false;
+    }
+    if (node.inode != rootInode && node.inode != trashInode && held_ && held_(node.inode)) {
+        // Reported elsewhere: its changes stay here, as a file of their own.
+        const auto path = pathOf_(item);
+        const auto shown = pathBelowMount(node.inode);
+        if (path && shown && *path != *shown) {
+            release(node.inode);
+        }
+    }
+    return true;
+}
+
+void InodeTable::setChildren(Inode folderInode, const QList<FileProviderItemPointer>& items,
+                             quint64 askedAt) {
     Node* folder = find(folderInode);
     if (folder == nullptr) {
         return;
     }
     QHash<Inode, bool> listed;
     for (const FileProviderItemPointer& item : items) {
+        if (Node* known = findIdentifier(item->itemIdentifier());
+            known != nullptr && !takesReport(*known, *item, askedAt)) {
+            listed.insert(known->inode, true);
+            continue;
+        }
         Node& node = nodeFor(item);
         if (node.inode == trashInode || node.inode == rootInode) {
             continue;
         }
         replaceItem(node, item);
-        attach(node, *folder, item->filename());
+        attach(node, *folder, item->filename(), askedAt);
         listed.insert(node.inode, true);
     }
     const QList<Inode> shown = folder->children.values();
     for (const Inode inode : shown) {
-        if (!listed.contains(inode) && inode != trashInode && !nodes_.at(inode).local) {
-            detach(nodes_.at(inode));
+        Node& node = nodes_.at(inode);
+        if (listed.contains(inode) || inode == trashInode || node.local ||
+            node.writtenAt > askedAt) {
+            continue;
+        }
+        if (held_ && held_(inode)) {
+            release(inode);
+        } else {
+            detach(node);
         }
     }
     folder->listed = true;
     folder->listedAt = Clock::now();
+}
+
+void InodeTable::learned(const FileProviderItemPointer& item, quint64 askedAt) {
+    if (Node* known = findIdentifier(item->itemIdentifier());
+        known != nullptr && !takesReport(*known, *item, askedAt)) {
+        return;
+    }
+    Node& node = nodeFor(item);
+    if (node.inode == trashInode || node.inode == rootInode) {
+        return;
+    }
+    replaceItem(node, item);
+    show(node, askedAt);
+}
+
+void InodeTable::vanished(const QString& identifier, quint64 askedAt) {
+    Node* node = findIdentifier(identifier);
+    if (node == nullptr || node->inode == rootInode || node->inode == trashInode ||
+        node->writtenAt > askedAt) {
+        return;
+    }
+    if (held_ && held_(node->inode)) {
+        release(node->inode);
+        return;
+    }
+    remove(identifier);
 }
 
 InodeTable::Node* InodeTable::folderAtPath(const QString& path) {
@@ -188,7 +250,7 @@ void InodeTable::update(const FileProviderItemPointer& item) {
     show(node);
 }
 
-void InodeTable::show(Node& node) {
+void InodeTable::show(Node& node, std::optional<quint64> askedAt) {
     const FileProviderItem& item = *node.item;
     Node* folder = nullptr;
     if (const auto path = pathOf_(item)) {
@@ -197,7 +259,7 @@ void InodeTable::show(Node& node) {
         folder = findIdentifier(item.parentItemIdentifier());
     }
     if (folder != nullptr && folder->listed) {
-        attach(node, *folder, item.filename());
+        attach(node, *folder, item.filename(), askedAt);
     } else {
         detach(node);
     }
@@ -241,6 +303,24 @@ void InodeTable::rebind(Inode inode, const FileProviderItemPointer& item) {
     show(node);
 }
 
+void InodeTable::release(Inode inode) {
+    Node& node = nodes_.at(inode);
+    if (node.local || inode == rootInode || inode == trashInode) {
+        return;
+    }
+    const QString parent = node.parent != 0 ? nodes_.at(node.parent).identifier : QString();
+    auto item = std::make_shared<LocalItem>(parent, node.name);
+    if (inodes_.value(node.identifier) == inode) {
+        inodes_.remove(node.identifier);
+    }
+    contentChanged_(node.identifier);
+    node.identifier = item->itemIdentifier();
+    node.item = std::move(item);
+    node.local = true;
+    node.contentSize.reset();
+    inodes_.insert(node.identifier, inode);
+}
+
 void InodeTable::remove(const QString& identifier) {
     Node* node = findIdentifier(identifier);
     if (node == nullptr || node->inode == rootInode || node->inode == trashInode) {
@@ -282,7 +362,7 @@ struct stat InodeTable::attributes(const Node& node) const {
         attributes.st_blocks = (attributes.st_size + 511) / 512;
     }
     attributes.st_blksize = 4096;
-    attributes.st_mtim = timeOf(item.contentModificationDate(), started_);
+    attributes.st_mtim = node.timeKept.value_or(timeOf(item.contentModificationDate(), started_));
     attributes.st_ctim = attributes.st_mtim;
     attributes.st_atim = attributes.st_mtim;
     return attributes;

@@ -46,6 +46,12 @@ public:
         // Made in the mount, not on the drive yet: listings leave it where it is, and it keeps
         // its name against an item the drive lists under the same name.
         bool local = false;
+        // The host's count of its own writes when one last changed the node: what the drive
+        // reported from a listing asked for before then is older than the node.
+        quint64 writtenAt = 0;
+        // A modification time set through the mount that the drive does not keep: shown in
+        // place of the item's until the item's content changes.
+        std::optional<timespec> timeKept;
 
         bool isFolder() const { return item->isFolder(); }
     };
@@ -54,21 +60,35 @@ public:
     using PathOf = std::function<std::optional<QString>(const FileProviderItem&)>;
     // Called when an item's content version changes or the item goes.
     using ContentChanged = std::function<void(const QString& identifier)>;
+    // Whether a file holds changes the drive does not have, or is open for writing: it stays at
+    // its place when the drive reports its item gone or moved (its changes then make a file of
+    // their own there).
+    using Held = std::function<bool(Inode)>;
 
     InodeTable(FileProviderItemPointer root, FileProviderItemPointer trash, PathOf pathOf,
-               ContentChanged contentChanged);
+               ContentChanged contentChanged, Held held);
 
     Node* find(Inode inode);
     Node* findIdentifier(const QString& identifier);
     // A child shown in `folder`.
     Node* child(Inode folder, const QString& name);
 
+    // What the drive reported, from a listing or a change enumeration asked for when the
+    // host's write count was `askedAt`: a node written since then keeps what it shows, and a
+    // held node whose item went or moved stays where it is as a file of its own.
+    //
     // Replaces a folder's children with a complete listing of it.
-    void setChildren(Inode folder, const QList<FileProviderItemPointer>& items);
-    // Takes a changed item: updates its node and shows it in the folder its path names, when
-    // that folder's children are known; otherwise it shows nowhere until that folder is listed.
+    void setChildren(Inode folder, const QList<FileProviderItemPointer>& items, quint64 askedAt);
+    // An item changed on the drive.
+    void learned(const FileProviderItemPointer& item, quint64 askedAt);
+    // An item was deleted on the drive.
+    void vanished(const QString& identifier, quint64 askedAt);
+
+    // Takes the item as it is now: updates its node and shows it in the folder its path names,
+    // when that folder's children are known; otherwise it shows nowhere until that folder is
+    // listed.
     void update(const FileProviderItemPointer& item);
-    // The item was deleted on the drive.
+    // The item was deleted.
     void remove(const QString& identifier);
 
     // Adds a file made in the mount under `folder`, with an item of its own until the drive
@@ -80,6 +100,10 @@ public:
     // identifier, or the node's item changed): it takes the item's identifier from any node
     // that had it, which goes, and shows where the item's path names.
     void rebind(Inode inode, const FileProviderItemPointer& item);
+    // The node no longer stands for its item (the drive gave the item's identifier to another
+    // file, or deleted it): it stays at its place as a file the drive does not have, and the
+    // item shows anew when it is next reported.
+    void release(Inode inode);
 
     // The path below the mount of a shown node ("" for the root), or none when it is not
     // shown.
@@ -95,14 +119,20 @@ private:
     Node& nodeFor(const FileProviderItemPointer& item);
     // Takes a new item for an existing node, noting a change of content version.
     void replaceItem(Node& node, const FileProviderItemPointer& item);
-    void attach(Node& node, Node& folder, const QString& name);
+    // Shows the node in `folder` under `name`, in place of what showed there, except a file made
+    // in the mount and, for what the drive reported (`askedAt`), a node written since.
+    void attach(Node& node, Node& folder, const QString& name,
+                std::optional<quint64> askedAt = std::nullopt);
     // Shows the node in the folder its item's path names, when that folder is listed.
-    void show(Node& node);
+    void show(Node& node, std::optional<quint64> askedAt = std::nullopt);
+    // Whether the drive's report `item`, asked for at `askedAt`, may change the node.
+    bool takesReport(const Node& node, const FileProviderItem& item, quint64 askedAt);
     void detach(Node& node);
     Node* folderAtPath(const QString& path);
 
     PathOf pathOf_;
     ContentChanged contentChanged_;
+    Held held_;
     std::unordered_map<Inode, Node> nodes_;  // elements stay in place as it grows
     QHash<QString, Inode> inodes_;           // item identifier -> inode
     Inode nextInode_ = trashInode + 1;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QUuid>
 
 #include "Platform/FileProvider/FileProviderItem.h"
@@ -7,15 +8,16 @@
 namespace zephrilon {
 
 // A file made in the mount that the drive does not have yet: it is created there at its first
-// upload. Until then it stands under an identifier of its own, and its size and time are those
-// of its staged content.
+// upload. Until then it stands under an identifier of its own, its size is that of its staged
+// content, and its time the moment it was made (until it is written to, or given a time).
 class LocalItem final : public FileProviderItem {
 public:
     LocalItem(QString parentIdentifier, QString filename)
         : identifier_(QStringLiteral("local:") +
                       QUuid::createUuid().toString(QUuid::WithoutBraces)),
           parent_(std::move(parentIdentifier)),
-          filename_(std::move(filename)) {}
+          filename_(std::move(filename)),
+          made_(QDateTime::currentDateTimeUtc()) {}
 
     QString itemIdentifier() const override { return identifier_; }
     QString parentItemIdentifier() const override { return parent_; }
@@ -31,14 +33,15 @@ public:
     FileProviderContentPolicy contentPolicy() const override {
         return FileProviderContentPolicy::downloadLazily;
     }
-    std::optional<QDateTime> contentModificationDate() const override { return std::nullopt; }
-    std::optional<QDateTime> creationDate() const override { return std::nullopt; }
+    std::optional<QDateTime> contentModificationDate() const override { return made_; }
+    std::optional<QDateTime> creationDate() const override { return made_; }
     FileProviderItemVersion itemVersion() const override { return {}; }
 
 private:
     QString identifier_;
     QString parent_;
     QString filename_;
+    QDateTime made_;
 };
 
 }  // namespace zephrilon

@@ -133,6 +133,13 @@ FileProviderItemPointer ServedExtension::item(const QString& identifier) {
     return current_->item(identifier);
 }
 
+QCoro::Task<FileProviderItemPointer> ServedExtension::currentItem(QString identifier,
+                                                                  CancellationToken cancel) {
+    requireConnection("a look at an item");
+    const std::shared_ptr<FileProviderReplicatedExtension> instance = current_;
+    co_return co_await instance->currentItem(std::move(identifier), std::move(cancel));
+}
+
 QCoro::Task<FileProviderReplicatedExtension::FetchedContents> ServedExtension::fetchContents(
     QString identifier, std::optional<FileProviderItemVersion> version,
     std::shared_ptr<Progress> progress, CancellationToken cancel) {

@@ -57,6 +57,9 @@ public:
 
     void invalidate() override;
     FileProviderItemPointer item(const QString& identifier) override;
+    // Throws ENETDOWN while disconnected.
+    QCoro::Task<FileProviderItemPointer> currentItem(QString identifier,
+                                                     CancellationToken cancel) override;
     QCoro::Task<FetchedContents> fetchContents(QString identifier,
                                                std::optional<FileProviderItemVersion> version,
                                                std::shared_ptr<Progress> progress,

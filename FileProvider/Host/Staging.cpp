@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +43,14 @@ Staging::Staging(QString folder) : folder_(std::move(folder)) {
 
 QList<UploadJournalEntry> Staging::recover() {
     const QString partial = QDir(folder_).filePath(QStringLiteral("partial"));
+    // What was kept from hosts killed mid-write is there for the user to look at, for a while.
+    const QDateTime oldest = QDateTime::currentDateTimeUtc().addDays(-partialKeepDays);
+    for (const QFileInfo& kept : QDir(partial).entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (kept.lastModified() < oldest && QFile::remove(kept.filePath())) {
+            qCInfo(lcHost, "removed %s, partial content kept for more than %d days",
+                   qUtf8Printable(kept.filePath()), partialKeepDays);
+        }
+    }
     const auto keep = [&](const QString& key, const QString& drivePath) {
         if (!Paths::ensurePrivateFolder(partial)) {
             return;
@@ -161,6 +170,16 @@ void Staging::truncate(StagedFile& staged, qint64 size) {
     }
     staged.size = size;
     staged.modified = now();
+    staged.unsent = true;
+    record(staged, false);
+}
+
+void Staging::setTime(StagedFile& staged, const timespec& time) {
+    const timespec times[2] = {{0, UTIME_OMIT}, time};
+    if (::futimens(staged.file->descriptor(), times) != 0) {
+        failWithErrno();
+    }
+    staged.modified = time;
     staged.unsent = true;
     record(staged, false);
 }

@@ -27,6 +27,7 @@ struct StagedFile {
     QByteArray baseVersion;             // the item's content version when staging began
     QString drivePath;                  // where it was last seen, for the journal and the log
     bool unsent = false;                // holds changes the drive does not have
+    bool failed = false;                // its last upload failed
     int writers = 0;                    // open handles that may write
     // A failed upload is tried again after this long, doubling up to a limit.
     std::chrono::milliseconds retryDelay{0};
@@ -39,12 +40,15 @@ class Staging {
 public:
     using Inode = quint64;
 
+    // How long content kept in "partial/" stays there.
+    static constexpr int partialKeepDays = 7;
+
     explicit Staging(QString folder);
 
     // What an earlier host left: the journal's entries of closed files, whose uploads resume.
     // Content that was still open for writing when that host ended (an entry not closed, or a
     // staged file the journal does not name) may be partial: it is moved to "partial/" and
-    // logged, never uploaded.
+    // logged, never uploaded, and removed (logged) by the first host started a week later.
     QList<UploadJournalEntry> recover();
 
     StagedFile* find(Inode inode);
@@ -61,6 +65,8 @@ public:
     // FileSystemError with the system's errno (ENOSPC...).
     void write(StagedFile& staged, const char* data, qint64 size, qint64 offset);
     void truncate(StagedFile& staged, qint64 size);
+    // Gives the staged content a modification time, which its upload carries to the drive.
+    void setTime(StagedFile& staged, const timespec& time);
 
     // Notes the file's unsent changes in the journal; `closed`: no writer holds it any more.
     void record(const StagedFile& staged, bool closed);

@@ -95,8 +95,16 @@ void TransferActivity::expire() {
     }
 }
 
+void TransferActivity::setFailedUploads(qint64 count) {
+    if (count != failedUploads_) {
+        failedUploads_ = count;
+        changed();
+    }
+}
+
 FileProviderHost::TransferFigures TransferActivity::figures(Kind kind) const {
     FileProviderHost::TransferFigures figures;
+    figures.failed = kind == Kind::uploading ? failedUploads_ : 0;
     for (const Item& item : kind == Kind::downloading ? down_ : up_) {
         figures.completed += item.completed;
         figures.total += item.total;

@@ -48,6 +48,8 @@ public:
     std::unique_ptr<Transfer> begin(Kind kind, const QString& identifier,
                                     std::optional<qint64> size);
     FileProviderHost::TransferFigures figures(Kind kind) const;
+    // How many files failed to upload and wait to be tried again.
+    void setFailedUploads(qint64 count);
     // Called after every change of the figures.
     void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
 
@@ -69,6 +71,7 @@ private:
 
     QHash<QString, Item> down_;
     QHash<QString, Item> up_;
+    qint64 failedUploads_ = 0;
     std::function<void()> changed_;
     QTimer expiry_;
     // Transfers may outlive the activity (a fetch still running when the host stops).

@@ -56,12 +56,24 @@ QString executableFolder() {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section('/', 0, -2);
 }
 
+namespace {
+
+QString shippedResourcesFolder() {
+    return QDir::cleanPath(executableFolder() + QStringLiteral("/../share/zephrilon"));
+}
+
+}  // namespace
+
 QString resourcesFolder() {
     const QString overridden = qEnvironmentVariable("ZEPHRILON_RESOURCES");
     if (!overridden.isEmpty()) {
         return overridden;
     }
-    return QDir::cleanPath(executableFolder() + QStringLiteral("/../share/zephrilon"));
+    return shippedResourcesFolder();
+}
+
+QString helperProgram(const QString& name) {
+    return shippedResourcesFolder() + QLatin1Char('/') + name;
 }
 
 bool ensurePrivateFolder(const QString& path) {

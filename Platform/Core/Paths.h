@@ -30,6 +30,9 @@ QString configFolder();
 // The resources shipped beside the executables: <bin>/../share/zephrilon.
 // ZEPHRILON_RESOURCES overrides it (used by tests running outside the build tree).
 QString resourcesFolder();
+// A helper program shipped among the resources, in <bin>/../share/zephrilon whatever
+// ZEPHRILON_RESOURCES says: stand-in resources never replace the app's own helpers.
+QString helperProgram(const QString& name);
 // The folder of the running executable and its siblings.
 QString executableFolder();
 

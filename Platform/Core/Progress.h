@@ -22,11 +22,15 @@ public:
     void setFileTotalCount(qint64 count) { files_.store(count); }
     bool isFinished() const { return finished_.load(); }
     void setFinished(bool finished) { finished_.store(finished); }
+    // How many files of the work failed and wait to be tried again; 0 when it keeps no count.
+    qint64 failedFileCount() const { return failed_.load(); }
+    void setFailedFileCount(qint64 count) { failed_.store(count); }
 
 private:
     std::atomic<qint64> total_;
     std::atomic<qint64> completed_{0};
     std::atomic<qint64> files_{0};
+    std::atomic<qint64> failed_{0};
     std::atomic<bool> finished_{false};
 };
 

@@ -8,13 +8,27 @@
 
 namespace zephrilon::TerminationSignals {
 
-void quitApplicationOnSignal() {
+namespace {
+
+sigset_t terminationSignals() {
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
-    // Blocked signals are delivered through the descriptor instead of interrupting the process.
+    return mask;
+}
+
+}  // namespace
+
+void hold() {
+    const sigset_t mask = terminationSignals();
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+}
+
+void quitApplicationOnSignal() {
+    // Blocked signals are delivered through the descriptor instead of interrupting the process.
+    hold();
+    const sigset_t mask = terminationSignals();
     const int descriptor = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (descriptor < 0) {
         return;

@@ -198,7 +198,7 @@ QCoro::Task<void> LaunchAgent::registerAgent(QString settings) {
     co_await unregisterAgent();
     const QString label = LaunchAgentDefinition::read(definition).label;
 
-    const QString supervisor = Paths::executableFolder() + QStringLiteral("/zephrilon-launchagent");
+    const QString supervisor = Paths::helperProgram(QStringLiteral("zephrilon-launchagent"));
     if (!QFileInfo(supervisor).isExecutable()) {
         fail(LaunchAgentError::Case::cannotStart,
              QStringLiteral("The background agent supervisor is missing. Reinstall Zephrilon."));

@@ -58,7 +58,7 @@ struct LaunchAgentDefinition {
 };
 
 // A per-user background agent, run from its definition as a detached process in a session of
-// its own by a small supervisor (zephrilon-launchagent, beside the executables), which gives
+// its own by a small supervisor (zephrilon-launchagent, among the helper programs), which gives
 // the program launchd's environment rather than the app's. While the agent is registered the
 // supervisor restarts the program whenever it exits (when KeepAlive is set), but, as launchd
 // does, a program that ran for less than 10 s starts again only 10 s after its previous start.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayList>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -7,6 +8,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace SQLite {
 class Database;
@@ -21,8 +25,8 @@ public:
 
 // The desktop search index of the app's items: a SQLite file in the support folder
 // ("searchable-index.sqlite", mode 0600 from its creation, in a folder of mode 0700), which
-// desktop search and later consumers read. Dates are kept as milliseconds since 1970 (UTC).
-// One object per operation; errors are SearchableIndexError.
+// the desktop's own search reads through DesktopSearchProvider. Dates are kept as milliseconds
+// since 1970 (UTC). One object per operation; errors are SearchableIndexError.
 class SearchableIndex {
 public:
     struct Item {
@@ -57,6 +61,34 @@ public:
     void deleteAll();
     // Items whose title contains `text` (ASCII letters of either case), by title.
     QList<Item> query(const QString& text, int limit) const;
+
+    // Every item's search key (searchKey of its title) with its row, in result order: most
+    // recently modified first, undated ones last, then by key and row. Desktop search matches
+    // against a copy held in memory, since it asks on every keystroke and walking the file
+    // costs a fifth of a microsecond an item.
+    struct Keys {
+        qint64 revision = -1;           // the index's revision they were read at
+        std::string text;               // the keys in UTF-8, one after the other
+        std::vector<std::size_t> ends;  // where each key ends in `text`
+        std::vector<qint64> rows;
+
+        // The rows of at most `limit` keys, in order, that hold every one of `terms` (keys
+        // themselves, in UTF-8).
+        std::vector<qint64> matching(const QByteArrayList& terms, int limit) const;
+    };
+    Keys keys() const;
+    // Counts the changes to the items: it differs whenever an item was added, changed or
+    // removed since the last reading, by any process.
+    qint64 revision() const;
+    // The identifiers of those rows that are here, in the order asked.
+    QStringList identifiers(const std::vector<qint64>& rows) const;
+    // The items of those identifiers that are here, in the order asked.
+    QList<Item> items(const QStringList& identifiers) const;
+
+    // A text as search compares it: composed (NFC) and case-folded.
+    static QString searchKey(const QString& text);
+    // Whether a key holds every one of the terms (keys in UTF-8).
+    static bool holdsEvery(std::string_view key, const QByteArrayList& terms);
 
 private:
     std::unique_ptr<SQLite::Database> database_;

@@ -8,8 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <cerrno>
+#include <optional>
 
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
@@ -18,7 +22,36 @@ namespace zephrilon {
 
 namespace {
 
-const QByteArray showMessage = QByteArrayLiteral("show\n");
+// A hand-over is a few hundred bytes; a peer that sends more than this without a line break is
+// not a launch of ours.
+constexpr qint64 maximumLine = 64 * 1024;
+
+QByteArray encode(const SingleInstance::Launch& launch) {
+    const QJsonObject message{
+        {QStringLiteral("arguments"), QJsonArray::fromStringList(launch.arguments)},
+        {QStringLiteral("activationToken"), launch.activationToken},
+    };
+    return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<SingleInstance::Launch> decode(const QByteArray& line) {
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    const QJsonValue arguments = document.object().value(QStringLiteral("arguments"));
+    const QJsonValue token = document.object().value(QStringLiteral("activationToken"));
+    if (!document.isObject() || !arguments.isArray() ||
+        !(token.isString() || token.isUndefined())) {
+        return std::nullopt;
+    }
+    SingleInstance::Launch launch;
+    for (const QJsonValue& argument : arguments.toArray()) {
+        if (!argument.isString()) {
+            return std::nullopt;
+        }
+        launch.arguments.append(argument.toString());
+    }
+    launch.activationToken = token.toString();
+    return launch;
+}
 
 // A folder of ours, not a link, that nobody else can enter.
 bool isPrivateFolder(const QString& path) {
@@ -81,7 +114,12 @@ QString SingleInstance::socketPath() {
         .arg(QString::fromLatin1(home.toHex().left(16)));
 }
 
-bool SingleInstance::claim() {
+QString SingleInstance::activationTokenOfThisLaunch() {
+    const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    return wayland.isEmpty() ? qEnvironmentVariable("DESKTOP_STARTUP_ID") : wayland;
+}
+
+bool SingleInstance::claim(const Launch& launch) {
     const QString path = socketPath();
     if (path.isEmpty()) {
         qCWarning(lcModel, "no private runtime folder: other launches are not handed over");
@@ -98,8 +136,8 @@ bool SingleInstance::claim() {
     QLocalSocket running;
     running.connectToServer(path);
     if (running.waitForConnected(5000)) {
-        qCInfo(lcModel, "zephrilon is already running: asking it to show its window");
-        running.write(showMessage);
+        qCInfo(lcModel, "zephrilon is already running: handing this launch over");
+        running.write(encode(launch));
         running.waitForBytesWritten(5000);
         running.disconnectFromServer();
         return false;
@@ -124,9 +162,16 @@ void SingleInstance::accept() {
         connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
         connect(connection, &QLocalSocket::readyRead, this, [this, connection] {
             while (connection->canReadLine()) {
-                if (connection->readLine() == showMessage) {
-                    emit showRequested();
+                const QByteArray line = connection->readLine(maximumLine);
+                if (const auto launch = decode(line)) {
+                    emit launched(*launch);
+                } else {
+                    qCWarning(lcModel, "ignored a hand-over that does not decode");
                 }
+            }
+            if (connection->bytesAvailable() > maximumLine) {
+                qCWarning(lcModel, "dropped a hand-over connection that sends no line");
+                connection->abort();
             }
         });
     }

@@ -3,24 +3,41 @@
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace zephrilon {
 
 // One app per user: the first `zephrilon` listens on a local socket in a private runtime
 // folder; a later one (a desktop launch while an assistant's headless start runs, or two
-// assistants starting the app together) connects, asks the running one to show its window, and
+// assistants starting the app together) connects, hands its launch over to the running one, and
 // exits.
+//
+// The hand-over is one line of JSON: {"arguments": [...], "activationToken": "..."}, the later
+// launch's arguments (without the program) and the token its launcher gave it to bring a window
+// forward.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
+    // What a later launch hands over.
+    struct Launch {
+        QStringList arguments;
+        QString activationToken;  // empty when the launcher gave none
+
+        bool operator==(const Launch&) const = default;
+    };
+
     explicit SingleInstance(QObject* parent = nullptr);
 
+    // The token the desktop gave this process to activate a window: XDG_ACTIVATION_TOKEN
+    // (Wayland), else DESKTOP_STARTUP_ID (X11). Read it before the application object exists,
+    // which takes the X11 one out of the environment.
+    static QString activationTokenOfThisLaunch();
+
     // True when this process is now the user's one app. False when another was running and has
-    // been asked to show its window: the caller exits. The check and the start of listening
-    // happen under a lock on the runtime folder, so of two apps started at the same moment one
-    // hands over.
-    bool claim();
+    // been handed `launch`: the caller exits. The check and the start of listening happen under
+    // a lock on the runtime folder, so of two apps started at the same moment one hands over.
+    bool claim(const Launch& launch);
 
     // <runtime folder>/zephrilon-<uid>-<home>: the runtime folder is XDG_RUNTIME_DIR/zephrilon,
     // or /tmp/zephrilon-<uid> without one, with mode 0700; <home> is a short digest of HOME,
@@ -29,8 +46,8 @@ public:
     static QString socketPath();
 
 signals:
-    // A later launch asked for the window.
-    void showRequested();
+    // A later launch handed itself over. A line that does not decode is dropped.
+    void launched(const zephrilon::SingleInstance::Launch& launch);
 
 private:
     void accept();

@@ -51,6 +51,7 @@ const QHash<QString, QString>& table() {
         {"info.circle", "help-about-symbolic"},
         {"internaldrive.fill", "drive-harddisk-system-symbolic"},
         {"laptopcomputer", "computer-symbolic"},
+        {"line.3.horizontal", "open-menu-symbolic"},
         {"link", "insert-link-symbolic"},
         {"list.bullet", "view-list-bullet-symbolic"},
         {"lock.fill", "changes-prevent-symbolic"},
@@ -188,6 +189,14 @@ QImage image(const QString& symbol, QSize size, const QColor& color) {
     QPainter painter(&result);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(result.rect(), color);
+    return result;
+}
+
+QIcon icon(const QString& symbol, const QColor& color) {
+    QIcon result;
+    for (const int side : {16, 22, 24, 32, 48, 64}) {
+        result.addPixmap(QPixmap::fromImage(image(symbol, QSize(side, side), color)));
+    }
     return result;
 }
 

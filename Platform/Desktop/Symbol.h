@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -29,6 +30,8 @@ QStringList names();
 // table lacks, or whose icon the theme lacks, gives a neutral grey placeholder (logged once per
 // name), never an empty image.
 QImage image(const QString& symbol, QSize size, const QColor& color);
+// The same as an icon for widgets and the tray, drawn at the usual icon sizes.
+QIcon icon(const QString& symbol, const QColor& color);
 
 // A new provider of "image://symbol/..." images, for QQmlEngine::addImageProvider (which takes
 // ownership). Makes sure the icon theme is found first.

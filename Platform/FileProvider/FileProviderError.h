@@ -22,6 +22,8 @@ public:
         // An eviction refused: the item has changes not sent yet, resp. it is open for writing.
         unsyncedEdits = -2007,
         nonEvictable = -2008,
+        // The content of the version asked for is gone: the item has a newer one.
+        versionNoLongerAvailable = -2009,
     };
 
     explicit FileProviderError(Code code);

@@ -104,7 +104,8 @@ QJsonObject progressToJson(const TransferFigures& downloading, const TransferFig
     const auto figures = [](const TransferFigures& transfers) {
         return QJsonObject{{QStringLiteral("completed"), transfers.completed},
                            {QStringLiteral("total"), transfers.total},
-                           {QStringLiteral("files"), transfers.files}};
+                           {QStringLiteral("files"), transfers.files},
+                           {QStringLiteral("failed"), transfers.failed}};
     };
     return {{QStringLiteral("ok"), true},
             {QStringLiteral("downloading"), figures(downloading)},
@@ -115,7 +116,8 @@ TransferFigures transferFiguresFromJson(const QJsonObject& progress, const QStri
     const QJsonObject figures = progress.value(kind).toObject();
     return {figures.value(QStringLiteral("completed")).toInteger(),
             figures.value(QStringLiteral("total")).toInteger(),
-            figures.value(QStringLiteral("files")).toInteger()};
+            figures.value(QStringLiteral("files")).toInteger(),
+            figures.value(QStringLiteral("failed")).toInteger()};
 }
 
 QCoro::Task<std::optional<QJsonObject>> send(QString identifier, QJsonObject request,

@@ -64,16 +64,18 @@ inline constexpr const char* progress = "progress";
 QJsonObject searchResultToJson(const FileProviderSearchResult& result);
 FileProviderSearchResult searchResultFromJson(const QJsonObject& object);
 
-// The transfers in flight of one kind: bytes done, bytes in all and how many files.
+// The transfers in flight of one kind: bytes done, bytes in all and how many files; and how
+// many files failed and wait to be tried again.
 struct TransferFigures {
     qint64 completed = 0;
     qint64 total = 0;
     qint64 files = 0;
+    qint64 failed = 0;
 
     bool operator==(const TransferFigures&) const = default;
 };
 // A progress line: {"ok": true, "downloading": {...}, "uploading": {...}}, each with
-// "completed", "total" and "files".
+// "completed", "total", "files" and "failed".
 QJsonObject progressToJson(const TransferFigures& downloading, const TransferFigures& uploading);
 TransferFigures transferFiguresFromJson(const QJsonObject& progress, const QString& kind);
 

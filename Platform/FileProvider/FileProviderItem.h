@@ -80,21 +80,24 @@ enum class FileProviderItemField : quint32 {
     contents = 1,
     filename = 2,
     parentItemIdentifier = 4,
+    contentModificationDate = 8,
 };
 Q_DECLARE_FLAGS(FileProviderItemFields, FileProviderItemField)
 Q_DECLARE_OPERATORS_FOR_FLAGS(FileProviderItemFields)
 
 // An item as a caller describes it when it asks for one to be made or changed: where it goes,
-// its name and its kind, and for a change the identifier of the item changed. Nothing else of
-// it is read.
+// its name and its kind, for a change the identifier of the item changed, and the modification
+// time it is to have. Nothing else of it is read.
 class FileProviderItemTemplate final : public FileProviderItem {
 public:
     FileProviderItemTemplate(QString identifier, QString parentIdentifier, QString filename,
-                             QString contentType)
+                             QString contentType,
+                             std::optional<QDateTime> contentModificationDate = std::nullopt)
         : identifier_(std::move(identifier)),
           parent_(std::move(parentIdentifier)),
           filename_(std::move(filename)),
-          contentType_(std::move(contentType)) {}
+          contentType_(std::move(contentType)),
+          modified_(std::move(contentModificationDate)) {}
 
     QString itemIdentifier() const override { return identifier_; }
     QString parentItemIdentifier() const override { return parent_; }
@@ -105,7 +108,7 @@ public:
     FileProviderContentPolicy contentPolicy() const override {
         return FileProviderContentPolicy::inherited;
     }
-    std::optional<QDateTime> contentModificationDate() const override { return std::nullopt; }
+    std::optional<QDateTime> contentModificationDate() const override { return modified_; }
     std::optional<QDateTime> creationDate() const override { return std::nullopt; }
     FileProviderItemVersion itemVersion() const override { return {}; }
 
@@ -114,6 +117,7 @@ private:
     QString parent_;
     QString filename_;
     QString contentType_;
+    std::optional<QDateTime> modified_;
 };
 
 }  // namespace zephrilon

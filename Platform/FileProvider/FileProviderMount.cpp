@@ -26,9 +26,19 @@ QString unescape(const QByteArray& field) {
     return QFile::decodeName(text);
 }
 
+QString unusableReason() {
+    QStringList missing;
+    if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
+        missing << QStringLiteral("/dev/fuse: no such device");
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty()) {
+        missing << QStringLiteral("fusermount3: not found on the PATH");
+    }
+    return missing.join(u'\n');
+}
+
 bool isUsable() {
-    return QFileInfo::exists(QStringLiteral("/dev/fuse")) &&
-           !QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty();
+    return unusableReason().isEmpty();
 }
 
 std::optional<Entry> find(const QString& path) {

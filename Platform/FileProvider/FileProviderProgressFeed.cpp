@@ -30,6 +30,7 @@ void show(Progress& progress, const FileProviderHost::TransferFigures& figures) 
     progress.setTotalUnitCount(figures.total);
     progress.setCompletedUnitCount(figures.completed);
     progress.setFileTotalCount(figures.files);
+    progress.setFailedFileCount(figures.failed);
     progress.setFinished(figures.files == 0);
 }
 

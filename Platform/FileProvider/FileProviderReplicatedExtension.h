@@ -67,13 +67,19 @@ public:
 
     virtual void invalidate() = 0;
 
-    // Answers at once; throws FileProviderError.
+    // Answers at once, from what the extension knows; throws FileProviderError.
     virtual FileProviderItemPointer item(const QString& identifier) = 0;
+    // The item as its service has it now: the extension asks, and knows it from then on.
+    // Throws FileProviderError: noSuchItem when the item is no longer where it was known.
+    virtual QCoro::Task<FileProviderItemPointer> currentItem(QString identifier,
+                                                             CancellationToken cancel) = 0;
     // The whole content of a file.
     virtual QCoro::Task<FetchedContents> fetchContents(
         QString identifier, std::optional<FileProviderItemVersion> version,
         std::shared_ptr<Progress> progress, CancellationToken cancel) = 0;
-    // At least `minimalRange`, widened to multiples of `alignment`.
+    // At least `minimalRange`, widened to multiples of `alignment`, of the content `version`
+    // names (when given): bytes of another version are never handed out. When the item has a
+    // newer version the fetch fails with versionNoLongerAvailable, and item() gives it.
     virtual QCoro::Task<PartialContents> fetchPartialContents(
         QString identifier, std::optional<FileProviderItemVersion> version,
         FileProviderRange minimalRange, qint64 alignment, std::shared_ptr<Progress> progress,
@@ -98,8 +104,10 @@ public:
                                                 std::shared_ptr<Progress> progress,
                                                 CancellationToken cancel) = 0;
     // Applies `changedFields` of `item` to the item of its identifier: a new name or parent,
-    // the trash container as parent (trashing), or the bytes of the local file `contents`,
-    // written over the version `baseVersion` names. `progress` counts the bytes sent.
+    // the trash container as parent (trashing), the bytes of the local file `contents`,
+    // written over the version `baseVersion` names, or a modification time. `progress` counts
+    // the bytes sent. The item given back shows what took: a drive that keeps no times shows
+    // its own.
     virtual QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,
                                                 FileProviderItemVersion baseVersion,
                                                 FileProviderItemFields changedFields,

@@ -71,7 +71,12 @@ std::optional<QByteArray> Request::encode() const {
 }
 
 std::optional<QByteArray> Response::encode() const {
+    const auto size = encodedSize();
+    if (!size) {
+        return std::nullopt;
+    }
     QByteArray out;
+    out.reserve(*size + 1);
     writeKey(out.append('{'), "ok");
     out.append(ok ? "true" : "false");
     if (result) {
@@ -86,6 +91,22 @@ std::optional<QByteArray> Response::encode() const {
     }
     out.append('}');
     return out;
+}
+
+std::optional<qsizetype> Response::encodedSize() const {
+    // {"ok":true} or {"ok":false}, and each member present with its comma and quoted key.
+    qsizetype size = ok ? 11 : 12;
+    if (result) {
+        const auto length = result->compactSize();
+        if (!length) {
+            return std::nullopt;
+        }
+        size += qsizetype(sizeof ",\"result\":") - 1 + *length;
+    }
+    if (error) {
+        size += qsizetype(sizeof ",\"error\":") - 1 + *AnyCodable(*error).compactSize();
+    }
+    return size;
 }
 
 Response Response::decode(const QByteArray& bytes) {

@@ -11,6 +11,10 @@
 // reply object (and a line feed) out.
 namespace zephrilon::AgentProtocol {
 
+// The most one reply may take, its line feed included: the MCP server reads no further, so a
+// longer reply would never reach the assistant.
+constexpr qsizetype maximumReply = 4 * 1024 * 1024;
+
 struct Request {
     qint64 version = 0;  // the server accepts only 1
     QString token;       // the secret of the app's current run, from the endpoint file
@@ -30,8 +34,11 @@ struct Response {
     std::optional<QString> error;  // one sentence saying why the request failed
 
     // Compact JSON with "ok" always and "result" and "error" only when present (never null);
-    // none when the result holds a double that is not finite.
+    // none when the result holds a double that is not finite. The text is written into one
+    // buffer with room for the bridge's line feed, so a large reply is never copied as it grows.
     std::optional<QByteArray> encode() const;
+    // The length of what encode() gives; none when it gives nothing.
+    std::optional<qsizetype> encodedSize() const;
     // "ok" is required; "result" and "error" may be absent or null. Throws DecodingError.
     static Response decode(const QByteArray& bytes);
 };

@@ -69,9 +69,9 @@ QList<Tool> makeTools() {
           {QStringLiteral("limit"), integer("Maximum groups to return. Defaults to 25.")}},
          {}},
         {QStringLiteral("storage_summary"),
-         QStringLiteral("Where the space goes: per drive, the largest files and folders known "
-                        "locally, plus the provider's own total where it reports one. Uses held "
-                        "metadata, so it downloads nothing."),
+         QStringLiteral("Where the space goes: per drive, the largest files known locally, plus "
+                        "the provider's own total where it reports one. Uses held metadata, so it "
+                        "downloads nothing."),
          {{QStringLiteral("drive"), driveFilter},
           {QStringLiteral("limit"), integer("Largest files to list per drive. Defaults to 10.")}},
          {}},

@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QStringList>
 #include <cmath>
+#include <cstring>
 
 #include "Shared/Agent/JsonScan.h"
 
@@ -11,9 +12,33 @@ namespace zephrilon {
 
 namespace {
 
-void writeString(QByteArray& out, const QString& text) {
+// Counts what a writer appends instead of keeping it: the exact length of a value's JSON text,
+// so that the buffer it is written into can be allocated once.
+struct Length {
+    qsizetype bytes = 0;
+
+    Length& append(char) {
+        ++bytes;
+        return *this;
+    }
+    Length& append(const char* text) {
+        bytes += qsizetype(std::strlen(text));
+        return *this;
+    }
+    Length& append(const char*, qsizetype count) {
+        bytes += count;
+        return *this;
+    }
+    Length& append(const QByteArray& text) {
+        bytes += text.size();
+        return *this;
+    }
+};
+
+// `Out` is a QByteArray, or a Length that only counts.
+template <typename Out>
+void writeUtf8(Out& out, const QByteArray& utf8) {
     static const char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
     out.append('"');
     const char* position = utf8.constData();
     const char* const end = position + utf8.size();
@@ -48,18 +73,25 @@ void writeString(QByteArray& out, const QString& text) {
     out.append('"');
 }
 
+template <typename Out>
+void writeString(Out& out, const QString& text) {
+    writeUtf8(out, text.toUtf8());
+}
+
 // `indent` is the depth of the value when writing indented text, or -1 for compact text.
-bool writeValue(QByteArray& out, const QVariant& value, int indent);
+template <typename Out>
+bool writeValue(Out& out, const QVariant& value, int indent);
 
 // Before an element or member: a line break and two spaces per level when indenting.
-void breakLine(QByteArray& out, int indent) {
+template <typename Out>
+void breakLine(Out& out, int indent) {
     if (indent >= 0) {
         out.append('\n').append(QByteArray(2 * indent, ' '));
     }
 }
 
-template <typename Elements>
-bool writeArray(QByteArray& out, const Elements& elements, int indent) {
+template <typename Out, typename Elements>
+bool writeArray(Out& out, const Elements& elements, int indent) {
     out.append('[');
     const int inner = indent < 0 ? -1 : indent + 1;
     bool first = true;
@@ -81,7 +113,8 @@ bool writeArray(QByteArray& out, const Elements& elements, int indent) {
 }
 
 // Members in the order of their keys: a QVariantMap keeps them sorted.
-bool writeObject(QByteArray& out, const QVariantMap& map, int indent) {
+template <typename Out>
+bool writeObject(Out& out, const QVariantMap& map, int indent) {
     out.append('{');
     const int inner = indent < 0 ? -1 : indent + 1;
     bool first = true;
@@ -104,7 +137,8 @@ bool writeObject(QByteArray& out, const QVariantMap& map, int indent) {
     return true;
 }
 
-bool writeValue(QByteArray& out, const QVariant& value, int indent) {
+template <typename Out>
+bool writeValue(Out& out, const QVariant& value, int indent) {
     switch (value.typeId()) {
         case QMetaType::Bool:
             out.append(value.toBool() ? "true" : "false");
@@ -130,6 +164,10 @@ bool writeValue(QByteArray& out, const QVariant& value, int indent) {
         }
         case QMetaType::QString:
             writeString(out, value.toString());
+            return true;
+        case QMetaType::QByteArray:
+            // UTF-8 text, written as it is: a file's text never passes through UTF-16.
+            writeUtf8(out, *static_cast<const QByteArray*>(value.constData()));
             return true;
         case QMetaType::QDateTime: {
             const QDateTime date = value.toDateTime();
@@ -186,6 +224,14 @@ std::optional<qint64> AnyCodable::intValue() const {
 
 bool AnyCodable::writeJson(QByteArray& out) const {
     return writeValue(out, value, -1);
+}
+
+std::optional<qsizetype> AnyCodable::compactSize() const {
+    Length length;
+    if (!writeValue(length, value, -1)) {
+        return std::nullopt;
+    }
+    return length.bytes;
 }
 
 bool AnyCodable::writePrettyJson(QByteArray& out) const {

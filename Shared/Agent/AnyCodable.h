@@ -10,8 +10,9 @@ namespace zephrilon {
 // One JSON value of any kind, as the agent bridge carries it in request arguments and reply
 // results. `value` holds the plain value: bool, qint64, double, QString, a QVariantList or
 // QVariantMap whose elements are plain values again (never nested boxes), or an invalid QVariant
-// for null. A result may also hold unsigned integers and dates (QDateTime), which are written
-// but never produced by decoding. Any other kind is written as null.
+// for null. A result may also hold unsigned integers, dates (QDateTime) and UTF-8 text in a
+// QByteArray (a file's text, written without passing through UTF-16), which are written but never
+// produced by decoding. Any other kind is written as null.
 struct AnyCodable {
     QVariant value;
 
@@ -34,6 +35,8 @@ struct AnyCodable {
     // ("2025-01-02T09:05:03Z"). Returns false, leaving `out` partly written, when the value
     // holds a double that is not finite, which JSON cannot express.
     bool writeJson(QByteArray& out) const;
+    // The length in bytes of what writeJson appends; none when it would fail.
+    std::optional<qsizetype> compactSize() const;
     // The same, indented by two spaces per level with one element or member per line, object
     // members sorted by key, for text a person or an assistant reads.
     bool writePrettyJson(QByteArray& out) const;

@@ -63,8 +63,25 @@ public:
     // unchanged rows are left alone, changed ones updated in place, a vanished row taken over
     // by a new entry of the same kind, size and time (a rename keeps the row's id), other new
     // entries inserted and the rest tombstoned. Always raises the drive's anchor by one.
+    // `requestedAt` is the drive's anchor read just before the listing was asked for: a row of
+    // the folder written after it (live or a tombstone) is newer than the listing and stays as
+    // it is, never changed, taken over, tombstoned or revived by it.
     Reconciliation reconcile(const QString& domain, const QString& parentPath,
-                             const QList<RcloneEntry>& entries);
+                             const QList<RcloneEntry>& entries,
+                             std::optional<qint64> requestedAt = std::nullopt);
+    // Writes what the service says stands at `path` (one item, from "operations/stat") as its
+    // row, in one write that raises the anchor by one: the live row there takes the entry's
+    // kind, size and time and keeps its id, else a new row replaces a tombstone or nothing.
+    // Returns the row as written.
+    CatalogItem record(const QString& domain, const QString& path, const RcloneEntry& entry);
+    // The item at `fromPath` now stands at `toPath`, as `entry` describes it there; in one write
+    // that raises the anchor by one. A live row at `toPath` (what the move replaced) takes the
+    // entry and the row at `fromPath` is tombstoned; otherwise the row at `fromPath` takes the
+    // new path, keeping its id. For a folder, the live rows beneath it take the same places
+    // beneath `toPath`, keeping their ids, after whatever lay beneath `toPath` is removed.
+    // Returns the row at `toPath` as written.
+    CatalogItem recordMove(const QString& domain, const QString& fromPath, const QString& toPath,
+                           const RcloneEntry& entry);
     // Tombstones the live row at `path` (not the rows beneath it); raises the anchor by one
     // even when there is no such row.
     void markDeleted(const QString& domain, const QString& path);
@@ -72,12 +89,6 @@ public:
     // in one write that raises the anchor by one, also when no row changes. For a folder that
     // is gone from the drive: a listing of its parent tombstones only the folder's own row.
     void markDeletedTree(const QString& domain, const QString& path);
-    // The folder at `fromPath` moved to `toPath` (neither the root, nor one beneath the other):
-    // every live row beneath it takes the same place beneath `toPath`, keeping its id, in one
-    // write that raises the anchor by one. The folder's own row is left to the listings of the
-    // two parents, tombstones beneath `fromPath` stay where they are, and rows already beneath
-    // `toPath` (tombstones, or rows of what the drive no longer has there) are removed first.
-    void moveTree(const QString& domain, const QString& fromPath, const QString& toPath);
 
     // For a connection that commits many small writes a later listing can make again (a
     // crawl): from here on its commits no longer wait for the disk, so the last ones may be
@@ -90,6 +101,22 @@ public:
     // and ASCII letters match either case): names starting with it first, folders first, then
     // by name. An empty query returns nothing.
     QList<CatalogItem> search(const QString& domain, const QString& query, int limit);
+
+    // How search finds its rows: by walking the drive's rows in the answer's order until the
+    // answer is full, through the name index (the rows holding the query's longest literal
+    // run), or, automatically, whichever the name index's count of the rows holding the run's
+    // trigrams says is cheaper. Every plan gives the same answer; tests and benchmarks pin one.
+    enum class SearchPlan { automatic, walk, nameIndex };
+    struct SearchTuning {
+        SearchPlan plan = SearchPlan::automatic;
+        // The most index entries a walk reads before the name index answers instead; 0 leaves
+        // it to the counts (automatic) or unbounded (walk).
+        qint64 walkBudget = 0;
+    };
+    void setSearchTuning(const SearchTuning& tuning);
+    // For benchmarks that weigh what the name index costs: with false, this connection's
+    // writes leave the name index alone, so a search through it misses what they wrote.
+    void setWritesNameIndex(bool writes) { writesNameIndex_ = writes; }
     // The drive's live rows, most recently written first.
     QList<CatalogItem> allItems(const QString& domain, int limit);
     // The same rows, in the same order, as briefs.
@@ -131,6 +158,8 @@ public:
 
 private:
     std::unique_ptr<SQLite::Database> database_;
+    SearchTuning tuning_;
+    bool writesNameIndex_ = true;
 };
 
 }  // namespace zephrilon

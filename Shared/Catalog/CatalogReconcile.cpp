@@ -43,6 +43,15 @@ struct ShapeHash {
     }
 };
 
+QString newRowId() {
+    return QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper());
+}
+
+QString parentOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QString() : path.left(slash);
+}
+
 Shape shapeOf(const CatalogItem& item) {
     return {item.isDirectory, item.size, milliseconds(item.modified)};
 }
@@ -105,22 +114,28 @@ struct IndexedRow {
     QString name;
 };
 
+// Whether a row was written after a listing was asked for: it is newer than what the listing
+// shows, and the listing leaves it as it is.
+bool newerThan(qint64 rowAnchor, const std::optional<qint64>& requestedAt) {
+    return requestedAt && rowAnchor > *requestedAt;
+}
+
 // The prepared statements of one reconciliation, each reused for every row. A reconciliation
 // never changes a row's id, drive, folder or flags other than `deleted`, so updates write only
 // the columns it can change and leave the drive and folder indexes alone. Inserts, renames and
 // removed tombstones update the name index too; other changes leave the name alone.
 class FolderWriter {
 public:
-    FolderWriter(SQLite::Database& database, qint64 anchor)
+    FolderWriter(SQLite::Database& database, qint64 anchor, bool writesNameIndex)
         : database_(database),
           anchor_(anchor),
-          names_(database),
+          names_(database, writesNameIndex),
           change_(database,
                   "UPDATE item SET isDirectory = ?, size = ?, modified = ?, deleted = ?, "
                   "anchor = ? WHERE id = ?"),
           move_(database,
-                "UPDATE item SET path = ?, name = ?, isDirectory = ?, size = ?, modified = ?, "
-                "deleted = ?, anchor = ? WHERE id = ?"),
+                "UPDATE item SET path = ?, parentPath = ?, name = ?, isDirectory = ?, size = ?, "
+                "modified = ?, deleted = ?, anchor = ? WHERE id = ?"),
           insert_(database, std::string("INSERT INTO item (") + CatalogSql::itemColumns +
                                 ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
           removeTombstone_(database, "DELETE FROM item WHERE rowid = ?"),
@@ -131,14 +146,15 @@ public:
         run(change_, [&] { bindState(change_, 1, item); });
     }
 
-    // The same, for a row that also takes a new name in its folder; `before` is the row as
-    // the name index holds it.
+    // The same, for a row that also takes a new path; `before` is the row as the name index
+    // holds it.
     void move(const CatalogItem& item, const IndexedRow& before) {
         names_.remove(before.rowid, before.name);
         run(move_, [&] {
             bindText(move_, 1, item.path);
-            bindText(move_, 2, item.name);
-            bindState(move_, 3, item);
+            bindText(move_, 2, item.parentPath);
+            bindText(move_, 3, item.name);
+            bindState(move_, 4, item);
         });
         names_.add(before.rowid, item.name);
     }
@@ -219,14 +235,15 @@ QString Catalog::join(const QString& folderPath, const QString& name) {
 }
 
 Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString& parentPath,
-                                           const QList<RcloneEntry>& entries) {
+                                           const QList<RcloneEntry>& entries,
+                                           std::optional<qint64> requestedAt) {
     Reconciliation result;
     const QList<ListedEntry> listed =
         keepFirstOfEachName(parentPath, entries, result.duplicateNames);
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
         result.anchor = bumpAnchor(db, domain);
-        FolderWriter writer(db, result.anchor);
+        FolderWriter writer(db, result.anchor, writesNameIndex_);
 
         // The folder's live rows, each with its rowid for the name index.
         SQLite::Statement fetch(
@@ -241,19 +258,25 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         }
 
         // The folder's tombstones, by their stored bytes (as SQL compares them): a new row or a
-        // rename onto one of these paths must remove it first, and most folders have none.
+        // rename onto one of these paths must remove it first, and most folders have none. One
+        // written after the listing was asked for stands: the listing is older than the delete.
         SQLite::Statement fetchTombstones(
             db,
-            "SELECT path, rowid, name FROM item WHERE domain = ? AND parentPath = ? AND "
+            "SELECT path, rowid, name, anchor FROM item WHERE domain = ? AND parentPath = ? AND "
             "deleted = 1");
         bindText(fetchTombstones, 1, domain);
         bindText(fetchTombstones, 2, parentPath);
         QHash<QByteArray, IndexedRow> tombstones;
+        QSet<QByteArray> newerTombstones;
         while (fetchTombstones.executeStep()) {
             const SQLite::Column path = fetchTombstones.getColumn(0);
-            tombstones.insert(QByteArray(path.getText(), path.getBytes()),
-                              {fetchTombstones.getColumn(1).getInt64(),
-                               CatalogSql::text(fetchTombstones.getColumn(2))});
+            const QByteArray bytes(path.getText(), path.getBytes());
+            if (newerThan(fetchTombstones.getColumn(3).getInt64(), requestedAt)) {
+                newerTombstones.insert(bytes);
+                continue;
+            }
+            tombstones.insert(bytes, {fetchTombstones.getColumn(1).getInt64(),
+                                      CatalogSql::text(fetchTombstones.getColumn(2))});
         }
         const auto removeTombstoneAt = [&](const QString& path) {
             if (tombstones.isEmpty()) {
@@ -278,7 +301,9 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         for (qsizetype row = 0; row < known.size(); ++row) {
             const QString path = canonical(known[row].path);
             knownByPath.insert(path, row);
-            if (!listedPaths.contains(path)) {
+            // A row written after the listing was asked for is newer than it: neither taken
+            // over nor tombstoned.
+            if (!listedPaths.contains(path) && !newerThan(known[row].anchor, requestedAt)) {
                 vanished.add(shapeOf(known[row]), row);
                 vanishedAndLeft[size_t(row)] = true;
             }
@@ -295,13 +320,16 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             const auto present = knownByPath.constFind(entry.canonicalPath);
             if (present != knownByPath.constEnd()) {
                 CatalogItem& item = known[*present];
-                if (shapeOf(item) == entry.shape) {
+                if (shapeOf(item) == entry.shape || newerThan(item.anchor, requestedAt)) {
                     continue;
                 }
                 setFromEntry(item, entry);
                 writer.change(item);
                 result.updated.append(item);
                 continue;
+            }
+            if (!newerTombstones.isEmpty() && newerTombstones.contains(entry.path.toUtf8())) {
+                continue;  // deleted since the listing was asked for
             }
             if (const std::optional<qsizetype> renamed = vanished.take(entry.shape)) {
                 vanishedAndLeft[size_t(*renamed)] = false;
@@ -318,8 +346,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
                 continue;
             }
             CatalogItem item;
-            item.id = QString::fromLatin1(
-                QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper());
+            item.id = newRowId();
             item.domain = domain;
             item.path = entry.path;
             item.parentPath = parentPath;
@@ -391,36 +418,135 @@ void Catalog::markDeletedTree(const QString& domain, const QString& path) {
     });
 }
 
-void Catalog::moveTree(const QString& domain, const QString& fromPath, const QString& toPath) {
-    if (fromPath.isEmpty() || toPath.isEmpty() || fromPath == toPath ||
-        toPath.startsWith(fromPath + QLatin1Char('/')) ||
-        fromPath.startsWith(toPath + QLatin1Char('/'))) {
-        return;
+namespace {
+
+// The row at `path`, live or a tombstone, with its rowid; none when there is no row.
+std::optional<std::pair<CatalogItem, IndexedRow>> rowAt(SQLite::Database& db, const QString& domain,
+                                                        const QString& path) {
+    SQLite::Statement select(db, "SELECT *, rowid FROM item WHERE domain = ? AND path = ?");
+    bindText(select, 1, domain);
+    bindText(select, 2, path);
+    if (!select.executeStep()) {
+        return std::nullopt;
     }
+    CatalogItem item = CatalogSql::readItem(select);
+    const IndexedRow indexed{select.getColumn(12).getInt64(), item.name};
+    return std::pair(std::move(item), indexed);
+}
+
+// Gives the row the kind, size and time of the service's entry (its time cut to what the
+// catalog keeps), live, at `anchor`.
+void takeShape(CatalogItem& item, const RcloneEntry& entry, qint64 anchor) {
+    item.isDirectory = entry.isDirectory;
+    item.size = entry.size;
+    item.modified.reset();
+    if (entry.modTime && entry.modTime->isValid()) {
+        item.modified = CatalogSql::truncatedToMilliseconds(*entry.modTime);
+    }
+    item.deleted = false;
+    item.anchor = anchor;
+}
+
+// Writes the entry as the row at `path`: the live row there takes it (keeping its id), or a new
+// row is inserted in place of a tombstone or of nothing.
+CatalogItem writeRowAt(SQLite::Database& db, FolderWriter& writer, const QString& domain,
+                       const QString& path, const RcloneEntry& entry, qint64 anchor) {
+    std::optional<std::pair<CatalogItem, IndexedRow>> found = rowAt(db, domain, path);
+    if (found && !found->first.deleted) {
+        takeShape(found->first, entry, anchor);
+        writer.change(found->first);
+        return found->first;
+    }
+    if (found) {
+        writer.removeTombstone(found->second);
+    }
+    CatalogItem item;
+    item.id = newRowId();
+    item.domain = domain;
+    item.path = path;
+    item.parentPath = parentOf(path);
+    item.name = path.mid(path.lastIndexOf(u'/') + 1);
+    takeShape(item, entry, anchor);
+    writer.insert(item);
+    return item;
+}
+
+// The live rows beneath the folder `fromPath` take the same places beneath `toPath`, keeping
+// their ids; whatever lay beneath `toPath` goes first (the path is unique per drive), out of
+// the name index too.
+void moveRowsBeneath(SQLite::Database& db, const QString& domain, const QString& fromPath,
+                     const QString& toPath, qint64 anchor, bool writesNameIndex) {
+    if (writesNameIndex) {
+        CatalogSql::removeNamesBeneath(db, domain, toPath);
+    }
+    SQLite::Statement clear(db, "DELETE FROM item WHERE domain = ? AND path >= ? AND path < ?");
+    bindText(clear, 1, domain);
+    bindBeneath(clear, 2, toPath);
+    clear.exec();
+    // Both columns begin with the old folder's path; SQLite's length() and substr() count
+    // characters alike, so the rest of each path is kept whatever it holds.
+    SQLite::Statement move(db,
+                           "UPDATE item SET path = ?1 || substr(path, length(?2) + 1), "
+                           "parentPath = ?1 || substr(parentPath, length(?2) + 1), anchor = ?3\n"
+                           "WHERE domain = ?4 AND deleted = 0 AND path >= ?5 AND path < ?6");
+    bindText(move, 1, toPath);
+    bindText(move, 2, fromPath);
+    move.bind(3, int64_t(anchor));
+    bindText(move, 4, domain);
+    bindBeneath(move, 5, fromPath);
+    move.exec();
+}
+
+}  // namespace
+
+CatalogItem Catalog::record(const QString& domain, const QString& path, const RcloneEntry& entry) {
     SQLite::Database& db = *database_;
+    CatalogItem written;
     CatalogSql::write(db, [&] {
         const qint64 anchor = bumpAnchor(db, domain);
-        // The path is unique per drive: whatever is in the way goes first, out of the name
-        // index too.
-        CatalogSql::removeNamesBeneath(db, domain, toPath);
-        SQLite::Statement clear(db, "DELETE FROM item WHERE domain = ? AND path >= ? AND path < ?");
-        bindText(clear, 1, domain);
-        bindBeneath(clear, 2, toPath);
-        clear.exec();
-        // Both columns begin with the old folder's path; SQLite's length() and substr() count
-        // characters alike, so the rest of each path is kept whatever it holds.
-        SQLite::Statement move(
-            db,
-            "UPDATE item SET path = ?1 || substr(path, length(?2) + 1), "
-            "parentPath = ?1 || substr(parentPath, length(?2) + 1), anchor = ?3\n"
-            "WHERE domain = ?4 AND deleted = 0 AND path >= ?5 AND path < ?6");
-        bindText(move, 1, toPath);
-        bindText(move, 2, fromPath);
-        move.bind(3, int64_t(anchor));
-        bindText(move, 4, domain);
-        bindBeneath(move, 5, fromPath);
-        move.exec();
+        FolderWriter writer(db, anchor, writesNameIndex_);
+        written = writeRowAt(db, writer, domain, path, entry, anchor);
     });
+    return written;
+}
+
+CatalogItem Catalog::recordMove(const QString& domain, const QString& fromPath,
+                                const QString& toPath, const RcloneEntry& entry) {
+    SQLite::Database& db = *database_;
+    CatalogItem written;
+    CatalogSql::write(db, [&] {
+        const qint64 anchor = bumpAnchor(db, domain);
+        FolderWriter writer(db, anchor, writesNameIndex_);
+        std::optional<std::pair<CatalogItem, IndexedRow>> source = rowAt(db, domain, fromPath);
+        if (source && source->first.deleted) {
+            source.reset();
+        }
+        const bool nested = toPath.startsWith(fromPath + QLatin1Char('/')) ||
+                            fromPath.startsWith(toPath + QLatin1Char('/'));
+        if (entry.isDirectory && !fromPath.isEmpty() && !toPath.isEmpty() && fromPath != toPath &&
+            !nested) {
+            moveRowsBeneath(db, domain, fromPath, toPath, anchor, writesNameIndex_);
+        }
+        std::optional<std::pair<CatalogItem, IndexedRow>> target = rowAt(db, domain, toPath);
+        if (!source || (target && !target->first.deleted)) {
+            // What it replaced keeps its row, now with the moved item's shape.
+            written = writeRowAt(db, writer, domain, toPath, entry, anchor);
+            if (source && source->first.id != written.id) {
+                writer.tombstone(source->first.id);
+            }
+            return;
+        }
+        if (target) {
+            writer.removeTombstone(target->second);
+        }
+        written = source->first;
+        written.path = toPath;
+        written.parentPath = parentOf(toPath);
+        written.name = toPath.mid(toPath.lastIndexOf(u'/') + 1);
+        takeShape(written, entry, anchor);
+        writer.move(written, source->second);
+    });
+    return written;
 }
 
 }  // namespace zephrilon

@@ -55,8 +55,9 @@ public:
     // null); a present key of the wrong type fails the decoding.
     struct ConfigStep {
         struct Option {
-            std::optional<QString> name;  // "Name"
-            std::optional<QString> help;  // "Help"
+            std::optional<QString> name;           // "Name"
+            std::optional<QString> help;           // "Help"
+            std::optional<QString> defaultString;  // "DefaultStr": the answer rclone suggests
 
             bool operator==(const Option&) const = default;
         };
@@ -105,7 +106,21 @@ public:
         qint64 upper = 0;
     };
 
+    // Bytes of an object's content, and the size of the whole object they belong to, as the
+    // reply gives it ("Content-Range", or the length of a whole reply). rclone 1.60.1 gives no
+    // other sign of the object's version (no time, no tag).
+    struct ContentPart {
+        QByteArray bytes;
+        std::optional<qint64> objectSize;
+    };
+
     using Parameters = QMap<QString, QString>;
+
+    // How a command that may take long is waited for: for its reply, or as a job of the
+    // service ("_async") asked after with "job/status" until it ends, so that the service's
+    // silence while it works (sending a large file on, moving one by copying it) never cuts
+    // the request off.
+    enum class Wait { reply, job };
 
     // Objects named with this prefix are uploads in flight: content is uploaded under such a
     // name beside its file and moved over the file once complete, so an upload cut short never
@@ -168,8 +183,14 @@ public:
     // --- Commands on the drive (an absent `fs` means the client's) ---
 
     // The item at `remote` ("operations/stat"), file or folder; none when nothing is there.
+    // To find that nothing is there, or a folder, the service lists the folder holding it.
     QCoro::Task<std::optional<RcloneEntry>> stat(QString remote,
                                                  CancellationToken cancel = {}) const;
+    // The file at `remote`; none when no file is there (a folder there included). The service
+    // looks for the one file and never lists its folder, so a free name costs no more to find
+    // in a large folder than in a small one.
+    QCoro::Task<std::optional<RcloneEntry>> statFile(QString remote,
+                                                     CancellationToken cancel = {}) const;
     // The items of the folder `remote` (a path from the drive's root; "" is the root), less
     // uploads in flight.
     QCoro::Task<QList<RcloneEntry>> list(QString remote, CancellationToken cancel = {}) const;
@@ -211,7 +232,8 @@ public:
     // at `to` is replaced, always by the moved one: rclone would otherwise keep a destination
     // of equal size and time and delete the source. rclone refuses folders ("is a directory
     // not a file"); they move with moveDirectory().
-    QCoro::Task<void> move(QString from, QString to, CancellationToken cancel = {}) const;
+    QCoro::Task<void> move(QString from, QString to, CancellationToken cancel = {},
+                           Wait wait = Wait::reply) const;
     // Moves the folder `from` with everything in it to `to` ("sync/move"), into an empty folder
     // there or none. It runs as a job of the service, polled until it ends, so a long move is
     // not cut off by the silence limit. Empty folders left at `from` are removed; files left
@@ -244,9 +266,22 @@ public:
     QCoro::Task<QString> download(QString remote, QString into,
                                   std::shared_ptr<Progress> progress = nullptr,
                                   CancellationToken cancel = {}) const;
-    // The bytes of `range` of the object. An empty range sends nothing and gives no bytes.
-    QCoro::Task<QByteArray> download(QString remote, ByteRange range,
-                                     CancellationToken cancel = {}) const;
+    // The bytes of `range` of the object, with the object's size as the reply gives it. An
+    // empty range sends nothing and gives no bytes and no size.
+    QCoro::Task<ContentPart> download(QString remote, ByteRange range,
+                                      CancellationToken cancel = {}) const;
+    // Copies the local file `localPath` to `remote` on the drive, replacing what stands there
+    // ("operations/copyfile" from the file's folder as a file system of the service's own
+    // computer, which is this one): the service reads the file itself, and the copy keeps the
+    // file's modification time where the drive keeps times. `progress` counts the bytes copied.
+    QCoro::Task<void> copyLocalFile(QString localPath, QString remote, Wait wait,
+                                    std::shared_ptr<Progress> progress = nullptr,
+                                    CancellationToken cancel = {}) const;
+    // Sets the modification time of the file `remote`, never making one: rclone's "touch"
+    // run by the service ("core/command"), which has no command of its own for it. Throws
+    // RcloneError::backend with rclone's text when the drive does not take the time.
+    QCoro::Task<void> setModificationTime(QString remote, QDateTime time,
+                                          CancellationToken cancel = {}) const;
     // Uploads the local file as `name` into the folder `toDirectory` of the drive, streaming it
     // from disk; `progress` counts the file's bytes sent. Throws FileError when the file cannot
     // be read, before anything is sent.
@@ -265,7 +300,13 @@ private:
     QCoro::Task<Reply> exchange(QString path, QJsonObject body, CancellationToken cancel) const;
     // The base URL with `path` appended below its own path.
     QUrl commandURL(const QString& path) const;
+    // Sends the command as a job of the service and waits until the job ends; `progress`
+    // follows the bytes it moved. Throws RcloneError::backend with rclone's text when it fails.
+    QCoro::Task<void> runJob(QString path, QJsonObject body, std::shared_ptr<Progress> progress,
+                             CancellationToken cancel) const;
     QString fsOr(const std::optional<QString>& fs) const { return fs.value_or(fs_); }
+    QCoro::Task<std::optional<RcloneEntry>> statWith(QString remote, QJsonObject options,
+                                                     CancellationToken cancel) const;
 
     QUrl baseURL_;
     QString fs_;

@@ -1,11 +1,14 @@
 // The JSON commands of the rc client and how their replies are read.
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <cmath>
 #include <stdexcept>
 
+#include "Platform/Core/FileError.h"
 #include "Platform/Core/JsonRead.h"
+#include "Platform/Core/Progress.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Rclone/RcloneError.h"
 
@@ -93,7 +96,9 @@ QList<T> decodeArray(const QByteArray& bytes, const QString& key) {
     return items;
 }
 
-// How often a job of the service is asked whether it ended.
+// How often a job of the service is asked whether it ended: soon at first (most end within
+// moments), then less often.
+constexpr std::chrono::milliseconds firstJobPoll{5};
 constexpr std::chrono::milliseconds jobPollInterval{200};
 
 QList<RcloneEntry> withoutUploadsInFlight(QList<RcloneEntry> entries) {
@@ -139,7 +144,8 @@ RcloneClient::ConfigStep RcloneClient::ConfigStep::fromJson(const QByteArray& by
     if (!option.isUndefined() && !option.isNull()) {
         const QJsonObject object = JsonRead::object(root, QStringLiteral("Option"));
         step.option = Option{optionalString(object, QStringLiteral("Name")),
-                             optionalString(object, QStringLiteral("Help"))};
+                             optionalString(object, QStringLiteral("Help")),
+                             optionalString(object, QStringLiteral("DefaultStr"))};
     }
     return step;
 }
@@ -213,8 +219,22 @@ QCoro::Task<RcloneClient::Parameters> RcloneClient::remoteSettings(QString name,
 
 QCoro::Task<std::optional<RcloneEntry>> RcloneClient::stat(QString remote,
                                                            CancellationToken cancel) const {
+    return statWith(std::move(remote), QJsonObject{{QStringLiteral("noMimeType"), true}},
+                    std::move(cancel));
+}
+
+QCoro::Task<std::optional<RcloneEntry>> RcloneClient::statFile(QString remote,
+                                                               CancellationToken cancel) const {
+    return statWith(
+        std::move(remote),
+        QJsonObject{{QStringLiteral("noMimeType"), true}, {QStringLiteral("filesOnly"), true}},
+        std::move(cancel));
+}
+
+QCoro::Task<std::optional<RcloneEntry>> RcloneClient::statWith(QString remote, QJsonObject options,
+                                                               CancellationToken cancel) const {
     QJsonObject body = fileBody(fs_, remote);
-    body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("noMimeType"), true}});
+    body.insert(QStringLiteral("opt"), options);
     const QByteArray reply = co_await post(QStringLiteral("operations/stat"), body, cancel);
     // Nothing at the path (nor a folder on the way to it) is {"item": null}.
     const QJsonValue item = JsonRead::object(reply).value(QStringLiteral("item"));
@@ -387,7 +407,34 @@ QCoro::Task<void> RcloneClient::makeDirectory(QString remote, CancellationToken 
     co_await post(QStringLiteral("operations/mkdir"), body, cancel);
 }
 
-QCoro::Task<void> RcloneClient::move(QString from, QString to, CancellationToken cancel) const {
+QCoro::Task<void> RcloneClient::runJob(QString path, QJsonObject body,
+                                       std::shared_ptr<Progress> progress,
+                                       CancellationToken cancel) const {
+    const RcloneClient self = *this;  // polled after the first wait
+    body.insert(QStringLiteral("_async"), true);
+    const qint64 job = jobId(co_await post(path, body, cancel));
+    const QString group = QStringLiteral("job/%1").arg(job);
+    std::chrono::milliseconds pause = firstJobPoll;
+    for (;;) {
+        if (!co_await sleepFor(pause, cancel)) {
+            throw RcloneError::cancelled();
+        }
+        pause = std::min(pause * 2, jobPollInterval);
+        const JobState state = co_await self.jobStatus(job, cancel);
+        if (state.finished) {
+            if (!state.success) {
+                throw RcloneError::backend(500, state.error.value_or(QStringLiteral("failed")));
+            }
+            break;
+        }
+        if (progress) {
+            progress->setCompletedUnitCount((co_await self.stats(group, cancel)).bytes);
+        }
+    }
+}
+
+QCoro::Task<void> RcloneClient::move(QString from, QString to, CancellationToken cancel,
+                                     Wait wait) const {
     // Without IgnoreTimes rclone takes a destination of the same size and time for the source
     // itself: it keeps the destination and deletes the source, whose bytes are then gone.
     const QJsonObject body{
@@ -396,29 +443,65 @@ QCoro::Task<void> RcloneClient::move(QString from, QString to, CancellationToken
         {QStringLiteral("dstFs"), fs_},
         {QStringLiteral("dstRemote"), to},
         {QStringLiteral("_config"), QJsonObject{{QStringLiteral("IgnoreTimes"), true}}}};
-    co_await post(QStringLiteral("operations/movefile"), body, cancel);
+    if (wait == Wait::job) {
+        co_await runJob(QStringLiteral("operations/movefile"), body, nullptr, cancel);
+    } else {
+        co_await post(QStringLiteral("operations/movefile"), body, cancel);
+    }
+}
+
+QCoro::Task<void> RcloneClient::copyLocalFile(QString localPath, QString remote, Wait wait,
+                                              std::shared_ptr<Progress> progress,
+                                              CancellationToken cancel) const {
+    checkRemotePath(remote);
+    const QFileInfo file(localPath);
+    if (!file.isAbsolute() || !file.isFile()) {
+        throw FileError(QFileDevice::OpenError, localPath, QStringLiteral("no such file"));
+    }
+    if (progress) {
+        progress->setTotalUnitCount(file.size());
+    }
+    // IgnoreTimes: a destination of the same size and time is replaced all the same.
+    const QJsonObject body{
+        {QStringLiteral("srcFs"), file.absolutePath()},
+        {QStringLiteral("srcRemote"), file.fileName()},
+        {QStringLiteral("dstFs"), fs_},
+        {QStringLiteral("dstRemote"), remote},
+        {QStringLiteral("_config"), QJsonObject{{QStringLiteral("IgnoreTimes"), true}}}};
+    if (wait == Wait::job) {
+        co_await runJob(QStringLiteral("operations/copyfile"), body, progress, cancel);
+    } else {
+        co_await post(QStringLiteral("operations/copyfile"), body, cancel);
+    }
+    if (progress) {
+        progress->setCompletedUnitCount(file.size());
+    }
+}
+
+QCoro::Task<void> RcloneClient::setModificationTime(QString remote, QDateTime time,
+                                                    CancellationToken cancel) const {
+    checkRemotePath(remote);
+    // rclone reads the time as UTC, to the nanosecond.
+    const QString stamp = time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    const QJsonObject body{
+        {QStringLiteral("command"), QStringLiteral("touch")},
+        {QStringLiteral("arg"), QJsonArray{join(fs_, remote), QStringLiteral("--no-create"),
+                                           QStringLiteral("--timestamp=") + stamp}},
+        {QStringLiteral("returnType"), QStringLiteral("COMBINED_OUTPUT")}};
+    const QJsonObject reply =
+        looseObject(co_await post(QStringLiteral("core/command"), body, cancel));
+    if (reply.value(QStringLiteral("error")).toBool()) {
+        throw RcloneError::backend(500, reply.value(QStringLiteral("result")).toString().trimmed());
+    }
 }
 
 QCoro::Task<void> RcloneClient::moveDirectory(QString from, QString to,
                                               CancellationToken cancel) const {
-    const RcloneClient self = *this;  // polled after the first wait
+    const RcloneClient self = *this;  // used after the first wait
     const QJsonObject body{{QStringLiteral("srcFs"), join(fs_, from)},
                            {QStringLiteral("dstFs"), join(fs_, to)},
-                           {QStringLiteral("deleteEmptySrcDirs"), true},
-                           {QStringLiteral("_async"), true}};
-    const qint64 job = jobId(co_await post(QStringLiteral("sync/move"), body, cancel));
-    for (;;) {
-        const JobState state = co_await self.jobStatus(job, cancel);
-        if (state.finished) {
-            if (!state.success) {
-                throw RcloneError::backend(500, state.error.value_or(QStringLiteral("failed")));
-            }
-            break;
-        }
-        if (!co_await sleepFor(jobPollInterval, cancel)) {
-            throw RcloneError::cancelled();
-        }
-    }
+                           {QStringLiteral("deleteEmptySrcDirs"), true}};
+    co_await runJob(QStringLiteral("sync/move"), body, nullptr, cancel);
     // rclone leaves the source's own folder behind, empty, when it moved the files one by one.
     const std::optional<RcloneEntry> left = co_await self.stat(from, cancel);
     if (left && left->isDirectory) {

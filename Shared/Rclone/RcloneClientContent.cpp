@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QUuid>
 #include <algorithm>
@@ -24,18 +25,41 @@ namespace {
 
 // How much of a download Qt holds in memory before it stops reading from the socket.
 constexpr qint64 downloadBufferSize = 1 << 20;
+// How much of a failed request's body is kept for its reason: rclone's error object is small.
+constexpr qsizetype errorBodySize = 64 * 1024;
+
+bool succeeded(const QNetworkReply* reply) {
+    const auto status = detail::httpStatus(reply);
+    return !status || (*status >= 200 && *status <= 299);
+}
+
+// The status check of a content request. A status that tells its case by itself (refused
+// credentials, not found, a name taken, no room, too many requests) keeps that case, which the
+// file system's errors follow; any other failure carries rclone's reason from the body.
+void checkContent(std::optional<int> status, const QByteArray& body) {
+    try {
+        RcloneClient::check(status, QByteArray());
+    } catch (const RcloneError& error) {
+        if (error.kind() == RcloneError::Case::badStatus) {
+            RcloneClient::check(status, body);
+        }
+        throw;
+    }
+}
 
 QString freshUuid() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 // Waits for a content request to end: transport failures are thrown as they are, then the
-// status is checked without looking at the body.
+// status is checked, with the body of a failure, which holds rclone's reason.
 QCoro::Task<void> finish(QNetworkReply* reply, CancellationToken cancel) {
     if (const auto failure = co_await detail::awaitReply(reply, std::move(cancel))) {
         throw *failure;
     }
-    RcloneClient::check(detail::httpStatus(reply), QByteArray());
+    if (!succeeded(reply)) {
+        checkContent(detail::httpStatus(reply), reply->read(errorBodySize));
+    }
 }
 
 // The file name of the upload's Content-Disposition, as a quoted string: a backslash before
@@ -76,11 +100,16 @@ QCoro::Task<QString> RcloneClient::download(QString remote, QString into,
     const detail::ReplyPointer reply(network().get(request));
     reply->setReadBufferSize(downloadBufferSize);
     std::optional<FileError> writeFailure;
-    auto writeAvailable = [&file, &writeFailure, reply = reply.get()] {
+    QByteArray errorBody;  // the body of a failure, which is no part of the file
+    auto writeAvailable = [&file, &writeFailure, &errorBody, reply = reply.get()] {
         if (!reply->isOpen()) {
             return;  // aborted: nothing more to read
         }
         const QByteArray chunk = reply->readAll();
+        if (!succeeded(reply)) {
+            errorBody.append(chunk.left(errorBodySize - errorBody.size()));
+            return;
+        }
         if (!writeFailure && file.write(chunk) != chunk.size()) {
             writeFailure.emplace(file);
             reply->abort();
@@ -95,7 +124,7 @@ QCoro::Task<QString> RcloneClient::download(QString remote, QString into,
     if (failure) {
         throw *failure;
     }
-    check(detail::httpStatus(reply.get()), QByteArray());
+    checkContent(detail::httpStatus(reply.get()), errorBody);
 
     if (!file.flush()) {
         throw FileError(file);
@@ -111,24 +140,88 @@ QCoro::Task<QString> RcloneClient::download(QString remote, QString into,
     co_return target;
 }
 
-QCoro::Task<QByteArray> RcloneClient::download(QString remote, ByteRange range,
-                                               CancellationToken cancel) const {
+QCoro::Task<RcloneClient::ContentPart> RcloneClient::download(QString remote, ByteRange range,
+                                                              CancellationToken cancel) const {
     QNetworkRequest request = this->request(contentURL(remote));
     if (range.upper <= range.lower) {
         // HTTP ranges cannot be empty: the service answers 400 to bytes=0--1.
-        co_return QByteArray();
+        co_return ContentPart{};
     }
     // HTTP byte ranges name their last byte, not the first one past it.
     request.setRawHeader("Range", "bytes=" + QByteArray::number(range.lower) + '-' +
                                       QByteArray::number(range.upper - 1));
+    // Qt's buffer is left unbounded: the handler below drains it as the body arrives, and a
+    // bounded one halves the throughput of large ranges (the HTTP thread waits for each drain).
     const detail::ReplyPointer reply(network().get(request));
-    co_await finish(reply.get(), std::move(cancel));
-    const QByteArray body = reply->readAll();
-    if (detail::httpStatus(reply.get()) == 200) {
-        // The whole object instead of the part: keep only what was asked for.
-        co_return body.mid(range.lower, range.upper - range.lower);
+    // The body is taken as it arrives, and the request ends once the range is complete: a server
+    // that answers with more (the whole object, with status 200) is read no further.
+    QByteArray body;
+    QByteArray errorBody;
+    bool complete = false;
+    auto readAvailable = [&, reply = reply.get()] {
+        if (complete || !reply->isOpen()) {
+            return;
+        }
+        if (!succeeded(reply)) {
+            errorBody.append(reply->read(errorBodySize - errorBody.size()));
+            return;
+        }
+        // A whole object starts at its first byte, a part at the range's.
+        const bool whole = detail::httpStatus(reply) == 200;
+        const qint64 skip = whole ? range.lower : 0;
+        const qint64 wanted = skip + (range.upper - range.lower);
+        if (body.isEmpty()) {
+            // One allocation of the size announced, within what is wanted.
+            const qint64 announced =
+                reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+            body.reserve(std::clamp<qint64>(announced, 0, wanted));
+        }
+        // Straight into the body: no copy of each piece on the way.
+        const qsizetype start = body.size();
+        body.resize(start + std::min(reply->bytesAvailable(), wanted - start));
+        const qint64 read = reply->read(body.data() + start, body.size() - start);
+        body.truncate(start + std::max<qint64>(read, 0));
+        if (body.size() >= wanted) {
+            complete = true;
+            // The rest of a whole object is not wanted; a part ends here anyway, and its
+            // connection is kept for the next request.
+            if (whole) {
+                reply->abort();
+            }
+        }
+    };
+    // The handler reads this frame's locals: it goes with them, also when the wait is abandoned.
+    const auto handler =
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), readAvailable);
+    const auto disconnect = qScopeGuard([handler] { QObject::disconnect(handler); });
+    const auto failure = co_await detail::awaitReply(reply.get(), std::move(cancel));
+    readAvailable();
+    if (failure && !complete) {
+        throw *failure;
     }
-    co_return body;
+    checkContent(detail::httpStatus(reply.get()), errorBody);
+    ContentPart part;
+    if (detail::httpStatus(reply.get()) == 200) {
+        // The whole object instead of the part: its length is the object's size (all of it was
+        // read when the length is not told and the range was not filled).
+        bool told = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&told);
+        if (told || !complete) {
+            part.objectSize = told ? length : body.size();
+        }
+        body.remove(0, std::min<qint64>(range.lower, body.size()));
+        part.bytes = std::move(body);
+        co_return part;
+    }
+    // "bytes <first>-<last>/<size>"; the size may be "*" when the service does not know it.
+    const QByteArray contentRange = reply->rawHeader("Content-Range");
+    bool known = false;
+    const qint64 size = contentRange.mid(contentRange.lastIndexOf('/') + 1).toLongLong(&known);
+    if (known && contentRange.contains('/')) {
+        part.objectSize = size;
+    }
+    part.bytes = std::move(body);
+    co_return part;
 }
 
 QCoro::Task<void> RcloneClient::upload(QString localPath, QString toDirectory, QString name,

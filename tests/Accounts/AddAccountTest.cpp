@@ -82,29 +82,21 @@ TEST_F(AddAccountRclone, AServiceThatDoesNotAnswerGivesTheGenericSentenceAndDele
     EXPECT_TRUE(left.contains("local") && left.contains("mem")) << left.join(' ').toStdString();
 }
 
-TEST_F(AddAccountRclone, ABackendThatAsksAQuestionIsRefusedAndLeavesNoRemote) {
-    const struct {
-        Provider provider;
-        const char* sentence;
-    } cases[] = {
-        {{"dropbox", "Dropbox", {}},
-         "Dropbox needs a sign-in in your browser, which Zephrilon cannot do for it yet."},
-        {{"google photos", "Google Photos", {}},
-         "Google Photos needs a sign-in in your browser, which Zephrilon cannot do for it yet."},
-        {{"jottacloud", "Jottacloud", {}},
-         "rclone asked \u201cconfig_type\u201d, which this form cannot answer."},
-    };
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.provider.name.toStdString());
-        model_.setLastError(std::nullopt);
-        QSignalSpy busy(&model_, &AppModel::isBusyChanged);
-        fixtures::CategoryLog log("app.zephrilon.model");
-        runToCompletion(model_.addAccount(row.provider, "Photos", {}));
-        EXPECT_EQ(model_.lastError(), row.sentence);
-        EXPECT_EQ(log.lines(), QStringList{QString("add account failed: ") + row.sentence});
-        expectNothingChanged(busy);
-        EXPECT_EQ(remotes(), (QStringList{"local", "mem"}));
-    }
+// Jottacloud asks for a login token from its website, which no form field gives: the answer
+// rclone suggests (none) fails, and the half-made remote goes. (Backends that sign in in the
+// browser are added in the sign-in tests, in a network of their own.)
+TEST_F(AddAccountRclone, ADialogueThatFailsLeavesNoRemote) {
+    QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+    fixtures::CategoryLog log("app.zephrilon.model");
+    runToCompletion(model_.addAccount({"jottacloud", "Jottacloud", {}}, "Jotta", {}));
+    EXPECT_TRUE(model_.lastError().value_or("").startsWith(
+        "The operation could not be completed. (RcloneError.backend error"))
+        << model_.lastError().value_or("").toStdString();
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].startsWith("add account failed: backend("))
+        << log.lines()[0].toStdString();
+    expectNothingChanged(busy);
+    EXPECT_EQ(remotes(), (QStringList{"local", "mem"}));
 }
 
 // Adds through the service the model's own controller installs, as the app does.
@@ -114,7 +106,7 @@ protected:
         return model_.addAccount(alias, std::move(name), {{"remote", std::move(folder)}});
     }
 
-    fixtures::OpenedUrls opened_;
+    fixtures::OpenedURLs opened_;
 };
 
 TEST_F(AddAccountFuse, ANewDriveIsCreatedListedMountedPolledAndWatched) {
@@ -145,8 +137,7 @@ TEST_F(AddAccountFuse, ANewDriveIsCreatedListedMountedPolledAndWatched) {
     EXPECT_EQ(fixtures::readFile(mountPointOf("  Work  ") + "/notes.txt"), "kept notes");
     EXPECT_EQ(model_.health().value(work.domainIdentifier), Health::ready());
     EXPECT_TRUE(fixtures::processEventsUntil(
-        [&] { return opened_.urls() == QList{QUrl::fromLocalFile(mountPointOf("  Work  "))}; },
-        20));
+        [&] { return opened_.urls == QList{QUrl::fromLocalFile(mountPointOf("  Work  "))}; }, 20));
 
     // Polled and watched from now on, not from the next start.
     EXPECT_EQ(model_.poller().drives(), QList{work});
@@ -191,7 +182,7 @@ TEST_F(AddAccountFuse, AFolderInTheWayTakesTheDriveOffTheListAndKeepsTheRemote) 
     EXPECT_FALSE(model_.isBusy());
     EXPECT_TRUE(remotes().contains("blocked"));
     EXPECT_EQ(fixtures::readFile(mountPointOf("Blocked") + "/kept.txt"), "kept");
-    EXPECT_TRUE(opened_.urls().isEmpty());
+    EXPECT_TRUE(opened_.urls.isEmpty());
 }
 
 }  // namespace

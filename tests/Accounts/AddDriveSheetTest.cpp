@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -8,6 +9,7 @@
 #include "AccountsTesting.h"
 #include "App/Accounts/Accounts.h"
 #include "App/Accounts/AddDriveViewModel.h"
+#include "App/Accounts/GoogleDriveWizardViewModel.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Model/AppModel.h"
 #include "InstalledService.h"
@@ -80,7 +82,7 @@ protected:
         return QJsonDocument::fromJson(reply).object();
     }
 
-    fixtures::OpenedUrls opened_;
+    fixtures::OpenedURLs opened_;
     std::optional<fixtures::QmlScene> scene_;
     QQuickItem* sheet_ = nullptr;
     AddDriveViewModel* viewModel_ = nullptr;
@@ -204,6 +206,46 @@ TEST_F(AddDriveSheetView, ABackendWithoutSecondaryOptionsHasNoMoreOptionsRow) {
     auto* chevron = shown("guide")->findChild<QQuickItem*>("chevron");
     EXPECT_TRUE(scene_->waitUntil([&] { return chevron->rotation() == 0; }));
     scene_->screenshot("AddDriveSheet-sftp");
+}
+
+// Google Drive has a set-up of its own: a window-modal window over the sheet, made afresh each
+// time it shows.
+TEST_F(AddDriveSheetView, GoogleDriveSetsUpInAWindowOverTheSheet) {
+    auto* window = sheet_->findChild<QQuickWindow*>("driveWizardWindow");
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->isVisible());
+    const auto wizard = [window]() -> GoogleDriveWizardViewModel* {
+        QQuickItem* item = fixtures::visualItem(window->contentItem(), "driveWizard");
+        return item ? item->findChild<GoogleDriveWizardViewModel*>() : nullptr;
+    };
+    EXPECT_EQ(wizard(), nullptr);
+
+    fixtures::keyClicks(scene_->window(), "google drive");
+    scene_->click(shown("backend-drive"));
+    ASSERT_TRUE(viewModel_->showingDriveWizard());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->modality(), Qt::WindowModal);
+    EXPECT_EQ(window->transientParent(), &scene_->window());
+    EXPECT_EQ(window->title(), "Connect Google Drive");
+    EXPECT_EQ(window->size(), QSize(580, 560));
+    ASSERT_NE(wizard(), nullptr);
+    wizard()->goOn();
+    EXPECT_EQ(wizard()->step(), 1);
+
+    // "Cancel" closes the window; the sheet stays at its list.
+    wizard()->cancel();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(viewModel_->showingDriveWizard());
+    EXPECT_FALSE(viewModel_->configuring());
+    EXPECT_TRUE(scene_->waitUntil([&] { return wizard() == nullptr; }));
+
+    scene_->click(shown("backend-drive"));
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(scene_->waitUntil([&] { return wizard() != nullptr; }));
+    EXPECT_EQ(wizard()->step(), 0);
+    // Closed by the window manager: the same as "Cancel".
+    window->close();
+    EXPECT_FALSE(viewModel_->showingDriveWizard());
 }
 
 // Texts from rclone's catalogue are outside data: markup in them shows as it is.

@@ -194,7 +194,7 @@ protected:
         return Catalog(Catalog::defaultURL()).item(drive.domainIdentifier, "notes.txt").has_value();
     }
 
-    fixtures::OpenedUrls opened_;
+    fixtures::OpenedURLs opened_;
     QTemporaryDir folder_;
 };
 
@@ -328,7 +328,11 @@ TEST_F(EditAccountFuse, ADriveAddedAgainUnderTheSameNameInheritsNothing) {
                          std::nullopt,
                          std::nullopt,
                          backup,
-                         backup == std::nullopt};
+                         backup == std::nullopt,
+                         false,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt};
     };
     const std::optional<QString> backup = UndoJournal::writeBackup("before");
     ASSERT_TRUE(backup);

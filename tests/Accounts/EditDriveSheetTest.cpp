@@ -106,7 +106,7 @@ protected:
         return settings;
     }
 
-    fixtures::OpenedUrls opened_;
+    fixtures::OpenedURLs opened_;
     std::optional<fixtures::QmlScene> scene_;
     QQuickItem* sheet_ = nullptr;
     EditDriveViewModel* viewModel_ = nullptr;

@@ -53,7 +53,7 @@ protected:
         fixtures::keyClicks(scene_->window(), text);
     }
 
-    fixtures::OpenedUrls opened_;
+    fixtures::OpenedURLs opened_;
     std::optional<fixtures::QmlScene> scene_;
     QQuickItem* sheet_ = nullptr;
     EncryptedDriveViewModel* viewModel_ = nullptr;

@@ -127,7 +127,7 @@ protected:
         return names;
     }
 
-    fixtures::OpenedUrls opened_;
+    fixtures::OpenedURLs opened_;
     QTemporaryDir baseFolder_;
     RuntimeConfig::Drive base_;
 };
@@ -228,7 +228,7 @@ TEST_F(EncryptedDriveFuse, ADriveThatCannotBeAddedLeavesNoRemote) {
     EXPECT_TRUE(log.lines().last().startsWith("add encrypted drive failed: "))
         << log.lines().join('\n').toStdString();
     EXPECT_EQ(fixtures::readFile(mountPointOf("Blocked") + "/kept.txt"), "kept");
-    EXPECT_TRUE(opened_.urls().size() == 1);  // the base drive's folder only
+    EXPECT_EQ(opened_.urls.size(), 1);  // the base drive's folder only
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <QSignalSpy>
 
 #include "../Model/ModelTesting.h"
-#include "../Rclone/HttpStub.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/Async.h"
+#include "support/HttpStub.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
 

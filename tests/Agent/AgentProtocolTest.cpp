@@ -2,7 +2,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QPoint>
 #include <QUrl>
+#include <QtNumeric>
 #include <limits>
 
 #include "Platform/Core/DecodingError.h"
@@ -133,14 +135,26 @@ TEST(AgentResponse, EncodesOnlyThePresentMembers) {
          {true, AnyCodable(QVariantMap{{"name", QString("a\"b\\c\nd\x01\u00e9/")}, {"t", true}}),
           std::nullopt},
          "{\"ok\":true,\"result\":{\"name\":\"a\\\"b\\\\c\\nd\\u0001\xc3\xa9/\",\"t\":true}}"},
+        {"a file's text held as its UTF-8 bytes",
+         {true, AnyCodable(QVariantMap{{"content", QByteArray("caf\xc3\xa9 \"q\"\n\x01")}}),
+          std::nullopt},
+         "{\"ok\":true,\"result\":{\"content\":\"caf\xc3\xa9 \\\"q\\\"\\n\\u0001\"}}"},
+        {"an error with escapes",
+         {false, std::nullopt, QString::fromUtf8("\"x\" \xe2\x80\x94 \\ \t")},
+         "{\"ok\":false,\"error\":\"\\\"x\\\" \xe2\x80\x94 \\\\ \\t\"}"},
         {"other kinds are null",
-         {true, AnyCodable(QVariantList{QUrl("https://a"), QByteArray("x"), QDateTime()}),
+         {true, AnyCodable(QVariantList{QUrl("https://a"), QPoint(1, 2), QDateTime()}),
           std::nullopt},
          R"({"ok":true,"result":[null,null,null]})"},
     };
     for (const auto& test : cases) {
         EXPECT_EQ(encoded(test.response), test.json.toStdString()) << test.name;
+        // The length is known before anything is written, to the byte.
+        EXPECT_EQ(test.response.encodedSize(), test.json.size()) << test.name;
     }
+    const Response notFinite{true, AnyCodable(QVariantList{qQNaN()}), std::nullopt};
+    EXPECT_FALSE(notFinite.encodedSize());
+    EXPECT_FALSE(notFinite.encode());
 }
 
 TEST(AgentResponse, ADoubleThatIsNotFiniteCannotBeEncoded) {

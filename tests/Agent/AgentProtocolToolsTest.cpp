@@ -63,6 +63,11 @@ TEST(AgentProtocolTools, DescriptionsSpeakOfThisComputerAndPromiseNoRemoteChange
     EXPECT_EQ(tool("write_file").description,
               "Write text to a file on a drive. Requires write access for that drive. What it "
               "replaces is kept so the user can undo it. Pass dry_run to plan without writing.");
+    // It lists files, never folders.
+    EXPECT_EQ(tool("storage_summary").description,
+              "Where the space goes: per drive, the largest files known locally, plus the "
+              "provider's own total where it reports one. Uses held metadata, so it downloads "
+              "nothing.");
     EXPECT_EQ(tool("recent_changes").description,
               QString::fromUtf8("What has changed recently across the connected drives, newest "
                                 "first \xe2\x80\x94 useful for \"what did I touch this week\" "

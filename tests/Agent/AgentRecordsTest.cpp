@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -230,25 +231,114 @@ TEST(AgentAuditLog, AFileLackingARequiredKeyIsIgnoredWhole) {
     EXPECT_FALSE(AgentAuditLog::load());
 }
 
-TEST(AgentAuditLog, TheTwoHundredAndFirstEntryDropsTheOldest) {
-    AgentAuditLog log;
-    for (int number = 0; number < 201; ++number) {
-        log = log.recording(auditEntry(number));
-        EXPECT_EQ(log.entries.size(), std::min(number + 1, 200));
+TEST(AgentAuditLog, ChangesAndRefusalsAreNeverPushedOutByReads) {
+    const auto entry = [](const char* tool, const char* detail, bool allowed) {
+        return AgentAuditEntry{QUuid::createUuid(),       sampleDate,
+                               QString::fromUtf8(tool),   QStringLiteral("Work"),
+                               QString::fromUtf8(detail), allowed};
+    };
+    const struct {
+        AgentAuditEntry entry;
+        bool changeOrRefusal;
+    } kinds[] = {
+        {entry("write_file", "a.txt — 3 bytes", true), true},
+        {entry("transfer_file", "copied a.txt from Home", true), true},
+        {entry("undo", "reversed: Created a.txt on Work", true), true},
+        {entry("get_file_info", "not shared with agents", false), true},
+        {entry("write_file", "dry run: a.txt", true), false},
+        {entry("transfer_file", "dry run: a.txt", true), false},
+        {entry("read_file", "a.txt", true), false},
+        {entry("drive_status", "listed 2 drive(s)", true), false},
+    };
+    for (const auto& row : kinds) {
+        EXPECT_EQ(row.entry.isChangeOrRefusal(), row.changeOrRefusal)
+            << row.entry.summary().toStdString();
     }
-    EXPECT_EQ(log.entries.first().detail, "read 200");
-    EXPECT_EQ(log.entries.last().detail, "read 1");
+
+    // A write, then 300 reads: the newest 200 reads stay beside the write.
+    AgentAuditLog log = AgentAuditLog().recording(kinds[0].entry);
+    for (int number = 0; number < 300; ++number) {
+        log = log.recording(entry("get_file_info", "a.txt", true));
+    }
+    ASSERT_EQ(log.entries.size(), 201);
+    EXPECT_EQ(log.entries.last(), kinds[0].entry);
     log.persist();
     EXPECT_EQ(AgentAuditLog::load(), log);
+
+    // Refusals are capped on their own, the oldest going first, newest first throughout.
+    for (int number = 0; number < 200; ++number) {
+        log = log.recording(auditEntry(2 * number + 1));  // odd numbers are refusals
+    }
+    ASSERT_EQ(log.entries.size(), 400);
+    EXPECT_EQ(log.entries.first().detail, "read 399");
+    EXPECT_FALSE(log.entries.contains(kinds[0].entry));
+    EXPECT_EQ(log.entries.last().tool, "get_file_info");
 
     // A longer log written by other means loads whole and is cut at the next entry.
     AgentAuditLog longer;
     for (int number = 0; number < 250; ++number) {
-        longer.entries.append(auditEntry(number));
+        longer.entries.append(auditEntry(2 * number));  // reads
     }
     longer.persist();
     ASSERT_EQ(AgentAuditLog::load()->entries.size(), 250);
-    EXPECT_EQ(AgentAuditLog::load()->recording(auditEntry(999)).entries.size(), 200);
+    EXPECT_EQ(AgentAuditLog::load()->recording(auditEntry(999)).entries.size(), 201);
+}
+
+TEST(AgentAuditJournal, EntriesGoToTheJournalAndLoadBackWithTheLog) {
+    AgentAuditLog log;
+    log.entries = {auditEntry(1)};
+    AgentAuditJournal journal;
+    EXPECT_FALSE(journal.append(auditEntry(2)));  // no journal before the log is written whole
+    journal.restart(*log.persist());
+    const QString logPath = containerFile(AgentAuditLog::fileName);
+    const QString journalPath = containerFile(AgentAuditJournal::fileName);
+    EXPECT_EQ(fixtures::fileMode(journalPath), 0600);
+
+    // An entry leaves the log file as it is; loading finds it all the same. When the journal
+    // is full, the log is written whole and the journal starts again.
+    int rewrites = 0;
+    for (int number = 2; number < 600; ++number) {
+        const AgentAuditEntry entry =
+            auditEntry(number, number % 3 ? QStringLiteral("Work") : std::optional<QString>());
+        log = log.recording(entry);
+        const QByteArray before = readFile(logPath);
+        if (journal.append(entry)) {
+            EXPECT_EQ(readFile(logPath), before);
+        } else {
+            journal.restart(*log.persist());
+            ++rewrites;
+        }
+        EXPECT_EQ(QFileInfo(journalPath).size(), AgentAuditJournal::size);
+        if (number % 50 == 0) {
+            ASSERT_EQ(AgentAuditLog::load(), log) << number;
+        }
+    }
+    EXPECT_GT(rewrites, 0);
+    EXPECT_LT(rewrites, 10);
+    const AgentAuditEntry last = auditEntry(600);
+    ASSERT_TRUE(journal.append(last));
+    const AgentAuditLog full = log.recording(last);
+    ASSERT_EQ(AgentAuditLog::load(), full);
+
+    // A line cut short by a crash, or damaged, ends what is read back.
+    const QByteArray bytes = readFile(journalPath);
+    const qsizetype lastLine = bytes.lastIndexOf('\n', bytes.indexOf('\0') - 2) + 1;
+    QByteArray cut = bytes;
+    cut.replace(lastLine + 40, 30, QByteArray(30, '\0'));
+    writeFile(journalPath, cut);
+    EXPECT_EQ(AgentAuditLog::load(), log);
+    QByteArray damaged = bytes;
+    damaged[lastLine + 100] = damaged[lastLine + 100] == 'x' ? 'y' : 'x';
+    writeFile(journalPath, damaged);
+    EXPECT_EQ(AgentAuditLog::load(), log);
+    writeFile(journalPath, bytes);
+    EXPECT_EQ(AgentAuditLog::load(), full);
+
+    // A log file replaced by other means is read without the journal of the one before.
+    AgentAuditLog other;
+    other.entries = {auditEntry(7)};
+    writeFile(logPath, other.encode());
+    EXPECT_EQ(AgentAuditLog::load(), other);
 }
 
 TEST(UndoJournal, EachActionSaysWhatItDidAndWhatUndoingDoes) {
@@ -291,6 +381,9 @@ TEST(UndoJournal, FileRoundTripsAndLeavesOutAbsentSources) {
     UndoJournal journal;
     UndoEntry replaced = undoEntry(Action::wrote);
     replaced.backupFile = "0A1B2C3D-0000-4000-8000-000000000000.bak";
+    replaced.leftSize = 5'000'000'000;
+    replaced.leftModified = sampleDate.addMSecs(1);
+    replaced.leftMD5 = "0cc175b9c0f1b6a831c399e269772661";
     journal.entries = {undoEntry(Action::moved, false, "Work"), replaced};
     journal.entries[0].undone = true;
     journal.persist();
@@ -307,6 +400,11 @@ TEST(UndoJournal, FileRoundTripsAndLeavesOutAbsentSources) {
         EXPECT_FALSE(entries[1].toObject().contains(key)) << key;
     }
     EXPECT_FALSE(entries[0].toObject().contains("backupFile"));
+    EXPECT_EQ(entries[1]["leftSize"].toInteger(), 5'000'000'000);
+    EXPECT_EQ(entries[1]["leftModified"].toDouble(), 757501503.251);
+    for (const char* key : {"leftSize", "leftModified", "leftMD5"}) {
+        EXPECT_FALSE(entries[0].toObject().contains(key)) << key;
+    }
 }
 
 TEST(UndoJournal, AFileLackingARequiredKeyOrWithAnUnknownActionIsIgnoredWhole) {
@@ -318,6 +416,9 @@ TEST(UndoJournal, AFileLackingARequiredKeyOrWithAnUnknownActionIsIgnoredWhole) {
     for (const char* key : {"sourceDrive", "sourceDomain", "sourcePath", "backupFile"}) {
         EXPECT_NO_THROW(UndoJournal::decode(entriesFile(without(entry, key)))) << key;
     }
+    // What the change left is optional, but of its type when given.
+    EXPECT_THROW(UndoJournal::decode(entriesFile(entry.chopped(1) + ",\"leftSize\":\"5\"}")),
+                 DecodingError);
     for (const char* key : {"id", "action", "date", "tool", "drive", "driveDomain", "path",
                             "createdFile", "undone"}) {
         EXPECT_THROW(UndoJournal::decode(entriesFile(without(entry, key))), DecodingError) << key;
@@ -346,7 +447,9 @@ TEST(UndoJournal, TheHundredAndFirstEntryDropsTheOldestUndoneOrNot) {
 }
 
 TEST(UndoJournal, BackupsArePrivateFilesNamedByAnUpperCaseUuid) {
-    const auto name = UndoJournal::writeBackup(QStringLiteral("previous \u00e9 text\n"));
+    static const char raw[] = "previous \xc3\xa9 text\n\x00\xff";
+    const QByteArray bytes(raw, sizeof raw - 1);
+    const auto name = UndoJournal::writeBackup(bytes);
     ASSERT_TRUE(name);
     EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.bak$")
                     .match(*name)
@@ -355,8 +458,13 @@ TEST(UndoJournal, BackupsArePrivateFilesNamedByAnUpperCaseUuid) {
     const QString folder = containerFile(UndoJournal::backupFolderName);
     EXPECT_EQ(fixtures::fileMode(folder), 0700);
     EXPECT_EQ(fixtures::fileMode(folder + '/' + *name), 0600);
-    EXPECT_EQ(readFile(folder + '/' + *name), "previous \xc3\xa9 text\n");
+    EXPECT_EQ(readFile(folder + '/' + *name), bytes);
+    EXPECT_EQ(UndoJournal::readBackup(*name), bytes);
     EXPECT_NE(UndoJournal::writeBackup("second"), name);
+    // A name from the journal never reaches outside the folder.
+    writeFile(*AppGroup::containerURL() + "/outside.bak", "outside");
+    EXPECT_FALSE(UndoJournal::readBackup("../outside.bak"));
+    EXPECT_FALSE(UndoJournal::readBackup("missing.bak"));
 }
 
 TEST(AgentStateFiles, WithoutAContainerNothingIsReadOrWritten) {

@@ -186,9 +186,9 @@ TEST(AgentServerFuzz, RefusesEveryBadFrameKeepsServingAndAuditsOnlyValidRequests
         }
     }
 
-    // Many connections at once, each with a valid request and one of garbage, answered in any
-    // order across connections.
-    const int crowd = 40;
+    // As many connections at once as the bridge holds, each with a valid request and one of
+    // garbage, answered in any order across connections.
+    const int crowd = AgentServer::maximumConnections;
     const QString crowdProblem = fixtures::serving<QString>([&] {
         std::vector<std::unique_ptr<Peer>> peers;
         for (int i = 0; i < crowd; ++i) {

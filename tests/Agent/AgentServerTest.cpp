@@ -3,8 +3,12 @@
 #include <unistd.h>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
+#include <functional>
+#include <list>
+#include <thread>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Agent/AgentConnection.h"
@@ -104,6 +108,8 @@ TEST_F(AgentServerTest, ChecksTheRequestInOrderAndAuditsOnlyWhatReachesATool) {
         {"a hyphen for the underscore", fixtures::request(token, "drive-status"),
          QStringLiteral("Unknown tool drive-status.")},
         {"a valid request", valid(), QStringLiteral("ok")},
+        // The MCP server's probe: answered by the bridge itself, and no tool runs.
+        {"a request that names no tool", fixtures::request(token, QString()), QStringLiteral("ok")},
         // Last: the rest of the piece that holds input not starting with "{" is dropped.
         {"not even an object", "hello", malformed},
     };
@@ -164,6 +170,88 @@ TEST_F(AgentServerTest, ReassemblesRequestsHoweverTheyArriveAndAnswersEachInOrde
         EXPECT_EQ(exchange(row.pieces, row.pause), row.expected);
     }
     // Every connection closed once its peer had closed its side and been answered.
+    EXPECT_TRUE(fixtures::eventually([&] {
+        QCoreApplication::processEvents();
+        return openConnections() == 0;
+    }));
+}
+
+TEST_F(AgentServerTest, HoldsAtMostThirtyTwoConnections) {
+    // Peers that each hold the start of a request open, as the app's memory would fill up.
+    const QByteArray unfinished = "{\"tool\":\"" + QByteArray(64 * 1024, 'x');
+    std::list<Peer> peers;
+    for (int index = 0; index < AgentServer::maximumConnections; ++index) {
+        ASSERT_TRUE(peers.emplace_back(port).send(unfinished));
+    }
+    ASSERT_TRUE(fixtures::eventually([&] {
+        QCoreApplication::processEvents();
+        return openConnections() == AgentServer::maximumConnections;
+    }));
+
+    // One more is closed unread, even with a whole request.
+    EXPECT_TRUE(serving<bool>([&] {
+        Peer peer(port);
+        peer.send(valid());
+        return peer.closedWithoutReply();
+    }));
+    EXPECT_EQ(openConnections(), AgentServer::maximumConnections);
+    EXPECT_TRUE(model.agentAudit().entries.isEmpty());
+
+    // Once one goes, the next is served.
+    peers.pop_front();
+    ASSERT_TRUE(fixtures::eventually([&] {
+        QCoreApplication::processEvents();
+        return openConnections() == AgentServer::maximumConnections - 1;
+    }));
+    EXPECT_EQ(exchange({valid()}), QStringList{"ok"});
+}
+
+TEST_F(AgentServerTest, ClosesAConnectionThatSendsNoWholeRequestInTime) {
+    const auto patience = AgentServer::requestTimeout();
+    AgentServer::setRequestTimeout(std::chrono::milliseconds(300));
+    const auto restore = qScopeGuard([patience] { AgentServer::setRequestTimeout(patience); });
+
+    const struct {
+        const char* name;
+        // The peer's part: true when the bridge cut it off.
+        std::function<bool(Peer&)> peer;
+    } cases[] = {
+        {"connected and silent", [](Peer& peer) { return peer.closedWithoutReply(); }},
+        {"the start of a request",
+         [](Peer& peer) {
+             peer.send("{\"version\":1,");
+             return peer.closedWithoutReply();
+         }},
+        // Bytes that never finish a request do not buy time: a byte every 50 ms (for 10 s at
+        // most, far beyond the limit) is cut off all the same.
+        {"a request that never ends",
+         [](Peer& peer) {
+             if (!peer.send("{\"tool\":\"")) {
+                 return false;
+             }
+             for (int step = 0; step < 200; ++step) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                 if (!peer.send("x")) {
+                     return true;
+                 }
+             }
+             return false;
+         }},
+        // A request answered, and then nothing: the time starts again after the reply.
+        {"one request, then silence",
+         [this](Peer& peer) {
+             peer.send(valid());
+             const auto reply = peer.reply();
+             return reply && outcome(*reply) == "ok" && peer.closedWithoutReply();
+         }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(serving<bool>([&] {
+            Peer peer(port);
+            return row.peer(peer);
+        }));
+    }
     EXPECT_TRUE(fixtures::eventually([&] {
         QCoreApplication::processEvents();
         return openConnections() == 0;

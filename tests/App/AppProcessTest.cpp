@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -55,26 +54,6 @@ bool seesTheDrive(const QJsonObject& record) {
         }
     }
     return false;
-}
-
-// The executables of the processes, other than this one, whose environment names this HOME.
-QStringList processesOfThisHome() {
-    const QByteArray home = "HOME=" + QFile::encodeName(QDir::homePath());
-    QStringList found;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid || pid == QCoreApplication::applicationPid()) {
-            continue;
-        }
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
-        if (!environment.open(QIODevice::ReadOnly) ||
-            !environment.readAll().split('\0').contains(home)) {
-            continue;
-        }
-        found.append(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget());
-    }
-    return found;
 }
 
 class AppProcessFuse : public fixtures::ServiceTest {
@@ -165,7 +144,7 @@ TEST_F(AppProcessFuse, StartsTheServiceAndMountsTheDriveWhichOutliveTheApp) {
     quit(first);
     // Quitting cleaned nothing up: what runs on is the service under its supervisor and the
     // drive's host under its own.
-    const QStringList left = processesOfThisHome();
+    const QStringList left = fixtures::processesOfThisHome();
     EXPECT_FALSE(left.isEmpty());
     for (const QString& program : left) {
         const QString name = QFileInfo(program).fileName();

@@ -37,46 +37,38 @@ QStringList backups() {
 
 using AgentFilesRclone = AssistantRcloneTest;
 
-TEST_F(AgentFilesRclone, ReadsAreBoundedByTheirSizeBeforeAnythingIsDownloaded) {
+TEST_F(AgentFilesRclone, AReadFetchesTheFileUpToItsLimitAndOneByteMore) {
     putLocal(QStringLiteral("notes.txt"), "hello world");  // 11 bytes
-    putLocal(QStringLiteral("Docs/loose.txt"), QByteArray(2000, 'x'));
-    putLocal(QStringLiteral("Docs/inner/deep.txt"), "deep");
-    catalogue(local(), QString());
-
-    EXPECT_EQ(runToCompletion(model_.agentRead(local(), QStringLiteral("notes.txt"), 11)),
-              QStringLiteral("hello world"));
-    // The catalogued size alone refuses: the service is not even asked.
-    service_.stop();
-    EXPECT_EQ(failure(model_.agentRead(local(), QStringLiteral("notes.txt"), 10)),
-              QStringLiteral("That file is 11 bytes, beyond the limit for this read."));
-    service_.restart();
-
+    putLocal(QStringLiteral("empty.txt"), QByteArray());
+    // The drive's own bracket comes first in the content address, so "[" is a plain name.
+    putLocal(QStringLiteral("[/etc]/hostname"), "not the machine's");
     const struct {
         const char* path;
-        qint64 maximum;
-        const char* expected;
+        qint64 limit;
+        QByteArray expected;
     } cases[] = {
-        // Not catalogued: the drive sizes the file first.
-        {"Docs/loose.txt", 1999, "That file is 2 KB, beyond the limit for this read."},
-        {"Docs/missing.txt", 100, "No such file."},
-        // The top and folders are not files, catalogued or not.
-        {"", 100, "No such file."},
-        {"Docs", 100, "No such file."},
-        {"Docs/inner", 100, "No such file."},
+        {"notes.txt", 100, "hello world"},
+        {"notes.txt", 11, "hello world"},
+        {"notes.txt", 10, "hello world"},  // the limit and one byte: it goes on
+        {"notes.txt", 4, "hello"},
+        {"notes.txt", 0, "h"},
+        {"empty.txt", 0, ""},
+        {"[/etc]/hostname", 100, "not the machine's"},
     };
     for (const auto& row : cases) {
-        EXPECT_EQ(failure(model_.agentRead(local(), QString::fromUtf8(row.path), row.maximum)),
-                  QString::fromUtf8(row.expected))
-            << row.path;
+        EXPECT_EQ(
+            runToCompletion(model_.agentRead(local(), QString::fromUtf8(row.path), row.limit)),
+            row.expected)
+            << row.path << " " << row.limit;
     }
-    EXPECT_EQ(runToCompletion(model_.agentRead(local(), QStringLiteral("Docs/loose.txt"), 2000)),
-              QString(2000, u'x'));
+    EXPECT_NE(failure(model_.agentRead(local(), QStringLiteral("missing.txt"), 10)), QString());
+    // Held in memory only: nothing is left in the temporary folder.
     EXPECT_TRUE(temporaryFiles().isEmpty()) << temporaryFiles().join(' ').toStdString();
 }
 
 TEST_F(AgentFilesRclone, AFileThatIsNotTextNamesWhereTheDriveIsMounted) {
-    putLocal(QStringLiteral("Docs/latin.txt"), "caf\xe9 cr\xe8me");
-    EXPECT_EQ(failure(model_.agentRead(local(), QStringLiteral("Docs/latin.txt"), 1000)),
+    const QString path = QStringLiteral("Docs/latin.txt");
+    EXPECT_EQ(runToCompletion(model_.notTextRefusal(local(), path)),
               QStringLiteral("That file is not text."));
 
     // Once the drive is registered, its mount folder is named.
@@ -85,33 +77,25 @@ TEST_F(AgentFilesRclone, AFileThatIsNotTextNamesWhereTheDriveIsMounted) {
     domain.identifier = local().domainIdentifier;
     domain.displayName = local().displayName;
     FileProviderRegistry::write({{domain, mountPoint}});
-    EXPECT_EQ(failure(model_.agentRead(local(), QStringLiteral("Docs/latin.txt"), 1000)),
+    EXPECT_EQ(runToCompletion(model_.notTextRefusal(local(), path)),
               QStringLiteral("That file is not text. It is mounted at %1/Docs/latin.txt — open it "
                              "there with a tool that reads this format.")
                   .arg(mountPoint));
-    EXPECT_TRUE(temporaryFiles().isEmpty()) << temporaryFiles().join(' ').toStdString();
-}
-
-TEST_F(AgentFilesRclone, AFolderNamedLikeABracketedPathIsReadFromTheDrive) {
-    // The drive's own bracket comes first in the content address, so "[" is a plain name.
-    putLocal(QStringLiteral("[/etc]/hostname"), "not the machine's");
-    EXPECT_EQ(runToCompletion(model_.agentRead(local(), QStringLiteral("[/etc]/hostname"), 100)),
-              QStringLiteral("not the machine's"));
 }
 
 TEST_F(AgentFilesRclone, WithoutTheServiceTheOperationsAreNotReadyOrGiveNothing) {
     putLocal(QStringLiteral("a.txt"), "a");
     writeRuntime(false);
-    for (const QString& text :
-         {failure(model_.agentList(local(), QString())),
-          failure(model_.agentRead(local(), QStringLiteral("a.txt"), 10)),
-          failure(model_.agentWrite(local(), QStringLiteral("a.txt"), QStringLiteral("b"))),
-          failure(model_.agentDelete(local(), QStringLiteral("a.txt"))),
-          failure(model_.agentStat(local(), QStringLiteral("a.txt")))}) {
+    for (const QString& text : {failure(model_.agentList(local(), QString())),
+                                failure(model_.agentRead(local(), QStringLiteral("a.txt"), 10)),
+                                failure(model_.agentWrite(local(), QStringLiteral("a.txt"), "b")),
+                                failure(model_.agentDelete(local(), QStringLiteral("a.txt"))),
+                                failure(model_.agentStat(local(), QStringLiteral("a.txt")))}) {
         EXPECT_EQ(text, QStringLiteral("Zephrilon is not ready."));
     }
     EXPECT_FALSE(runToCompletion(model_.providerTotals(local())));
-    EXPECT_FALSE(runToCompletion(model_.backUpBeforeWrite(local(), QStringLiteral("a.txt"))));
+    EXPECT_EQ(failure(model_.backUpBeforeWrite(local(), QStringLiteral("a.txt"), 1)),
+              QStringLiteral("That file could not be kept for undo, so it was not replaced."));
     EXPECT_EQ(localContent(QStringLiteral("a.txt")), "a");
 }
 
@@ -151,10 +135,9 @@ TEST_F(AgentFilesRclone, ACatalogReplacedOnDiskIsReadAfresh) {
 }
 
 TEST_F(AgentFilesRclone, WritesLandInTheFolderOfTheirPathAndLeaveNothingBehind) {
-    runToCompletion(model_.agentWrite(local(), QStringLiteral("top.txt"), QStringLiteral("é")));
-    runToCompletion(
-        model_.agentWrite(local(), QStringLiteral("a/b/c.txt"), QStringLiteral("three deep")));
-    runToCompletion(model_.agentWrite(memory(), QStringLiteral("Notes/m.txt"), QString()));
+    runToCompletion(model_.agentWrite(local(), QStringLiteral("top.txt"), "\xc3\xa9"));
+    runToCompletion(model_.agentWrite(local(), QStringLiteral("a/b/c.txt"), "three deep"));
+    runToCompletion(model_.agentWrite(memory(), QStringLiteral("Notes/m.txt"), QByteArray()));
     EXPECT_EQ(localContent(QStringLiteral("top.txt")), "\xc3\xa9");
     EXPECT_EQ(localContent(QStringLiteral("a/b/c.txt")), "three deep");
     const QJsonObject written =
@@ -176,32 +159,52 @@ TEST_F(AgentFilesRclone, ADeleteRemovesTheFileAndItsRow) {
     EXPECT_NE(failure(model_.agentDelete(local(), QStringLiteral("Docs/gone.txt"))), QString());
 }
 
-TEST_F(AgentFilesRclone, BackupsKeepTextUpToEightMebibytes) {
+TEST_F(AgentFilesRclone, BackupsKeepAnyBytesUpToEightMebibytes) {
+    static const char binary[] = "\xff\xfe\x00\x01";
     putLocal(QStringLiteral("small.txt"), "before");
-    putLocal(QStringLiteral("big.txt"), QByteArray(9 * 1024 * 1024, 'b'));
-    putLocal(QStringLiteral("binary.dat"), "\xff\xfe\x00\x01");
-    catalogue(local(), QString());
+    putLocal(QStringLiteral("binary.dat"), QByteArray(binary, sizeof binary - 1));
+    putLocal(QStringLiteral("big.txt"), QByteArray(AppModel::agentBackupLimit + 1, 'b'));
 
-    for (const char* path : {"missing.txt", "big.txt", "binary.dat"}) {
-        EXPECT_FALSE(runToCompletion(model_.backUpBeforeWrite(local(), QString::fromUtf8(path))))
-            << path;
+    // Too large by the size known beforehand (nothing fetched) or by what comes; or nothing there.
+    const QString tooLarge =
+        QStringLiteral("That file is too large to keep for undo, so it was not replaced.");
+    const struct {
+        const char* path;
+        qint64 knownSize;
+        QString error;
+    } refused[] = {
+        {"big.txt", AppModel::agentBackupLimit + 1, tooLarge},
+        {"big.txt", -1, tooLarge},
+        {"big.txt", 10, tooLarge},
+        {"missing.txt", 10,
+         QStringLiteral("That file could not be kept for undo, so it was not replaced.")},
+    };
+    for (const auto& row : refused) {
+        EXPECT_EQ(
+            failure(model_.backUpBeforeWrite(local(), QString::fromUtf8(row.path), row.knownSize)),
+            row.error)
+            << row.path << " " << row.knownSize;
     }
     EXPECT_TRUE(backups().isEmpty());
 
-    const auto name =
-        runToCompletion(model_.backUpBeforeWrite(local(), QStringLiteral("small.txt")));
-    ASSERT_TRUE(name);
-    EXPECT_TRUE(
-        QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.bak$"))
-            .match(*name)
-            .hasMatch())
-        << name->toStdString();
-    EXPECT_EQ(backups(), QStringList{*name});
-    const QString backup = *AppGroup::containerURL() + QStringLiteral("/undo/") + *name;
-    QFile file(backup);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "before");
-    EXPECT_EQ(fixtures::fileMode(backup), 0600);
+    for (const auto& [path, bytes] :
+         {std::pair{"small.txt", QByteArray("before")},
+          std::pair{"binary.dat", QByteArray(binary, sizeof binary - 1)}}) {
+        SCOPED_TRACE(path);
+        const QString name = runToCompletion(
+            model_.backUpBeforeWrite(local(), QString::fromUtf8(path), bytes.size()));
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\.bak$"))
+                .match(name)
+                .hasMatch())
+            << name.toStdString();
+        const QString backup = *AppGroup::containerURL() + QStringLiteral("/undo/") + name;
+        QFile file(backup);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), bytes);
+        EXPECT_EQ(fixtures::fileMode(backup), 0600);
+    }
+    EXPECT_EQ(backups().size(), 2);
     EXPECT_TRUE(temporaryFiles().isEmpty());
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFileInfo>
 
 #include "App/Agent/AgentPath.h"
 #include "App/Agent/AgentTools.h"
 #include "AssistantTesting.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/ByteCount.h"
 #include "Shared/Config/AppGroup.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "support/CountingProxy.h"
 
 namespace zephrilon {
 namespace {
@@ -27,16 +31,6 @@ protected:
         model_.setAgentPermissions(permissions);
     }
 
-    AgentProtocol::Response call(const QString& tool, const QVariantMap& arguments) {
-        AgentProtocol::Request request;
-        request.version = 1;
-        request.tool = tool;
-        for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
-            request.arguments.insert(it.key(), AnyCodable(it.value()));
-        }
-        return runToCompletion(AgentTools::run(request, model_));
-    }
-
     // The reply's sentence, or "" for a success.
     QString error(const AgentProtocol::Response& reply) const {
         return reply.ok ? QString() : reply.error.value_or(QStringLiteral("(no text)"));
@@ -44,6 +38,10 @@ protected:
     QVariantMap result(const AgentProtocol::Response& reply) const {
         EXPECT_TRUE(reply.ok) << reply.error.value_or(QString()).toStdString();
         return reply.result ? reply.result->value.toMap() : QVariantMap();
+    }
+    // The text a read answered with, as its UTF-8 bytes.
+    QByteArray content(const AgentProtocol::Response& reply) const {
+        return result(reply).value(QStringLiteral("content")).toByteArray();
     }
 
     // The newest audit entry as "tool|drive|detail|allowed", or "" when there is none.
@@ -79,8 +77,7 @@ TEST_F(ToolsRclone, ReadFileIsBoundedChargedAndAudited) {
 
     // Exactly the catalogued size reads, and is charged once; one byte less is refused without
     // the service (stopped here) and gives the reservation back.
-    EXPECT_EQ(result(read("notes.txt", 11)).value(QStringLiteral("content")),
-              QStringLiteral("hello world"));
+    EXPECT_EQ(content(read("notes.txt", 11)), "hello world");
     EXPECT_EQ(lastAudit(), QStringLiteral("read_file|Local|notes.txt|allowed"));
     EXPECT_EQ(spent(), 11);
     service_.stop();
@@ -104,14 +101,13 @@ TEST_F(ToolsRclone, ReadFileIsBoundedChargedAndAudited) {
     EXPECT_TRUE(read("Docs/loose.txt").ok);
     EXPECT_EQ(spent(), 2011);
 
-    // Not text: the sentence, the audit, no charge kept and nothing left behind.
+    // Not text: the sentence and the audit; what came is charged, and nothing is left behind.
     EXPECT_EQ(error(read("Docs/latin.txt")), QStringLiteral("That file is not text."));
-    EXPECT_EQ(spent(), 2011);
+    EXPECT_EQ(spent(), 2015);
     EXPECT_TRUE(temporaryFiles().isEmpty());
 
     // A folder named "[" is the drive's, never the machine's.
-    EXPECT_EQ(result(read("[/etc]/hostname")).value(QStringLiteral("content")),
-              QStringLiteral("the drive's own"));
+    EXPECT_EQ(content(read("[/etc]/hostname")), "the drive's own");
 
     // The top and folders are no files; traversals never reach the catalog or the service.
     for (const char* path : {"", "Docs", "Docs/missing.txt"}) {
@@ -126,6 +122,156 @@ TEST_F(ToolsRclone, ReadFileIsBoundedChargedAndAudited) {
     EXPECT_EQ(audits(), before);
     EXPECT_EQ(error(call(QStringLiteral("read_file"), {{QStringLiteral("drive"), "Local"}})),
               QStringLiteral("A path is required."));
+}
+
+TEST_F(ToolsRclone, AReadFetchesNoFurtherThanItsNearestLimitWhateverTheCatalogSays) {
+    share(Level::read, Level::none);
+    // 100 MB on the drive, catalogued as 8 bytes; reached through a relay that counts what the
+    // service sends.
+    {
+        QFile huge(service_.localFolder() + QStringLiteral("/huge.log"));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(100'000'000));
+    }
+    RcloneEntry stale;
+    stale.path = stale.name = QStringLiteral("huge.log");
+    stale.size = 8;
+    Catalog(Catalog::defaultURL()).reconcile(local().domainIdentifier, QString(), {stale});
+    fixtures::CountingProxy relay(service_.port());
+    writeRuntime(true, relay.port());
+    const qint64 room = AgentProtocol::maximumReply - 1 -
+                        *AgentTools::success({{QStringLiteral("content"), QByteArray()},
+                                              {QStringLiteral("path"), QStringLiteral("huge.log")},
+                                              {QStringLiteral("drive"), QStringLiteral("Local")}})
+                             .encodedSize();
+    // Headers and the service's small JSON replies (the size asked for the refusal).
+    constexpr qint64 overhead = 64 * 1024;
+
+    // Each case in turn: the nearest limit, and the budget left before the read.
+    const struct {
+        const char* name;
+        std::optional<qint64> maximum;
+        std::optional<qint64> budgetLeft;
+        qint64 limit;
+        QString error;
+    } cases[] = {
+        {"the default limit", std::nullopt, std::nullopt, 1'048'576,
+         QStringLiteral("That file is 100 MB, beyond the limit for this read.")},
+        {"one reply", 200'000'000, std::nullopt, room,
+         QStringLiteral("That file is 100 MB, beyond the %1 one read can return.")
+             .arg(ByteCount::format(room))},
+        {"the budget", 200'000'000, 1000, 1000,
+         QStringLiteral("This would go past the transfer limit for this session (Zero KB left). "
+                        "Raise it in Zephrilon if that is intended.")},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.budgetLeft) {
+            ASSERT_TRUE(
+                model_.reserveAgentBudget(model_.agentBudget().remaining() - *row.budgetLeft));
+        }
+        const qint64 left = model_.agentBudget().remaining();
+        const qint64 fetched = relay.bytesFromService();
+        const qint64 spentBefore = spent();
+        QVariantMap arguments{{QStringLiteral("drive"), QStringLiteral("Local")},
+                              {QStringLiteral("path"), QStringLiteral("huge.log")}};
+        if (row.maximum) {
+            arguments.insert(QStringLiteral("max_bytes"), *row.maximum);
+        }
+        EXPECT_EQ(error(call(QStringLiteral("read_file"), arguments)), row.error);
+        const qint64 came = relay.bytesFromService() - fetched;
+        EXPECT_GT(came, row.limit);
+        EXPECT_LE(came, row.limit + 1 + overhead);
+        // What came is charged, never more than the budget holds.
+        EXPECT_EQ(spent() - spentBefore, std::min(row.limit + 1, left));
+    }
+}
+
+TEST_F(ToolsRclone, ADriveFailureKeepsRclonesReason) {
+    share(Level::readWrite, Level::none);
+    const QString name(300, u'n');
+    const QString reason = error(
+        call(QStringLiteral("write_file"), {{QStringLiteral("drive"), QStringLiteral("Local")},
+                                            {QStringLiteral("path"), name},
+                                            {QStringLiteral("content"), QStringLiteral("x")}}));
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("The drive answered: "))) << reason.toStdString();
+    EXPECT_TRUE(reason.endsWith(QStringLiteral("file name too long"))) << reason.toStdString();
+}
+
+TEST_F(ToolsRclone, NamesThatCouldDisguiseAFileAreRefusedEverywhere) {
+    share(Level::readWrite, Level::readWrite);
+    putLocal(QStringLiteral("report.txt"), "report");
+    catalogue(local(), QString());
+    const QStringList names{
+        QString::fromUtf16(u"invoice\u202Etxt.exe"),  // right-to-left override
+        QString::fromUtf16(u"a\u2066b.txt"),          // left-to-right isolate
+        QString::fromUtf16(u"a\u2069b.txt"),          // pop directional isolate
+        QString::fromUtf16(u"a\u202Ab.txt"),          // left-to-right embedding
+        QStringLiteral("line\nbreak.txt"),           QStringLiteral("tab\there.txt"),
+        QString::fromUtf16(u"nul\u0000.txt", 8),     QString::fromUtf16(u"del\u007F.txt"),
+        QString::fromUtf16(u"c1\u0085.txt"),         QString::fromUtf16(u"c1\u009F.txt"),
+        QStringLiteral("Folder\x1f/file.txt"),
+    };
+    const QStringList before =
+        QDir(service_.localFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    const qsizetype audited = audits();
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const struct {
+            const char* tool;
+            QVariantMap arguments;
+        } calls[] = {
+            {"write_file", {{"drive", "Local"}, {"path", name}, {"content", "x"}}},
+            {"write_file",
+             {{"drive", "Local"}, {"path", name}, {"content", "x"}, {"dry_run", true}}},
+            {"read_file", {{"drive", "Local"}, {"path", name}}},
+            {"get_file_info", {{"drive", "Local"}, {"path", name}}},
+            {"list_directory", {{"drive", "Local"}, {"path", name}}},
+            {"transfer_file", {{"from_drive", "Local"}, {"path", name}, {"to_drive", "Memory"}}},
+            {"transfer_file",
+             {{"from_drive", "Local"},
+              {"path", "report.txt"},
+              {"to_drive", "Memory"},
+              {"to_folder", name}}},
+        };
+        for (const auto& each : calls) {
+            EXPECT_EQ(error(call(QString::fromUtf8(each.tool), each.arguments)),
+                      AgentPath::disguisingText())
+                << each.tool;
+        }
+    }
+    EXPECT_EQ(QDir(service_.localFolder()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              before);
+    EXPECT_TRUE(runToCompletion(RcloneClient(service_.baseURL(), service_.memoryRemote(),
+                                             service_.user(), service_.password())
+                                    .list(QString()))
+                    .isEmpty());
+    EXPECT_EQ(audits(), audited);
+    EXPECT_EQ(spent(), 0);
+}
+
+TEST_F(ToolsRclone, TwoWritesToOneFileAtOnceMakeOneChange) {
+    share(Level::readWrite, Level::none);
+    putLocal(QStringLiteral("plan.txt"), "first");
+    const auto write = [&](const char* content) {
+        return start(QStringLiteral("write_file"), {{QStringLiteral("drive"), "Local"},
+                                                    {QStringLiteral("path"), "plan.txt"},
+                                                    {QStringLiteral("content"), content}});
+    };
+    // Both start before either is done: the second finds the first still at work.
+    auto first = write("second");
+    auto second = write("third");
+    const AgentProtocol::Response replies[] = {runToCompletion(std::move(first)),
+                                               runToCompletion(std::move(second))};
+    EXPECT_TRUE(replies[0].ok) << error(replies[0]).toStdString();
+    EXPECT_EQ(error(replies[1]), AppModel::busyFileText());
+    EXPECT_EQ(lastAudit(), QStringLiteral("write_file|Local|plan.txt — 6 bytes|allowed"));
+    EXPECT_EQ(localContent(QStringLiteral("plan.txt")), "second");
+    ASSERT_EQ(model_.undoJournal().entries.size(), 1);
+
+    // Once it is done, the file is free again.
+    EXPECT_TRUE(runToCompletion(write("fourth")).ok);
+    EXPECT_EQ(localContent(QStringLiteral("plan.txt")), "fourth");
 }
 
 TEST_F(ToolsRclone, ACataloguedFileBeyondTheBudgetIsRefusedBeforeAnyDownload) {
@@ -164,6 +310,7 @@ TEST_F(ToolsRclone, WriteFileKeepsWhatItReplacesAndUndoPutsItBack) {
     const QVariantMap planned = result(write("new.txt", QStringLiteral("é"), true));
     EXPECT_EQ(planned.value(QStringLiteral("bytes")), qint64(2));
     EXPECT_EQ(planned.value(QStringLiteral("would_replace_existing")), false);
+    EXPECT_EQ(planned.value(QStringLiteral("reversible")), true);
     EXPECT_EQ(lastAudit(), QStringLiteral("write_file|Local|dry run: new.txt|allowed"));
     EXPECT_FALSE(localExists(QStringLiteral("new.txt")));
 
@@ -194,14 +341,55 @@ TEST_F(ToolsRclone, WriteFileKeepsWhatItReplacesAndUndoPutsItBack) {
     runToCompletion(model_.undo(creation));
     EXPECT_FALSE(localExists(QStringLiteral("new.txt")));
 
-    // Over what cannot be kept as text, the write goes ahead but cannot be reversed.
-    putLocal(QStringLiteral("big.log"), QByteArray(9 * 1024 * 1024, 'b'));
-    putLocal(QStringLiteral("image.bin"), "\x89PNG\xff\xfe");
-    for (const char* path : {"big.log", "image.bin"}) {
-        EXPECT_EQ(result(write(path, QStringLiteral("x"))).value(QStringLiteral("reversible")),
-                  false)
-            << path;
-        EXPECT_EQ(localContent(QString::fromUtf8(path)), "x");
+    // Whatever a file holds, its bytes are kept and put back: text or not, catalogued or not,
+    // up to the largest size a backup keeps.
+    static const char png[] = "\x89PNG\r\n\x1a\n\x00\x00\xff\xfe";
+    const struct {
+        const char* path;
+        QByteArray bytes;
+        bool catalogued;
+    } kept[] = {
+        {"image.png", QByteArray(png, sizeof png - 1), false},
+        {"Docs/latin.txt", "caf\xe9 cr\xe8me", true},
+        {"limit.bin", QByteArray(AppModel::agentBackupLimit, '\0'), true},
+    };
+    for (const auto& row : kept) {
+        SCOPED_TRACE(row.path);
+        const QString path = QString::fromUtf8(row.path);
+        putLocal(path, row.bytes);
+        if (row.catalogued) {
+            catalogue(local(), QFileInfo(path).path() == u"." ? QString() : QFileInfo(path).path());
+        }
+        EXPECT_EQ(
+            result(write(row.path, QStringLiteral("x"), true)).value(QStringLiteral("reversible")),
+            true);
+        EXPECT_EQ(result(write(row.path, QStringLiteral("x"))).value(QStringLiteral("reversible")),
+                  true);
+        EXPECT_EQ(localContent(path), "x");
+        runToCompletion(model_.undo(model_.undoJournal().entries.first()));
+        EXPECT_FALSE(model_.lastError());
+        EXPECT_EQ(localContent(path), row.bytes);
+    }
+
+    // One byte more cannot be kept, so it is not replaced: by the catalog's size before
+    // anything is fetched, or by what comes when the drive is the only one to say.
+    const QString refusal =
+        QStringLiteral("That file is too large to keep for undo, so it was not replaced.");
+    const QByteArray large(AppModel::agentBackupLimit + 1, 'b');
+    putLocal(QStringLiteral("big.log"), large);
+    putLocal(QStringLiteral("Logs/big.log"), large);
+    catalogue(local(), QStringLiteral("Logs"));
+    for (const char* path : {"big.log", "Logs/big.log"}) {
+        SCOPED_TRACE(path);
+        const qsizetype journal = model_.undoJournal().entries.size();
+        EXPECT_EQ(
+            result(write(path, QStringLiteral("x"), true)).value(QStringLiteral("reversible")),
+            false);
+        EXPECT_EQ(error(write(path, QStringLiteral("x"))), refusal);
+        EXPECT_EQ(lastAudit(), QStringLiteral("write_file|Local|%1 — %2|refused")
+                                   .arg(QString::fromUtf8(path), refusal));
+        EXPECT_EQ(localContent(QString::fromUtf8(path)), large);
+        EXPECT_EQ(model_.undoJournal().entries.size(), journal);
     }
 
     // A folder is not written over.

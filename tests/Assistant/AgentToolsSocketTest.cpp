@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <future>
+#include <vector>
 
 #include "../Agent/BridgeTesting.h"
 #include "App/Agent/AgentPath.h"
 #include "App/Agent/AgentServer.h"
+#include "App/Agent/AgentTools.h"
 #include "AssistantTesting.h"
+#include "Platform/Core/ByteCount.h"
+#include "support/CountingProxy.h"
 
 namespace zephrilon {
 namespace {
@@ -25,21 +30,28 @@ protected:
         endpoint_ = fixtures::endpoint();
     }
 
-    AgentProtocol::Response ask(const QString& tool, const QVariantMap& arguments) {
-        AgentProtocol::Request request;
-        request.version = 1;
-        request.token = endpoint_.token;
-        request.tool = tool;
-        for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
-            request.arguments.insert(it.key(), AnyCodable(it.value()));
-        }
-        const QByteArray line = *request.encode();
-        const auto reply = fixtures::serving<std::optional<QByteArray>>([&] {
-            fixtures::Peer peer(quint16(endpoint_.port));
-            return peer.send(line) ? peer.reply() : std::nullopt;
-        });
+    QByteArray line(const QString& tool, const QVariantMap& arguments) const {
+        return *request(tool, arguments, endpoint_.token).encode();
+    }
+
+    // The reply line as it came, without its line feed.
+    static std::optional<QByteArray> exchange(quint16 port, const QByteArray& request) {
+        fixtures::Peer peer(port);
+        return peer.send(request) ? peer.reply() : std::nullopt;
+    }
+
+    // One request on a connection of its own, as the MCP server sends it.
+    QByteArray askRaw(const QString& tool, const QVariantMap& arguments) {
+        const QByteArray request = line(tool, arguments);
+        const auto reply = fixtures::serving<std::optional<QByteArray>>(
+            [&] { return exchange(quint16(endpoint_.port), request); });
         EXPECT_TRUE(reply);
-        return reply ? AgentProtocol::Response::decode(*reply) : AgentProtocol::Response{};
+        return reply.value_or(QByteArray());
+    }
+
+    AgentProtocol::Response ask(const QString& tool, const QVariantMap& arguments) {
+        const QByteArray reply = askRaw(tool, arguments);
+        return reply.isEmpty() ? AgentProtocol::Response{} : AgentProtocol::Response::decode(reply);
     }
 
     AgentEndpoint endpoint_;
@@ -75,6 +87,106 @@ TEST_F(ToolsSocketRclone, ReadWriteAndRefusalsOverTheBridge) {
     EXPECT_EQ(unknown.error, QStringLiteral("Unknown tool Read_File."));
     // The read, the write and the refused listing; neither the traversal nor the unknown name.
     EXPECT_EQ(model_.agentAudit().entries.size(), 3);
+}
+
+TEST_F(ToolsSocketRclone, AReadAnswersWithOneWholeReplyAtMost) {
+    fixtures::CountingProxy relay(service_.port());
+    writeRuntime(true, relay.port());
+    // The most text a read of `path` on "Local" can carry: a reply of exactly the limit.
+    const auto room = [](const QString& path) {
+        return AgentProtocol::maximumReply - 1 -
+               *AgentTools::success({{QStringLiteral("content"), QByteArray()},
+                                     {QStringLiteral("path"), path},
+                                     {QStringLiteral("drive"), QStringLiteral("Local")}})
+                    .encodedSize();
+    };
+    const auto read = [&](const QString& path) {
+        return askRaw(QStringLiteral("read_file"), {{QStringLiteral("drive"), "Local"},
+                                                    {QStringLiteral("path"), path},
+                                                    {QStringLiteral("max_bytes"), 64'000'000}});
+    };
+    const QString limit = ByteCount::format(room(QStringLiteral("just.txt")));
+
+    // Exactly what fits arrives whole, in a reply of exactly the limit.
+    const QByteArray fits(room(QStringLiteral("just.txt")), 'a');
+    putLocal(QStringLiteral("just.txt"), fits);
+    const QByteArray reply = read(QStringLiteral("just.txt"));
+    EXPECT_EQ(reply.size() + 1, AgentProtocol::maximumReply);
+    EXPECT_EQ(AgentProtocol::Response::decode(reply)
+                  .result->value.toMap()
+                  .value("content")
+                  .toString()
+                  .toLatin1(),
+              fits);
+    EXPECT_EQ(model_.agentBudget().spent, fits.size());
+
+    // A file known to be larger is refused with the limit named: nothing fetched or charged.
+    const struct {
+        const char* path;
+        qint64 size;
+        QString error;
+    } larger[] = {
+        {"over.txt", room(QStringLiteral("over.txt")) + 1,
+         QStringLiteral("That file is %1, beyond the %2 one read can return.")
+             .arg(ByteCount::format(room(QStringLiteral("over.txt")) + 1), limit)},
+        {"five.bin", 5'000'000,
+         QStringLiteral("That file is 5 MB, beyond the %1 one read can return.").arg(limit)},
+    };
+    for (const auto& row : larger) {
+        SCOPED_TRACE(row.path);
+        putLocal(QString::fromUtf8(row.path), QByteArray(row.size, 'f'));
+        const qint64 fetched = relay.bytesFromService();
+        EXPECT_EQ(fixtures::outcome(read(QString::fromUtf8(row.path))), row.error);
+        EXPECT_LT(relay.bytesFromService() - fetched, 64 * 1024);
+        EXPECT_EQ(model_.agentBudget().spent, fits.size());
+        EXPECT_EQ(model_.agentAudit().entries.first().detail,
+                  QString::fromUtf8(row.path) + QStringLiteral(" — ") + row.error);
+    }
+
+    // Text that escaping makes too long for a reply is refused once it is seen.
+    const QByteArray quotes(room(QStringLiteral("quotes.txt")) / 2 + 1, '"');
+    putLocal(QStringLiteral("quotes.txt"), quotes);
+    EXPECT_TRUE(
+        fixtures::outcome(read(QStringLiteral("quotes.txt")))
+            .startsWith(QStringLiteral("Written into a reply, that file's text comes to ")));
+}
+
+TEST_F(ToolsSocketRclone, ThreeTransfersToOneFileAtOnceMakeOneCopy) {
+    AgentPermissions permissions;
+    permissions.isEnabled = true;
+    permissions.setLevel(Level::read, local().domainIdentifier);
+    permissions.setLevel(Level::readWrite, memory().domainIdentifier);
+    model_.setAgentPermissions(permissions);
+    putLocal(QStringLiteral("Docs/report.txt"), "report");
+    catalogue(local(), QStringLiteral("Docs"));
+
+    const QByteArray request =
+        line(QStringLiteral("transfer_file"), {{QStringLiteral("from_drive"), "Local"},
+                                               {QStringLiteral("path"), "Docs/report.txt"},
+                                               {QStringLiteral("to_drive"), "Memory"},
+                                               {QStringLiteral("to_folder"), "Out"}});
+    const quint16 port = quint16(endpoint_.port);
+    const QStringList outcomes = fixtures::serving<QStringList>([&] {
+        std::vector<std::future<std::optional<QByteArray>>> calls;
+        for (int index = 0; index < 3; ++index) {
+            calls.push_back(
+                std::async(std::launch::async, [&] { return exchange(port, request); }));
+        }
+        QStringList results;
+        for (auto& call : calls) {
+            results.append(fixtures::outcome(call.get().value_or(QByteArray())));
+        }
+        return results;
+    });
+    EXPECT_EQ(outcomes.count(QStringLiteral("ok")), 1) << outcomes.join(u'|').toStdString();
+    for (const QString& outcome : outcomes) {
+        EXPECT_TRUE(outcome == u"ok" || outcome == AppModel::busyFileText())
+            << outcome.toStdString();
+    }
+    EXPECT_EQ(model_.undoJournal().entries.size(), 1);
+    EXPECT_EQ(model_.agentBudget().spent, 6);
+    EXPECT_EQ(service_.download(service_.memoryRemote(), QStringLiteral("Out/report.txt")),
+              "report");
 }
 
 }  // namespace

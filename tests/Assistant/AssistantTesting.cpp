@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "App/Agent/AgentTools.h"
 #include "Platform/Core/Async.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/RcloneClient.h"
@@ -31,7 +32,7 @@ RuntimeConfig::Drive AssistantRcloneTest::memory() {
             QStringLiteral("memory")};
 }
 
-void AssistantRcloneTest::writeRuntime(bool present) const {
+void AssistantRcloneTest::writeRuntime(bool present, int port) const {
     const auto path = RuntimeConfig::defaultURL();
     ASSERT_TRUE(path);
     if (!present) {
@@ -39,7 +40,7 @@ void AssistantRcloneTest::writeRuntime(bool present) const {
         return;
     }
     RuntimeConfig config;
-    config.endpoint = {service_.port(), service_.user(), service_.password()};
+    config.endpoint = {port != 0 ? port : service_.port(), service_.user(), service_.password()};
     config.drives = {local(), memory()};
     config.write(*path);
 }
@@ -83,6 +84,29 @@ void AssistantRcloneTest::catalogue(const RuntimeConfig::Drive& drive,
 std::optional<CatalogItem> AssistantRcloneTest::row(const RuntimeConfig::Drive& drive,
                                                     const QString& path) const {
     return Catalog(Catalog::defaultURL()).item(drive.domainIdentifier, path);
+}
+
+AgentProtocol::Request AssistantRcloneTest::request(const QString& tool,
+                                                    const QVariantMap& arguments,
+                                                    const QString& token) {
+    AgentProtocol::Request request;
+    request.version = 1;
+    request.token = token;
+    request.tool = tool;
+    for (auto it = arguments.cbegin(); it != arguments.cend(); ++it) {
+        request.arguments.insert(it.key(), AnyCodable(it.value()));
+    }
+    return request;
+}
+
+QCoro::Task<AgentProtocol::Response> AssistantRcloneTest::start(const QString& tool,
+                                                                const QVariantMap& arguments) {
+    return AgentTools::run(request(tool, arguments), model_);
+}
+
+AgentProtocol::Response AssistantRcloneTest::call(const QString& tool,
+                                                  const QVariantMap& arguments) {
+    return runToCompletion(start(tool, arguments));
 }
 
 QStringList AssistantRcloneTest::temporaryFiles() const {

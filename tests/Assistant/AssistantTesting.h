@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "App/Model/AppModel.h"
+#include "Shared/Agent/AgentProtocol.h"
 #include "Shared/Catalog/Catalog.h"
 #include "support/RcloneService.h"
 
@@ -23,8 +24,9 @@ protected:
     static RuntimeConfig::Drive local();
     static RuntimeConfig::Drive memory();
 
-    // Writes "runtime.json" for the service and both drives; removes it when `present` is false.
-    void writeRuntime(bool present = true) const;
+    // Writes "runtime.json" for the service and both drives, with the service reached at `port`
+    // (its own when 0); removes the file when `present` is false.
+    void writeRuntime(bool present = true, int port = 0) const;
     // A file in the folder behind "local:".
     void putLocal(const QString& path, const QByteArray& content) const;
     QByteArray localContent(const QString& path) const;
@@ -37,6 +39,14 @@ protected:
     std::optional<CatalogItem> row(const RuntimeConfig::Drive& drive, const QString& path) const;
     // What the model left in its temporary folder.
     QStringList temporaryFiles() const;
+
+    // The request of an assistant's call of `tool`, as the MCP server sends it.
+    static AgentProtocol::Request request(const QString& tool, const QVariantMap& arguments,
+                                          const QString& token = QString());
+    // Runs the tool through the tools' dispatch, as the bridge does: `start` returns once the
+    // tool first waits, `call` once it is done.
+    QCoro::Task<AgentProtocol::Response> start(const QString& tool, const QVariantMap& arguments);
+    AgentProtocol::Response call(const QString& tool, const QVariantMap& arguments);
 
     RcloneService service_;
     QTemporaryDir temporary_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <QFileInfo>
 #include <QUuid>
+#include <functional>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Engine/ChangePoller.h"
@@ -8,6 +10,7 @@
 #include "Platform/Core/Paths.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Config/AppGroup.h"
+#include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon {
 namespace {
@@ -29,6 +32,22 @@ UndoEntry entry(UndoEntry::Action action, const RuntimeConfig::Drive& drive, con
 
 class UndoRclone : public AssistantRcloneTest {
 protected:
+    // The entry with what is at its path now noted as what the change left, as the tools note
+    // it right after a change.
+    UndoEntry noted(UndoEntry change) const {
+        const RuntimeConfig::Drive drive =
+            change.driveDomain == local().domainIdentifier ? local() : memory();
+        const auto left = runToCompletion(
+            RcloneClient(service_.baseURL(), drive.remote, service_.user(), service_.password())
+                .stat(change.path));
+        EXPECT_TRUE(left) << change.path.toStdString();
+        if (left) {
+            change.leftSize = left->size;
+            change.leftModified = left->modTime;
+        }
+        return change;
+    }
+
     // Records the entry, undoes it and gives the journal's copy of it afterwards.
     UndoEntry undo(const UndoEntry& change) {
         model_.recordUndo(change);
@@ -88,7 +107,7 @@ TEST_F(UndoRclone, ACreatedFileIsDeletedAndEveryWatchedDriveIsPolledInOrder) {
     }));
 
     const UndoEntry change =
-        entry(UndoEntry::Action::wrote, local(), QStringLiteral("Docs/new.txt"));
+        noted(entry(UndoEntry::Action::wrote, local(), QStringLiteral("Docs/new.txt")));
     UndoEntry created = change;
     created.createdFile = true;
     undo(created);
@@ -104,8 +123,9 @@ TEST_F(UndoRclone, ACreatedFileIsDeletedAndEveryWatchedDriveIsPolledInOrder) {
 TEST_F(UndoRclone, AReplacedFileGetsItsPreviousBytesBack) {
     const QByteArray before = "line one\ncafé ☕\n";
     putLocal(QStringLiteral("notes.txt"), "overwritten");
-    UndoEntry replaced = entry(UndoEntry::Action::wrote, local(), QStringLiteral("notes.txt"));
-    replaced.backupFile = UndoJournal::writeBackup(QString::fromUtf8(before));
+    UndoEntry replaced =
+        noted(entry(UndoEntry::Action::wrote, local(), QStringLiteral("notes.txt")));
+    replaced.backupFile = UndoJournal::writeBackup(before);
     ASSERT_TRUE(replaced.backupFile);
     undo(replaced);
     expectReversed(replaced);
@@ -116,7 +136,7 @@ TEST_F(UndoRclone, ACopyIsDeleted) {
     putMemory(QStringLiteral("Inbox/report.pdf"), "pdf bytes");
     putLocal(QStringLiteral("report.pdf"), "the original");
     UndoEntry copied =
-        entry(UndoEntry::Action::copied, memory(), QStringLiteral("Inbox/report.pdf"));
+        noted(entry(UndoEntry::Action::copied, memory(), QStringLiteral("Inbox/report.pdf")));
     copied.sourceDrive = local().displayName;
     copied.sourceDomain = local().domainIdentifier;
     copied.sourcePath = QStringLiteral("report.pdf");
@@ -136,14 +156,14 @@ TEST_F(UndoRclone, FailuresLeaveTheEntryReversibleAndSayWhy) {
     EXPECT_EQ(localContent(QStringLiteral("kept.txt")), "still here");
 }
 
-TEST_F(UndoRclone, AnUnreadableBackupIsNotPutBack) {
+TEST_F(UndoRclone, AMissingBackupIsNotPutBack) {
     putLocal(QStringLiteral("kept.txt"), "still here");
-    UndoEntry damaged = entry(UndoEntry::Action::wrote, local(), QStringLiteral("kept.txt"));
-    damaged.backupFile = UndoJournal::writeBackup(QStringLiteral("x"));
-    ASSERT_TRUE(damaged.backupFile);
-    fixtures::writeFile(*AppGroup::containerURL() + QStringLiteral("/undo/") + *damaged.backupFile,
-                        "\xff\xfe not text");
-    expectKept(undo(damaged),
+    UndoEntry lost = noted(entry(UndoEntry::Action::wrote, local(), QStringLiteral("kept.txt")));
+    lost.backupFile = UndoJournal::writeBackup("x");
+    ASSERT_TRUE(lost.backupFile);
+    ASSERT_TRUE(
+        QFile::remove(*AppGroup::containerURL() + QStringLiteral("/undo/") + *lost.backupFile));
+    expectKept(undo(lost),
                QStringLiteral("The previous contents were not kept, so this cannot be put back."));
     EXPECT_EQ(localContent(QStringLiteral("kept.txt")), "still here");
 }
@@ -156,8 +176,11 @@ TEST_F(UndoRclone, ARemovedDriveIsNamed) {
     expectKept(undo(created), QStringLiteral("Gone is no longer connected."));
 }
 
-TEST_F(UndoRclone, AFailedDeleteIsReported) {
-    UndoEntry copied = entry(UndoEntry::Action::copied, memory(), QStringLiteral("vanished.txt"));
+TEST_F(UndoRclone, AServiceThatCannotBeReachedIsReported) {
+    putMemory(QStringLiteral("Inbox/copy.txt"), "copy");
+    UndoEntry copied =
+        noted(entry(UndoEntry::Action::copied, memory(), QStringLiteral("Inbox/copy.txt")));
+    service_.stop();
     const UndoEntry after = undo(copied);
     EXPECT_FALSE(after.undone);
     ASSERT_TRUE(model_.lastError());
@@ -185,7 +208,8 @@ TEST_F(UndoRclone, AMovedFileNoLongerCataloguedIsNotLookedFor) {
 TEST_F(UndoRclone, AMovedFileGoesBackToItsFolderUnlessThatPlaceIsTaken) {
     putMemory(QStringLiteral("Inbox/a.txt"), "moved content");
     catalogue(memory(), QStringLiteral("Inbox"));
-    UndoEntry moved = entry(UndoEntry::Action::moved, memory(), QStringLiteral("Inbox/a.txt"));
+    UndoEntry moved =
+        noted(entry(UndoEntry::Action::moved, memory(), QStringLiteral("Inbox/a.txt")));
     moved.sourceDrive = local().displayName;
     moved.sourceDomain = local().domainIdentifier;
     moved.sourcePath = QStringLiteral("Docs/a.txt");
@@ -207,22 +231,105 @@ TEST_F(UndoRclone, AMovedFileGoesBackToItsFolderUnlessThatPlaceIsTaken) {
 }
 
 TEST_F(UndoRclone, AFailedMoveBackIsNotCountedAsDone) {
-    // Catalogued on the destination, but gone from it: the move back fails.
-    putMemory(QStringLiteral("Inbox/gone.txt"), "x");
+    // Its old place lies under what is now a file, so the move back fails.
+    putMemory(QStringLiteral("Inbox/back.txt"), "x");
     catalogue(memory(), QStringLiteral("Inbox"));
-    service_.call(QStringLiteral("operations/deletefile"),
-                  {{QStringLiteral("fs"), service_.memoryRemote()},
-                   {QStringLiteral("remote"), QStringLiteral("Inbox/gone.txt")}});
-    UndoEntry moved = entry(UndoEntry::Action::moved, memory(), QStringLiteral("Inbox/gone.txt"));
+    putLocal(QStringLiteral("blocker"), "a file where the folder was");
+    UndoEntry moved =
+        noted(entry(UndoEntry::Action::moved, memory(), QStringLiteral("Inbox/back.txt")));
     moved.sourceDrive = local().displayName;
     moved.sourceDomain = local().domainIdentifier;
-    moved.sourcePath = QStringLiteral("gone.txt");
+    moved.sourcePath = QStringLiteral("blocker/back.txt");
     const UndoEntry after = undo(moved);
     EXPECT_FALSE(after.undone);
     ASSERT_TRUE(model_.lastError());
     EXPECT_TRUE(model_.lastError()->startsWith(QStringLiteral("Could not undo that: ")));
     EXPECT_FALSE(model_.lastError()->contains(QStringLiteral("did not transfer")));
     EXPECT_TRUE(model_.agentAudit().entries.isEmpty());
+    EXPECT_EQ(service_.download(service_.memoryRemote(), QStringLiteral("Inbox/back.txt")), "x");
+}
+
+TEST_F(UndoRclone, WhatWasDoneToTheFileSinceIsNeverUndone) {
+    AgentPermissions permissions;
+    permissions.isEnabled = true;
+    permissions.setLevel(AgentPermissions::Level::readWrite, local().domainIdentifier);
+    model_.setAgentPermissions(permissions);
+    const QString changed = QStringLiteral("That file has changed since, so it was left as it is.");
+    const QString path = QStringLiteral("notes.txt");
+    const QString full = service_.localFolder() + QStringLiteral("/notes.txt");
+    // Each edit comes after the assistant's write, whether that replaced a file or made one.
+    const struct {
+        const char* name;
+        std::function<void()> edit;
+    } edits[] = {
+        {"a longer text", [&] { putLocal(path, "the user's own, longer text"); }},
+        // Same size, and the time put back as the write left it: only the content tells.
+        {"the same size at the same time",
+         [&] {
+             const QDateTime written = QFileInfo(full).lastModified();
+             putLocal(path, "by USER");
+             QFile file(full);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
+         }},
+        {"the same text, saved again later",
+         [&] {
+             QFile file(full);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60),
+                                          QFileDevice::FileModificationTime));
+         }},
+        {"deleted", [&] { QFile::remove(full); }},
+    };
+    for (const bool replacing : {true, false}) {
+        for (const auto& row : edits) {
+            SCOPED_TRACE(std::string(row.name) + (replacing ? ", replacing" : ", creating"));
+            QFile::remove(full);
+            if (replacing) {
+                putLocal(path, "before");
+            }
+            ASSERT_TRUE(call(QStringLiteral("write_file"), {{QStringLiteral("drive"), "Local"},
+                                                            {QStringLiteral("path"), path},
+                                                            {QStringLiteral("content"), "by user"}})
+                            .ok);
+            const UndoEntry written = model_.undoJournal().entries.first();
+            EXPECT_EQ(written.createdFile, !replacing);
+            row.edit();
+            const QByteArray edited = localContent(path);
+            const bool existed = localExists(path);
+            model_.setLastError(std::nullopt);
+            runToCompletion(model_.undo(written));
+            EXPECT_EQ(model_.lastError(), changed);
+            EXPECT_EQ(localExists(path), existed);
+            EXPECT_EQ(localContent(path), edited);
+            EXPECT_EQ(model_.undoJournal().reversible().first(), written);
+        }
+    }
+}
+
+TEST_F(UndoRclone, AChangeIsUndoneOnceAndByOneUndoAtATime) {
+    putLocal(QStringLiteral("made.txt"), "made by an assistant");
+    UndoEntry created = noted(entry(UndoEntry::Action::wrote, local(), QStringLiteral("made.txt")));
+    created.createdFile = true;
+    model_.recordUndo(created);
+
+    // Two at once: the second finds the first at work, and only one audit entry follows.
+    auto first = model_.undo(created);
+    runToCompletion(model_.undo(created));
+    EXPECT_EQ(model_.lastError(), QStringLiteral("That change is already being undone."));
+    model_.setLastError(std::nullopt);
+    runToCompletion(std::move(first));
+    EXPECT_FALSE(model_.lastError());
+    EXPECT_FALSE(localExists(QStringLiteral("made.txt")));
+    EXPECT_EQ(model_.agentAudit().entries.size(), 1);
+
+    // Later, a file of that name is someone else's: the entry, even a copy read before it was
+    // undone, is not undone again.
+    putLocal(QStringLiteral("made.txt"), "someone else's");
+    runToCompletion(model_.undo(created));
+    EXPECT_EQ(model_.lastError(), QStringLiteral("That change has already been undone."));
+    EXPECT_EQ(localContent(QStringLiteral("made.txt")), "someone else's");
+    EXPECT_EQ(model_.agentAudit().entries.size(), 1);
 }
 
 }  // namespace

@@ -413,7 +413,7 @@ TEST_F(ReconcileTest, MarkDeletedTreeTombstonesAFolderAndEverythingBeneathItInOn
     EXPECT_EQ(catalog.currentAnchor(testDrive), anchor + 2);
 }
 
-TEST_F(ReconcileTest, MoveTreeGivesTheRowsBeneathAFolderItsNewPlaceAndKeepsTheirIds) {
+TEST_F(ReconcileTest, AMovedFolderTakesItsRowAndTheRowsBeneathItToTheNewPlaceKeepingTheirIds) {
     catalog.reconcile(testDrive, QString(),
                       {folder("A", t1), file("A.txt", 1, t1), folder("A 2", t1), folder("B", t1)});
     catalog.reconcile(testDrive, "A", {folder("Deep", t1), file("a", 1, t1), file("gone", 1, t1)});
@@ -422,44 +422,167 @@ TEST_F(ReconcileTest, MoveTreeGivesTheRowsBeneathAFolderItsNewPlaceAndKeepsTheir
     catalog.markDeleted(testDrive, "A/gone");
     // What lay beneath the new place before: a tombstone and a row the drive no longer has.
     catalog.reconcile(testDrive, "B", {folder("C", t1)});
+    catalog.markDeleted(testDrive, "B/C");
     catalog.reconcile(testDrive, "B/C", {file("a", 9, t2), file("old", 1, t1)});
     catalog.markDeleted(testDrive, "B/C/old");
     catalog.reconcile(otherDrive, "A", {file("a", 1, t1)});
     const auto idAt = [&](const QString& path) { return catalog.item(testDrive, path)->id; };
+    const QString folderId = idAt("A");
     const QString a = idAt("A/a");
     const QString deep = idAt("A/Deep");
     const QString japanese = idAt("A/Deep/日本.txt");
     const qint64 anchor = catalog.currentAnchor(testDrive);
 
-    catalog.moveTree(testDrive, "A", "B/C");
+    const CatalogItem moved = catalog.recordMove(testDrive, "A", "B/C", folder("C", t2));
 
+    EXPECT_EQ(moved.id, folderId);
+    EXPECT_EQ(moved.path, "B/C");
+    EXPECT_EQ(moved.parentPath, "B");
+    EXPECT_EQ(moved.name, "C");
+    EXPECT_EQ(moved.modified, utc(t2));
+    EXPECT_EQ(catalog.item(folderId), moved);
     EXPECT_EQ(catalog.currentAnchor(testDrive), anchor + 1);
     const auto changes = catalog.changes(testDrive, anchor);
-    QStringList moved;
+    QStringList paths;
     for (const CatalogItem& item : changes.updated) {
-        moved.append(item.path);
+        paths.append(item.path);
         EXPECT_EQ(item.anchor, anchor + 1);
         EXPECT_EQ(item.parentPath, item.path.left(item.path.lastIndexOf('/')));
     }
-    moved.sort();
-    EXPECT_EQ(moved, QStringList({"B/C/Deep", "B/C/Deep/日本.txt", "B/C/a"}));
+    paths.sort();
+    EXPECT_EQ(paths, QStringList({"B/C", "B/C/Deep", "B/C/Deep/日本.txt", "B/C/a"}));
     EXPECT_TRUE(changes.deletedIDs.isEmpty());
     EXPECT_EQ(idAt("B/C/a"), a);
     EXPECT_EQ(idAt("B/C/Deep"), deep);
     EXPECT_EQ(idAt("B/C/Deep/日本.txt"), japanese);
     EXPECT_EQ(catalog.item(testDrive, "B/C/a")->size, 1);
-    // The folder's own row, its siblings, the tombstone beneath it and the other drive stay.
-    for (const char* path : {"A", "A.txt", "A 2", "A 2/a", "B", "B/C"}) {
+    for (const char* path : {"A.txt", "A 2", "A 2/a", "B"}) {
         EXPECT_TRUE(catalog.item(testDrive, path)) << path;
     }
-    EXPECT_FALSE(catalog.item(testDrive, "A/a"));
-    EXPECT_FALSE(catalog.item(testDrive, "B/C/old"));
+    for (const char* path : {"A", "A/a", "B/C/old"}) {
+        EXPECT_FALSE(catalog.item(testDrive, path)) << path;
+    }
     EXPECT_TRUE(catalog.item(otherDrive, "A/a"));
     SQLite::Database db(catalogPath().toStdString());
     EXPECT_EQ(
         db.execAndGet("SELECT COUNT(*) FROM item WHERE path = 'A/gone' AND deleted = 1").getInt(),
         1);
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM item WHERE path LIKE 'B/C/old'").getInt(), 0);
+}
+
+TEST_F(ReconcileTest, AMovedFileKeepsItsRowUnlessItReplacedOneWhichKeepsItsOwn) {
+    catalog.reconcile(testDrive, "Docs",
+                      {file("a.txt", 1, t1), file("b.txt", 2, t1), file("c.txt", 3, t1)});
+    catalog.markDeleted(testDrive, "Docs/d.txt");
+    const auto idAt = [&](const QString& path) { return catalog.item(testDrive, path)->id; };
+    const QString a = idAt("Docs/a.txt");
+    const QString b = idAt("Docs/b.txt");
+    const QString c = idAt("Docs/c.txt");
+
+    // Onto a free name, across folders: the row goes with it.
+    const CatalogItem moved =
+        catalog.recordMove(testDrive, "Docs/a.txt", "Other/a2.txt", file("a2.txt", 1, t1));
+    EXPECT_EQ(moved.id, a);
+    EXPECT_EQ(moved.parentPath, "Other");
+    EXPECT_EQ(moved.name, "a2.txt");
+    EXPECT_FALSE(catalog.item(testDrive, "Docs/a.txt"));
+    EXPECT_EQ(catalog.item(testDrive, "Other/a2.txt"), moved);
+
+    // Over another file: that row stays, with the moved file's size and time; the moved row goes.
+    const qint64 anchor = catalog.currentAnchor(testDrive);
+    const CatalogItem replaced =
+        catalog.recordMove(testDrive, "Docs/b.txt", "Docs/c.txt", file("c.txt", 2, t2));
+    EXPECT_EQ(replaced.id, c);
+    EXPECT_EQ(replaced.size, 2);
+    EXPECT_EQ(replaced.modified, utc(t2));
+    EXPECT_FALSE(catalog.item(b));
+    const auto changes = catalog.changes(testDrive, anchor);
+    EXPECT_EQ(changes.deletedIDs, QList<QString>({b}));
+    ASSERT_EQ(changes.updated.size(), 1);
+    EXPECT_EQ(changes.updated[0], replaced);
+
+    // Onto a tombstone's path, and from a path with no row: a row at the new path all the same.
+    EXPECT_EQ(catalog.recordMove(testDrive, "Docs/c.txt", "Docs/d.txt", file("d.txt", 2, t2)).id,
+              c);
+    const CatalogItem unknown =
+        catalog.recordMove(testDrive, "Docs/never.txt", "Docs/e.txt", file("e.txt", 5, t1));
+    EXPECT_EQ(catalog.item(testDrive, "Docs/e.txt"), unknown);
+    EXPECT_EQ(catalog.search(testDrive, "d.txt", 10).size(), 1);
+}
+
+TEST_F(ReconcileTest, ARecordedItemTakesTheRowAtItsPathOrANewOne) {
+    catalog.reconcile(testDrive, QString(), {file("kept.txt", 1, t1)});
+    catalog.markDeleted(testDrive, "was.txt");
+    const QString kept = catalog.item(testDrive, "kept.txt")->id;
+    const qint64 anchor = catalog.currentAnchor(testDrive);
+
+    const CatalogItem changed = catalog.record(testDrive, "kept.txt", file("kept.txt", 7, t2));
+    EXPECT_EQ(changed.id, kept);
+    EXPECT_EQ(changed.size, 7);
+    EXPECT_EQ(changed.anchor, anchor + 1);
+    EXPECT_EQ(catalog.item(kept), changed);
+
+    const CatalogItem revived = catalog.record(testDrive, "Deep/was.txt", file("was.txt", 2, t1));
+    EXPECT_EQ(revived.parentPath, "Deep");
+    EXPECT_EQ(revived.name, "was.txt");
+    EXPECT_FALSE(revived.deleted);
+    const CatalogItem again = catalog.record(testDrive, "was.txt", file("was.txt", 3, t1));
+    EXPECT_NE(again.id, kept);
+    EXPECT_EQ(catalog.item(testDrive, "was.txt"), again);
+    EXPECT_EQ(catalog.currentAnchor(testDrive), anchor + 3);
+    EXPECT_EQ(catalog.search(testDrive, "was.txt", 10).size(), 2);
+}
+
+// A listing asked for before a write landed, and merged after it, is older than that write: it
+// must not undo it. Each case writes between reading the anchor and merging the listing.
+TEST_F(ReconcileTest, AListingOlderThanAWriteLeavesWhatTheWriteDid) {
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        QList<RcloneEntry> listing;  // of folder "F", as it was before the write
+        QStringList live;            // the folder's live rows after the merge: "path size"
+    };
+    const QList<Case> cases{
+        {"a new file missing from the listing stays",
+         [&] { catalog.record(testDrive, "F/new.txt", file("new.txt", 4, t2)); },
+         {file("old.txt", 1, t1)},
+         {"F/new.txt 4", "F/old.txt 1"}},
+        {"a deleted file the listing still has stays deleted",
+         [&] { catalog.markDeleted(testDrive, "F/old.txt"); },
+         {file("old.txt", 1, t1)},
+         {}},
+        {"a file written anew keeps its new size",
+         [&] { catalog.record(testDrive, "F/old.txt", file("old.txt", 9, t2)); },
+         {file("old.txt", 1, t1)},
+         {"F/old.txt 9"}},
+        {"a new file of a vanished file's shape is not taken for its rename",
+         [&] { catalog.record(testDrive, "F/twin.txt", file("twin.txt", 1, t1)); },
+         {},
+         {"F/twin.txt 1"}},
+    };
+    const auto liveRows = [&] {
+        QStringList rows;
+        for (const CatalogItem& item : catalog.children(testDrive, "F", 10, 0)) {
+            rows.append(item.path + ' ' + QString::number(item.size));
+        }
+        return rows;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        catalog.removeDomain(testDrive);
+        catalog.reconcile(testDrive, "F", {file("old.txt", 1, t1)});
+        const qint64 requestedAt = catalog.currentAnchor(testDrive);
+        c.write();
+        catalog.reconcile(testDrive, "F", c.listing, requestedAt);
+        EXPECT_EQ(liveRows(), c.live);
+        // Without the anchor the same listing is taken as the folder's whole truth.
+        catalog.reconcile(testDrive, "F", c.listing);
+        QStringList asListed;
+        for (const RcloneEntry& entry : c.listing) {
+            asListed.append("F/" + entry.name + ' ' + QString::number(entry.size));
+        }
+        EXPECT_EQ(liveRows(), asListed);
+    }
 }
 
 // A failure inside a write, forced with a trigger, must leave the file as it was: rows,

@@ -141,7 +141,9 @@ TEST_F(DaemonControllerTest, InstallsFromNothingAndKeepsTheTokenOffTheCommandLin
     const QByteArray commandLine = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
     EXPECT_TRUE(commandLine.contains(QByteArrayLiteral("--log-level\0INFO\0")));
     EXPECT_FALSE(commandLine.contains("DEBUG"));
-    EXPECT_TRUE(QFile::exists(DaemonPaths::supportFolder() + QStringLiteral("/service.log")));
+    // The service's log is private like every other file (rclone alone would create it 0640).
+    EXPECT_EQ(fixtures::fileMode(DaemonPaths::supportFolder() + QStringLiteral("/service.log")),
+              0600);
     // It serves remote objects too, with the same credentials.
     QNetworkRequest request(
         QUrl(QStringLiteral("http://127.0.0.1:%1/[local:]/hello.txt").arg(config.endpoint.port)));
@@ -173,6 +175,10 @@ TEST_F(DaemonControllerTest, KeepsItsPortWhileTheTokenMatchesAndMovesWithANewTok
             .status,
         Keychain::statusSuccess);
     ASSERT_FALSE(Secrets::read(Secrets::Key::serviceToken));
+    // A log an earlier version left readable by others is made private at the restart.
+    const QString log = DaemonPaths::supportFolder() + QStringLiteral("/service.log");
+    ASSERT_TRUE(QFile::setPermissions(
+        log, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     const State state = install();
     const RuntimeConfig second = runtime();
     EXPECT_EQ(state, State::running(second.endpoint.port));
@@ -180,6 +186,7 @@ TEST_F(DaemonControllerTest, KeepsItsPortWhileTheTokenMatchesAndMovesWithANewTok
     EXPECT_EQ(second.endpoint.token, Secrets::read(Secrets::Key::serviceToken));
     EXPECT_NE(second.endpoint.port, first.endpoint.port);
     EXPECT_NE(servicePid(second.endpoint), firstPid);
+    EXPECT_EQ(fixtures::fileMode(log), 0600);
     try {
         call(second.endpoint.port, first.endpoint.token, QStringLiteral("core/version"));
         ADD_FAILURE() << "the old token was accepted";

@@ -1,8 +1,10 @@
 #include "DaemonTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -66,6 +68,25 @@ QStringList rcloneRemotes(const QString& config, const QString& passwordCommand,
     return QString::fromUtf8(run.output).split('\n', Qt::SkipEmptyParts);
 }
 
+QStringList processesOfThisHome() {
+    const QByteArray home = "HOME=" + QFile::encodeName(QDir::homePath());
+    QStringList found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || pid == QCoreApplication::applicationPid()) {
+            continue;
+        }
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!environment.open(QIODevice::ReadOnly) ||
+            !environment.readAll().split('\0').contains(home)) {
+            continue;
+        }
+        found.append(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget());
+    }
+    return found;
+}
+
 QString resource(const QString& name) {
     return Paths::resourcesFolder() + '/' + name;
 }
@@ -118,7 +139,7 @@ void CategoryLog::handle(QtMsgType type, const QMessageLogContext& context,
     if (activeLog == nullptr) {
         return;
     }
-    if (QByteArray(context.category) == activeLog->category_) {
+    if (activeLog->category_.isEmpty() || QByteArray(context.category) == activeLog->category_) {
         activeLog->lines_.append(message);
     }
     if (activeLog->previous_ != nullptr) {

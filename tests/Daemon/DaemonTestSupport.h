@@ -28,6 +28,9 @@ Run runProgram(const QString& program, const QStringList& arguments,
 QStringList rcloneRemotes(const QString& config, const QString& passwordCommand,
                           const QStringList& environment = {});
 
+// The executables of the processes, other than this one, whose environment names this HOME.
+QStringList processesOfThisHome();
+
 // A resource of the build tree (share/zephrilon beside the test executables).
 QString resource(const QString& name);
 
@@ -38,10 +41,11 @@ QString desktopEntryProblems(const QString& path);
 // session has. True when the launcher succeeded; the program runs on, detached.
 bool launchAsAtLogin(const QString& path);
 
-// Collects what one logging category logs while it lives (one at a time).
+// Collects what one logging category logs while it lives (one at a time); given no category,
+// what every category logs.
 class CategoryLog {
 public:
-    explicit CategoryLog(const char* category);
+    explicit CategoryLog(const char* category = nullptr);
     ~CategoryLog();
     CategoryLog(const CategoryLog&) = delete;
     CategoryLog& operator=(const CategoryLog&) = delete;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <QDesktopServices>
-#include <QFontInfo>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQmlProperty>
@@ -8,6 +7,7 @@
 
 #include "App/Design/Theme.h"
 #include "App/Model/Health.h"
+#include "Monospace.h"
 #include "Pixels.h"
 #include "support/QmlScene.h"
 
@@ -188,7 +188,7 @@ TEST(DetailRow, KeepsTheLabelColumn96WideAndTheValueSelectable) {
         const QFont expected = row.mono ? Theme::Font::mono() : Theme::Font::body();
         EXPECT_EQ(font.family(), expected.family());
         EXPECT_EQ(font.pixelSize(), expected.pixelSize());
-        EXPECT_EQ(QFontInfo(font).fixedPitch(), row.mono);
+        EXPECT_EQ(fixtures::isMonospaced(font), row.mono);
 
         scene.screenshot(QStringLiteral("DetailRow-%1").arg(row.name));
         // Dragging across the value selects it, for copying.

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <QFontInfo>
 #include <QGuiApplication>
 
 #include "App/Design/Theme.h"
+#include "Monospace.h"
 #include "Pixels.h"
 #include "support/QmlScene.h"
 
@@ -71,7 +71,8 @@ TEST(Theme, QmlReadsTheSameTokensAsCpp) {
         EXPECT_EQ(row.font.pixelSize(), row.size);
         EXPECT_EQ(row.font.weight(), row.weight);
     }
-    EXPECT_TRUE(QFontInfo(Theme::Font::mono()).fixedPitch());
+    EXPECT_TRUE(fixtures::isMonospaced(Theme::Font::mono()));
+    EXPECT_FALSE(fixtures::isMonospaced(Theme::Font::body()));
     EXPECT_EQ(Theme::Font::body().family(), QGuiApplication::font().family());
 
     EXPECT_EQ(item->property("size").toString().toStdString(), "1.23 GB");

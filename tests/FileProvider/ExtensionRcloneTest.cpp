@@ -131,6 +131,42 @@ TEST_F(ExtensionRclone, APartialFetchWritesTheRangeAtItsOffsetAndReportsTheBytes
     EXPECT_TRUE(materialized("empty.bin"));
 }
 
+// A fetch for the version the caller holds never hands out bytes of another: when the drive has
+// a new one (its size tells), the fetch fails and the catalog learns it; the item's current
+// version, asked of the service, is the new one too.
+TEST_F(ExtensionRclone, AFetchOfAVersionTheDriveNoLongerHasGivesNoBytesOfAnother) {
+    put("doc.bin", pattern(10'000));
+    open();
+    const QString id = idOf("doc.bin");
+    const FileProviderItemVersion held = extension->item(id)->itemVersion();
+    const auto fetch = [&](const FileProviderItemVersion& version) {
+        return extension->fetchPartialContents(id, version, {0, 100}, 4096, nullptr, {});
+    };
+    EXPECT_EQ(runToCompletion(fetch(held)).range, (FileProviderRange{0, 4096}));
+
+    put("doc.bin", pattern(20'000));
+    EXPECT_EQ(failureOfTask(fetch(held)), int(FileProviderError::Code::versionNoLongerAvailable));
+    const FileProviderItemPointer learned = extension->item(id);
+    EXPECT_EQ(learned->documentSize(), 20'000);
+    EXPECT_EQ(runToCompletion(fetch(learned->itemVersion())).range, (FileProviderRange{0, 4096}));
+
+    // Replaced by one of the same size: the service says so when asked.
+    put("doc.bin", pattern(20'000).replace(0, 5, "other"));
+    QFile touched(local("doc.bin"));
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60),
+                                    QFileDevice::FileModificationTime));
+    const FileProviderItemPointer current = runToCompletion(extension->currentItem(id, {}));
+    EXPECT_NE(current->itemVersion().contentVersion, learned->itemVersion().contentVersion);
+    EXPECT_EQ(extension->item(id)->itemVersion(), current->itemVersion());
+
+    // Gone from the drive: no such item, and its row goes.
+    QFile::remove(local("doc.bin"));
+    EXPECT_EQ(failureOfTask(extension->currentItem(id, {})),
+              int(FileProviderError::Code::noSuchItem));
+    EXPECT_EQ(idOf("doc.bin"), QString());
+}
+
 TEST_F(ExtensionRclone, AFolderComesInPagesOfFiveHundredFromOneListing) {
     put("Many/0000.txt");
     for (int number = 1; number < 999; ++number) {

@@ -131,9 +131,16 @@ TEST_F(ExtensionWritesRclone, CreatesFoldersAndFilesAndNeverOverwritesWhatIsTher
     EXPECT_TRUE(taken.item->filename().endsWith(").txt"));
     EXPECT_EQ(onDrive("Docs/taken.txt"), "theirs");
     EXPECT_EQ(onDrive("Docs/" + taken.item->filename()), "mine");
+    // A folder of that name too.
+    ASSERT_TRUE(QDir().mkpath(local("Docs/folder.txt")));
+    const auto besideFolder = create(docs.item->itemIdentifier(), "folder.txt", contents("file"));
+    EXPECT_TRUE(besideFolder.item->filename().startsWith("folder (conflicted copy "));
+    EXPECT_EQ(onDrive("Docs/" + besideFolder.item->filename()), "file");
+    EXPECT_TRUE(QFileInfo(local("Docs/folder.txt")).isDir());
 
-    EXPECT_EQ(driveFiles(), QStringList({"Docs/a.txt", "Docs/" + taken.item->filename(),
-                                         "Docs/taken.txt", "empty.txt"}));
+    EXPECT_EQ(driveFiles(),
+              QStringList({"Docs/a.txt", "Docs/" + besideFolder.item->filename(),
+                           "Docs/" + taken.item->filename(), "Docs/taken.txt", "empty.txt"}));
 }
 
 TEST_F(ExtensionWritesRclone, RenamesAndMovesReplaceWhatIsThereOnlyOnPurpose) {
@@ -269,6 +276,78 @@ TEST_F(ExtensionWritesRclone, ContentsReplaceAFileOnlyOverTheVersionTheEditStart
     ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
     EXPECT_TRUE(files[0].startsWith("f (conflicted copy ")) << files[0].toStdString();
     EXPECT_EQ(onDrive(files[0]), "mine");
+}
+
+// The drive deleted x.txt and made y.txt of the same size and time, and a listing gave x.txt's
+// row to y.txt: requests for the item where its caller saw it (x.txt) never touch y.txt.
+TEST_F(ExtensionWritesRclone, AWriteActsOnlyOnTheItemWhereItsCallerSawIt) {
+    put("x.txt", "xxxxx");
+    sameTime({"x.txt"});
+    open();
+    const QString id = idOf("x.txt");
+    const FileProviderItemVersion seen = extension->item(id)->itemVersion();
+    QFile::remove(local("x.txt"));
+    put("y.txt", "yyyyy");
+    sameTime({"y.txt"});
+    open();
+    ASSERT_EQ(idOf("y.txt"), id);
+
+    // Contents for x.txt, a rename of it and a move to the trash: the item is gone.
+    EXPECT_EQ(failureOfTask(extension->modifyItem(describe(id, Id::rootContainer, "x.txt"),
+                                                  {seen.contentVersion, {}}, Field::contents,
+                                                  contents("mine"), {}, nullptr, {})),
+              int(Code::noSuchItem));
+    EXPECT_EQ(failureOfTask(extension->modifyItem(describe(id, Id::rootContainer, "w.txt"), seen,
+                                                  Field::filename, std::nullopt, {}, nullptr, {})),
+              int(Code::noSuchItem));
+    EXPECT_EQ(failureOfTask(extension->modifyItem(describe(id, Id::trashContainer, "x.txt"), seen,
+                                                  Field::parentItemIdentifier, std::nullopt, {},
+                                                  nullptr, {})),
+              int(Code::noSuchItem));
+    // Its delete deletes nothing, and succeeds.
+    runToCompletion(extension->deleteItem(id, seen, {}, {}));
+    EXPECT_EQ(driveFiles(), QStringList({"y.txt"}));
+    EXPECT_EQ(onDrive("y.txt"), "yyyyy");
+
+    // Contents for a file deleted on the drive since it was listed: gone too.
+    put("z.txt", "zz");
+    open();
+    const QString z = idOf("z.txt");
+    const QByteArray base = extension->item(z)->itemVersion().contentVersion;
+    QFile::remove(local("z.txt"));
+    EXPECT_EQ(failureOfTask(modify(z, Id::rootContainer, "z.txt", Field::contents, {},
+                                   contents("new"), base)),
+              int(Code::noSuchItem));
+    EXPECT_FALSE(existsOnDrive("z.txt"));
+    EXPECT_EQ(idOf("z.txt"), QString());
+}
+
+// A file copied in keeps the time of the local file it came from; a time set later reaches the
+// drive, and the item given back shows it.
+TEST_F(ExtensionWritesRclone, FilesKeepTheTimesTheyAreGiven) {
+    open();
+    const QString source = contents("with a time");
+    const QDateTime made = QDateTime::fromMSecsSinceEpoch(1500000000123, Qt::UTC);
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(made, QFileDevice::FileModificationTime));
+    }
+    const auto created = create(Id::rootContainer, "timed.txt", source);
+    EXPECT_EQ(created.item->contentModificationDate(), made);
+    EXPECT_EQ(QFileInfo(local("timed.txt")).lastModified().toUTC(), made);
+
+    const QDateTime set = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
+    const auto changed = runToCompletion(extension->modifyItem(
+        std::make_shared<FileProviderItemTemplate>(created.item->itemIdentifier(),
+                                                   Id::rootContainer, "timed.txt",
+                                                   FileProviderContentType::data, set),
+        created.item->itemVersion(), Field::contentModificationDate, std::nullopt, {}, nullptr,
+        {}));
+    EXPECT_EQ(changed.item->contentModificationDate(), set);
+    EXPECT_EQ(QFileInfo(local("timed.txt")).lastModified().toUTC(), set);
+    EXPECT_EQ(onDrive("timed.txt"), "with a time");
+    EXPECT_EQ(catalog->item(created.item->itemIdentifier())->modified, set);
 }
 
 TEST_F(ExtensionWritesRclone, AFolderGoesOnlyWhenItHoldsNothingUnlessTheDeleteIsRecursive) {

@@ -29,16 +29,6 @@ namespace {
 
 constexpr qint64 mebibyte = 1 << 20;
 
-// Bytes whose every 8-byte word holds its own offset: any misplaced byte shows.
-QByteArray countingBytes(qint64 offset, qint64 length) {
-    QByteArray bytes(length, Qt::Uninitialized);
-    for (qint64 i = 0; i < length; ++i) {
-        const quint64 word = quint64((offset + i) / 8 * 8);
-        bytes[i] = char(word >> (8 * ((offset + i) % 8)));
-    }
-    return bytes;
-}
-
 timespec modificationTime(const QString& path) {
     struct stat status {};
     ::stat(QFile::encodeName(path).constData(), &status);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -31,6 +32,47 @@ CommandResult runCommand(const QString& program, const QStringList& arguments) {
     result.output = process.readAllStandardOutput();
     result.errors = process.readAllStandardError();
     return result;
+}
+
+int shell(const QString& line) {
+    const CommandResult result = runCommand(QStringLiteral("sh"), {QStringLiteral("-c"), line});
+    EXPECT_EQ(result.exitCode, 0) << line.toStdString() << ": " << result.errors.toStdString();
+    return result.exitCode;
+}
+
+int errorOf(int result) {
+    return result < 0 ? errno : 0;
+}
+
+QByteArray countingBytes(qint64 offset, qint64 length) {
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (qint64 i = 0; i < length; ++i) {
+        const quint64 word = quint64((offset + i) / 8 * 8);
+        bytes[i] = char(word >> (8 * ((offset + i) % 8)));
+    }
+    return bytes;
+}
+
+QStringList entriesBelow(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = QDir(root).relativeFilePath(it.next());
+        if (!entry.startsWith(QStringLiteral(".zephrilon-trash"))) {
+            entries.append(entry);
+        }
+    }
+    entries.sort();
+    return entries;
+}
+
+QString MountTest::remote(const QString& path) const {
+    return path.isEmpty() ? service.localFolder() : service.localFolder() + '/' + path;
+}
+
+QString MountTest::mounted(const QString& path) const {
+    return mountPoint + '/' + path;
 }
 
 QByteArray readFile(const QString& path) {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+
+#include "support/MountedDrive.h"
+#include "support/RcloneService.h"
 
 namespace zephrilon::testing {
 
@@ -15,6 +19,15 @@ struct CommandResult {
 
 // Runs a program to its end (at most two minutes).
 CommandResult runCommand(const QString& program, const QStringList& arguments);
+// Runs a shell command line, failing the test unless it succeeds; returns its exit code.
+int shell(const QString& line);
+// The errno of a call that returns -1 on failure; 0 on success.
+int errorOf(int result);
+
+// Bytes whose every 8-byte word holds its own offset: any misplaced byte shows.
+QByteArray countingBytes(qint64 offset, qint64 length);
+// Every file and folder below `root`, relative and sorted; the trash folder left out.
+QStringList entriesBelow(const QString& root);
 
 // The whole file; empty when it cannot be read.
 QByteArray readFile(const QString& path);
@@ -51,4 +64,22 @@ bool canSwitchUser();
 // `program` with `arguments`, run as the user nobody.
 CommandResult runAsNobody(const QString& program, const QStringList& arguments);
 
+// A drive over the service's local folder, mounted for one test by ZEPHRILON_MOUNT().
+class MountTest : public ::testing::Test {
+protected:
+    // A path on the drive, as the service's folder holds it, and below the mount.
+    QString remote(const QString& path = QString()) const;
+    QString mounted(const QString& path) const;
+
+    fixtures::RcloneService service;
+    fixtures::MountedDrive drive{service};
+    QString mountPoint;
+};
+
 }  // namespace zephrilon::testing
+
+#define ZEPHRILON_MOUNT()                \
+    do {                                 \
+        ZEPHRILON_MOUNT_OR_SKIP(drive);  \
+        mountPoint = drive.mountPoint(); \
+    } while (false)

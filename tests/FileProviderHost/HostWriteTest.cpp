@@ -34,43 +34,6 @@ namespace {
 
 const QString domain = QStringLiteral("app.zephrilon.local");
 
-// Bytes whose every 8-byte word holds its own offset: any misplaced byte shows.
-QByteArray countingBytes(qint64 offset, qint64 length) {
-    QByteArray bytes(length, Qt::Uninitialized);
-    for (qint64 i = 0; i < length; ++i) {
-        const quint64 word = quint64((offset + i) / 8 * 8);
-        bytes[i] = char(word >> (8 * ((offset + i) % 8)));
-    }
-    return bytes;
-}
-
-// Every file and folder below `root`, relative and sorted; the trash folder left out.
-QStringList entriesBelow(const QString& root) {
-    QStringList entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString entry = QDir(root).relativeFilePath(it.next());
-        if (!entry.startsWith(QStringLiteral(".zephrilon-trash"))) {
-            entries.append(entry);
-        }
-    }
-    entries.sort();
-    return entries;
-}
-
-// Runs a shell command line; returns its exit code.
-int shell(const QString& line) {
-    const CommandResult result = runCommand(QStringLiteral("sh"), {QStringLiteral("-c"), line});
-    EXPECT_EQ(result.exitCode, 0) << line.toStdString() << ": " << result.errors.toStdString();
-    return result.exitCode;
-}
-
-// The errno of a call that returns -1 on failure; 0 on success.
-int errorOf(int result) {
-    return result < 0 ? errno : 0;
-}
-
 // The catalog's live paths beneath `folder` ("" for all), sorted.
 QStringList cataloged(const QString& folder = QString()) {
     Catalog catalog(Catalog::defaultURL());
@@ -84,13 +47,8 @@ QStringList cataloged(const QString& folder = QString()) {
     return paths;
 }
 
-class HostWrite : public ::testing::Test {
+class HostWrite : public MountTest {
 protected:
-    QString remote(const QString& path = QString()) const {
-        return path.isEmpty() ? service.localFolder() : service.localFolder() + '/' + path;
-    }
-    QString mounted(const QString& path) const { return mountPoint + '/' + path; }
-
     // No upload left anything on the drive under a temporary name.
     void expectNoTemporaryObjects() {
         for (const QString& entry : entriesBelow(remote())) {
@@ -98,22 +56,12 @@ protected:
                 << entry.toStdString();
         }
     }
-
-    RcloneService service;
-    MountedDrive drive{service};
-    QString mountPoint;
 };
-
-#define MOUNT()                          \
-    do {                                 \
-        ZEPHRILON_MOUNT_OR_SKIP(drive);  \
-        mountPoint = drive.mountPoint(); \
-    } while (false)
 
 }  // namespace
 
 TEST_F(HostWrite, ATreeCopiedInArrivesWholeAndFolderChangesReachTheDriveAndTheCatalog) {
-    MOUNT();
+    ZEPHRILON_MOUNT();
     QTemporaryDir source;
     ASSERT_TRUE(fixtures::makeFileTree(source.path(), 7, {12, 60, 3, 20000}));
 
@@ -185,7 +133,7 @@ TEST_F(HostWrite, EditorAndShellSavePatternsLeaveExactlyTheExpectedBytes) {
     writeFile(remote("backup.txt"), "old backup\n");
     writeFile(remote("shell.txt"), "old shell\n");
     writeFile(remote("large.bin"), countingBytes(0, 24 * mebibyte));
-    MOUNT();
+    ZEPHRILON_MOUNT();
 
     // sed -i: a temporary file of its own beside the original, renamed over it.
     ASSERT_EQ(shell(QStringLiteral("sed -i s/beta/gamma/ '%1'").arg(mounted("sed.txt"))), 0);
@@ -242,7 +190,7 @@ TEST_F(HostWrite, TheTrashTakesFilesUnderTheirFormerPathsAndGivesThemBack) {
     writeFile(remote("a/b.txt"), "one");
     writeFile(remote("x.txt"), "x");
     writeFile(remote("Folder/inside.txt"), "inside");
-    MOUNT();
+    ZEPHRILON_MOUNT();
     const auto renamed = [&](const QString& from, const QString& to) {
         return errorOf(::rename(QFile::encodeName(mounted(from)).constData(),
                                 QFile::encodeName(mounted(to)).constData()));
@@ -307,7 +255,7 @@ TEST_F(HostWrite, TheTrashTakesFilesUnderTheirFormerPathsAndGivesThemBack) {
 
 TEST_F(HostWrite, AFileChangedOnTheDriveWhileWrittenSavesTheEditAsAConflictCopy) {
     writeFile(remote("doc.txt"), "original\n");
-    MOUNT();
+    ZEPHRILON_MOUNT();
     ASSERT_EQ(readFile(mounted("doc.txt")), "original\n");
 
     const int descriptor =
@@ -354,7 +302,7 @@ TEST_F(HostWrite, RefusalsComeAsErrnoAndLeaveTheDriveAsItWas) {
         ASSERT_TRUE(file.setFileTime(QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
                                      QFileDevice::FileModificationTime));
     }
-    MOUNT();
+    ZEPHRILON_MOUNT();
     const auto path = [&](const QString& name) { return QFile::encodeName(mounted(name)); };
     ASSERT_EQ(listError(mounted("Folder")), 0);
 
@@ -401,7 +349,7 @@ TEST_F(HostWrite, RefusalsComeAsErrnoAndLeaveTheDriveAsItWas) {
 TEST_F(HostWrite, AnUploadCutShortByAKilledServiceLosesNothingAndIsRetried) {
     constexpr qint64 size = 200 << 20;
     writeFile(remote("big.bin"), "old content\n");
-    MOUNT();
+    ZEPHRILON_MOUNT();
     QTemporaryDir scratch;
     const QByteArray bytes = countingBytes(0, size);
     writeFile(scratch.filePath("big.bin"), bytes);
@@ -447,11 +395,33 @@ TEST_F(HostWrite, AnUploadCutShortByAKilledServiceLosesNothingAndIsRetried) {
     EXPECT_EQ(entriesBelow(remote()), QStringList({"big.bin"}));
 }
 
+// A service that takes longer to send a file on than the client waits in silence (here its
+// bandwidth limited, the client's silence limit shortened): the upload runs as a job of the
+// service, and ends once, with the bytes on the drive.
+TEST_F(HostWrite, AnUploadTheServiceTakesLongToSendOnIsNeitherCutOffNorRepeated) {
+    qputenv("ZEPHRILON_RC_TIMEOUT_MS", "2000");
+    ZEPHRILON_MOUNT();
+    qunsetenv("ZEPHRILON_RC_TIMEOUT_MS");
+    service.call(QStringLiteral("core/bwlimit"), {{QStringLiteral("rate"), QStringLiteral("1M")}});
+    QTemporaryDir scratch;
+    const QByteArray bytes = countingBytes(0, 6 << 20);
+    writeFile(scratch.filePath("slow.bin"), bytes);
+
+    ASSERT_EQ(
+        shell(
+            QStringLiteral("cp '%1' '%2'").arg(scratch.filePath("slow.bin"), mounted("slow.bin"))),
+        0);
+    EXPECT_TRUE(readFile(remote("slow.bin")) == bytes);
+    EXPECT_EQ(entriesBelow(remote()), QStringList({"slow.bin"}));
+    const QString log = QString::fromUtf8(readFile(drive.domainFolder() + "/host.log"));
+    EXPECT_FALSE(log.contains("upload of slow.bin failed")) << log.toStdString();
+}
+
 TEST_F(HostWrite, AHostKilledWithAFailedUploadResumesItWhenItComesBack) {
     // The supervisor's restart throttle, shortened: the test waits for the restart.
     qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");
     writeFile(remote("edited.txt"), "before\n");
-    MOUNT();
+    ZEPHRILON_MOUNT();
     ASSERT_EQ(readFile(mounted("edited.txt")), "before\n");
 
     service.stop();

@@ -7,11 +7,11 @@
 #include <QMimeData>
 
 #include "../Daemon/DaemonTestSupport.h"
-#include "../Rclone/HttpStub.h"
 #include "LibraryTesting.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/FreePort.h"
 #include "Platform/Core/Paths.h"
+#include "support/HttpStub.h"
 
 namespace zephrilon {
 namespace {

@@ -11,7 +11,6 @@
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "../Model/ModelTesting.h"
-#include "../Rclone/HttpStub.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DriveDomain.h"
 #include "LibraryTesting.h"
@@ -20,6 +19,7 @@
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
+#include "support/HttpStub.h"
 
 namespace zephrilon {
 namespace {

@@ -106,12 +106,18 @@ TEST(RcloneDecoding, ConfigStepKeysAreOptionalButTyped) {
     EXPECT_EQ(Step::fromJson("{}"), Step{});
     EXPECT_EQ(Step::fromJson(R"({"State":"","Option":null,"Error":"","Result":""})"),
               (Step{QString(""), std::nullopt, QString("")}));
-    EXPECT_EQ(Step::fromJson(R"({"State":"*oauth","Option":{"Name":"config_token","Hide":0}})"),
-              (Step{QString("*oauth"), Step::Option{QString("config_token"), std::nullopt},
-                    std::nullopt}));
+    EXPECT_EQ(
+        Step::fromJson(R"({"State":"*oauth","Option":{"Name":"config_token","Hide":0}})"),
+        (Step{QString("*oauth"), Step::Option{QString("config_token"), std::nullopt, std::nullopt},
+              std::nullopt}));
+    EXPECT_EQ(
+        Step::fromJson(R"({"State":"s","Option":{"Name":"config_type","DefaultStr":"standard"}})"),
+        (Step{QString("s"), Step::Option{QString("config_type"), std::nullopt, QString("standard")},
+              std::nullopt}));
     EXPECT_THROW(Step::fromJson(R"({"State":3})"), DecodingError);
     EXPECT_THROW(Step::fromJson(R"({"Option":"config_token"})"), DecodingError);
     EXPECT_THROW(Step::fromJson(R"({"Option":{"Help":false}})"), DecodingError);
+    EXPECT_THROW(Step::fromJson(R"({"Option":{"DefaultStr":true}})"), DecodingError);
     EXPECT_THROW(Step::fromJson("[]"), DecodingError);
 }
 

@@ -119,7 +119,8 @@ TEST_P(RcloneLiveDrive, FilesRoundTripThroughEveryCommand) {
     EXPECT_EQ(progress->completedUnitCount(), content.size());
     EXPECT_EQ(QDir(into.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
-    // Ranged downloads equal dd of the same range, also ranges reaching past the end.
+    // Ranged downloads equal dd of the same range, also ranges reaching past the end, and
+    // name the object's size.
     const qint64 size = content.size();
     const RcloneClient::ByteRange ranges[] = {
         {0, 4096},
@@ -135,7 +136,10 @@ TEST_P(RcloneLiveDrive, FilesRoundTripThroughEveryCommand) {
             tool("dd", {"if=" + original, "iflag=skip_bytes,count_bytes", "bs=65536",
                         QStringLiteral("skip=%1").arg(range.lower),
                         QStringLiteral("count=%1").arg(range.upper - range.lower), "status=none"});
-        EXPECT_EQ(runToCompletion(drive.download("Docs/report.bin", range)), expected);
+        const RcloneClient::ContentPart part =
+            runToCompletion(drive.download("Docs/report.bin", range));
+        EXPECT_EQ(part.bytes, expected);
+        EXPECT_EQ(part.objectSize, size);
     }
 
     // The stored hash, through whichever command the service has.
@@ -173,12 +177,14 @@ TEST_P(RcloneLiveDrive, FilesRoundTripThroughEveryCommand) {
         state = runToCompletion(drive.jobStatus(job));
     }
     EXPECT_EQ(state, (RcloneClient::JobState{true, true, std::nullopt}));
-    EXPECT_EQ(runToCompletion(drive.download("Copy/report.bin", RcloneClient::ByteRange{0, size})),
-              content);
+    EXPECT_EQ(
+        runToCompletion(drive.download("Copy/report.bin", RcloneClient::ByteRange{0, size})).bytes,
+        content);
 
     runToCompletion(drive.move("Docs/Sub/note.txt", "Docs/moved.txt"));
-    EXPECT_EQ(runToCompletion(drive.download("Docs/moved.txt", RcloneClient::ByteRange{0, 100})),
-              "a small note\n");
+    EXPECT_EQ(
+        runToCompletion(drive.download("Docs/moved.txt", RcloneClient::ByteRange{0, 100})).bytes,
+        "a small note\n");
     EXPECT_EQ(rcloneErrorOf(drive.move("Docs/Sub/note.txt", "Docs/again.txt")).kind(),
               RcloneError::Case::notFound);
 
@@ -225,7 +231,7 @@ TEST_P(RcloneLiveDrive, MovesReplaceTheTargetAndFoldersMoveWhole) {
         runToCompletion(drive.upload(writeFile(scratch.filePath("upload"), bytes), folder, name));
     };
     const auto bytesOf = [&](const QString& path) {
-        return runToCompletion(drive.download(path, RcloneClient::ByteRange{0, 1000}));
+        return runToCompletion(drive.download(path, RcloneClient::ByteRange{0, 1000})).bytes;
     };
 
     // What stands at a path, or nothing; a folder on the way that is missing is nothing too.
@@ -335,7 +341,7 @@ TEST(RcloneLive, NamesArriveExactlyAsSent) {
         QFile stored(service.localFolder() + '/' + path);
         ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << path.toStdString();
         EXPECT_EQ(stored.readAll(), content.toUtf8());
-        EXPECT_EQ(runToCompletion(drive.download(path, RcloneClient::ByteRange{0, 1000})),
+        EXPECT_EQ(runToCompletion(drive.download(path, RcloneClient::ByteRange{0, 1000})).bytes,
                   content.toUtf8());
     }
     // NFC and NFD stay two files, each under the bytes it was sent with.
@@ -378,6 +384,7 @@ TEST(RcloneLive, ConfiguresRemotes) {
     ASSERT_TRUE(first.state && first.option);
     EXPECT_EQ(first.option->name, QStringLiteral("config_token"));
     EXPECT_TRUE(first.option->help.value_or("").contains("rclone authorize"));
+    EXPECT_EQ(first.option->defaultString, QString(""));
     EXPECT_EQ(first.error, QString(""));
     const RcloneClient::ConfigStep next =
         runToCompletion(rclone.continueConfig("od", *first.state, R"({"access_token":"x"})"));
@@ -455,7 +462,7 @@ TEST(RcloneLive, WrongCredentialsAndAStoppedService) {
     ASSERT_TRUE(stopped.underlying());
     EXPECT_EQ(stopped.underlying()->code(), QNetworkReply::ConnectionRefusedError);
     try {
-        runToCompletion(right.download("f.txt", RcloneClient::ByteRange{0, 1}));
+        runToCompletion(right.download("f.txt", RcloneClient::ByteRange{0, 1})).bytes;
         FAIL() << "a stopped service answered";
     } catch (const TransportError& error) {
         EXPECT_EQ(error.code(), QNetworkReply::ConnectionRefusedError);

@@ -3,17 +3,18 @@
 // Everything rclone can do itself is proven against the real service in RcloneLiveTest.cpp.
 
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "HttpStub.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/DecodingError.h"
 #include "Platform/Core/FileError.h"
 #include "RcloneErrorOf.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Rclone/RcloneError.h"
+#include "support/HttpStub.h"
 
 using namespace zephrilon;
 using fixtures::HttpStub;
@@ -97,15 +98,25 @@ TEST(RcloneStatus, SuccessPassesWhateverTheBody) {
     EXPECT_EQ(runToCompletion(client.post(QStringLiteral("core/version"), {})), QByteArray());
 }
 
-TEST(RcloneStatus, ContentRequestsNeverReadTheBody) {
+TEST(RcloneStatus, ContentRequestsKeepRclonesReasonWhereTheStatusAloneTellsNothing) {
     HttpStub stub;
     const RcloneClient client = clientOf(stub);
     const RcloneClient::ByteRange range{0, 4};
 
     stub.answer(500, R"({"error":"boom"})");
     auto error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), range));
-    EXPECT_EQ(error.kind(), RcloneError::Case::badStatus);
+    EXPECT_EQ(error.kind(), RcloneError::Case::backend);
     EXPECT_EQ(error.status(), 500);
+    EXPECT_EQ(error.message(), QStringLiteral("boom"));
+    QTemporaryDir into;
+    error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), into.path()));
+    EXPECT_EQ(error.message(), QStringLiteral("boom"));
+    EXPECT_TRUE(QDir(into.path())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+    stub.answer(502, "not json");
+    EXPECT_EQ(rcloneErrorOf(client.download(QStringLiteral("f.txt"), range)).kind(),
+              RcloneError::Case::badStatus);
 
     stub.answer(429, R"({"error":"slow down"})");
     error = rcloneErrorOf(client.download(QStringLiteral("f.txt"), range));
@@ -124,12 +135,16 @@ TEST(RcloneStatus, ContentRequestsNeverReadTheBody) {
     file.close();
     error = rcloneErrorOf(client.upload(local, QString(), QStringLiteral("x")));
     EXPECT_EQ(error.kind(), RcloneError::Case::quotaExceeded);
+    stub.answer(500, R"({"error":"file name too long"})");
+    error = rcloneErrorOf(client.upload(local, QString(), QStringLiteral("x")));
+    EXPECT_EQ(error.kind(), RcloneError::Case::backend);
+    EXPECT_EQ(error.message(), QStringLiteral("file name too long"));
 
     // A local file that cannot be read fails before anything is sent.
     EXPECT_THROW(runToCompletion(client.upload(folder.filePath(QStringLiteral("missing")),
                                                QString(), QStringLiteral("x"))),
                  FileError);
-    EXPECT_EQ(stub.requests().size(), 4);
+    EXPECT_EQ(stub.requests().size(), 7);
 }
 
 TEST(RcloneStatus, JsonCommandIsOneCompactPostWithBasicCredentials) {
@@ -159,7 +174,8 @@ TEST(RcloneStatus, ContentRequestsEncodeTheirTargets) {
     stub.answer(206, "x");
     const RcloneClient client = clientOf(stub, QStringLiteral("x:"));
     EXPECT_EQ(runToCompletion(client.download(QStringLiteral("a b/c#d?é;.txt"),
-                                              RcloneClient::ByteRange{100, 101})),
+                                              RcloneClient::ByteRange{100, 101}))
+                  .bytes,
               "x");
 
     QTemporaryDir folder;
@@ -199,19 +215,25 @@ TEST(RcloneStatus, ContentRequestsEncodeTheirTargets) {
 TEST(RcloneStatus, RangedDownloadKeepsOnlyTheAskedRange) {
     HttpStub stub;
     const RcloneClient client = clientOf(stub);
-    // A service that ignores the Range header answers 200 with the whole object.
+    const auto download = [&](qint64 lower, qint64 upper) {
+        return runToCompletion(
+            client.download(QStringLiteral("f"), RcloneClient::ByteRange{lower, upper}));
+    };
+    // A service that ignores the Range header answers 200 with the whole object, whose size
+    // that gives.
     stub.answer(200, "0123456789");
-    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{2, 5})),
-              "234");
-    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{8, 20})),
-              "89");
-    // A partial reply is taken as it came.
+    EXPECT_EQ(download(2, 5).bytes, "234");
+    const RcloneClient::ContentPart end = download(8, 20);
+    EXPECT_EQ(end.bytes, "89");
+    EXPECT_EQ(end.objectSize, 10);
+    // A partial reply is taken as it came; without a Content-Range it says nothing of the
+    // object.
     stub.answer(206, "234");
-    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{2, 5})),
-              "234");
+    const RcloneClient::ContentPart part = download(2, 5);
+    EXPECT_EQ(part.bytes, "234");
+    EXPECT_EQ(part.objectSize, std::nullopt);
     // An empty range asks nothing.
-    EXPECT_EQ(runToCompletion(client.download(QStringLiteral("f"), RcloneClient::ByteRange{7, 7})),
-              QByteArray());
+    EXPECT_EQ(download(7, 7).bytes, QByteArray());
     EXPECT_EQ(stub.requests().size(), 3);
 }
 

@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <algorithm>
+#include <cstring>
 
 #include "../Model/ModelTesting.h"
 #include "App/Agent/AgentAuditLog.h"
@@ -21,10 +23,12 @@
 #include "App/Agent/UndoJournal.h"
 #include "McpFixture.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/ByteCount.h"
 #include "Platform/Core/FreePort.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Shared/Agent/AgentEndpoint.h"
+#include "Shared/Agent/AgentProtocol.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
 
@@ -262,15 +266,15 @@ TEST_F(McpApp, ServesAWholeSessionWithEveryToolsRealEffect) {
     ASSERT_EQ(drives.size(), 4);
     EXPECT_EQ(drives[3]["agent_access"].toString(), "none");
 
-    // The server probed with "drive_status" before each of the 15 calls; the last call is one
-    // more "drive_status".
+    // The server's probes before each call left nothing in the log: the one "drive_status" is
+    // the last call's.
     const auto audit = AgentAuditLog::load();
     ASSERT_TRUE(audit);
-    qsizetype probes = 0;
+    qsizetype statuses = 0;
     for (const AgentAuditEntry& entry : audit->entries) {
-        probes += entry.tool == QLatin1String("drive_status") ? 1 : 0;
+        statuses += entry.tool == QLatin1String("drive_status") ? 1 : 0;
     }
-    EXPECT_EQ(probes, 15 + 1);
+    EXPECT_EQ(statuses, 1);
     // The first call started the app, and only one.
     EXPECT_EQ(runningApps().size(), 1);
 }
@@ -333,33 +337,115 @@ TEST_F(McpApp, TwoServersStartingTheAppTogetherLeaveOneApp) {
     EXPECT_TRUE(eventually([] { return runningApps().size() == 1; }));
 }
 
-TEST_F(McpApp, CarriesLargeRepliesWholeUpToTheLimitAndRefusesOversizeRequests) {
-    const QByteArray threeMebibytes = QByteArray("abcdefgh").repeated(3 * mebibyte / 8);
-    putLocal("big/three.txt", threeMebibytes);
+TEST_F(McpApp, ReadsUpToOneWholeReplyAndRefusesMoreClearly) {
+    // The most text a read of `path` on "Local" can carry: a reply of exactly the limit.
+    const auto room = [](const QString& path) {
+        return AgentProtocol::maximumReply - 1 -
+               *AgentProtocol::Response{
+                   true,
+                   AnyCodable(
+                       QVariantMap{{"content", QByteArray()}, {"path", path}, {"drive", "Local"}}),
+                   std::nullopt}
+                    .encodedSize();
+    };
+    const QByteArray fits =
+        QByteArray("abcdefgh").repeated(room("big/fits.txt") / 8 + 1).left(room("big/fits.txt"));
+    putLocal("big/fits.txt", fits);
     putLocal("big/five.txt", QByteArray(5 * mebibyte, 'f'));
     const auto readWhole = [](const QString& path) {
         return call("read_file", {{"drive", "Local"}, {"path", path}, {"max_bytes", 8 * mebibyte}});
     };
 
-    const QJsonObject report = bundle_.runClient({
-        readWhole("big/three.txt"),
-        readWhole("big/five.txt"),
-        call("drive_status"),  // the session goes on
-        call("write_file", {{"drive", "Local"},
-                            {"path", "big/written.txt"},
-                            {"content", QString(3 * mebibyte / 2, 'w')}}),
-    });
-    const QJsonArray steps = report["steps"].toArray();
-    ASSERT_EQ(steps.size(), 4) << QJsonDocument(report).toJson().left(4000).toStdString();
+    // A first session starts the app and goes through a small read, so that what is measured
+    // below is the large one.
+    putLocal("big/small.txt", "small");
+    const QJsonArray warm = bundle_.runClient({readWhole("big/small.txt")})["steps"].toArray();
+    ASSERT_EQ(callResult(warm[0])["content"].toString(), "small");
+    const QList<qint64> apps = runningApps();
+    ASSERT_EQ(apps.size(), 1);
+    // The app's resident memory, and its peak since the mark below.
+    const auto residentKiB = [app = apps.first()](const char* field) {
+        const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(app));
+        for (const QByteArray& line : status.split('\n')) {
+            if (line.startsWith(field)) {
+                return line.mid(qsizetype(std::strlen(field)))
+                    .trimmed()
+                    .split(' ')
+                    .value(0)
+                    .toLongLong();
+            }
+        }
+        return qint64(-1);
+    };
+    {
+        // Writing 5 resets the peak to what is resident now.
+        QFile marks(QStringLiteral("/proc/%1/clear_refs").arg(apps.first()));
+        ASSERT_TRUE(marks.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        ASSERT_EQ(marks.write("5"), 1);
+    }
+    const qint64 before = residentKiB("VmRSS:");
 
-    EXPECT_FALSE(steps[0]["isError"].toBool()) << callText(steps[0]).left(300).toStdString();
-    EXPECT_EQ(callResult(steps[0])["content"].toString().toLatin1(), threeMebibytes);
-    EXPECT_TRUE(steps[1]["isError"].toBool());
-    EXPECT_EQ(callText(steps[1]), "Zephrilon sent an unreadable reply.");
-    EXPECT_FALSE(steps[2]["isError"].toBool()) << callText(steps[2]).toStdString();
-    EXPECT_TRUE(steps[3]["isError"].toBool());
-    EXPECT_EQ(callText(steps[3]), "Malformed request.");
+    const QJsonObject report =
+        bundle_.runClient({readWhole("big/five.txt"), readWhole("big/fits.txt")});
+    const qint64 peak = residentKiB("VmHWM:");
+    QJsonArray all = report["steps"].toArray();
+    ASSERT_EQ(all.size(), 2) << QJsonDocument(report).toJson().left(4000).toStdString();
+    // A request too large for the bridge is refused, and the session goes on.
+    for (const QJsonValue& step :
+         bundle_
+             .runClient({call("write_file", {{"drive", "Local"},
+                                             {"path", "big/written.txt"},
+                                             {"content", QString(3 * mebibyte / 2, 'w')}}),
+                         call("drive_status")})["steps"]
+             .toArray()) {
+        all.append(step);
+    }
+    const QJsonArray steps = all;
+    ASSERT_EQ(steps.size(), 4);
+
+    // Larger than a reply: a clear refusal, before anything is fetched or charged.
+    EXPECT_TRUE(steps[0]["isError"].toBool());
+    EXPECT_EQ(callText(steps[0]),
+              QStringLiteral("That file is %1, beyond the %2 one read can return.")
+                  .arg(ByteCount::format(5 * mebibyte), ByteCount::format(room("big/five.txt"))));
+    // Just within it: the whole text, through the server and the SDK.
+    EXPECT_FALSE(steps[1]["isError"].toBool()) << callText(steps[1]).left(300).toStdString();
+    EXPECT_EQ(callResult(steps[1])["content"].toString().toLatin1(), fits);
+    EXPECT_TRUE(steps[2]["isError"].toBool());
+    EXPECT_EQ(callText(steps[2]), "Malformed request.");
+    EXPECT_FALSE(steps[3]["isError"].toBool()) << callText(steps[3]).toStdString();
     EXPECT_FALSE(QFileInfo::exists(service_.localFolder() + "/big/written.txt"));
+
+    // A whole reply's read held the app's memory within three replies' worth.
+    ASSERT_GT(before, 0);
+    EXPECT_LE(peak - before, 3 * AgentProtocol::maximumReply / 1024)
+        << "grew from " << before << " KiB to " << peak << " KiB";
+}
+
+TEST_F(McpApp, CheapCallsNeverPushAChangeOutOfTheLog) {
+    putLocal("notes/plan.txt", "first draft\n");
+    catalogue(local, "notes");
+    QJsonArray plan{
+        call("write_file",
+             {{"drive", "Local"}, {"path", "notes/plan.txt"}, {"content", "second draft\n"}})};
+    for (int index = 0; index < 300; ++index) {
+        plan.append(call("get_file_info", {{"drive", "Local"}, {"path", "notes/plan.txt"}}));
+    }
+    const QJsonArray steps = bundle_.runClient(plan)["steps"].toArray();
+    ASSERT_EQ(steps.size(), plan.size());
+    ASSERT_FALSE(steps[0]["isError"].toBool()) << callText(steps[0]).toStdString();
+
+    const auto audit = AgentAuditLog::load();
+    ASSERT_TRUE(audit);
+    const auto written = std::find_if(
+        audit->entries.cbegin(), audit->entries.cend(),
+        [](const AgentAuditEntry& entry) { return entry.tool == QLatin1String("write_file"); });
+    ASSERT_NE(written, audit->entries.cend());
+    EXPECT_EQ(written->detail, QString::fromUtf8("notes/plan.txt \u2014 13 bytes"));
+    EXPECT_EQ(audit->entries.size(), 201);
+    EXPECT_TRUE(std::none_of(
+        audit->entries.cbegin(), audit->entries.cend(),
+        [](const AgentAuditEntry& entry) { return entry.tool == QLatin1String("drive_status"); }));
 }
 
 }  // namespace

@@ -173,6 +173,10 @@ QList<QJsonObject> requests() {
     return readRecords(QStringLiteral("requests.jsonl"));
 }
 
+qsizetype connections() {
+    return readRecords(QStringLiteral("connections.jsonl")).size();
+}
+
 QStringList requestedTools() {
     QStringList tools;
     for (const QJsonObject& request : requests()) {

@@ -53,16 +53,18 @@ private:
 // there: a test entry of this executable that takes part in the single-instance hand-over like
 // the app, listens on 127.0.0.1, writes "agent.json" with a token of its own and answers each
 // request by its tool:
+//   none ("")         {"ok":true}, the app's answer to the MCP server's probe
 //   "drive_status"    {"ok":true,"result":{"drives":[]}}
 //   "echo"            the tool and the arguments that arrived, as the result
 //   "reply_of_size"   a reply of exactly arguments.size bytes, its line feed included, whose
 //                     result is {"text":"aaa…"}
 //   "cut_short"       part of a reply, then the connection closes
+//   "then_close"      {"ok":true}, then the connection closes
 //   "bare_line_feed", "not_an_object", "no_result", "silent_refusal": replies of those shapes
 //   "never_answers"   nothing
 //   any other         {"ok":false,"error":"The stand-in has no tool <name>."}
-// and "Malformed request." or "Not authorised." as the app's bridge does. It records each launch
-// and each request it reads under HOME.
+// and "Malformed request." or "Not authorised." as the app's bridge does. It records each launch,
+// each connection it accepts and each request it reads under HOME.
 namespace StandIn {
 
 // Every launch: {"pid","role" ("primary" or "handedOver"),"startTime","cwd","session","stdio"
@@ -73,6 +75,8 @@ QList<QJsonObject> launches();
 QList<QJsonObject> requests();
 // The tools of the requests, in order.
 QStringList requestedTools();
+// How many connections the stand-ins accepted.
+qsizetype connections();
 // The reply of "reply_of_size" for a text of `size` bytes has this many bytes more.
 qsizetype replyOverhead();
 // Ends the stand-in apps that are still running.

@@ -93,10 +93,34 @@ TEST(McpSdk, ServesTheHandshakeTheListingPingAndCalls) {
     EXPECT_TRUE(steps[5]["isError"].toBool());
     EXPECT_EQ(callText(steps[5]), "The stand-in has no tool nonexistent.");
 
-    // One "drive_status" probe before every call, none for the listing or ping.
+    // One probe (a request naming no tool) before every call, none for the listing or ping.
     EXPECT_EQ(StandIn::requestedTools(),
-              (QStringList{"drive_status", "echo", "drive_status", "no_result", "drive_status",
-                           "silent_refusal", "drive_status", "nonexistent"}));
+              (QStringList{"", "echo", "", "no_result", "", "silent_refusal", "", "nonexistent"}));
+}
+
+TEST(McpSdk, KeepsItsConnectionToTheAppBetweenCalls) {
+    McpBundle bundle;
+    bundle.startApp();
+    const QJsonObject report = bundle.runClient({
+        call("echo"),
+        call("echo"),
+        call("then_close"),  // the app closes the connection: the next probe finds it closed
+        call("echo"),
+        call("cut_short"),  // an unreadable reply: that connection is not used again
+        call("echo"),
+    });
+    const QJsonArray steps = report["steps"].toArray();
+    ASSERT_EQ(steps.size(), 6) << QJsonDocument(report).toJson().toStdString();
+    for (const int step : {0, 1, 2, 3, 5}) {
+        EXPECT_FALSE(steps[step]["isError"].toBool()) << step;
+    }
+    EXPECT_EQ(callText(steps[4]), unreadable);
+
+    // Every call was probed first, each request arrived once, and a connection was opened only
+    // at the start and after each of the two closed.
+    EXPECT_EQ(StandIn::requestedTools(), (QStringList{"", "echo", "", "echo", "", "then_close", "",
+                                                      "echo", "", "cut_short", "", "echo"}));
+    EXPECT_EQ(StandIn::connections(), 3);
 }
 
 TEST(McpSdk, ReassemblesRepliesUpToFourMebibytes) {

@@ -78,7 +78,7 @@ TEST(McpStdio, AnswersWhatDeservesAnAnswerAndNothingElse) {
                     {"result", object(R"({"content":[{"type":"text","text":)"
                                       R"("{\n  \"arguments\": {},\n  \"tool\": \"echo\"\n}"}]})")}},
         object(R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text",)"
-               R"("text":"The stand-in has no tool ."}],"isError":true}})"),
+               R"("text":"A tool name is required."}],"isError":true}})"),
         QJsonObject{{"jsonrpc", "2.0"}, {"id", 7}, {"result", initialized}},
         object(R"({"jsonrpc":"2.0","id":8,"result":{}})"),
     };
@@ -88,10 +88,11 @@ TEST(McpStdio, AnswersWhatDeservesAnAnswerAndNothingElse) {
             << i << ": " << QJsonDocument(replies[i]).toJson().toStdString();
     }
 
-    // Each call was probed first, and the array of arguments went out as an empty object.
+    // The call was probed first, and the array of arguments went out as an empty object; the
+    // call without a tool name never left the server.
     const QList<QJsonObject> requests = StandIn::requests();
-    ASSERT_EQ(requests.size(), 4);
-    EXPECT_EQ(StandIn::requestedTools(), (QStringList{"drive_status", "echo", "drive_status", ""}));
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(StandIn::requestedTools(), (QStringList{"", "echo"}));
     EXPECT_EQ(requests[1].value("arguments"), QJsonObject());
     EXPECT_EQ(requests[1].value("version"), 1);
 }

@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <cstring>
 
@@ -44,7 +44,7 @@ void leaveStaleSocket(const QString& path) {
 
 }  // namespace
 
-TEST(SingleInstance, ALaterClaimHandsOverAndAsksToShowTheWindow) {
+TEST(SingleInstance, ALaterClaimHandsOverItsArgumentsAndActivationToken) {
     const RuntimeFolder runtime;
     const QString path = SingleInstance::socketPath();
     EXPECT_TRUE(path.startsWith(runtime.path() + QStringLiteral("/zephrilon/zephrilon-") +
@@ -57,12 +57,53 @@ TEST(SingleInstance, ALaterClaimHandsOverAndAsksToShowTheWindow) {
     // What a killed app left does not stop the next one.
     leaveStaleSocket(path);
     SingleInstance first;
-    ASSERT_TRUE(first.claim());
-    QSignalSpy shown(&first, &SingleInstance::showRequested);
+    ASSERT_TRUE(first.claim({}));
+    QList<SingleInstance::Launch> launches;
+    QObject::connect(&first, &SingleInstance::launched,
+                     [&](const SingleInstance::Launch& launch) { launches.append(launch); });
 
-    SingleInstance second;
-    EXPECT_FALSE(second.claim());
-    EXPECT_TRUE(fixtures::processEventsUntil([&] { return shown.count() == 1; }, 30));
+    // Arguments as they come, quotes, line breaks and all, and with or without a token.
+    const QList<SingleInstance::Launch> later{
+        {{QStringLiteral("--open-result"), QStringLiteral("a \"b\"\n\u00e9")},
+         QStringLiteral("kde-token_TIME1234")},
+        {{}, {}},
+    };
+    for (const SingleInstance::Launch& launch : later) {
+        SingleInstance second;
+        EXPECT_FALSE(second.claim(launch));
+    }
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return launches.size() == 2; }, 30));
+    EXPECT_EQ(launches, later);
+}
+
+TEST(SingleInstance, IgnoresWhatIsNotAHandOver) {
+    const RuntimeFolder runtime;
+    SingleInstance first;
+    ASSERT_TRUE(first.claim({}));
+    QList<SingleInstance::Launch> launches;
+    QObject::connect(&first, &SingleInstance::launched,
+                     [&](const SingleInstance::Launch& launch) { launches.append(launch); });
+
+    QLocalSocket peer;
+    peer.connectToServer(SingleInstance::socketPath());
+    ASSERT_TRUE(peer.waitForConnected(5000));
+    // The old plain request, JSON of other shapes, then one good line: only that one counts.
+    peer.write(
+        "show\n"
+        "[\"--open-result\"]\n"
+        "{\"arguments\": \"--open-result\"}\n"
+        "{\"arguments\": [1], \"activationToken\": \"t\"}\n"
+        "{\"arguments\": [], \"activationToken\": 7}\n"
+        "{\"arguments\": [\"x\"]}\n");
+    ASSERT_TRUE(peer.waitForBytesWritten(5000));
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return launches.size() == 1; }, 30));
+    const QList<SingleInstance::Launch> good{{{QStringLiteral("x")}, {}}};
+    EXPECT_EQ(launches, good);
+
+    // A peer that never ends its line is cut off rather than buffered without end.
+    peer.write(QByteArray(100 * 1024, 'x'));
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return peer.state() == QLocalSocket::UnconnectedState; }, 30));
 }
 
 TEST(SingleInstance, HandsOverNothingWithoutAPrivateRuntimeFolder) {
@@ -72,7 +113,7 @@ TEST(SingleInstance, HandsOverNothingWithoutAPrivateRuntimeFolder) {
     ASSERT_EQ(::chmod(QFile::encodeName(runtime.path() + "/zephrilon").constData(), 0755), 0);
     EXPECT_TRUE(SingleInstance::socketPath().isEmpty());
     SingleInstance instance;
-    EXPECT_TRUE(instance.claim());
+    EXPECT_TRUE(instance.claim({}));
 }
 
 TEST(SingleInstance, ASecondZephrilonHandsOverToTheRunningOneAndExits) {
@@ -96,7 +137,7 @@ TEST(SingleInstance, ASecondZephrilonHandsOverToTheRunningOneAndExits) {
     EXPECT_TRUE(fixtures::processEventsUntil(
         [&] {
             firstLog += first.readAllStandardError();
-            return firstLog.contains("asked to show the window");
+            return firstLog.contains("raising the main window");
         },
         30))
         << firstLog.toStdString();

@@ -98,6 +98,7 @@ public:
 private:
     void accept() {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            record(QStringLiteral("connections.jsonl"), "{}");
             auto reader = std::make_shared<AgentFrameReader>();
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket, reader] {
@@ -126,7 +127,9 @@ private:
             return;
         }
         const QString& tool = request.tool;
-        if (tool == QLatin1String("drive_status")) {
+        if (tool.isEmpty()) {
+            socket.write("{\"ok\":true}\n");  // the probe, as the app answers it
+        } else if (tool == QLatin1String("drive_status")) {
             socket.write(reply(true, QVariantMap{{QStringLiteral("drives"), QVariantList()}}, {}));
         } else if (tool == QLatin1String("echo")) {
             QVariantMap arguments;
@@ -145,6 +148,9 @@ private:
             socket.write(sizedPrefix + QByteArray(qMax<qint64>(fill, 0), 'a') + sizedSuffix);
         } else if (tool == QLatin1String("cut_short")) {
             socket.write(R"({"ok":true,"result":{"te)");
+            socket.disconnectFromHost();
+        } else if (tool == QLatin1String("then_close")) {
+            socket.write("{\"ok\":true}\n");
             socket.disconnectFromHost();
         } else if (tool == QLatin1String("bare_line_feed")) {
             socket.write("\n");
@@ -167,7 +173,7 @@ int run(const QStringList&) {
     TerminationSignals::quitApplicationOnSignal();
     QJsonObject facts = launchFacts();
     SingleInstance instance;
-    const bool primary = instance.claim();
+    const bool primary = instance.claim({QCoreApplication::arguments().mid(1), {}});
     facts.insert("role", primary ? "primary" : "handedOver");
     record(QStringLiteral("launches.jsonl"), QJsonDocument(facts).toJson(QJsonDocument::Compact));
     if (!primary) {

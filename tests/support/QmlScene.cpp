@@ -1,10 +1,11 @@
 #include "support/QmlScene.h"
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QDir>
-#include <QGuiApplication>
 #include <QMutex>
 #include <QQmlComponent>
+#include <QSet>
 #include <QTest>
 #include <algorithm>
 
@@ -18,7 +19,7 @@ namespace {
 std::unique_ptr<QCoreApplication> makeGuiApplication(int& argc, char** argv) {
     prepareOffscreenGui();
     qputenv("QT_QUICK_BACKEND", "software");
-    return std::make_unique<QGuiApplication>(argc, argv);
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 [[maybe_unused]] const bool guiApplication = setApplicationFactory(&makeGuiApplication);
@@ -37,9 +38,15 @@ Warnings& warnings() {
     return shared;
 }
 
+// What the offscreen platform says of window-manager features it lacks (raising, size hints,
+// keyboard grabs): notes on the test's platform, not on the view.
+bool isOffscreenNote(const QString& message) {
+    return message.startsWith(QLatin1String("This plugin does not support"));
+}
+
 void recordMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     Warnings& shared = warnings();
-    if (type != QtDebugMsg && type != QtInfoMsg) {
+    if (type != QtDebugMsg && type != QtInfoMsg && !isOffscreenNote(message)) {
         const QMutexLocker lock(&shared.mutex);
         const QString line = QStringLiteral("%1: %2").arg(QLatin1String(context.category), message);
         const auto match = std::find_if(
@@ -150,7 +157,38 @@ void QmlScene::fit() {
     }
 }
 
-void QmlScene::reportMissing(const QString& objectName) const {
+QObject* QmlScene::search(const QObject* root, const QString& objectName, const QMetaObject* type) {
+    if (!root) {
+        return nullptr;
+    }
+    QList<const QObject*> queue{root};
+    QSet<const QObject*> seen{root};
+    while (!queue.isEmpty()) {
+        const QObject* object = queue.takeFirst();
+        QList<QObject*> next = object->children();
+        if (const auto* item = qobject_cast<const QQuickItem*>(object)) {
+            for (QQuickItem* child : item->childItems()) {
+                next.append(child);
+            }
+        }
+        if (const auto* window = qobject_cast<const QQuickWindow*>(object)) {
+            next.append(window->contentItem());
+        }
+        for (QObject* child : next) {
+            if (!child || seen.contains(child)) {
+                continue;
+            }
+            if (child->objectName() == objectName && type->cast(child)) {
+                return child;
+            }
+            seen.insert(child);
+            queue.append(child);
+        }
+    }
+    return nullptr;
+}
+
+void QmlScene::reportMissing(const QString& objectName) {
     ADD_FAILURE() << "no object named " << objectName.toStdString();
 }
 
@@ -159,8 +197,7 @@ QImage QmlScene::grab() {
     return window_->grabWindow();
 }
 
-QImage QmlScene::screenshot(const QString& name) {
-    const QImage image = grab();
+QImage QmlScene::save(const QImage& image, const QString& name) {
     const QString folder = QStringLiteral(ZEPHRILON_SCREENSHOT_DIR);
     QDir().mkpath(folder);
     EXPECT_TRUE(image.save(folder + u'/' + name + QStringLiteral(".png")))
@@ -168,12 +205,27 @@ QImage QmlScene::screenshot(const QString& name) {
     return image;
 }
 
+QImage QmlScene::screenshot(const QString& name) {
+    return save(grab(), name);
+}
+
+QImage QmlScene::screenshot(QQuickWindow& window, const QString& name) {
+    EXPECT_TRUE(window.isVisible()) << name.toStdString() << " is not showing";
+    // Shown, sized and laid out, as the user first sees it.
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    return save(window.grabWindow(), name);
+}
+
 void QmlScene::click(QQuickItem* item) {
     ASSERT_NE(item, nullptr);
-    fit();
+    ASSERT_NE(item->window(), nullptr);
+    if (item->window() == window_.get()) {
+        fit();
+    }
     const QPoint centre =
         item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-    QTest::mouseClick(window_.get(), Qt::LeftButton, {}, centre);
+    QTest::mouseClick(item->window(), Qt::LeftButton, {}, centre);
 }
 
 void QmlScene::hover(QQuickItem* item) {

@@ -93,11 +93,13 @@ bool RcloneService::start() {
     environment.insert(QStringLiteral("RCLONE_RC_USER"), user());
     environment.insert(QStringLiteral("RCLONE_RC_PASS"), password_);
     environment.insert(QStringLiteral("RCLONE_CACHE_DIR"), directory_.path() + "/cache");
+    // In the environment, as the app's service has it: the rclone commands the service runs
+    // ("core/command") find the same configuration.
+    environment.insert(QStringLiteral("RCLONE_CONFIG"), configPath());
     StartedRclone started =
         startRclone({QStringLiteral("rcd"), QStringLiteral("--rc-addr"),
                      QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("--rc-serve"),
-                     QStringLiteral("--config"), configPath(), QStringLiteral("--log-level"),
-                     QStringLiteral("ERROR")},
+                     QStringLiteral("--log-level"), QStringLiteral("ERROR")},
                     environment, std::chrono::seconds(15), [this] { return answers(); });
     process_ = std::move(started.process);
     return started.ready;

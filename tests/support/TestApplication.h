@@ -20,6 +20,6 @@ void prepareOffscreenGui();
 
 // Turns this thread's event loop until `condition` holds; false when it still does not after
 // `seconds`.
-bool processEventsUntil(const std::function<bool()>& condition, int seconds);
+bool processEventsUntil(const std::function<bool()>& condition, int seconds = 20);
 
 }  // namespace zephrilon::fixtures

@@ -1,0 +1,74 @@
+// Accounts: connecting Google Drive through the user's own OAuth client.
+
+#include "App/Accounts/ConfigDialogue.h"
+#include "App/Accounts/OAuthSignIn.h"
+#include "App/Engine/DriveClient.h"
+#include "App/Model/AppModel.h"
+#include "App/Text/ErrorDescription.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+
+namespace zephrilon {
+
+QCoro::Task<void> AppModel::connectGoogleDrive(QString displayName, QString clientID,
+                                               QString clientSecret, ProgressReport progress,
+                                               CancellationToken cancel) {
+    const auto tell = [&progress](const QString& text) {
+        if (progress) {
+            progress(text);
+        }
+    };
+    setBusy(true);
+    const std::optional<RcloneClient> client = serviceClient(QString());
+    if (!client) {
+        setLastError(QStringLiteral("The background service is not running."));
+        setBusy(false);
+        co_return;
+    }
+    const RuntimeConfig::Drive drive = newDrive(displayName, QStringLiteral("drive"));
+    const QString name = drive.remote.chopped(1);
+    const auto fail = [this, &drive, &tell](const std::exception& error) {
+        unlist(drive);
+        const QString description = ErrorDescription::of(error);
+        setLastError(description);
+        tell(QStringLiteral("Could not connect: ") + description);
+        setBusy(false);
+    };
+
+    const RcloneClient::Parameters parameters{{QStringLiteral("client_id"), clientID},
+                                              {QStringLiteral("client_secret"), clientSecret},
+                                              {QStringLiteral("scope"), QStringLiteral("drive")}};
+    // Built before it is awaited: g++ 12 destroys temporaries of a co_await expression badly.
+    const ConfigDialogue::SignIn signIn = OAuthSignIn::forDialogue(
+        drive.backend, QStringLiteral("drive"), parameters,
+        QStringLiteral("Opening your browser to sign in to Google\u2026"), progress);
+    try {
+        co_await ConfigDialogue::run(*client, name, drive.backend, parameters, signIn, cancel);
+    } catch (const std::exception& error) {
+        fail(error);
+        co_return;
+    }
+
+    if (const std::optional<FileProviderManagerError> refused = co_await enlist(drive)) {
+        // Unlike a plain add, a remote that got a token is not kept without its drive.
+        try {
+            co_await client->deleteRemote(name);
+        } catch (const std::exception&) {
+        }
+        fail(*refused);
+        co_return;
+    }
+    const std::optional<DriveIssue> issue = co_await firstListingFailure(drive);
+    if (!issue) {
+        revealInFinder(drive);
+        tell(QStringLiteral("Connected."));
+        setBusy(false);
+        co_return;
+    }
+    tell(issue->message);
+    setLastError(issue->fixURL
+                     ? issue->message + u'\n' + issue->fixURL->toString(QUrl::FullyEncoded)
+                     : issue->message);
+    setBusy(false);
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Window
+import Zephrilon.Design
+import Zephrilon.Shell
+import Zephrilon.Updates
+
+// The About window, one for the app, 380 by 400 and not resizable, with the legal notices as
+// its sheet.
+Window {
+    id: root
+
+    required property AboutViewModel viewModel
+
+    title: viewModel.windowTitle
+    width: about.implicitWidth
+    height: about.implicitHeight
+    minimumWidth: width
+    maximumWidth: width
+    minimumHeight: height
+    maximumHeight: height
+    color: Theme.windowBackground
+
+    AboutView {
+        id: about
+
+        objectName: "about"
+        anchors.fill: parent
+        viewModel: root.viewModel
+    }
+
+    SheetSlot {
+        objectName: "noticesSheet"
+        presented: root.viewModel.showingNotices
+        onDismissed: root.viewModel.showingNotices = false
+        sheet: Component {
+            LegalNoticesSheet {
+                viewModel: root.viewModel
+            }
+        }
+    }
+}

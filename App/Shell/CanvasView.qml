@@ -1,0 +1,403 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
+import Zephrilon.Accounts
+import Zephrilon.Design
+import Zephrilon.Shell
+import Zephrilon.Updates
+
+// The whole content of a main window: the canvas column (title bar, banners, the drive grid
+// with its Add tile and the capability cards, the status strip), the inspector of the selected
+// drive on the right, the command bar floating over everything, and the window's sheets and
+// alert. The parts that other views provide stand in named slots below.
+Item {
+    id: root
+
+    required property CanvasViewModel viewModel
+    required property AppMenu appMenu
+
+    // The window the alert goes over: the sheet shown last, else the main window.
+    function topmostWindow() {
+        let topmost = null;
+        for (const slot of [addAccountSheet, privacySheet, agentsSheet, duplicatesSheet,
+                            encryptedSheet, onboardingSheet, updateRequiredSheet]) {
+            if (slot.window && (topmost === null || slot.shownAt > topmost.shownAt))
+                topmost = slot;
+        }
+        return topmost ? topmost.window : root.Window.window;
+    }
+
+    implicitWidth: 1040
+    implicitHeight: 660
+
+    Component.onCompleted: viewModel.appeared()
+
+    PaneBackground {
+        anchors.fill: parent
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The canvas column.
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            // The title bar: its content, then the app menu at the trailing end.
+            RowLayout {
+                objectName: "titleBar"
+                Layout.fillWidth: true
+                Layout.leftMargin: 22
+                Layout.rightMargin: 22
+                Layout.topMargin: 14
+                Layout.bottomMargin: 8
+                spacing: 14
+
+                // Slot: the title bar's content (name, headline, search, toolbar icons).
+                Item {
+                    id: titleBarContent
+
+                    objectName: "titleBarContent"
+                    Layout.fillWidth: true
+                    implicitHeight: 36
+                }
+
+                AppMenuButton {
+                    objectName: "appMenuButton"
+                    appMenu: root.appMenu
+                }
+            }
+
+            // Slot: the banners (the leftover-folder banner, the update bar).
+            ColumnLayout {
+                id: banners
+
+                objectName: "banners"
+                Layout.fillWidth: true
+                Layout.fillHeight: false
+                spacing: 0
+            }
+
+            // The drive grid: one tile per drive, then the Add tile; the capability cards below.
+            // Columns between 190 and 260 wide, 14 apart, as many as fit. Each cell holds its
+            // tile and the space after it, so the right margin is that much narrower.
+            GridView {
+                id: grid
+
+                objectName: "driveGrid"
+
+                readonly property int tileHeight: 152
+                readonly property real available: width - 44
+                readonly property int columns: Math.max(1, Math.floor((available + 14) / (190 + 14)))
+                readonly property int tileWidth: Math.min(260, Math.floor(
+                                                              (available - (columns - 1) * 14)
+                                                              / columns))
+
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                leftMargin: 22
+                rightMargin: 22 - 14
+                topMargin: 22
+                bottomMargin: 22
+                cellWidth: tileWidth + 14
+                cellHeight: tileHeight + 14
+                boundsBehavior: Flickable.StopAtBounds
+                model: root.viewModel.drives.length + 1
+
+                delegate: Loader {
+                    id: cell
+
+                    required property int index
+                    // Null for the last cell, the Add tile.
+                    readonly property var drive: index < root.viewModel.drives.length
+                                                 ? root.viewModel.drives[index] : null
+
+                    width: grid.tileWidth
+                    height: grid.tileHeight
+                    sourceComponent: drive ? driveTile : addTile
+
+                    // Slot: the drive tile.
+                    Component {
+                        id: driveTile
+
+                        PlainDriveTile {
+                            objectName: "tile-" + cell.index
+                            name: cell.drive.displayName
+                            selected: cell.drive.domainIdentifier
+                                      === root.viewModel.selectedIdentifier
+                            action: () => root.viewModel.select(cell.drive.domainIdentifier)
+                        }
+                    }
+
+                    Component {
+                        id: addTile
+
+                        AddTile {
+                            objectName: "addTile"
+                            text: root.viewModel.addTileText
+                            action: () => root.viewModel.addDrive()
+                        }
+                    }
+                }
+
+                // Slot: the capability cards, while there are drives.
+                footer: Item {
+                    objectName: "capabilityCards"
+                    width: grid.available
+                    height: 0
+                    visible: root.viewModel.hasDrives
+                }
+
+                ScrollBar.vertical: ScrollBar {
+                    policy: grid.contentHeight + grid.topMargin + grid.bottomMargin > grid.height
+                            ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
+            }
+
+            // Slot: the status strip.
+            Item {
+                id: statusStrip
+
+                objectName: "statusStrip"
+                Layout.fillWidth: true
+                implicitHeight: 0
+            }
+        }
+
+        // The inspector, beside a selected drive while the setting shows it. It moves in from
+        // the trailing edge and fades in.
+        Item {
+            id: inspectorColumn
+
+            objectName: "inspectorColumn"
+            readonly property real shownWidth: 321
+
+            Layout.fillHeight: true
+            Layout.preferredWidth: root.viewModel.inspectorShown ? shownWidth : 0
+            clip: true
+
+            Behavior on Layout.preferredWidth {
+                Spring {
+                    response: 0.34
+                    dampingFraction: 0.82
+                }
+            }
+
+            Rectangle {
+                objectName: "inspectorDivider"
+                width: 1
+                height: parent.height
+                color: Theme.withOpacity(Theme.primary, 0.1)
+            }
+
+            // Slot: the inspector of the selected drive.
+            Item {
+                id: inspector
+
+                objectName: "inspector"
+                x: 1
+                width: 320
+                height: parent.height
+                opacity: Math.max(0, Math.min(1, inspectorColumn.width / inspectorColumn.shownWidth))
+
+                ColumnLayout {
+                    anchors {
+                        left: parent.left
+                        right: parent.right
+                        top: parent.top
+                        margins: 22
+                    }
+                    spacing: 10
+
+                    Text {
+                        objectName: "inspectorName"
+                        Layout.fillWidth: true
+                        text: root.viewModel.selected.displayName ?? ""
+                        textFormat: Text.PlainText
+                        font: Theme.font.title
+                        color: Theme.primary
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+        }
+    }
+
+    // The command bar over a dimmed window; a tap on the dimming closes it.
+    Item {
+        id: commandBarOverlay
+
+        objectName: "commandBarOverlay"
+        anchors.fill: parent
+        opacity: root.viewModel.showingCommandBar ? 1 : 0
+        visible: opacity > 0.01
+
+        Behavior on opacity {
+            Spring {
+                response: 0.24
+                dampingFraction: 0.85
+            }
+        }
+
+        Rectangle {
+            objectName: "dimming"
+            anchors.fill: parent
+            color: Qt.rgba(0, 0, 0, 0.18)
+
+            TapHandler {
+                onTapped: root.viewModel.showingCommandBar = false
+            }
+        }
+
+        // Slot: the command bar.
+        Item {
+            id: commandBar
+
+            objectName: "commandBar"
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 90
+            width: 560
+        }
+    }
+
+    // The window's shortcuts; they act while the main window itself has the focus.
+    Shortcut {
+        sequence: "Ctrl+K"
+        onActivated: root.viewModel.toggleCommandBar()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+N"
+        onActivated: root.viewModel.addDrive()
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Alt+I"
+        onActivated: root.viewModel.toggleInspector()
+    }
+
+    // The sheets, one per flag. A slot without a sheet yet puts its flag down at once.
+
+    // The add-a-drive sheet.
+    SheetSlot {
+        id: addAccountSheet
+
+        objectName: "addAccountSheet"
+        presented: root.viewModel.addingAccount
+        onDismissed: root.viewModel.addingAccount = false
+        sheet: Component {
+            AddDriveSheet {
+                model: root.viewModel.model
+            }
+        }
+    }
+
+    // The privacy sheet.
+    SheetSlot {
+        id: privacySheet
+
+        objectName: "privacySheet"
+        presented: root.viewModel.showingPrivacy
+        onDismissed: root.viewModel.showingPrivacy = false
+        sheet: Component {
+            PrivacySheet {
+                viewModel: root.viewModel.makePrivacy(this)
+            }
+        }
+    }
+
+    // Slot: the Agent Access sheet.
+    SheetSlot {
+        id: agentsSheet
+
+        objectName: "agentsSheet"
+        presented: root.viewModel.showingAgents
+        onDismissed: root.viewModel.showingAgents = false
+    }
+
+    // Slot: the duplicates sheet.
+    SheetSlot {
+        id: duplicatesSheet
+
+        objectName: "duplicatesSheet"
+        presented: root.viewModel.showingDuplicates
+        onDismissed: root.viewModel.showingDuplicates = false
+    }
+
+    // Slot: the encrypted-drive sheet.
+    SheetSlot {
+        id: encryptedSheet
+
+        objectName: "encryptedSheet"
+        presented: root.viewModel.showingEncrypted
+        onDismissed: root.viewModel.showingEncrypted = false
+    }
+
+    // Onboarding, while it is not done. Closing it in any way marks it done.
+    SheetSlot {
+        id: onboardingSheet
+
+        objectName: "onboardingSheet"
+        presented: root.viewModel.showingOnboarding
+        onDismissed: root.viewModel.showingOnboarding = false
+        sheet: Component {
+            OnboardingSheet {
+                viewModel: root.viewModel.makeOnboarding(this)
+            }
+        }
+    }
+
+    // While an update is required: a sheet that refuses every way of closing it, above the
+    // onboarding sheet when both are up.
+    SheetSlot {
+        id: updateRequiredSheet
+
+        objectName: "updateRequiredSheet"
+        presented: root.viewModel.updateRequired
+        closable: false
+        sheet: Component {
+            UpdateRequiredView {
+                viewModel: root.viewModel.makeUpdateRequired(this)
+            }
+        }
+    }
+
+    Connections {
+        target: onboardingSheet
+
+        function onLoaded() {
+            if (updateRequiredSheet.window) {
+                updateRequiredSheet.window.raise();
+                updateRequiredSheet.shownAt = Date.now();
+            }
+        }
+    }
+
+    // The alert, while the model has an error: over the topmost window of this main window, so
+    // a failure inside a sheet shows at once.
+    Loader {
+        id: alert
+
+        objectName: "alert"
+        readonly property Window window: item
+
+        active: root.viewModel.showingAlert
+        // Over the window on top when it appears.
+        onLoaded: {
+            item.transientParent = root.topmostWindow();
+            item.show();
+        }
+
+        sourceComponent: AlertWindow {
+            heading: root.viewModel.alertTitle
+            message: root.viewModel.alertMessage
+            buttonText: root.viewModel.alertButton
+            onDismissed: root.viewModel.dismissAlert()
+        }
+    }
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+class QQmlEngine;
+class QQuickWindow;
+
+// The QML module Zephrilon.Shell: the main window with its canvas frame, sheets and alert,
+// onboarding, the tray's panel and the About window, over their C++ view models. Its QML is
+// compiled into the program.
+namespace zephrilon::Shell {
+
+// Makes the module, and the design module it draws with, importable in `engine`. Call once per
+// engine, before loading anything that imports it.
+void install(QQmlEngine& engine);
+
+// A new window of the module's type `type` (its QML name) with these initial properties, owned
+// by the caller and not yet shown; null, logged, when it cannot be made.
+QQuickWindow* makeWindow(QQmlEngine& engine, const QString& type, const QVariantMap& properties);
+
+}  // namespace zephrilon::Shell

@@ -1,0 +1,473 @@
+// One main window's canvas: its selection, flags, shortcuts, sheets and alert, and how it looks
+// with no drive, one and many.
+
+#include <gtest/gtest.h>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <functional>
+
+#include "../Daemon/DaemonTestSupport.h"
+#include "App/Engine/DaemonController.h"
+#include "App/Shell/CanvasViewModel.h"
+#include "Platform/Core/Defaults.h"
+#include "Shared/Config/RuntimeConfig.h"
+#include "ShellTesting.h"
+
+namespace zephrilon {
+namespace {
+
+using fixtures::namedDrive;
+using fixtures::QmlScene;
+using fixtures::ShellState;
+
+const RuntimeConfig::Drive photos = namedDrive("Photos");
+const RuntimeConfig::Drive work = namedDrive("Work");
+const RuntimeConfig::Drive archive = namedDrive("Archive");
+
+// The ways a sheet's window is closed: Escape, the window manager, and the sheet's own button
+// (its done()).
+const struct {
+    const char* name;
+    std::function<void(QQuickWindow&)> close;
+} closingWays[] = {
+    {"Escape",
+     [](QQuickWindow& sheet) {
+         ASSERT_TRUE(fixtures::focus(&sheet));
+         QTest::keyClick(&sheet, Qt::Key_Escape);
+     }},
+    {"the window manager", [](QQuickWindow& sheet) { sheet.close(); }},
+    {"the sheet's button",
+     [](QQuickWindow& sheet) {
+         QMetaObject::invokeMethod(sheet.property("content").value<QObject*>(), "done");
+     }},
+};
+
+TEST(Canvas, TheSelectionIsThePickedDriveElseTheFirst) {
+    const struct {
+        const char* name;
+        QString picked;
+        QList<RuntimeConfig::Drive> drives;
+        QString drawn;
+    } cases[] = {
+        {"nothing picked", {}, {photos, work, archive}, photos.domainIdentifier},
+        {"a drive picked", work.domainIdentifier, {photos, work, archive}, work.domainIdentifier},
+        {"an unknown drive", "app.zephrilon.gone", {photos, work}, photos.domainIdentifier},
+        {"the picked drive removed",
+         archive.domainIdentifier,
+         {photos, work},
+         photos.domainIdentifier},
+        {"no drives", work.domainIdentifier, {}, {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ShellState state;
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+        state.model.setDrives({photos, work, archive});
+        canvas.select(row.picked);
+        QSignalSpy selection(&canvas, &CanvasViewModel::selectionChanged);
+        state.model.setDrives(row.drives);
+        EXPECT_EQ(selection.count() > 0, row.drives.size() != 3);
+        EXPECT_EQ(canvas.selectedIdentifier(), row.drawn);
+        EXPECT_EQ(canvas.selected().has_value(), !row.drawn.isEmpty());
+        EXPECT_EQ(canvas.selectedMap().value("domainIdentifier").toString(), row.drawn);
+        // The pick is never cleared: the drive comes back selected when it comes back.
+        EXPECT_EQ(canvas.selectedID(), row.picked);
+        // The inspector shows beside a selected drive only, whatever the setting says.
+        EXPECT_TRUE(canvas.inspectorVisible());
+        EXPECT_EQ(canvas.inspectorShown(), !row.drawn.isEmpty());
+    }
+}
+
+TEST(Canvas, EachWindowHasItsOwnFlagsAndSelectionButOneInspectorSetting) {
+    ShellState state;
+    state.model.setDrives({photos, work});
+    CanvasViewModel first(state.model, state.settings, state.startup, state.updates);
+    CanvasViewModel second(state.model, state.settings, state.startup, state.updates);
+
+    first.select(work.domainIdentifier);
+    first.setShowingCommandBar(true);
+    first.setShowingPrivacy(true);
+    EXPECT_EQ(second.selectedIdentifier(), photos.domainIdentifier);
+    EXPECT_FALSE(second.showingCommandBar());
+    EXPECT_FALSE(second.showingPrivacy());
+
+    QSignalSpy firstShown(&first, &CanvasViewModel::inspectorShownChanged);
+    QSignalSpy secondShown(&second, &CanvasViewModel::inspectorShownChanged);
+    second.toggleInspector();
+    EXPECT_FALSE(first.inspectorShown());
+    EXPECT_FALSE(second.inspectorShown());
+    EXPECT_EQ(firstShown.count(), 1);
+    EXPECT_EQ(secondShown.count(), 1);
+    // Kept for the next launch.
+    EXPECT_FALSE(AppSettings().inspectorVisible());
+    first.toggleInspector();
+    EXPECT_TRUE(second.inspectorShown());
+    EXPECT_TRUE(AppSettings().inspectorVisible());
+}
+
+TEST(Canvas, TheShortcutsAndTheDimmingActOnTheirWindow) {
+    ShellState state;
+    state.model.setDrives({photos});
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    CanvasViewModel other(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    ASSERT_TRUE(fixtures::focus(&scene.window()));
+
+    QTest::keyClick(&scene.window(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(canvas.showingCommandBar());
+    EXPECT_FALSE(other.showingCommandBar());
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("commandBarOverlay")->opacity() > 0.99; }));
+    scene.screenshot("MainWindow-command-bar");
+    QTest::keyClick(&scene.window(), Qt::Key_K, Qt::ControlModifier);
+    EXPECT_FALSE(canvas.showingCommandBar());
+
+    // A tap on the dimming closes the bar.
+    QTest::keyClick(&scene.window(), Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("commandBarOverlay")->opacity() > 0.99; }));
+    QTest::mouseClick(&scene.window(), Qt::LeftButton, {}, QPoint(40, 600));
+    EXPECT_FALSE(canvas.showingCommandBar());
+    ASSERT_TRUE(scene.waitUntil([&] { return !scene.find("commandBarOverlay")->isVisible(); }));
+
+    // Ctrl+N shows the add-a-drive sheet in its own window; its "Cancel" closes it and puts the
+    // flag down.
+    QTest::keyClick(&scene.window(), Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(canvas.addingAccount());
+    EXPECT_FALSE(other.addingAccount());
+    QQuickWindow* sheet = fixtures::shownWindow(scene, "addAccountSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->size(), QSize(640, 580));
+    EXPECT_EQ(sheet->transientParent(), &scene.window());
+    QmlScene::screenshot(*sheet, "MainWindow-add-a-drive");
+    scene.click(QmlScene::find(*sheet, "cancel"));
+    EXPECT_FALSE(canvas.addingAccount());
+    EXPECT_TRUE(fixtures::noWindow(scene, "addAccountSheet"));
+    // So does the Add tile; the window manager's close ends it as well.
+    scene.click(scene.find("addTile"));
+    EXPECT_TRUE(canvas.addingAccount());
+    sheet = fixtures::shownWindow(scene, "addAccountSheet");
+    ASSERT_NE(sheet, nullptr);
+    sheet->close();
+    EXPECT_FALSE(canvas.addingAccount());
+    EXPECT_TRUE(fixtures::noWindow(scene, "addAccountSheet"));
+    ASSERT_TRUE(fixtures::focus(&scene.window()));
+
+    // Ctrl+Alt+I hides the inspector here and in every other window.
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("inspectorColumn")->width() > 320; }));
+    QTest::keyClick(&scene.window(), Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_FALSE(canvas.inspectorShown());
+    EXPECT_FALSE(other.inspectorShown());
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("inspectorColumn")->width() < 0.5; }));
+    QTest::keyClick(&scene.window(), Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_TRUE(other.inspectorShown());
+}
+
+TEST(Canvas, TheMainWindowWithNoDriveOneAndFifty) {
+    const struct {
+        const char* name;
+        int drives;
+    } cases[] = {{"no-drives", 0}, {"one-drive", 1}, {"fifty-drives", 50}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        ShellState state;
+        state.model.setDrives(fixtures::numberedDrives(row.drives));
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+        AppMenu menu;
+        QmlScene scene;
+        ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+        const bool inspector = row.drives > 0;
+        ASSERT_TRUE(scene.waitUntil([&] {
+            return std::abs(scene.find("inspectorColumn")->width() - (inspector ? 321 : 0)) < 0.5;
+        }));
+        scene.screenshot(QStringLiteral("MainWindow-%1").arg(row.name));
+
+        // The Add tile is last: among the tiles made, unless the grid is long.
+        if (row.drives < 50) {
+            EXPECT_TRUE(scene.find("addTile")->isVisible());
+        }
+        EXPECT_EQ(scene.find("capabilityCards")->isVisible(), row.drives > 0);
+        if (row.drives > 0) {
+            EXPECT_EQ(scene.find("inspectorName")->property("text").toString(), "Drive 1");
+            EXPECT_TRUE(scene.find("tile-0")->property("selected").toBool());
+        }
+        // The grid makes the tiles it shows, not all fifty.
+        auto* grid = scene.find("driveGrid");
+        EXPECT_EQ(grid->property("count").toInt(), row.drives + 1);
+        qsizetype made = 0;
+        for (const QQuickItem* cell :
+             grid->property("contentItem").value<QQuickItem*>()->childItems()) {
+            for (const QQuickItem* item : cell->childItems()) {
+                made += item->objectName().startsWith(QStringLiteral("tile-")) ? 1 : 0;
+            }
+        }
+        if (row.drives == 50) {
+            EXPECT_LT(made, 50);
+        } else {
+            EXPECT_EQ(made, row.drives);
+        }
+    }
+}
+
+TEST(Canvas, ClickingATileSelectsIt) {
+    ShellState state;
+    state.model.setDrives({photos, work});
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    scene.click(scene.find("tile-1"));
+    EXPECT_EQ(canvas.selectedID(), work.domainIdentifier);
+    EXPECT_TRUE(scene.find("tile-1")->property("selected").toBool());
+    EXPECT_FALSE(scene.find("tile-0")->property("selected").toBool());
+    EXPECT_EQ(scene.find("inspectorName")->property("text").toString(), "Work");
+}
+
+TEST(Canvas, TheAlertShowsInEveryWindowAndOKClearsItEverywhere) {
+    ShellState state;
+    CanvasViewModel first(state.model, state.settings, state.startup, state.updates);
+    CanvasViewModel second(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene firstScene;
+    QmlScene secondScene;
+    ASSERT_NE(fixtures::loadCanvas(firstScene, first, menu), nullptr);
+    ASSERT_NE(fixtures::loadCanvas(secondScene, second, menu), nullptr);
+    EXPECT_TRUE(fixtures::noWindow(firstScene, "alert"));
+
+    const QString sentence = QStringLiteral("Could not re-add Photos to the file manager.");
+    state.model.setLastError(sentence);
+    QQuickWindow* firstAlert = fixtures::shownWindow(firstScene, "alert");
+    QQuickWindow* secondAlert = fixtures::shownWindow(secondScene, "alert");
+    ASSERT_TRUE(firstAlert && secondAlert);
+    EXPECT_EQ(firstAlert->transientParent(), &firstScene.window());
+    EXPECT_EQ(firstAlert->modality(), Qt::WindowModal);
+    EXPECT_EQ(QmlScene::find(*firstAlert, "alertHeading")->property("text").toString(),
+              "Something went wrong");
+    EXPECT_EQ(QmlScene::find(*firstAlert, "alertMessage")->property("text").toString(), sentence);
+    QmlScene::screenshot(*firstAlert, "Alert");
+
+    firstScene.click(QmlScene::find(*firstAlert, "alertButton"));
+    EXPECT_FALSE(state.model.lastError().has_value());
+    EXPECT_TRUE(fixtures::noWindow(firstScene, "alert"));
+    EXPECT_TRUE(fixtures::noWindow(secondScene, "alert"));
+
+    // Closed another way (Escape, the window manager), it clears the error all the same.
+    state.model.setLastError(sentence);
+    secondAlert = fixtures::shownWindow(secondScene, "alert");
+    ASSERT_TRUE(secondAlert && fixtures::focus(secondAlert));
+    QTest::keyClick(secondAlert, Qt::Key_Escape);
+    EXPECT_FALSE(state.model.lastError().has_value());
+    state.model.setLastError(sentence);
+    secondAlert = fixtures::shownWindow(secondScene, "alert");
+    ASSERT_NE(secondAlert, nullptr);
+    secondAlert->close();
+    EXPECT_FALSE(state.model.lastError().has_value());
+    EXPECT_TRUE(fixtures::noWindow(firstScene, "alert"));
+}
+
+TEST(Canvas, TheAlertGoesOverTheSheetOnTop) {
+    ShellState state(false);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    QQuickWindow* sheet = fixtures::shownWindow(scene, "onboardingSheet");
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->transientParent(), &scene.window());
+    EXPECT_EQ(sheet->modality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->size(), QSize(560, 520));
+
+    state.model.setLastError(QStringLiteral("The background service did not start."));
+    QQuickWindow* alert = fixtures::shownWindow(scene, "alert");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->transientParent(), sheet);
+    EXPECT_EQ(alert->modality(), Qt::WindowModal);
+    QmlScene::screenshot(*sheet, "Alert-over-sheet-the-sheet");
+    QmlScene::screenshot(*alert, "Alert-over-sheet");
+    ASSERT_TRUE(fixtures::focus(alert));
+    QTest::keyClick(alert, Qt::Key_Return);
+    EXPECT_FALSE(state.model.lastError().has_value());
+    // The sheet stays.
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(state.settings.hasCompletedOnboarding());
+}
+
+TEST(Canvas, AFlagsSheetClosesEveryWayAndPutsItsFlagDownButAnUnclosableOneRefuses) {
+    for (const auto& way : closingWays) {
+        SCOPED_TRACE(way.name);
+        ShellState state;
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+        AppMenu menu;
+        QmlScene scene;
+        ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+        // A sheet taller than the main window's minimum, as some are.
+        QQmlComponent sheetContent(&scene.engine());
+        sheetContent.setData(
+            "import QtQuick\nItem { implicitWidth: 620; implicitHeight: 620; signal done() }",
+            QUrl());
+        ASSERT_TRUE(sheetContent.isReady()) << sheetContent.errorString().toStdString();
+        for (const char* slot : {"privacySheet", "updateRequiredSheet"}) {
+            scene.find(slot)->setProperty("sheet", QVariant::fromValue(&sheetContent));
+        }
+
+        canvas.setShowingPrivacy(true);
+        QQuickWindow* sheet = fixtures::shownWindow(scene, "privacySheet");
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_EQ(sheet->size(), QSize(620, 620));
+        EXPECT_EQ(sheet->modality(), Qt::WindowModal);
+        way.close(*sheet);
+        EXPECT_FALSE(canvas.showingPrivacy());
+        EXPECT_TRUE(fixtures::noWindow(scene, "privacySheet"));
+
+        scene.find("updateRequiredSheet")->setProperty("presented", true);
+        QQuickWindow* required = fixtures::shownWindow(scene, "updateRequiredSheet");
+        ASSERT_NE(required, nullptr);
+        way.close(*required);
+        fixtures::settle();
+        EXPECT_TRUE(required->isVisible());
+        EXPECT_EQ(fixtures::shownWindow(scene, "updateRequiredSheet"), required);
+    }
+}
+
+TEST(Canvas, AHostileDriveNameShowsAsItIsOnItsTile) {
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
+    const QString hostile =
+        QStringLiteral("<img src=\"http://127.0.0.1:%1/\">").arg(listener.serverPort());
+    ShellState state;
+    state.model.setDrives({namedDrive(hostile)});
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    EXPECT_EQ(scene.find("tile-0")->findChild<QQuickItem*>("name")->property("text").toString(),
+              hostile);
+    EXPECT_EQ(scene.find("inspectorName")->property("text").toString(), hostile);
+    scene.screenshot("MainWindow-hostile-name");
+    fixtures::settle();
+    EXPECT_FALSE(listener.hasPendingConnections());
+}
+
+TEST(Canvas, ACanvasThatAppearsAfterTheStartUpRefreshesHealthOnly) {
+    // Onboarding not done, so the start-up installs no service here.
+    ShellState state(false);
+    QSignalSpy health(&state.model, &AppModel::healthChanged);
+    QSignalSpy busy(&state.model, &AppModel::isBusyChanged);
+    {
+        // Before the start-up, or while it runs, a canvas adds nothing: the start-up brings
+        // everything up.
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+        canvas.appeared();
+        fixtures::settle();
+        EXPECT_EQ(health.count(), 0);
+        EXPECT_EQ(busy.count(), 0);
+    }
+    state.startup.start();
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] { return state.startup.stage() == AppStartup::Stage::finished; }));
+    state.startup.start();
+    const int refreshes = health.count();
+    const int busyChanges = busy.count();
+    CanvasViewModel later(state.model, state.settings, state.startup, state.updates);
+    later.appeared();
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return health.count() == refreshes + 1; }));
+    // A health refresh, not another start-up.
+    fixtures::settle();
+    EXPECT_EQ(busy.count(), busyChanges);
+    EXPECT_EQ(health.count(), refreshes + 1);
+}
+
+TEST(Canvas, TheAppMenuHoldsAboutCheckForUpdatesNewWindowAndQuit) {
+    ShellState state;
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    auto* popup = scene.find<QObject>("appMenu");
+    ASSERT_NE(popup, nullptr);
+    scene.click(scene.find("appMenuButton"));
+    ASSERT_TRUE(scene.waitUntil([&] { return popup->property("opened").toBool(); }));
+    scene.screenshot("MainWindow-app-menu");
+
+    QStringList titles;
+    for (const char* name : {"aboutItem", "checkForUpdatesItem", "newWindowItem", "quitItem"}) {
+        titles << scene.find(name)->property("text").toString();
+    }
+    EXPECT_EQ(titles, (QStringList{"About Zephrilon", "Check for Updates…", "New Window", "Quit"}));
+    QSignalSpy about(&menu, &AppMenu::aboutRequested);
+    QSignalSpy newWindow(&menu, &AppMenu::newWindowRequested);
+    QSignalSpy quit(&menu, &AppMenu::quitRequested);
+    scene.click(scene.find("newWindowItem"));
+    EXPECT_EQ(newWindow.count(), 1);
+    EXPECT_EQ(about.count() + quit.count(), 0);
+    ASSERT_TRUE(scene.waitUntil([&] { return !popup->property("visible").toBool(); }));
+}
+
+// The onboarding reaction installs the real service.
+using CanvasRclone = fixtures::ServiceTest;
+
+TEST_F(CanvasRclone, CompletingOnboardingInstallsTheServiceThenRefreshesHealth) {
+    ShellState state(false);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    QStringList events;
+    QObject::connect(&state.model.daemon(), &DaemonController::stateChanged,
+                     [&] { events.append(QStringLiteral("install")); });
+    QObject::connect(&state.model, &AppModel::healthChanged,
+                     [&] { events.append(QStringLiteral("refresh")); });
+
+    // Back to false does nothing.
+    state.settings.setHasCompletedOnboarding(false);
+    fixtures::settle();
+    EXPECT_TRUE(events.isEmpty());
+
+    state.model.setDrives({photos});
+    QObject::connect(&state.model, &AppModel::providersChanged,
+                     [&] { events.append(QStringLiteral("providers")); });
+    state.settings.setHasCompletedOnboarding(true);
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return events.contains("providers"); }, 60));
+    EXPECT_EQ(events.first(), QStringLiteral("install"));
+    EXPECT_EQ(events, (QStringList{"install", "refresh", "providers"}));
+    EXPECT_EQ(state.model.daemon().state().kind, DaemonController::State::Case::running);
+    // The first run's start-up had no service to ask: the add-a-drive sheet has backends now.
+    EXPECT_FALSE(state.model.providers().isEmpty());
+    // For the drives of the moment.
+    const auto config = RuntimeConfig::read(*RuntimeConfig::defaultURL());
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->drives, QList<RuntimeConfig::Drive>{photos});
+}
+
+TEST_F(CanvasRclone, ClosingOnboardingAnyWayMarksItDoneAndInstallsTheService) {
+    for (const auto& way : closingWays) {
+        SCOPED_TRACE(way.name);
+        ShellState state(false);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+        AppMenu menu;
+        QmlScene scene;
+        ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+        QQuickWindow* sheet = fixtures::shownWindow(scene, "onboardingSheet");
+        ASSERT_NE(sheet, nullptr);
+        QStringList events;
+        QObject::connect(&state.model.daemon(), &DaemonController::stateChanged,
+                         [&] { events.append(QStringLiteral("install")); });
+        QObject::connect(&state.model, &AppModel::healthChanged,
+                         [&] { events.append(QStringLiteral("refresh")); });
+        QObject::connect(&state.model, &AppModel::providersChanged,
+                         [&] { events.append(QStringLiteral("providers")); });
+        way.close(*sheet);
+        EXPECT_TRUE(state.settings.hasCompletedOnboarding());
+        EXPECT_TRUE(Defaults::boolValue(AppSettings::onboardingKey));
+        EXPECT_FALSE(canvas.showingOnboarding());
+        EXPECT_TRUE(fixtures::noWindow(scene, "onboardingSheet"));
+        // Installed, refreshed, backends loaded: nothing pending when the next case starts.
+        ASSERT_TRUE(fixtures::processEventsUntil(
+            [&] { return events.endsWith(QStringLiteral("providers")); }, 60));
+        EXPECT_EQ(events.first(), QStringLiteral("install"));
+        EXPECT_EQ(state.model.daemon().state().kind, DaemonController::State::Case::running);
+    }
+}
+
+}  // namespace
+}  // namespace zephrilon

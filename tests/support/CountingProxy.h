@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QtGlobal>
+#include <atomic>
+#include <thread>
+
+namespace zephrilon::fixtures {
+
+// A TCP relay on a free loopback port to a service on another, counting the bytes the service
+// sends back: how much a client really fetched, whatever it kept of it. Runs on a thread of its
+// own, so a client on the test's event loop can use it; stopped and joined when destroyed.
+class CountingProxy {
+public:
+    explicit CountingProxy(int targetPort);
+    ~CountingProxy();
+    CountingProxy(const CountingProxy&) = delete;
+    CountingProxy& operator=(const CountingProxy&) = delete;
+
+    int port() const { return port_; }
+    // Every byte the service has sent through the relay so far.
+    qint64 bytesFromService() const { return fromService_.load(); }
+
+private:
+    void run();
+
+    int targetPort_;
+    int listener_ = -1;
+    int port_ = 0;
+    int wake_[2] = {-1, -1};  // written to on destruction, to end the thread's poll
+    std::atomic<qint64> fromService_{0};
+    std::thread thread_;
+};
+
+}  // namespace zephrilon::fixtures
