@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Zephrilon.Accounts
+import Zephrilon.Agent
 import Zephrilon.Design
 import Zephrilon.Shell
 import Zephrilon.Updates
@@ -311,13 +312,18 @@ Item {
         }
     }
 
-    // Slot: the Agent Access sheet.
+    // The Agent Access window.
     SheetSlot {
         id: agentsSheet
 
         objectName: "agentsSheet"
         presented: root.viewModel.showingAgents
         onDismissed: root.viewModel.showingAgents = false
+        sheet: Component {
+            AgentAccessWindow {
+                model: root.viewModel.model
+            }
+        }
     }
 
     // Slot: the duplicates sheet.

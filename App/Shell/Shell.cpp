@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 
 #include "App/Accounts/Accounts.h"
+#include "App/Agent/AgentViews.h"
 #include "App/Updates/Updates.h"
 #include "Platform/Core/Logging.h"
 
@@ -18,6 +19,7 @@ void install(QQmlEngine& engine) {
     // The sheets of other modules the canvas presents, and the design module under all.
     Accounts::install(engine);
     Updates::install(engine);
+    AgentViews::install(engine);
 }
 
 QQuickWindow* makeWindow(QQmlEngine& engine, const QString& type, const QVariantMap& properties) {

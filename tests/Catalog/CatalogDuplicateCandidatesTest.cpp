@@ -71,7 +71,8 @@ TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKi
                     catalog.markDeletedTree(drive, QStringLiteral("x"));
                     break;
                 case 2:
-                    catalog.moveTree(drive, QStringLiteral("x"), QStringLiteral("z/moved"));
+                    catalog.recordMove(drive, QStringLiteral("x"), QStringLiteral("z/moved"),
+                                       folder(QStringLiteral("moved"), t1));
                     break;
                 default: {
                     // A new listing: some entries gone, some renamed, some resized, some new.

@@ -8,6 +8,9 @@
 #include <QTcpServer>
 #include <QTest>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Engine/DaemonController.h"
@@ -330,6 +333,82 @@ TEST(Canvas, AFlagsSheetClosesEveryWayAndPutsItsFlagDownButAnUnclosableOneRefuse
         EXPECT_TRUE(required->isVisible());
         EXPECT_EQ(fixtures::shownWindow(scene, "updateRequiredSheet"), required);
     }
+}
+
+// Raises the canvas's Agent Access flag; the window that shows, else null with the test failed.
+QQuickWindow* showAgentAccess(QmlScene& scene, CanvasViewModel& canvas) {
+    canvas.setShowingAgents(true);
+    return fixtures::shownWindow(scene, "agentsSheet");
+}
+
+TEST(Canvas, TheAgentAccessWindowShowsInItsOwnWindowAndClosesEveryWay) {
+    // Every way a sheet closes, and the window's own: its "Done" button and Return, its default
+    // action.
+    std::vector<std::pair<std::string, std::function<void(QmlScene&, QQuickWindow&)>>> ways = {
+        {"Done",
+         [](QmlScene& scene, QQuickWindow& sheet) { scene.click(QmlScene::find(sheet, "done")); }},
+        {"Return",
+         [](QmlScene&, QQuickWindow& sheet) {
+             ASSERT_TRUE(fixtures::focus(&sheet));
+             QTest::keyClick(&sheet, Qt::Key_Return);
+         }},
+    };
+    for (const auto& way : closingWays) {
+        ways.emplace_back(way.name, [&way](QmlScene&, QQuickWindow& sheet) { way.close(sheet); });
+    }
+    for (const auto& [name, close] : ways) {
+        SCOPED_TRACE(name);
+        ShellState state;
+        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel other(state.model, state.settings, state.startup);
+        AppMenu menu;
+        QmlScene scene;
+        ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+
+        QQuickWindow* sheet = showAgentAccess(scene, canvas);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_FALSE(other.showingAgents());
+        EXPECT_EQ(sheet->size(), QSize(620, 640));
+        EXPECT_EQ(sheet->transientParent(), &scene.window());
+        EXPECT_EQ(sheet->modality(), Qt::WindowModal);
+        // One window for the flag: raising it again changes nothing.
+        EXPECT_EQ(showAgentAccess(scene, canvas), sheet);
+
+        // As it first shows, before anything in it is clicked.
+        close(scene, *sheet);
+        EXPECT_FALSE(canvas.showingAgents());
+        EXPECT_TRUE(fixtures::noWindow(scene, "agentsSheet"));
+    }
+}
+
+TEST(Canvas, TheAgentAccessWindowWorksOnTheAppsModel) {
+    ShellState state;
+    state.model.setDrives({photos, work});
+    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    QQuickWindow* sheet = showAgentAccess(scene, canvas);
+    ASSERT_NE(sheet, nullptr);
+
+    // The switch turns access on in the model, and the drives' rows follow.
+    scene.click(QmlScene::find(*sheet, "switch"));
+    EXPECT_TRUE(state.model.agentPermissions().isEnabled);
+    for (const auto& drive : {photos, work}) {
+        QQuickItem* row = QmlScene::find(*sheet, "drive-" + drive.domainIdentifier);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->isVisible());
+    }
+    // Once the switch has slid across.
+    QTest::qWait(300);
+    QmlScene::screenshot(*sheet, "MainWindow-agent-access");
+
+    // Shown again, it starts from what the model holds.
+    scene.click(QmlScene::find(*sheet, "done"));
+    EXPECT_TRUE(fixtures::noWindow(scene, "agentsSheet"));
+    sheet = showAgentAccess(scene, canvas);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(QmlScene::find(*sheet, "switch")->property("checked").toBool());
 }
 
 TEST(Canvas, AHostileDriveNameShowsAsItIsOnItsTile) {

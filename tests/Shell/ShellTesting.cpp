@@ -65,7 +65,7 @@ QQuickWindow* windowOf(QmlScene& scene, const QString& slot) {
 QQuickWindow* shownWindow(QmlScene& scene, const QString& slot) {
     if (!scene.waitUntil([&] {
             QQuickWindow* window = windowOf(scene, slot);
-            return window && window->isVisible();
+            return window && window->isExposed();
         })) {
         ADD_FAILURE() << slot.toStdString() << " shows no window";
         return nullptr;
