@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Zephrilon.Accounts
 import Zephrilon.Agent
+import Zephrilon.Canvas
 import Zephrilon.Design
 import Zephrilon.Shell
 import Zephrilon.Updates
@@ -58,13 +59,20 @@ Item {
                 Layout.bottomMargin: 8
                 spacing: 14
 
-                // Slot: the title bar's content (name, headline, search, toolbar icons).
-                Item {
+                // The title bar's content (name, headline, search, toolbar icons).
+                TitleBar {
                     id: titleBarContent
 
                     objectName: "titleBarContent"
                     Layout.fillWidth: true
-                    implicitHeight: 36
+                    viewModel: root.viewModel.titleBar
+                    inspectorVisible: root.viewModel.inspectorVisible
+                    onSearchRequested: root.viewModel.showingCommandBar = true
+                    onDuplicatesRequested: root.viewModel.showingDuplicates = true
+                    onEncryptedRequested: root.viewModel.showingEncrypted = true
+                    onAgentsRequested: root.viewModel.showingAgents = true
+                    onPrivacyRequested: root.viewModel.showingPrivacy = true
+                    onInspectorToggled: root.viewModel.toggleInspector()
                 }
 
                 AppMenuButton {
@@ -73,7 +81,7 @@ Item {
                 }
             }
 
-            // Slot: the banners (the leftover-folder banner, the update bar).
+            // The banners: the leftover-folder banner, the update bar.
             ColumnLayout {
                 id: banners
 
@@ -81,6 +89,20 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: false
                 spacing: 0
+
+                StaleFolderBanner {
+                    objectName: "staleFolderBanner"
+                    Layout.fillWidth: true
+                    visible: root.viewModel.titleBar.bannerShown
+                    viewModel: root.viewModel.titleBar
+                }
+
+                UpdateBar {
+                    objectName: "updateBar"
+                    Layout.fillWidth: true
+                    visible: root.viewModel.titleBar.updateShown
+                    viewModel: root.viewModel.titleBar
+                }
             }
 
             // The drive grid: one tile per drive, then the Add tile; the capability cards below.
@@ -108,30 +130,38 @@ Item {
                 cellWidth: tileWidth + 14
                 cellHeight: tileHeight + 14
                 boundsBehavior: Flickable.StopAtBounds
-                model: root.viewModel.drives.length + 1
+                model: root.viewModel.tiles
 
+                // Made as their cells scroll into view.
                 delegate: Loader {
                     id: cell
 
                     required property int index
-                    // Null for the last cell, the Add tile.
-                    readonly property var drive: index < root.viewModel.drives.length
-                                                 ? root.viewModel.drives[index] : null
+                    required property var model
 
                     width: grid.tileWidth
                     height: grid.tileHeight
-                    sourceComponent: drive ? driveTile : addTile
+                    sourceComponent: cell.model.isAddTile ? addTile : driveTile
 
-                    // Slot: the drive tile.
                     Component {
                         id: driveTile
 
-                        PlainDriveTile {
+                        DriveTile {
                             objectName: "tile-" + cell.index
-                            name: cell.drive.displayName
-                            selected: cell.drive.domainIdentifier
+                            displayName: cell.model.displayName
+                            symbol: cell.model.symbol
+                            tint: cell.model.tint
+                            kindLabel: cell.model.kindLabel
+                            encrypted: cell.model.encrypted
+                            footer: cell.model.footer
+                            footerText: cell.model.footerText
+                            footerSymbol: cell.model.footerSymbol
+                            footerColor: cell.model.footerColor
+                            share: cell.model.share
+                            ringText: cell.model.ringText
+                            selected: cell.model.domainIdentifier
                                       === root.viewModel.selectedIdentifier
-                            action: () => root.viewModel.select(cell.drive.domainIdentifier)
+                            action: () => root.viewModel.select(cell.model.domainIdentifier)
                         }
                     }
 
@@ -146,12 +176,23 @@ Item {
                     }
                 }
 
-                // Slot: the capability cards, while there are drives.
+                // The capability cards, while there are drives.
                 footer: Item {
-                    objectName: "capabilityCards"
                     width: grid.available
-                    height: 0
-                    visible: root.viewModel.hasDrives
+                    height: root.viewModel.hasDrives ? cards.implicitHeight + 8 : 0
+
+                    CapabilityRow {
+                        id: cards
+
+                        objectName: "capabilityCards"
+                        y: 8
+                        width: parent.width
+                        visible: root.viewModel.hasDrives
+                        viewModel: root.viewModel.capabilities
+                        onAddEncrypted: root.viewModel.showingEncrypted = true
+                        onOpenAgents: root.viewModel.showingAgents = true
+                        onFindDuplicates: root.viewModel.showingDuplicates = true
+                    }
                 }
 
                 ScrollBar.vertical: ScrollBar {
@@ -160,13 +201,12 @@ Item {
                 }
             }
 
-            // Slot: the status strip.
-            Item {
+            StatusStrip {
                 id: statusStrip
 
                 objectName: "statusStrip"
                 Layout.fillWidth: true
-                implicitHeight: 0
+                viewModel: root.viewModel.statusStrip
             }
         }
 

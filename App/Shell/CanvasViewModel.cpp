@@ -18,7 +18,11 @@ CanvasViewModel::CanvasViewModel(AppModel& model, AppSettings& settings, AppStar
       settings_(settings),
       startup_(startup),
       updates_(updates),
-      updateRequired_(updateRequired()) {
+      updateRequired_(updateRequired()),
+      titleBar_(new TitleBarViewModel(model, updates, this)),
+      tiles_(new DriveTileModel(model, this)),
+      statusStrip_(new StatusStripViewModel(model, updates, this)),
+      capabilities_(new CapabilityRowViewModel(model, this)) {
     drawnSelection_ = selectedIdentifier();
     inspectorWasShown_ = inspectorShown();
     connect(&model_, &AppModel::drivesChanged, this, [this] {

@@ -7,6 +7,10 @@
 #include <QVariantMap>
 #include <optional>
 
+#include "App/Canvas/CapabilityRowViewModel.h"
+#include "App/Canvas/DriveTileModel.h"
+#include "App/Canvas/StatusStripViewModel.h"
+#include "App/Canvas/TitleBarViewModel.h"
 #include "App/Shell/OnboardingViewModel.h"
 #include "App/Updates/PrivacyViewModel.h"
 #include "App/Updates/UpdateRequiredViewModel.h"
@@ -66,6 +70,12 @@ class CanvasViewModel : public QObject {
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
     Q_PROPERTY(QString alertButton READ alertButton CONSTANT)
     Q_PROPERTY(QString addTileText READ addTileText CONSTANT)
+    // What fills the canvas: the title bar with its banners, the drive grid's cells, the status
+    // strip and the capability cards.
+    Q_PROPERTY(zephrilon::TitleBarViewModel* titleBar READ titleBar CONSTANT)
+    Q_PROPERTY(zephrilon::DriveTileModel* tiles READ tiles CONSTANT)
+    Q_PROPERTY(zephrilon::StatusStripViewModel* statusStrip READ statusStrip CONSTANT)
+    Q_PROPERTY(zephrilon::CapabilityRowViewModel* capabilities READ capabilities CONSTANT)
 public:
     CanvasViewModel(AppModel& model, AppSettings& settings, AppStartup& startup,
                     UpdateService& updates, QObject* parent = nullptr);
@@ -106,6 +116,10 @@ public:
     QString alertMessage() const;
     QString alertButton() const;
     QString addTileText() const;
+    TitleBarViewModel* titleBar() const { return titleBar_; }
+    DriveTileModel* tiles() const { return tiles_; }
+    StatusStripViewModel* statusStrip() const { return statusStrip_; }
+    CapabilityRowViewModel* capabilities() const { return capabilities_; }
 
     // The drive as the views hand it around: {domainIdentifier, displayName, backend}.
     static QVariantMap toMap(const RuntimeConfig::Drive& drive);
@@ -165,6 +179,10 @@ private:
     bool showingAgents_ = false;
     bool showingDuplicates_ = false;
     bool showingEncrypted_ = false;
+    TitleBarViewModel* titleBar_;
+    DriveTileModel* tiles_;
+    StatusStripViewModel* statusStrip_;
+    CapabilityRowViewModel* capabilities_;
 };
 
 }  // namespace zephrilon

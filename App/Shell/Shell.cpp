@@ -6,6 +6,7 @@
 
 #include "App/Accounts/Accounts.h"
 #include "App/Agent/AgentViews.h"
+#include "App/Canvas/Canvas.h"
 #include "App/Updates/Updates.h"
 #include "Platform/Core/Logging.h"
 
@@ -18,6 +19,7 @@ void install(QQmlEngine& engine) {
     [[maybe_unused]] volatile auto registerTypes = &qml_register_types_Zephrilon_Shell;
     // The sheets of other modules the canvas presents, and the design module under all.
     Accounts::install(engine);
+    Canvas::install(engine);
     Updates::install(engine);
     AgentViews::install(engine);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QList>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -14,6 +15,7 @@
 #include "App/Shell/CanvasViewModel.h"
 #include "App/Updates/UpdateService.h"
 #include "Shared/Config/RuntimeConfig.h"
+#include "support/HttpStub.h"
 #include "support/QmlScene.h"
 #include "support/TestApplication.h"
 
@@ -35,6 +37,16 @@ struct ShellState {
     AppSettings settings;
     AppStartup startup{model};
     UpdateService updates;
+};
+
+// Check-ins go to a stub of the update service on loopback (the hosted service has no local
+// stand-in), for the installed version "1.4"; the settings go again at teardown.
+class UpdateStubTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    HttpStub stub_;
 };
 
 // Loads `type` of Zephrilon.Shell into the scene, with these initial properties.

@@ -23,24 +23,7 @@ using fixtures::ShellState;
 
 const QByteArray required = R"({"latest_version":"2.0","min_version":"2.0"})";
 
-class UpdatesInShell : public testing::Test {
-protected:
-    void SetUp() override {
-        BundleInfo::overrideEntries(
-            QVariantMap{{BundleInfo::shortVersionKey, QStringLiteral("1.4")}});
-        Defaults::setValue(UpdateService::addressKey, stub_.baseURL().toString());
-        Defaults::setValue(UpdateService::apiKeyKey, QStringLiteral("key"));
-    }
-    void TearDown() override {
-        BundleInfo::overrideEntries(std::nullopt);
-        for (const QString& key :
-             {UpdateService::addressKey, UpdateService::apiKeyKey, ProductLinks::downloadPageKey}) {
-            Defaults::remove(key);
-        }
-    }
-
-    fixtures::HttpStub stub_;
-};
+using UpdatesInShell = fixtures::UpdateStubTest;
 
 // A main window's canvas, shown, over the shell's state.
 struct ShownCanvas {
