@@ -359,8 +359,8 @@ TEST(Canvas, TheAgentAccessWindowShowsInItsOwnWindowAndClosesEveryWay) {
     for (const auto& [name, close] : ways) {
         SCOPED_TRACE(name);
         ShellState state;
-        CanvasViewModel canvas(state.model, state.settings, state.startup);
-        CanvasViewModel other(state.model, state.settings, state.startup);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+        CanvasViewModel other(state.model, state.settings, state.startup, state.updates);
         AppMenu menu;
         QmlScene scene;
         ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -384,7 +384,7 @@ TEST(Canvas, TheAgentAccessWindowShowsInItsOwnWindowAndClosesEveryWay) {
 TEST(Canvas, TheAgentAccessWindowWorksOnTheAppsModel) {
     ShellState state;
     state.model.setDrives({photos, work});
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
