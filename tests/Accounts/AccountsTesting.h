@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QWindow>
+#include <algorithm>
 
 #include "Shared/Rclone/Provider.h"
 #include "support/OpenedURLs.h"

@@ -28,24 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using fixtures::mountPointOf;
 using fixtures::mountsAt;
+using fixtures::remotes;
 
 const Provider alias{"alias", "Alias for an existing remote", {}};
-
-// The remotes the service that "runtime.json" names holds.
-QStringList remotes() {
-    const std::optional<RcloneClient> client = serviceClient(QString());
-    if (!client) {
-        ADD_FAILURE() << "no service";
-        return {};
-    }
-    const QByteArray reply = runToCompletion(client->post("config/listremotes", {}));
-    QStringList names;
-    for (const QJsonValue& name : QJsonDocument::fromJson(reply)["remotes"].toArray()) {
-        names.append(name.toString());
-    }
-    names.sort();
-    return names;
-}
 
 // The failures that come before anything is created, against a service of the test's own.
 class AddAccountRclone : public testing::Test {
