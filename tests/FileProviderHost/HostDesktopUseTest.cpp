@@ -67,9 +67,10 @@ TEST_F(HostDesktopUse, TimesSetThroughTheMountReachTheDrive) {
     EXPECT_EQ(milliseconds(mounted("copied.txt")), qint64(1500000000123));
 
     // Made now: its time is at least the moment before it was made, open or closed (times are
-    // kept to the millisecond).
+    // kept to the millisecond). File times come from the kernel's coarse clock, which may lag the
+    // fine one by a tick, so the moment before is read from that clock too.
     struct timespec before {};
-    clock_gettime(CLOCK_REALTIME, &before);
+    clock_gettime(CLOCK_REALTIME_COARSE, &before);
     const qint64 made = qint64(before.tv_sec) * 1000000000 + before.tv_nsec / 1000000 * 1000000;
     const int descriptor =
         ::open(QFile::encodeName(mounted("new.txt")).constData(), O_WRONLY | O_CREAT, 0644);
