@@ -6,6 +6,8 @@
 #include "App/Shell/AppShell.h"
 #include "App/Shell/AppStartup.h"
 #include "App/Shell/Shell.h"
+#include "App/Updates/UpdateService.h"
+#include "App/Updates/Updates.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/TerminationSignals.h"
 #include "Platform/Desktop/DesktopSearchProvider.h"
@@ -40,12 +42,16 @@ int main(int argc, char* argv[]) {
     }
     TerminationSignals::quitApplicationOnSignal();
 
+    QGuiApplication::setWindowIcon(Updates::applicationIcon());
+
     AppModel model;
     AppSettings settings;
     AppStartup startup(model);
+    // Touches nothing until the first main window starts it.
+    UpdateService updates;
     QQmlEngine engine;
     Shell::install(engine);
-    AppShell shell(engine, model, settings, startup);
+    AppShell shell(engine, model, settings, startup, updates);
     QObject::connect(&instance, &SingleInstance::launched, &shell,
                      [&shell](const SingleInstance::Launch& launch) {
                          qCInfo(lcModel, "a later launch handed over");

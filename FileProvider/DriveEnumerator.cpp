@@ -123,6 +123,7 @@ void DriveEnumerator::currentSyncAnchor(std::function<void(const FileProviderSyn
     qint64 anchor = 0;
     try {
         anchor = context_->catalog->currentAnchor(context_->domain);
+        context_->catalog->makeDurable();
     } catch (...) {
         // An anchor that cannot be read counts as 0: the next change enumeration reports all.
     }
@@ -219,6 +220,8 @@ QCoro::Task<void> DriveEnumerator::runChanges(std::shared_ptr<const Context> con
         // The rows and the anchor come from one snapshot, so a write that commits meanwhile is
         // reported now or by the next enumeration from this anchor, never skipped.
         changes = context->catalog->changes(context->domain, since);
+        // An anchor kept across a crash never counts commits the crash lost.
+        context->catalog->makeDurable();
     } catch (...) {
         observer->finishEnumeratingWithError(failureOf(std::current_exception()));
         co_return;

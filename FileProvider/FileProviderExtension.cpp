@@ -266,7 +266,12 @@ std::shared_ptr<Catalog> FileProviderExtension::openCatalog() {
         return nullptr;
     }
     try {
-        return std::make_shared<Catalog>(path);
+        auto catalog = std::make_shared<Catalog>(path);
+        // Each write of a file commits its row: a commit only appends to the log, which the
+        // enumerators sync before they hand out an anchor that counts it (a host keeps its
+        // anchor in a file). The drive holds what a lost commit described.
+        catalog->deferDurability();
+        return catalog;
     } catch (...) {
         return nullptr;
     }

@@ -1,8 +1,13 @@
 #include "CatalogBenchSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <array>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
 #include <vector>
 
 #include "Shared/Catalog/CatalogSql.h"
@@ -16,9 +21,54 @@ void standardSettings(benchmark::internal::Benchmark* benchmark) {
         ->ReportAggregatesOnly(true);
 }
 
+#if __has_include(<valgrind/callgrind.h>)
+Counted::Counted() {
+    CALLGRIND_TOGGLE_COLLECT;
+}
+Counted::~Counted() {
+    CALLGRIND_TOGGLE_COLLECT;
+}
+#else
+Counted::Counted() = default;
+Counted::~Counted() = default;
+#endif
+
 QString scratchFolder() {
     static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zephrilon-bench-XXXXXX"));
     return folder.path();
+}
+
+QString dataFolder() {
+    const QString kept = qEnvironmentVariable("ZEPHRILON_BENCH_DATA");
+    if (kept.isEmpty() || !QDir().mkpath(kept)) {
+        return scratchFolder();
+    }
+    return kept;
+}
+
+bool isBuilt(const QString& path) {
+    if (!QFileInfo::exists(path)) {
+        return false;
+    }
+    SQLite::Database database(path.toStdString(), SQLite::OPEN_READONLY);
+    return database.tableExists("built");
+}
+
+void markBuilt(Catalog& catalog) {
+    catalog.database().exec("CREATE TABLE built (at TEXT)");
+}
+
+QList<SearchQuery> searchQueries() {
+    return {
+        {"infix, a word", Generator::word(0, 0)},
+        {"infix, a stem", Generator::stem(0)},
+        {"infix \"oice\"", QStringLiteral("oice")},
+        {"prefix \"report\"", QStringLiteral("report")},
+        {"two characters \"ep\"", QStringLiteral("ep")},
+        {"one character \"e\"", QStringLiteral("e")},
+        {"nothing \"qqzqq\"", QStringLiteral("qqzqq")},
+        {"wildcards \"r_port%.pdf\"", QStringLiteral("r_port%.pdf")},
+    };
 }
 
 QString Generator::id() {
@@ -110,7 +160,11 @@ CatalogItem makeRow(Generator& generator, const QString& domain, const QString& 
 
 QString fourDriveCatalog() {
     static const QString path = [] {
-        const QString file = scratchFolder() + QStringLiteral("/four-drives.sqlite");
+        const QString file = dataFolder() + QStringLiteral("/four-drives.sqlite");
+        if (isBuilt(file)) {
+            return file;
+        }
+        QFile::remove(file);
         Catalog catalog(file);
         Generator generator(2);
         struct Pooled {
@@ -137,6 +191,7 @@ QString fourDriveCatalog() {
             row.size = copy.size;
             return row;
         });
+        markBuilt(catalog);
         return file;
     }();
     return path;

@@ -4,10 +4,12 @@
 
 #include <benchmark/benchmark.h>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Catalog/CatalogItem.h"
@@ -18,8 +20,35 @@ namespace zephrilon::bench {
 // aggregates (mean, median, standard deviation) reported.
 void standardSettings(benchmark::internal::Benchmark* benchmark);
 
+// What a benchmark's iteration measures, for counting its instructions under callgrind
+// (valgrind --tool=callgrind --collect-atstart=no): only what runs while one of these lives is
+// counted. Nothing happens outside valgrind.
+class Counted {
+public:
+    Counted();
+    ~Counted();
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+};
+
 // A folder for this process's catalogs, removed when the process ends.
 QString scratchFolder();
+// Where the large catalogs are built: the folder ZEPHRILON_BENCH_DATA names, where they are
+// kept for the next run (each is built once and used as it is afterwards), else the scratch
+// folder.
+QString dataFolder();
+// Whether the catalog at `path` was built to the end (markBuilt), so it can be used again.
+bool isBuilt(const QString& path);
+void markBuilt(Catalog& catalog);
+
+// The command bar's queries the search benchmarks time, each with its title: a whole made-up
+// word (about 100 of 1,000,000 names) and its stem (about 2,000); the others match about a
+// tenth of the names, most of them, or none.
+struct SearchQuery {
+    std::string title;
+    QString query;
+};
+QList<SearchQuery> searchQueries();
 
 // All benchmark data comes from one of these, started from a fixed seed, so every run builds
 // the same catalogs.

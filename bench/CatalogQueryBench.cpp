@@ -4,6 +4,8 @@
 // candidates among 1,000,000 rows of four drives.
 
 #include <benchmark/benchmark.h>
+#include <QFile>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -31,7 +33,14 @@ struct LargeDrive {
 LargeDrive& largeDrive() {
     static LargeDrive made = [] {
         LargeDrive result;
-        result.catalog = std::make_unique<Catalog>(scratchFolder() + "/large-drive.sqlite");
+        const QString path = dataFolder() + "/large-drive.sqlite";
+        if (isBuilt(path)) {
+            result.catalog = std::make_unique<Catalog>(path);
+            result.anchorBeforeWrites = result.catalog->currentAnchor(drive) - writesSince;
+            return result;
+        }
+        QFile::remove(path);
+        result.catalog = std::make_unique<Catalog>(path);
         Generator generator(1);
         std::vector<QString> deletable;
         // Index 0 is the root's listing (the 901 folders); then each folder's children.
@@ -77,6 +86,7 @@ LargeDrive& largeDrive() {
             }
             result.catalog->reconcile(drive, QStringLiteral("Folder 1/new %1").arg(write), listing);
         }
+        markBuilt(*result.catalog);
         return result;
     }();
     return made;
@@ -87,21 +97,27 @@ Catalog& fourDrives() {
     return catalog;
 }
 
-// `search`, limit 50; `matches` counts every row the query finds.
-void search(benchmark::State& state, const QString& query) {
+// `search`, limit 50, by the given plan; `matches` counts every row the query finds.
+void search(benchmark::State& state, const QString& query, Catalog::SearchPlan plan) {
     Catalog& catalog = *largeDrive().catalog;
     state.SetLabel(query.toStdString());
-    state.counters["matches"] = double(catalog.search(drive, query, 10'000'000).size());
+    catalog.setSearchTuning({Catalog::SearchPlan::nameIndex, 0});
+    const qsizetype matches = catalog.search(drive, query, 10'000'000).size();
+    state.counters["matches"] = double(matches);
+    catalog.setSearchTuning({plan, 0});
+    if (qEnvironmentVariableIsSet("MMAP")) {
+        catalog.database().exec("PRAGMA mmap_size=" + qEnvironmentVariable("MMAP").toStdString());
+    }
     for (auto _ : state) {
         const auto hits = catalog.search(drive, query, 50);
-        if (hits.size() != 50) {
+        if (hits.size() != std::min<qsizetype>(matches, 50)) {
             state.SkipWithError("too few hits");
         }
     }
+    catalog.setSearchTuning({});
 }
 
-// The same search without the name index: the statement it narrows, over every row of the
-// drive.
+// The same search by the statement alone, over every row of the drive.
 void searchByScan(benchmark::State& state, const QString& query) {
     Catalog& catalog = *largeDrive().catalog;
     SQLite::Statement select(
@@ -113,9 +129,7 @@ void searchByScan(benchmark::State& state, const QString& query) {
         CatalogSql::bindText(select, 1, drive);
         CatalogSql::bindText(select, 2, '%' + query + '%');
         CatalogSql::bindText(select, 3, query + '%');
-        if (CatalogSql::readItems(select).size() != 50) {
-            state.SkipWithError("too few hits");
-        }
+        benchmark::DoNotOptimize(CatalogSql::readItems(select));
     }
 }
 
@@ -155,44 +169,76 @@ void changesSince(benchmark::State& state) {
     }
 }
 
+const QList<QString> fourDomains{"app.zephrilon.drive0", "app.zephrilon.drive1",
+                                 "app.zephrilon.drive2", "app.zephrilon.drive3"};
+
 void duplicateCandidates(benchmark::State& state) {
     Catalog& catalog = fourDrives();
-    const QList<QString> domains{"app.zephrilon.drive0", "app.zephrilon.drive1",
-                                 "app.zephrilon.drive2", "app.zephrilon.drive3"};
     for (auto _ : state) {
-        const auto candidates = catalog.duplicateCandidates(domains, 65'536);
+        const auto candidates = catalog.duplicateCandidates(fourDomains, 65'536);
         state.counters["candidates"] = double(candidates.size());
+    }
+}
+
+// The statement the query answers for, on a copy of the same catalog as it was before its
+// search index.
+void duplicateCandidatesByStatement(benchmark::State& state) {
+    static const QString before = [] {
+        const QString path = dataFolder() + QStringLiteral("/four-drives-before.sqlite");
+        if (!isBuilt(path)) {
+            QFile::remove(path);
+            {
+                Catalog copied(fourDriveCatalog());
+                copied.database().exec("VACUUM INTO '" + path.toStdString() + "'");
+            }
+            SQLite::Database database(path.toStdString(), SQLite::OPEN_READWRITE);
+            database.exec("DROP INDEX item_search");
+            database.exec("VACUUM");
+        }
+        return path;
+    }();
+    SQLite::Database database(before.toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement select(
+        database,
+        "SELECT * FROM item\nWHERE domain IN (?,?,?,?) AND deleted = 0 AND isDirectory = 0\n  AND "
+        "size >= ?\n  AND size IN (\n    SELECT size FROM item\n    WHERE domain IN (?,?,?,?) AND "
+        "deleted = 0 AND isDirectory = 0\n      AND size >= ?\n    GROUP BY size HAVING COUNT(*) > "
+        "1\n  )");
+    for (auto _ : state) {
+        select.reset();
+        int index = 1;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const QString& domain : fourDomains) {
+                CatalogSql::bindText(select, index++, domain);
+            }
+            select.bind(index++, int64_t(65'536));
+        }
+        state.counters["candidates"] = double(CatalogSql::readItems(select).size());
     }
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(search, prefix, QStringLiteral("report"))
-    ->Name("search/1000000 rows/prefix \"report\"")
-    ->Apply(standardSettings);
-BENCHMARK_CAPTURE(search, infix, QStringLiteral("oice"))
-    ->Name("search/1000000 rows/infix \"oice\"")
-    ->Apply(standardSettings);
-// A whole made-up word (about 100 rows) and its stem (about 2,000).
-BENCHMARK_CAPTURE(search, word, Generator::word(0, 0))
-    ->Name("search/1000000 rows/infix, a word")
-    ->Apply(standardSettings);
-BENCHMARK_CAPTURE(search, stem, Generator::stem(0))
-    ->Name("search/1000000 rows/infix, a stem")
-    ->Apply(standardSettings);
-// Two characters: too short for the index, so the whole drive is read.
-BENCHMARK_CAPTURE(search, short, QStringLiteral("ep"))
-    ->Name("search/1000000 rows/infix \"ep\"")
-    ->Apply(standardSettings);
-BENCHMARK_CAPTURE(searchByScan, word, Generator::word(0, 0))
-    ->Name("search without the index/1000000 rows/infix, a word")
-    ->Apply(standardSettings);
-BENCHMARK_CAPTURE(searchByScan, stem, Generator::stem(0))
-    ->Name("search without the index/1000000 rows/infix, a stem")
-    ->Apply(standardSettings);
-BENCHMARK_CAPTURE(searchByScan, infix, QStringLiteral("oice"))
-    ->Name("search without the index/1000000 rows/infix \"oice\"")
-    ->Apply(standardSettings);
+// The queries of the command bar, each as search chooses (`search`), through the name index
+// wherever the query has a run of three characters to narrow by, as before the walk
+// (`search through the name index`), and by the statement over every row.
+[[maybe_unused]] const bool searchesRegistered = [] {
+    for (const SearchQuery& query : searchQueries()) {
+        benchmark::RegisterBenchmark(("search/1000000 rows/" + query.title).c_str(), search,
+                                     query.query, Catalog::SearchPlan::automatic)
+            ->Apply(standardSettings);
+        benchmark::RegisterBenchmark(
+            ("search through the name index/1000000 rows/" + query.title).c_str(), search,
+            query.query, Catalog::SearchPlan::nameIndex)
+            ->Apply(standardSettings);
+        benchmark::RegisterBenchmark(
+            ("search by the statement/1000000 rows/" + query.title).c_str(), searchByScan,
+            query.query)
+            ->Apply(standardSettings);
+    }
+    return true;
+}();
+
 BENCHMARK(catalogSize)->Name("catalog size/1000000 rows")->Iterations(1);
 BENCHMARK(childrenPage)
     ->Name("children/100000-child folder/page of 500")
@@ -205,6 +251,11 @@ BENCHMARK(changesSince)
     ->Apply(standardSettings);
 BENCHMARK(duplicateCandidates)
     ->Name("duplicateCandidates/1000000 rows in 4 drives")
+    ->Apply(standardSettings);
+BENCHMARK(duplicateCandidatesByStatement)
+    ->Name(
+        "duplicateCandidates by the statement, before the search index/1000000 rows in 4 "
+        "drives")
     ->Apply(standardSettings);
 
 }  // namespace zephrilon::bench

@@ -1,5 +1,7 @@
 // Reconciling one folder of 10,000 entries: the first listing (all inserts), the same listing
-// again (no change), and a listing in which 5,000 names changed (all renames).
+// again (no change), and a listing in which 5,000 names changed (all renames); each with the
+// name index and without it (argument 0: the catalog's writes leave it alone), one after the
+// other, so the ratio of the two comes from one sitting.
 
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -42,15 +44,22 @@ const Listings& listings() {
     return made;
 }
 
-std::unique_ptr<Catalog> openCatalog(const QString& name) {
-    return std::make_unique<Catalog>(scratchFolder() + '/' + name + QStringLiteral(".sqlite"));
+// A new catalog for one benchmark run, writing the name index or not as the argument says.
+std::unique_ptr<Catalog> openCatalog(const benchmark::State& state, const QString& name) {
+    auto catalog = std::make_unique<Catalog>(
+        scratchFolder() + '/' + name + QString::number(state.range(0)) + QStringLiteral(".sqlite"));
+    catalog->setWritesNameIndex(state.range(0) != 0);
+    return catalog;
 }
 
 void firstListing(benchmark::State& state) {
-    const auto catalog = openCatalog(QStringLiteral("first"));
+    const auto catalog = openCatalog(state, QStringLiteral("first"));
     const QList<RcloneEntry>& listing = listings().original;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(catalog->reconcile(drive, "Folder", listing));
+        {
+            const Counted counted;
+            benchmark::DoNotOptimize(catalog->reconcile(drive, "Folder", listing));
+        }
         state.PauseTiming();
         catalog->removeDomain(drive);
         state.ResumeTiming();
@@ -58,10 +67,11 @@ void firstListing(benchmark::State& state) {
 }
 
 void sameListing(benchmark::State& state) {
-    const auto catalog = openCatalog(QStringLiteral("same"));
+    const auto catalog = openCatalog(state, QStringLiteral("same"));
     const QList<RcloneEntry>& listing = listings().original;
     catalog->reconcile(drive, "Folder", listing);
     for (auto _ : state) {
+        const Counted counted;
         const auto result = catalog->reconcile(drive, "Folder", listing);
         if (!result.updated.isEmpty()) {
             state.SkipWithError("the same listing changed rows");
@@ -70,10 +80,11 @@ void sameListing(benchmark::State& state) {
 }
 
 void renamedListing(benchmark::State& state) {
-    const auto catalog = openCatalog(QStringLiteral("renamed"));
+    const auto catalog = openCatalog(state, QStringLiteral("renamed"));
     catalog->reconcile(drive, "Folder", listings().original);
     bool toRenamed = true;
     for (auto _ : state) {
+        const Counted counted;
         const auto result = catalog->reconcile(
             drive, "Folder", toRenamed ? listings().renamed : listings().original);
         if (result.updated.size() != renamed || !result.deletedIDs.isEmpty()) {
@@ -85,9 +96,22 @@ void renamedListing(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(firstListing)->Name("reconcile/10000 entries/first listing")->Apply(standardSettings);
-BENCHMARK(sameListing)->Name("reconcile/10000 entries/same listing again")->Apply(standardSettings);
-BENCHMARK(renamedListing)->Name("reconcile/10000 entries/5000 renamed")->Apply(standardSettings);
+// With the name index (1), then without it (0).
+BENCHMARK(firstListing)
+    ->Name("reconcile/10000 entries/first listing/name index")
+    ->Arg(1)
+    ->Arg(0)
+    ->Apply(standardSettings);
+BENCHMARK(sameListing)
+    ->Name("reconcile/10000 entries/same listing again/name index")
+    ->Arg(1)
+    ->Arg(0)
+    ->Apply(standardSettings);
+BENCHMARK(renamedListing)
+    ->Name("reconcile/10000 entries/5000 renamed/name index")
+    ->Arg(1)
+    ->Arg(0)
+    ->Apply(standardSettings);
 
 }  // namespace zephrilon::bench
 

@@ -5,8 +5,9 @@
 //   indexing), and again over the unchanged index, which then writes nothing (target: under
 //   1 s).
 // - search: through the model over 4 drives of 250,000 rows each, the catalog opened for each
-//   call as the model does, prefix query "report" and infix query "oice", 50 hits per drive
-//   (no target: reported).
+//   call as the model does, 50 hits per drive, the queries of catalog_query_bench: a whole
+//   made-up word, its stem, "oice", the prefix "report", two characters, one, a query matching
+//   nothing and one with wildcards (target: each under 20 ms).
 // - freeUpSpace: 10,000 downloaded rows of one drive whose domain is registered and mounted, so
 //   each row is one eviction request to the drive's host (reported). Needs FUSE; the host needs
 //   no service for it, so none runs. The domain is removed at the end.
@@ -51,7 +52,8 @@ void fillCatalog(qint64 perDrive) {
         row.id = generator.id();
         row.domain = drive(int(index % 4)).domainIdentifier;
         row.parentPath = QStringLiteral("Folder %1").arg(index / 4 / 1000);
-        row.name = QStringLiteral("%1 %2").arg(generator.name()).arg(index);
+        // Each name carries one of the made-up words, as the one-drive catalog's do.
+        row.name = generator.name() + u' ' + generator.word() + u' ' + QString::number(index);
         row.path = Catalog::join(row.parentPath, row.name);
         row.isDirectory = index % 20 == 0;
         row.size = row.isDirectory ? -1 : generator.size();
@@ -84,11 +86,9 @@ void search(benchmark::State& state, const QString& query) {
     fillCatalog(250'000);
     AppModel model;
     model.setDrives(fourDrives());
+    state.SetLabel(query.toStdString());
     for (auto _ : state) {
-        const auto hits = model.search(query, 50);
-        if (hits.size() != 200) {
-            state.SkipWithError("too few hits");
-        }
+        state.counters["hits"] = double(model.search(query, 50).size());
     }
 }
 
@@ -160,12 +160,14 @@ BENCHMARK_CAPTURE(reindexSpotlight, empty, true)
 BENCHMARK_CAPTURE(reindexSpotlight, unchanged, false)
     ->Name("reindexSpotlight/4 drives x 20000 rows/again, unchanged")
     ->Apply(standardSettings);
-BENCHMARK_CAPTURE(search, prefix, QStringLiteral("report"))
-    ->Name("model search/4 drives x 250000 rows/prefix \"report\"")
-    ->Apply(standardSettings);
-BENCHMARK_CAPTURE(search, infix, QStringLiteral("oice"))
-    ->Name("model search/4 drives x 250000 rows/infix \"oice\"")
-    ->Apply(standardSettings);
+[[maybe_unused]] const bool searchesRegistered = [] {
+    for (const SearchQuery& query : searchQueries()) {
+        benchmark::RegisterBenchmark(("model search/4 drives x 250000 rows/" + query.title).c_str(),
+                                     search, query.query)
+            ->Apply(standardSettings);
+    }
+    return true;
+}();
 
 BENCHMARK(freeUpSpace)
     ->Name("freeUpSpace/10000 downloaded rows")

@@ -2,23 +2,29 @@
 //
 //   crawl-bench tree <folder> <seed> <folders> <files> <depth> <max file size>
 //       fills the existing <folder> with a generated tree (the tests' generator)
-//   crawl-bench crawl <port> <remote> <pause ms> [--saves] [--catalog]
+//   crawl-bench crawl <port> <remote> <pause ms> [--saves] [--catalog] [--visited <count>]
 //       crawls <remote> through the service on 127.0.0.1:<port> (credentials from
 //       RCLONE_RC_USER and RCLONE_RC_PASS) into a fresh catalog under $HOME, and prints the time
 //       from start() to completion. With --saves it also prints the time the crawl spent
-//       saving its state (every 25 folders; the final save on completion is not counted), and
-//       with --catalog the time the same folders take to reconcile into a new catalog.
+//       saving its state (every 25 folders; the final save on completion is not counted) and
+//       per save, and with --catalog the time the same folders take to reconcile into a new
+//       catalog. With --visited the crawl resumes from a state file that already holds <count>
+//       made-up visited folders besides the remote's root still to list, so that every state
+//       it saves is as large as a crawl of that many folders would save.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "App/Engine/CrawlService.h"
+#include "Platform/Core/AtomicFile.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/FileTree.h"
@@ -33,6 +39,7 @@ namespace {
 struct StepTimes {
     qint64 savingNanoseconds = 0;
     qint64 saves = 0;
+    std::vector<qint64> savingSteps;  // each, for the median
     qint64 otherNanoseconds = 0;
     qint64 others = 0;
 };
@@ -92,6 +99,15 @@ int crawl(const QStringList& arguments) {
     const RcloneClient client(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(arguments[2])),
                               drive.remote, qEnvironmentVariable("RCLONE_RC_USER"),
                               qEnvironmentVariable("RCLONE_RC_PASS"));
+    const qsizetype visitedIndex = arguments.indexOf(QStringLiteral("--visited"));
+    if (visitedIndex > 0) {
+        CrawlService::Saved saved{{QString()}, {}, 0, std::nullopt};
+        for (qint64 folder = arguments.value(visitedIndex + 1).toLongLong(); folder > 0; --folder) {
+            saved.visited.append(QStringLiteral("made-up/folder %1").arg(folder));
+        }
+        AtomicFile::writePrivate(CrawlService::stateURL(drive.domainIdentifier).value(),
+                                 saved.encode());
+    }
     CrawlService crawler;
     crawler.setPause(std::chrono::milliseconds(arguments[4].toLongLong()));
     auto catalog = std::make_shared<Catalog>(Catalog::defaultURL());
@@ -110,6 +126,9 @@ int crawl(const QStringList& arguments) {
             QTimer::singleShot(0, &loop, [&steps, saving, step] {
                 (saving ? steps.savingNanoseconds : steps.otherNanoseconds) += step->nsecsElapsed();
                 ++(saving ? steps.saves : steps.others);
+                if (saving) {
+                    steps.savingSteps.push_back(step->nsecsElapsed());
+                }
             });
         }
     });
@@ -136,8 +155,14 @@ int crawl(const QStringList& arguments) {
         const double baseline = double(steps.otherNanoseconds) / double(steps.others);
         const double saving =
             (double(steps.savingNanoseconds) - baseline * double(steps.saves)) / 1e9;
-        std::printf("state saves: %lld, %.3f s (%.1f%% of the crawl)\n", qlonglong(steps.saves),
-                    saving, 100.0 * saving / seconds);
+        std::nth_element(steps.savingSteps.begin(),
+                         steps.savingSteps.begin() + qsizetype(steps.savingSteps.size() / 2),
+                         steps.savingSteps.end());
+        const double median = double(steps.savingSteps[steps.savingSteps.size() / 2]) - baseline;
+        std::printf(
+            "state saves: %lld, %.3f s (%.1f%% of the crawl), %.2f ms per save (median %.2f ms)\n",
+            qlonglong(steps.saves), saving, 100.0 * saving / seconds,
+            1000.0 * saving / double(steps.saves), median / 1e6);
     }
     return 0;
 }

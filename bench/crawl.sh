@@ -9,13 +9,14 @@
 #   1. times `rclone lsjson -R` of the "files" folder (also with one checker, rclone's walk
 #      without its parallel listings) and the crawl of it through the service into a fresh
 #      catalog with no pause (three runs each after one warm-up listing; medians), and prints
-#      the ratio of the crawl to `rclone lsjson -R`; then the catalog's part of the crawl (the
-#      same folders reconciled again into a new catalog) and the time of the same listings sent
-#      back to back to the service by a minimal client, the floor for a walk of one listing at
-#      a time;
+#      the ratio of the crawl to `rclone lsjson -R`; the time of the same listings sent back to
+#      back to the service by a minimal client (the floor for a walk of one listing at a time)
+#      and the ratio of the crawl to it; then the catalog's part of the crawl (the same folders
+#      reconciled again into a new catalog);
 #   2. times the same crawl with the shipped 120 ms pause (one run; skipped with --no-pause-run);
 #   3. times the crawl of "folders", the share of it spent saving state files and its catalog
-#      part.
+#      part;
+#   4. times what a state save costs when the state already holds 2,000 and 200,000 folders.
 # CRAWL_BENCH_SEED changes the seed; CRAWL_BENCH_CPUS (a taskset list such as "2-3") pins every
 # process to those cores.
 set -euo pipefail
@@ -64,29 +65,10 @@ lsjson_seconds() { # extra lsjson arguments
     "${pin[@]}" rclone lsjson -R --config /dev/null "$@" "$work/files" >/dev/null
     awk -v ms=$(($(milliseconds) - start)) 'BEGIN { printf "%.3f", ms / 1000 }'
 }
-lsjson=()
-single=()
-crawls=()
-catalogs=()
-for _ in 1 2 3; do
-    lsjson+=("$(lsjson_seconds)")
-    single+=("$(lsjson_seconds --checkers 1)")
-    crawl files: 0 --catalog >"$work/crawl.txt"
-    crawls+=("$(seconds_of <"$work/crawl.txt")")
-    catalogs+=("$(awk '/reconciled again/ { print $(NF - 1) }' "$work/crawl.txt")")
-done
-lsjson_median="$(printf '%s\n' "${lsjson[@]}" | median)"
-crawl_median="$(printf '%s\n' "${crawls[@]}" | median)"
-echo "rclone lsjson -R: ${lsjson[*]} s (median $lsjson_median s)"
-single_median="$(printf '%s\n' "${single[@]}" | median)"
-echo "rclone lsjson -R --checkers 1: ${single[*]} s (median $single_median s)"
-echo "crawl, no pause: ${crawls[*]} s (median $crawl_median s)"
-awk -v c="$crawl_median" -v l="$lsjson_median" 'BEGIN { printf "ratio: %.2fx\n", c / l }'
-echo "the catalog's part (the same folders reconciled again into a new catalog):" \
-    "${catalogs[*]} s (median $(printf '%s\n' "${catalogs[@]}" | median) s)"
 # What any walk that lists one folder at a time through the service pays at least: the same
 # listings sent back to back from a minimal keep-alive client, with nothing done with them.
-python3 - "$port" "$work/files" <<'PYTHON'
+bare_seconds() {
+    "${pin[@]}" python3 - "$port" "$work/files" <<'PYTHON'
 import base64, http.client, json, os, sys, time
 port, folder = int(sys.argv[1]), sys.argv[2]
 paths = [os.path.relpath(path, folder) for path, _, _ in os.walk(folder)]
@@ -100,8 +82,35 @@ for path in paths:
     body = {"fs": "files:", "remote": path, "opt": {"noMimeType": True}}
     connection.request("POST", "/operations/list", json.dumps(body), headers)
     connection.getresponse().read()
-print(f"the {len(paths)} listings alone, back to back: {time.monotonic() - start:.3f} s")
+print(f"{time.monotonic() - start:.3f}")
 PYTHON
+}
+lsjson=()
+single=()
+bare=()
+crawls=()
+catalogs=()
+for _ in 1 2 3; do
+    lsjson+=("$(lsjson_seconds)")
+    single+=("$(lsjson_seconds --checkers 1)")
+    bare+=("$(bare_seconds)")
+    crawl files: 0 --catalog >"$work/crawl.txt"
+    crawls+=("$(seconds_of <"$work/crawl.txt")")
+    catalogs+=("$(awk '/reconciled again/ { print $(NF - 1) }' "$work/crawl.txt")")
+done
+lsjson_median="$(printf '%s\n' "${lsjson[@]}" | median)"
+crawl_median="$(printf '%s\n' "${crawls[@]}" | median)"
+echo "rclone lsjson -R: ${lsjson[*]} s (median $lsjson_median s)"
+single_median="$(printf '%s\n' "${single[@]}" | median)"
+echo "rclone lsjson -R --checkers 1: ${single[*]} s (median $single_median s)"
+echo "crawl, no pause: ${crawls[*]} s (median $crawl_median s)"
+awk -v c="$crawl_median" -v l="$lsjson_median" 'BEGIN { printf "ratio: %.2fx\n", c / l }'
+bare_median="$(printf '%s\n' "${bare[@]}" | median)"
+echo "the same listings alone, back to back: ${bare[*]} s (median $bare_median s)"
+awk -v c="$crawl_median" -v b="$bare_median" \
+    'BEGIN { printf "ratio crawl / listings alone: %.2fx\n", c / b }'
+echo "the catalog's part (the same folders reconciled again into a new catalog):" \
+    "${catalogs[*]} s (median $(printf '%s\n' "${catalogs[@]}" | median) s)"
 
 if [[ "${1:-}" != "--no-pause-run" ]]; then
     echo "crawl, 120 ms pause: $(crawl files: 120 | seconds_of) s"
@@ -109,3 +118,9 @@ fi
 
 echo "20,000 folders:"
 crawl folders: 0 --saves --catalog
+# What a save costs as the state grows: the crawl of "files" resuming from states that already
+# hold 2,000 and 200,000 visited folders.
+for visited in 2000 200000; do
+    echo "crawl of \"files\" from a state of $visited visited folders:"
+    crawl files: 0 --saves --visited "$visited"
+done

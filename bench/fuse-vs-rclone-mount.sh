@@ -30,6 +30,8 @@
 #   cpbig     cp of a 1 GB file into the mount
 #   wmemory   the mounting process's peak resident memory during cpbig (MiB)
 #   saves     100 editor-style saves of a 1 MiB file (temporary file, fsync, rename over)
+#             until the remote holds the last; "failed" when it does not within SAVES_LIMIT
+#             seconds (default 300), and the run goes on
 #
 # Changes made on the remote behind both mounts, over 25 listed folders of 400 files, against
 # `rclone mount --vfs-cache-mode full` with its own rc server; ours is told by a working-set
@@ -50,6 +52,8 @@ rounds="${1:-5}"
 parts="${2:-all}"
 # How many files of 4 KiB the copies into the mount take, one folder each.
 write_counts="${WRITE_COUNTS:-100 1000 5000}"
+# How long the editor saves may take, in seconds, before that measure counts as failed.
+saves_limit="${SAVES_LIMIT:-300}"
 case "$parts" in reads | writes | changes | all) ;; *) echo "reads, writes, changes or all, not $parts" >&2; exit 64 ;; esac
 wants() { [[ "$parts" == all || "$parts" == "$1" ]]; }
 requests="$build/bin/host-requests"
@@ -198,6 +202,18 @@ record() { # measure side command...: runs the command and notes what it prints
     value="$("$@")" || { echo "$measure failed on $side" >&2; exit 1; }
     echo "$measure $side $value" >>"$results"
 }
+# The same, but a failure is noted ("failed" in the summary when no round of that side
+# succeeded) and the run goes on.
+record_or_fail() { # measure side command...
+    local measure=$1 side=$2 value
+    shift 2
+    if value="$("$@")"; then
+        echo "$measure $side $value" >>"$results"
+    else
+        echo "$measure failed on $side; going on" >&2
+        echo "$measure $side" >>"$work/failures"
+    fi
+}
 measure_side() { # side mount-point
     local side=$1 point=$2
     record ttfb "$side" seconds first_byte "$point/sampled.bin"
@@ -253,7 +269,11 @@ for save in range(100):
 PYTHON
     python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); open(sys.argv[2], "wb").write(d[99:] + d[:99])' \
         "$work/source/save.bin" "$work/expected-save.bin"
+    # A save whose upload failed may never land (rclone mount does not retry it): give up after
+    # the time limit rather than wait for ever.
+    local deadline=$((SECONDS + saves_limit))
     until cmp -s "$work/expected-save.bin" "$work/data/in/saved.bin" && [[ ! -e "$work/data/in/saved.bin.tmp" ]]; do
+        (( SECONDS < deadline )) || { echo "the last save did not land within ${saves_limit} s" >&2; return 1; }
         sleep 0.02
     done
 }
@@ -273,7 +293,7 @@ measure_writes() { # side mount-point
     echo 5 >"/proc/$pid/clear_refs"
     record cpbig "$side" seconds copy_in "$work/source/big.bin" "$point" big.bin
     record wmemory "$side" peak_memory
-    record saves "$side" seconds editor_saves "$point"
+    record_or_fail saves "$side" seconds editor_saves "$point"
 }
 fresh_in() { rm -rf "$work/data/in"; mkdir "$work/data/in"; }
 write_ours() { fresh_in; mount_ours; measure_writes ours "$ours_mount"; unmount_ours; }
@@ -372,12 +392,22 @@ echo "$(nproc) cores; $(rclone version | head -1); medians of $rounds rounds"
 printf '%-8s %12s %12s %8s\n' measure ours rclone ratio
 copies=""
 for count in $write_counts; do copies="$copies cp$count"; done
+touch "$results" "$work/failures"
+side_median() { # measure side: the median, "failed" when every round of it failed, else "-"
+    if grep -q "^$1 $2 " "$results"; then
+        awk -v m="$1" -v s="$2" '$1 == m && $2 == s { print $3 }' "$results" | median
+    elif grep -qx "$1 $2" "$work/failures"; then
+        echo failed
+    else
+        echo -
+    fi
+}
 for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query; do
-    grep -q "^$measure " "$results" || continue
-    a="$(awk -v m="$measure" '$1 == m && $2 == "ours" { print $3 }' "$results" | median)"
-    b=- ratio=-
-    if grep -q "^$measure rclone " "$results"; then
-        b="$(awk -v m="$measure" '$1 == m && $2 == "rclone" { print $3 }' "$results" | median)"
+    grep -q "^$measure " "$results" "$work/failures" || continue
+    a="$(side_median "$measure" ours)"
+    b="$(side_median "$measure" rclone)"
+    ratio=-
+    if [[ "$a" =~ ^[0-9.]+$ && "$b" =~ ^[0-9.]+$ ]]; then
         ratio="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
     fi
     printf '%-8s %12s %12s %8s\n' "$measure" "$a" "$b" "$ratio"

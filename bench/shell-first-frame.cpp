@@ -25,6 +25,7 @@
 #include "App/Shell/AppShell.h"
 #include "App/Shell/AppStartup.h"
 #include "App/Shell/Shell.h"
+#include "App/Updates/UpdateService.h"
 #include "BenchHome.h"
 #include "LaunchedDrives.h"
 
@@ -59,9 +60,10 @@ qint64 mainWindow() {
     AppModel model;
     AppSettings settings;
     AppStartup startup(model);
+    UpdateService updates;
     QQmlEngine engine;
     Shell::install(engine);
-    AppShell shell(engine, model, settings, startup);
+    AppShell shell(engine, model, settings, startup, updates);
     shell.launch({});
     QQuickWindow* window = shell.recentMainWindow();
     if (!window) {

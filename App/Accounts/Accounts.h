@@ -2,8 +2,8 @@
 
 class QQmlEngine;
 
-// The QML module Zephrilon.Accounts: the sheets and fields through which drives are added, with
-// their view-models. Its QML is compiled into the program.
+// The QML module Zephrilon.Accounts: the sheets and fields through which drives are added, edited
+// and encrypted, with their view-models. Its QML is compiled into the program.
 namespace zephrilon::Accounts {
 
 // Makes the module importable in `engine`, with Zephrilon.Design, which it draws with. Call once

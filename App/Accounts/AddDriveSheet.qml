@@ -52,10 +52,15 @@ Item {
         minimumHeight: 560
         maximumHeight: 560
         visible: sheet.showingDriveWizard
-        // Closed by the window manager: the same as "Cancel".
+        // Closed by the window manager or Escape: the same as "Cancel".
         onClosing: {
             if (driveWizard.item)
                 driveWizard.item.wizard.cancel();
+        }
+
+        Shortcut {
+            sequence: "Escape"
+            onActivated: driveWizardWindow.close()
         }
 
         // Made afresh for each showing, so every set-up starts from the beginning.

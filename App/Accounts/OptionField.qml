@@ -24,6 +24,8 @@ ColumnLayout {
     required property string menuHelp
     required property bool checked
     required property string switchText
+    // What the empty text field shows (a secret that is already saved).
+    required property string placeholder
 
     objectName: "option-" + name
     spacing: 4
@@ -111,6 +113,7 @@ ColumnLayout {
                 objectName: "entry"
                 Layout.fillWidth: true
                 text: root.value
+                placeholderText: root.placeholder
                 font: Theme.font.body
                 echoMode: root.kind === "secure" ? TextInput.Password : TextInput.Normal
                 onTextEdited: root.fields.setValue(root.name, text)

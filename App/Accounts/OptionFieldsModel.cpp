@@ -64,7 +64,15 @@ void OptionFieldsModel::setProvider(const Provider& provider, Values values) {
 }
 
 void OptionFieldsModel::clear() {
+    storedSecrets_.clear();
     setProvider({}, {});
+}
+
+void OptionFieldsModel::setStoredSecrets(const QSet<QString>& names) {
+    storedSecrets_ = names;
+    if (!rows_.isEmpty()) {
+        emit dataChanged(index(0), index(int(rows_.size()) - 1), {PlaceholderRole});
+    }
 }
 
 OptionFieldsModel::Values OptionFieldsModel::filledValues() const {
@@ -278,6 +286,11 @@ QVariant OptionFieldsModel::data(const QModelIndex& index, int role) const {
             return value == trueText;
         case SwitchTextRole:
             return value == trueText ? QStringLiteral("On") : QStringLiteral("Off");
+        case PlaceholderRole:
+            return row.kind.kind == FieldKind::Case::secure &&
+                           storedSecrets_.contains(row.option.name)
+                       ? QStringLiteral("Saved \u2014 type a new one to replace it")
+                       : QString();
         default:
             return {};
     }
@@ -298,6 +311,7 @@ QHash<int, QByteArray> OptionFieldsModel::roleNames() const {
         {MenuHelpRole, "menuHelp"},
         {CheckedRole, "checked"},
         {SwitchTextRole, "switchText"},
+        {PlaceholderRole, "placeholder"},
     };
 }
 

@@ -4,6 +4,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QString>
 
@@ -46,6 +47,7 @@ public:
         MenuHelpRole,     // "Choose from <all suggestions> known values"; "" without a menu
         CheckedRole,      // a switch is on: the value is exactly "true"
         SwitchTextRole,   // "On" or "Off"
+        PlaceholderRole,  // what an empty text field shows; "" for nothing
     };
 
     explicit OptionFieldsModel(QObject* parent = nullptr);
@@ -54,6 +56,9 @@ public:
     void setProvider(const Provider& provider, Values values);
     // Drops the rows and values.
     void clear();
+    // The secret options that already hold a value where the drive is kept (its value is not
+    // in the form): their empty fields say so. Kept until the next clear().
+    void setStoredSecrets(const QSet<QString>& names);
     const Provider& provider() const { return provider_; }
     const Values& values() const { return values_; }
     // The values a form sends: those of the options offered that are not empty.
@@ -115,6 +120,7 @@ private:
     QSortFilterProxyModel* primaryFields_;
     QSortFilterProxyModel* secondaryFields_;
     bool expanded_ = false;
+    QSet<QString> storedSecrets_;
 };
 
 }  // namespace zephrilon

@@ -14,6 +14,12 @@ int HealthStyle::needAttentionCount(const HealthMap& health) {
     return int(std::count_if(health.cbegin(), health.cend(), &needsAttention));
 }
 
+QString HealthStyle::needAttentionText(int count) {
+    return QStringLiteral("%1 drive%2 need attention")
+        .arg(count)
+        .arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
 QString HealthStyle::badgeSymbol(const HealthMap& health) {
     return needAttentionCount(health) > 0 ? QStringLiteral("externaldrive.badge.exclamationmark")
                                           : QStringLiteral("externaldrive");

@@ -28,6 +28,8 @@ public:
     static bool needsAttention(const Health& health);
     // How many of the values need attention. The map's values count, not the drive list.
     static int needAttentionCount(const HealthMap& health);
+    // "<n> drive need attention", "<n> drives need attention": the noun alone takes the plural.
+    static QString needAttentionText(int count);
     // The tray's icon: "externaldrive.badge.exclamationmark" while some value needs attention,
     // else "externaldrive" (also for an empty map).
     static QString badgeSymbol(const HealthMap& health);

@@ -81,10 +81,21 @@ QCoro::Task<void> ChangePoller::poll(RuntimeConfig::Drive drive) {
         co_return;
     }
     const QPointer self(this);
+    bool signalled = true;
     try {
         co_await manager->signalEnumerator(FileProviderItemIdentifier::workingSet);
     } catch (const FileProviderManagerError&) {
         qCDebug(lcPoller, "signal failed for %s", qUtf8Printable(drive.displayName));
+        signalled = false;
+    }
+    if (!signalled) {
+        // A host killed with its supervisor answers no more: it is started again here.
+        try {
+            co_await FileProviderManager::restartIfStopped(driveDomain(drive));
+        } catch (const FileProviderManagerError& error) {
+            qCWarning(lcPoller, "the file system of %s could not be started again: %s",
+                      qUtf8Printable(drive.displayName), qUtf8Printable(error.description()));
+        }
         co_return;
     }
     if (self) {
@@ -98,16 +109,22 @@ void ChangePoller::startNetworkMonitoring() {
 }
 
 void ChangePoller::pathUpdated(bool satisfied) {
-    if (satisfied == isOnline_) {
+    // The first reading acts whatever it says: a drive may still be disconnected from an
+    // earlier run that ended offline, or be connected while this run starts offline.
+    const bool first = !pathKnown_;
+    pathKnown_ = true;
+    if (!first && satisfied == isOnline_) {
         return;
     }
-    isOnline_ = satisfied;
-    emit isOnlineChanged();
+    if (satisfied != isOnline_) {
+        isOnline_ = satisfied;
+        emit isOnlineChanged();
+    }
     // Runs on by itself; a later change starts its own pass.
-    applyConnectivity(satisfied);
+    applyConnectivity(satisfied, first);
 }
 
-QCoro::Task<void> ChangePoller::applyConnectivity(bool online) {
+QCoro::Task<void> ChangePoller::applyConnectivity(bool online, bool first) {
     const QPointer self(this);
     const QList<RuntimeConfig::Drive> drives = drives_;
     for (const RuntimeConfig::Drive& drive : drives) {
@@ -128,14 +145,17 @@ QCoro::Task<void> ChangePoller::applyConnectivity(bool online) {
         if (!self) {
             co_return;
         }
-        if (online) {
+        // At the first reading the drive's own loop polls; a host that was disconnected looks
+        // for changes as it reconnects.
+        if (online && !first) {
             co_await poll(drive);
             if (!self) {
                 co_return;
             }
         }
     }
-    qCInfo(lcPoller, "connectivity changed: %s", online ? "online" : "offline");
+    qCInfo(lcPoller, "connectivity %s: %s", first ? "at start" : "changed",
+           online ? "online" : "offline");
 }
 
 }  // namespace zephrilon

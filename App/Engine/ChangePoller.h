@@ -21,6 +21,7 @@ class TaskHandle;
 // set at once and then after a pause that depends on its backend, so the drive's host looks
 // for changes made elsewhere. It also follows the network: when the path goes away every
 // watched drive's domain is disconnected, and when it returns they are reconnected and polled.
+// The first reading acts too, so no disconnection outlives the run that knew the network.
 // Lives on the main thread; creating it starts nothing.
 class ChangePoller : public QObject {
     Q_OBJECT
@@ -59,10 +60,12 @@ signals:
 private:
     void startNetworkMonitoring();
     void pathUpdated(bool satisfied);
-    QCoro::Task<void> applyConnectivity(bool online);
+    QCoro::Task<void> applyConnectivity(bool online, bool first);
 
     LastPolled lastPolled_;
     bool isOnline_ = true;
+    // Whether the network's first reading has come.
+    bool pathKnown_ = false;
     // One polling loop per watched drive, by domain identifier.
     std::map<QString, std::unique_ptr<TaskHandle>> timers_;
     std::unique_ptr<PathMonitor> monitor_;

@@ -1,9 +1,11 @@
 #include "App/Engine/CrawlService.h"
 
+#include <unistd.h>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QSignalBlocker>
 #include <cmath>
@@ -44,7 +46,9 @@ struct CrawlService::Walk {
     RuntimeConfig::Drive drive;
     std::shared_ptr<Catalog> catalog;  // opened for this crawl alone
     quint64 generation = 0;
-    QStringList frontier;  // first in, first out: the walk is breadth first
+    // First in, first out: the walk is breadth first. A folder stays at the front while its
+    // listing is awaited, and is taken off once it is handled.
+    QStringList frontier;
     QSet<QString> visited;
     QStringList skipped;  // listed again at the next start
     qint64 files = 0;
@@ -53,26 +57,109 @@ struct CrawlService::Walk {
     // touches neither the service nor the state file again.
     bool stopped = false;
 
+    // What changed since the last save, as the journal records it: folders taken off the
+    // front of the frontier (each then visited), folders added at its end, folders skipped.
+    qint64 taken = 0;
+    QStringList queued;
+    QStringList newlySkipped;
+    // Whether a journal follows the state file this walk wrote; not until it writes one.
+    bool journaling = false;
+    qint64 wholeBytes = 0;    // the state file's size
+    qint64 journalBytes = 0;  // the journal's size
+
     Progress running() const {
         return Progress{qint64(visited.size()), qint64(frontier.size()), files, true, {}, {},
                         qint64(skipped.size())};
     }
 };
 
-QByteArray CrawlService::Saved::encode() const {
+namespace {
+
+const QString journalKey = QStringLiteral("journal");
+
+// Appends `line` to the file at `path` and puts it on disk. A crash may leave part of it,
+// which the reader drops.
+void appendDurably(const QString& path, const QByteArray& line) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() ||
+        !file.flush() || ::fdatasync(file.handle()) != 0) {
+        throw AtomicFileError(
+            QStringLiteral("cannot append to %1: %2").arg(path, file.errorString()).toStdString());
+    }
+}
+
+// Applies the journal's lines that belong to the state file `journal` names; a line cut short
+// or not understood ends it.
+void applyJournal(CrawlService::Saved& saved, const QString& journal, const QByteArray& bytes) {
+    QSet<QString> visited(saved.visited.cbegin(), saved.visited.cend());
+    qsizetype start = 0;
+    bool first = true;
+    while (start < bytes.size()) {
+        const qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0) {
+            break;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(bytes.mid(start, end - start));
+        start = end + 1;
+        if (!document.isObject()) {
+            break;
+        }
+        const QJsonObject line = document.object();
+        if (first) {
+            if (line.value(journalKey).toString() != journal) {
+                return;  // a journal left by an earlier state file
+            }
+            first = false;
+            continue;
+        }
+        try {
+            const QStringList queued = strings(line, QStringLiteral("queued"));
+            const QStringList skipped = strings(line, QStringLiteral("skipped"));
+            const qint64 taken = JsonRead::integer(line, QStringLiteral("taken"));
+            const qint64 files = JsonRead::integer(line, QStringLiteral("files"));
+            if (taken < 0 || taken > saved.frontier.size() + queued.size()) {
+                break;
+            }
+            saved.frontier += queued;
+            for (qint64 count = 0; count < taken; ++count) {
+                const QString folder = saved.frontier.takeFirst();
+                if (!visited.contains(folder)) {
+                    visited.insert(folder);
+                    saved.visited.append(folder);
+                }
+            }
+            saved.skipped += skipped;
+            saved.files = files;
+        } catch (const DecodingError&) {
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+QJsonObject objectOf(const CrawlService::Saved& saved) {
     QJsonObject object{
-        {QStringLiteral("frontier"), QJsonArray::fromStringList(frontier)},
-        {QStringLiteral("visited"), QJsonArray::fromStringList(visited)},
-        {QStringLiteral("files"), files},
+        {QStringLiteral("frontier"), QJsonArray::fromStringList(saved.frontier)},
+        {QStringLiteral("visited"), QJsonArray::fromStringList(saved.visited)},
+        {QStringLiteral("files"), saved.files},
     };
-    if (finished) {
+    if (saved.finished) {
         object.insert(QStringLiteral("finished"),
-                      double(finished->toMSecsSinceEpoch() - referenceDateMSecs) / 1000.0);
+                      double(saved.finished->toMSecsSinceEpoch() - referenceDateMSecs) / 1000.0);
     }
-    if (!skipped.isEmpty()) {
-        object.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(skipped));
+    if (!saved.skipped.isEmpty()) {
+        object.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(saved.skipped));
     }
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return object;
+}
+
+}  // namespace
+
+QByteArray CrawlService::Saved::encode() const {
+    return QJsonDocument(objectOf(*this)).toJson(QJsonDocument::Compact);
 }
 
 CrawlService::Saved CrawlService::Saved::decode(const QByteArray& bytes) {
@@ -121,7 +208,7 @@ QList<QString> CrawlService::tasks() const {
 
 void CrawlService::restore(const QList<RuntimeConfig::Drive>& drives) {
     for (const RuntimeConfig::Drive& drive : drives) {
-        if (const auto saved = read(drive.domainIdentifier)) {
+        if (const auto saved = CrawlService::saved(drive.domainIdentifier)) {
             setProgress(drive.domainIdentifier,
                         Progress{qint64(saved->visited.size()), qint64(saved->frontier.size()),
                                  saved->files, false, saved->finished, std::nullopt,
@@ -149,7 +236,9 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
     state->generation = ++generations_;
     // Only an unfinished crawl with folders left (or skipped) is resumed, the skipped folders
     // queued again after the rest; anything else starts afresh.
-    const auto saved = read(domain);
+    // A resumed crawl writes its state file whole at its first save and starts a new journal,
+    // so nothing it records follows a line a crash cut short.
+    const auto saved = CrawlService::saved(domain);
     if (saved && !saved->finished && !(saved->frontier.isEmpty() && saved->skipped.isEmpty())) {
         state->frontier = saved->frontier + saved->skipped;
         state->visited = QSet<QString>(saved->visited.cbegin(), saved->visited.cend());
@@ -196,8 +285,10 @@ void CrawlService::forget(const QString& domain) {
     if (progress_.remove(domain) > 0) {
         emit progressChanged();
     }
-    if (const auto path = stateURL(domain)) {
-        QFile::remove(*path);
+    for (const auto& path : {stateURL(domain), journalURL(domain)}) {
+        if (path) {
+            QFile::remove(*path);
+        }
     }
 }
 
@@ -210,7 +301,15 @@ std::optional<QString> CrawlService::stateURL(const QString& domain) {
            QStringLiteral(".json");
 }
 
-std::optional<CrawlService::Saved> CrawlService::read(const QString& domain) {
+std::optional<QString> CrawlService::journalURL(const QString& domain) {
+    auto path = stateURL(domain);
+    if (path) {
+        path->replace(path->size() - 5, 5, QStringLiteral(".journal"));
+    }
+    return path;
+}
+
+std::optional<CrawlService::Saved> CrawlService::saved(const QString& domain) {
     const auto path = stateURL(domain);
     if (!path) {
         return std::nullopt;
@@ -219,26 +318,85 @@ std::optional<CrawlService::Saved> CrawlService::read(const QString& domain) {
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
+    Saved saved;
+    std::optional<QString> journalName;  // the journal this state file goes on in
     try {
-        return Saved::decode(file.readAll());
+        const QByteArray bytes = file.readAll();
+        saved = Saved::decode(bytes);
+        const QJsonValue journal = JsonRead::object(bytes).value(journalKey);
+        if (journal.isString() && !saved.finished) {
+            journalName = journal.toString();
+        }
     } catch (const DecodingError&) {
         return std::nullopt;
     }
+    if (journalName) {
+        QFile journal(*journalURL(domain));
+        if (journal.open(QIODevice::ReadOnly)) {
+            applyJournal(saved, *journalName, journal.readAll());
+        }
+    }
+    return saved;
 }
 
-void CrawlService::save(const Walk& walk, const std::optional<QDateTime>& finished) {
-    const auto path = stateURL(walk.drive.domainIdentifier);
-    if (!path) {
+void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bool whole) {
+    if (!stateURL(walk.drive.domainIdentifier)) {
         return;
     }
-    const Saved saved{walk.frontier, walk.visited.values(), walk.files, finished, walk.skipped};
     try {
-        // The rows of every folder the file calls visited are on disk before it is.
+        // The rows of every folder the state calls visited are on disk before it is.
         walk.catalog->makeDurable();
-        AtomicFile::writePrivate(*path, saved.encode());
+        QJsonObject line{
+            {QStringLiteral("taken"), walk.taken},
+            {QStringLiteral("queued"), QJsonArray::fromStringList(walk.queued)},
+            {QStringLiteral("skipped"), QJsonArray::fromStringList(walk.newlySkipped)},
+            {QStringLiteral("files"), walk.files},
+        };
+        const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+        // Once the journal holds as much as the state file, the state file is written again:
+        // each save then costs about what changed, however large the crawl grows.
+        if (whole || finished || !walk.journaling ||
+            walk.journalBytes + bytes.size() > std::max<qint64>(walk.wholeBytes, 64 * 1024)) {
+            writeWhole(walk, finished);
+        } else {
+            appendDurably(*journalURL(walk.drive.domainIdentifier), bytes);
+            walk.journalBytes += bytes.size();
+        }
+        walk.taken = 0;
+        walk.queued.clear();
+        walk.newlySkipped.clear();
     } catch (const std::exception& error) {
-        // The crawl goes on; a later resume starts from the last file that was written.
+        // The crawl goes on; a later resume starts from the last state that was written. The
+        // next save writes the state file whole, so that nothing follows a line cut short.
+        walk.journaling = false;
         qCDebug(lcCrawl, "cannot save the crawl state: %s", error.what());
+    }
+}
+
+void CrawlService::writeWhole(Walk& walk, const std::optional<QDateTime>& finished) {
+    const QString& domain = walk.drive.domainIdentifier;
+    QJsonObject object =
+        objectOf(Saved{walk.frontier, walk.visited.values(), walk.files, finished, walk.skipped});
+    // A new journal starts from here, named in both files so that one left by an earlier
+    // state file is never applied to this one. A finished crawl has none.
+    walk.journaling = false;
+    std::optional<QString> journal;
+    if (!finished) {
+        journal = QString::number(QRandomGenerator::global()->generate64(), 16);
+        object.insert(journalKey, *journal);
+    }
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    AtomicFile::writePrivate(*stateURL(domain), bytes);
+    walk.wholeBytes = bytes.size();
+    if (journal) {
+        const QByteArray header =
+            QJsonDocument(QJsonObject{{journalKey, *journal}}).toJson(QJsonDocument::Compact) +
+            '\n';
+        AtomicFile::writePrivate(*journalURL(domain), header);
+        walk.journaling = true;
+        walk.journalBytes = header.size();
+    } else {
+        QFile::remove(*journalURL(domain));
     }
 }
 
@@ -249,41 +407,46 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
     // before it goes away.
     co_await sleepFor(std::chrono::milliseconds(0), token);
     const QString domain = state->drive.domainIdentifier;
+    // The listing in flight: of the folder at the front of the frontier.
+    std::optional<QCoro::Task<QList<RcloneEntry>>> request;
+    const auto requestNext = [&] {
+        dropVisitedAtFront(*state);
+        if (!state->frontier.isEmpty()) {
+            state->listing = state->frontier.first();
+            request.emplace(client.list(*state->listing, token));
+        }
+    };
     while (!state->stopped) {
-        if (state->frontier.isEmpty()) {
+        if (!request) {
+            requestNext();
+        }
+        if (!request) {
             const Progress record = complete(*state);
             release(*state);
             setProgress(domain, record);
             co_return;
         }
-        const QString path = state->frontier.takeFirst();
-        if (state->visited.contains(path)) {
-            continue;  // queued twice: listed once
-        }
-        state->visited.insert(path);
-        state->listing = path;
-
+        const QString path = *state->listing;
         std::optional<QList<RcloneEntry>> entries;
         bool unreachable = false;
         bool gone = false;
         try {
-            entries = co_await client.list(path, token);
+            entries = co_await std::move(*request);
         } catch (const RcloneError& error) {
             unreachable = error.kind() == RcloneError::Case::unreachable;
             gone = error.kind() == RcloneError::Case::notFound;
         } catch (...) {
         }
+        request.reset();
         if (state->stopped) {
-            co_return;  // stop() put the folder back and saved the place
+            co_return;  // stop() saved the place, with this folder still first in line
         }
         state->listing.reset();
 
         if (unreachable) {
-            // The folder was never listed: it goes back to the front, to be listed first when
+            // The folder was never listed: it stays first in line, to be listed first when
             // the crawl is started again.
-            state->frontier.prepend(path);
-            state->visited.remove(path);
-            save(*state, std::nullopt);
+            save(*state, std::nullopt, true);
             release(*state);
             if (const auto record = progress_.constFind(domain); record != progress_.cend()) {
                 Progress failed = *record;
@@ -293,14 +456,23 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
             }
             co_return;
         }
+        state->frontier.removeFirst();
+        state->visited.insert(path);
+        ++state->taken;
         if (entries) {
-            takeListing(*state, path, *entries);
+            queueChildren(*state, path, *entries);
+            if (pause_.count() == 0) {
+                // The next listing is on its way while this one goes into the catalog.
+                requestNext();
+            }
+            record(*state, path, *entries);
         } else {
             // A folder removed since its parent was listed has nothing left to find; any
             // other failure leaves the crawl incomplete until a later start lists it.
             qCDebug(lcCrawl, "skipped %s", qUtf8Printable(path));
             if (!gone) {
                 state->skipped.append(path);
+                state->newlySkipped.append(path);
             }
         }
         setProgress(domain, state->running());
@@ -310,18 +482,22 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
         if (state->visited.size() % 25 == 0) {
             save(*state, std::nullopt);
         }
-        co_await sleepFor(pause_, token);
+        if (!request) {
+            co_await sleepFor(pause_, token);
+        }
     }
 }
 
-void CrawlService::takeListing(Walk& state, const QString& path,
-                               const QList<RcloneEntry>& entries) {
-    try {
-        state.catalog->reconcile(state.drive.domainIdentifier, path, entries);
-    } catch (const std::exception& error) {
-        // The folders found are still queued and the files counted.
-        qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path), error.what());
+void CrawlService::dropVisitedAtFront(Walk& state) {
+    // A folder queued twice is listed once.
+    while (!state.frontier.isEmpty() && state.visited.contains(state.frontier.first())) {
+        state.frontier.removeFirst();
+        ++state.taken;
     }
+}
+
+void CrawlService::queueChildren(Walk& state, const QString& path,
+                                 const QList<RcloneEntry>& entries) {
     for (const RcloneEntry& entry : entries) {
         if (!entry.isDirectory) {
             ++state.files;
@@ -330,8 +506,18 @@ void CrawlService::takeListing(Walk& state, const QString& path,
         // A folder already on the frontier may be queued again; it is listed once.
         QString child = Catalog::join(path, entry.name);
         if (!state.visited.contains(child)) {
-            state.frontier.append(std::move(child));
+            state.frontier.append(child);
+            state.queued.append(std::move(child));
         }
+    }
+}
+
+void CrawlService::record(Walk& state, const QString& path, const QList<RcloneEntry>& entries) {
+    try {
+        state.catalog->reconcile(state.drive.domainIdentifier, path, entries);
+    } catch (const std::exception& error) {
+        // The folders found are still queued and the files counted.
+        qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path), error.what());
     }
 }
 
@@ -339,7 +525,7 @@ CrawlService::Progress CrawlService::complete(Walk& state) {
     const qint64 skipped = state.skipped.size();
     if (skipped > 0) {
         // Walked to the end, but not complete: the next start lists the skipped folders.
-        save(state, std::nullopt);
+        save(state, std::nullopt, true);
         qCInfo(lcCrawl, "crawled %s: %ld file(s), %ld folder(s) skipped",
                qUtf8Printable(state.drive.displayName), long(state.files), long(skipped));
         return Progress{qint64(state.visited.size()), 0, state.files, false, {}, {}, skipped};
@@ -353,17 +539,13 @@ CrawlService::Progress CrawlService::complete(Walk& state) {
 
 std::optional<CrawlService::Progress> CrawlService::settle(Walk& state) {
     state.stopped = true;
-    if (state.listing) {
-        // The cancelled listing never happened: that folder is the first to list next time.
-        state.frontier.prepend(*state.listing);
-        state.visited.remove(*state.listing);
-        state.listing.reset();
-    }
+    // A listing cut short never happened: its folder is still first in line.
+    state.listing.reset();
     if (state.frontier.isEmpty()) {
         // Stopped in the pause after the last folder: nothing is left, the crawl is complete.
         return complete(state);
     }
-    save(state, std::nullopt);
+    save(state, std::nullopt, true);
     return std::nullopt;
 }
 

@@ -101,6 +101,14 @@ public:
     // The drive's state file in the app-group container: "crawl-", the domain identifier
     // encoded as one file name (Paths::fileNameFor), ".json"; none without a container.
     static std::optional<QString> stateURL(const QString& domain);
+    // The record of what a crawl did since its state file was written, beside it: the state
+    // file's name with ".journal" for ".json". Each save of a running crawl adds one line to it
+    // rather than writing every visited folder again; the state file is written whole now and
+    // then (and on every stop, failure and completion), and starts a new journal.
+    static std::optional<QString> journalURL(const QString& domain);
+    // The drive's saved place: its state file with the journal's lines applied; none when the
+    // state file is missing or does not decode.
+    static std::optional<Saved> saved(const QString& domain);
 
 signals:
     void progressChanged();
@@ -112,12 +120,16 @@ private:
         std::unique_ptr<TaskHandle> handle;
     };
 
-    static std::optional<Saved> read(const QString& domain);
-    static void save(const Walk& walk, const std::optional<QDateTime>& finished);
+    // Adds what changed since the last save to the journal, or writes the state file whole
+    // (always when `finished` is given or `whole` is set).
+    static void save(Walk& walk, const std::optional<QDateTime>& finished, bool whole = false);
+    static void writeWhole(Walk& walk, const std::optional<QDateTime>& finished);
 
     QCoro::Task<void> walk(std::shared_ptr<Walk> state, RcloneClient client,
                            CancellationToken token);
-    static void takeListing(Walk& state, const QString& path, const QList<RcloneEntry>& entries);
+    static void queueChildren(Walk& state, const QString& path, const QList<RcloneEntry>& entries);
+    static void record(Walk& state, const QString& path, const QList<RcloneEntry>& entries);
+    static void dropVisitedAtFront(Walk& state);
     Progress complete(Walk& state);
     std::optional<Progress> settle(Walk& state);
     void release(const Walk& state);

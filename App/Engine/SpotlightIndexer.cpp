@@ -57,4 +57,10 @@ void forgetEverything(const QString& indexPath) {
     SearchableIndex(indexPath).deleteDomainIdentifiers({filesDomain, legacyFilesDomain});
 }
 
+void forgetDrive(const QString& domain, const QString& indexPath) {
+    // A drive's identifiers are the domain, U+0001 and a path: they sort from the domain and
+    // U+0001 up to the domain and U+0002, and nothing of another drive sorts between.
+    SearchableIndex(indexPath).deleteUniqueIdentifiers(domain + separator, domain + QChar(0x0002));
+}
+
 }  // namespace zephrilon::SpotlightIndexer

@@ -32,5 +32,7 @@ void index(const QList<CatalogItem>& rows, const RuntimeConfig::Drive& drive,
            const QString& indexPath = SearchableIndex::defaultPath());
 // Removes every item of both domain identifiers.
 void forgetEverything(const QString& indexPath = SearchableIndex::defaultPath());
+// Removes the items of one drive's rows (by the drive's domain identifier).
+void forgetDrive(const QString& domain, const QString& indexPath = SearchableIndex::defaultPath());
 
 }  // namespace zephrilon::SpotlightIndexer

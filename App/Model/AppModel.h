@@ -192,6 +192,10 @@ public:
     QCoro::Task<void> repairFinderIntegration(CancellationToken cancel = {});
     // Whether some drive is not showing in the file manager.
     bool needsFinderRepair() const;
+    // The folder where the drive keeps content recovered from a host that ended while the
+    // content was being written, when it holds any (the drive's health then says it waits
+    // there); empty otherwise.
+    Q_INVOKABLE QString recoveredContentFolder(const QString& domainIdentifier) const;
 
     // --- Library: search, storage, freeing space, the file manager, the privacy inventory ---
     // One search result: a catalog row and the drive it was found on.
@@ -341,6 +345,39 @@ public:
     // error's own sentence.
     static QString explain(const std::exception& error, const QString& backend);
 
+    // --- Accounts: changing a drive after it was added (App/Model/AppModelAccountsEdit.cpp) ---
+    // A drive's domain identifier and remote never change; editing changes rclone's settings of
+    // the remote, renaming only the display name.
+    //
+    // The settings rclone holds for the drive's remote (string values only); empty when the
+    // service is not set up or the call fails. Never busy, never reports.
+    QCoro::Task<QMap<QString, QString>> settings(RuntimeConfig::Drive drive);
+    // Writes these settings to the drive's remote (secrets obscured by the service), leaving
+    // the others as they are, then polls the drive. "type" and "token" are never sent: the one
+    // would change the backend, the other overwrite a sign-in rclone has refreshed since. Busy
+    // while it runs; a failure of the call is one sentence in lastError. Never throws.
+    QCoro::Task<void> updateAccount(RuntimeConfig::Drive drive, QMap<QString, QString> parameters);
+    // Gives the drive the name `to`, trimmed: its domain is removed and added again under it (so
+    // its folder in the file manager moves and downloaded files become placeholders), the list
+    // and "runtime.json" carry it, health is refreshed and polling restarted. A name that is
+    // blank or the same (exactly) does nothing. The catalog rows stay. Busy while it runs; a
+    // domain that cannot be added again is one sentence in lastError. Never throws.
+    QCoro::Task<void> renameDrive(RuntimeConfig::Drive drive, QString to);
+    // Disconnects the drive: its domain (and mount), its rclone remote, its crawl and crawl
+    // state, its catalog rows, its desktop search items, its agent grant, its undo entries with
+    // their backups, and its place in the list and "runtime.json" go; the service is installed
+    // again and health refreshed. Nothing in the cloud is touched; the audit log keeps its
+    // history. Every step runs whatever the others did. Busy while it runs; reports nothing.
+    QCoro::Task<void> removeAccount(RuntimeConfig::Drive drive);
+    // Connects an encrypted drive: an rclone "crypt" remote over `folder` (trimmed of spaces and
+    // "/" at both ends) of the base drive, with this passphrase (sent as typed; the service
+    // obscures it and the app keeps it nowhere) and names encrypted or not; then as a new drive
+    // is added. A remote that was created but whose drive could not be added is deleted again.
+    // Busy while it runs; a failure is one sentence in lastError, logged. Never throws.
+    QCoro::Task<void> addEncryptedDrive(RuntimeConfig::Drive base, QString folder,
+                                        QString displayName, QString passphrase,
+                                        bool encryptFilenames);
+
     // --- Assistant file operations: the work the assistant tools and undo do on one drive ---
     // None checks grants or the budget, or records anything; the tools do. Paths are from the
     // drive's top ("" is the top). The service is reached afresh from "runtime.json" each time;
@@ -456,6 +493,9 @@ signals:
     void crossCloudProgressChanged();
 
 private:
+    // Drops the undo entries that concern the domain (on it, or moved or copied from it) and
+    // their backups, and rewrites the journal.
+    void forgetUndoEntries(const QString& domain);
     // A new drive of the backend, shown as `displayName`, whose remote no listed drive has.
     RuntimeConfig::Drive newDrive(const QString& displayName, const QString& backend) const;
     // Lists a drive whose remote rclone now has: appends it, keeps rclone's configuration

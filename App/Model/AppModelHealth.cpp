@@ -2,6 +2,7 @@
 // and whether the background service runs.
 
 #include <QDateTime>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -13,6 +14,8 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/FileProvider/FileProviderManager.h"
+#include "Platform/FileProvider/FileProviderMount.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Config/AppGroup.h"
 
 namespace zephrilon {
@@ -21,6 +24,7 @@ namespace {
 
 // A domain the kit lists as not enabled: on this system that means drives cannot be mounted.
 const QString switchedOff = QStringLiteral("FUSE is not available on this computer");
+const QString recoveredWaiting = QStringLiteral("Recovered content is waiting");
 
 // The diagnostic record of one refresh; nothing reads it back.
 void writeDiagnostics(const QList<FileProviderDomain>& seen,
@@ -77,18 +81,39 @@ QCoro::Task<void> AppModel::refreshHealth() {
     writeDiagnostics(domains, listingError, drives_, lastRegistrationErrors_);
     publish(extensionOff_, domains.isEmpty() && !drives_.isEmpty(), &AppModel::extensionOffChanged);
 
+    // A registered drive whose host and supervisor were both killed is started again.
+    for (const FileProviderDomain& domain : std::as_const(domains)) {
+        if (!domain.userEnabled) {
+            continue;
+        }
+        try {
+            co_await FileProviderManager::restartIfStopped(domain);
+        } catch (const FileProviderManagerError& error) {
+            qCWarning(lcModel, "the file system of %s could not be started again: %s",
+                      qUtf8Printable(domain.displayName), qUtf8Printable(error.description()));
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+
     HealthMap health;
     bool anySwitchedOff = false;
+    // Without FUSE no drive can be registered: each says why, not that the file manager lacks
+    // it (which no repair of the file manager would change).
+    const bool canMount = FileProviderMount::isUsable();
     const bool serviceRuns = daemon_->state().kind == DaemonController::State::Case::running;
     for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
         const auto domain = std::find_if(domains.cbegin(), domains.cend(), [&](const auto& listed) {
             return listed.identifier == drive.domainIdentifier;
         });
-        if (domain == domains.cend()) {
+        if (domain == domains.cend() && canMount) {
             health.insert(drive.domainIdentifier, Health::notRegistered());
-        } else if (!domain->userEnabled) {
+        } else if (domain == domains.cend() || !domain->userEnabled) {
             health.insert(drive.domainIdentifier, Health::attention(switchedOff));
             anySwitchedOff = true;
+        } else if (!recoveredContentFolder(drive.domainIdentifier).isEmpty()) {
+            health.insert(drive.domainIdentifier, Health::attention(recoveredWaiting));
         } else if (serviceRuns) {
             health.insert(drive.domainIdentifier, Health::ready());
         } else {
@@ -111,6 +136,12 @@ bool AppModel::needsFinderRepair() const {
         const auto found = health_.constFind(drive.domainIdentifier);
         return found != health_.cend() && found->kind() == Health::Case::notRegistered;
     });
+}
+
+QString AppModel::recoveredContentFolder(const QString& domainIdentifier) const {
+    const QDir folder(FileProviderRegistry::stagingDirectory(domainIdentifier) +
+                      QStringLiteral("/partial"));
+    return folder.isEmpty(QDir::Files | QDir::Hidden) ? QString() : folder.path();
 }
 
 void AppModel::watchDaemonState() {

@@ -1,6 +1,7 @@
 // Library: questions answered from the catalog, freeing space, and handing over to the file
 // manager.
 
+#include <sys/stat.h>
 #include <QFile>
 #include <QFileInfo>
 
@@ -26,6 +27,24 @@ constexpr int evictionBatch = 10000;
 // Settings pages the app would open; the desktop has none of them.
 const QString extensionsPane = QStringLiteral("login-items-extensions");
 const QString extensionsFallbackPane = QStringLiteral("extensions");
+
+// Whether a file and the folder that holds it keep other accounts out: neither grants the group
+// or others anything. A file that does not exist (or no path at all) holds nothing to read.
+bool keepsOthersOut(const QString& path) {
+    if (path.isEmpty()) {
+        return true;
+    }
+    for (const QString& checked : {path, QFileInfo(path).absolutePath()}) {
+        struct stat status {};
+        if (::stat(QFile::encodeName(checked).constData(), &status) != 0) {
+            continue;
+        }
+        if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool isEncrypted(const QString& configPath) {
     QFile file(configPath);
@@ -178,21 +197,30 @@ QList<AppModel::StoredItem> AppModel::storedItems() const {
          config, encrypted ? QStringLiteral("Encrypted") : QStringLiteral("Add a drive to encrypt"),
          encrypted, QFileInfo::exists(config), QUrl::fromLocalFile(config)});
 
+    // The catalog and the service's password are protected by their modes alone.
+    const auto protection = [](const QString& path) {
+        const bool kept = keepsOthersOut(path);
+        return std::pair(kept ? QStringLiteral("This account only")
+                              : QStringLiteral("Readable by other accounts on this computer"),
+                         kept);
+    };
+
     const auto container = AppGroup::containerURL();
     const QString catalog = Catalog::defaultURL();
+    const auto [catalogProtection, catalogKept] = protection(catalog);
     items.append({QStringLiteral("A list of your file names"),
                   QStringLiteral("Names, sizes and dates, so folders open instantly. No file "
                                  "contents. Deleting a drive removes its entries."),
-                  container ? catalog : QStringLiteral("\u2014"),
-                  QStringLiteral("This account only"), true,
+                  container ? catalog : QStringLiteral("\u2014"), catalogProtection, catalogKept,
                   container && QFileInfo::exists(catalog),
                   container ? std::optional(QUrl::fromLocalFile(catalog)) : std::nullopt});
 
     const QString environment = DaemonPaths::environmentURL();
+    const auto [environmentProtection, environmentKept] = protection(environment);
     items.append({QStringLiteral("A key for the local transfer service"),
                   QStringLiteral("Lets Zephrilon talk to its own background service on this "
                                  "computer. It grants nothing outside this machine."),
-                  environment, QStringLiteral("This account only"), true,
+                  environment, environmentProtection, environmentKept,
                   QFileInfo::exists(environment), QUrl::fromLocalFile(environment)});
 
     items.append({QStringLiteral("Downloaded files"),

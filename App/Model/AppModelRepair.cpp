@@ -66,16 +66,23 @@ QCoro::Task<void> AppModel::clearStaleMounts() {
             &AppModel::staleFolderOutcomeChanged);
 
     QStringList failed;
+    // The drives a leftover folder still blocks: the banner stays for them alone.
+    QList<RuntimeConfig::Drive> blocked;
     const QList<RuntimeConfig::Drive> drives = drives_;
     for (const RuntimeConfig::Drive& drive : drives) {
         try {
             co_await FileProviderManager::add(driveDomain(drive));
         } catch (const FileProviderManagerError& error) {
             failed.append(drive.displayName);
+            if (error.domain() == FileProviderManagerError::fileErrorDomain &&
+                error.code() == FileProviderManagerError::fileExists) {
+                blocked.append(drive);
+            }
             qCCritical(lcModel, "still could not register %s: %s",
                        qUtf8Printable(drive.displayName), qUtf8Printable(error.description()));
         }
     }
+    publish(blockedByStaleFolder_, std::move(blocked), &AppModel::blockedByStaleFolderChanged);
     if (!failed.isEmpty()) {
         setLastError(failed.join(QStringLiteral(", ")) +
                      QStringLiteral(" still could not be added to the file manager."));

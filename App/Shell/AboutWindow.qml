@@ -1,66 +1,41 @@
 import QtQuick
-import QtQuick.Layouts
 import QtQuick.Window
 import Zephrilon.Design
 import Zephrilon.Shell
+import Zephrilon.Updates
 
-// The About window, one for the app, 380 by 400 and not resizable: the name, what it is and the
-// version with the beta badge.
+// The About window, one for the app, 380 by 400 and not resizable, with the legal notices as
+// its sheet.
 Window {
     id: root
 
-    required property AppMenu appMenu
+    required property AboutViewModel viewModel
 
-    title: appMenu.aboutTitle
-    width: 380
-    height: 400
+    title: viewModel.windowTitle
+    width: about.implicitWidth
+    height: about.implicitHeight
     minimumWidth: width
     maximumWidth: width
     minimumHeight: height
     maximumHeight: height
     color: Theme.windowBackground
 
-    PaneBackground {
+    AboutView {
+        id: about
+
+        objectName: "about"
         anchors.fill: parent
+        viewModel: root.viewModel
     }
 
-    // Slot: the About view.
-    ColumnLayout {
-        objectName: "about"
-        anchors.centerIn: parent
-        width: parent.width - 64
-        spacing: 4
-
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: root.appMenu.productName
-            textFormat: Text.PlainText
-            font: Theme.font.display
-            color: Theme.primary
-        }
-
-        Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: root.appMenu.tagline
-            textFormat: Text.PlainText
-            font: Theme.font.body
-            color: Theme.secondary
-        }
-
-        RowLayout {
-            Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: 4
-            spacing: 6
-
-            Text {
-                objectName: "version"
-                text: root.appMenu.versionLine
-                textFormat: Text.PlainText
-                font: Theme.font.caption
-                color: Theme.tertiary
+    SheetSlot {
+        objectName: "noticesSheet"
+        presented: root.viewModel.showingNotices
+        onDismissed: root.viewModel.showingNotices = false
+        sheet: Component {
+            LegalNoticesSheet {
+                viewModel: root.viewModel
             }
-
-            BetaBadge {}
         }
     }
 }

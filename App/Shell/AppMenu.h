@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
-#include <QCoreApplication>
 #include <QObject>
 #include <QString>
+
+#include "App/Updates/ProductLinks.h"
+#include "Platform/Desktop/Updater.h"
 
 namespace zephrilon {
 
@@ -15,25 +17,22 @@ class AppMenu : public QObject {
     QML_UNCREATABLE("made by the shell")
     Q_PROPERTY(QString buttonHelp READ buttonHelp CONSTANT)
     Q_PROPERTY(QString aboutTitle READ aboutTitle CONSTANT)
+    Q_PROPERTY(QString checkForUpdatesTitle READ checkForUpdatesTitle CONSTANT)
     Q_PROPERTY(QString newWindowTitle READ newWindowTitle CONSTANT)
     Q_PROPERTY(QString quitTitle READ quitTitle CONSTANT)
-    // The About window's texts.
-    Q_PROPERTY(QString productName READ productName CONSTANT)
-    Q_PROPERTY(QString tagline READ tagline CONSTANT)
-    Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
 public:
     using QObject::QObject;
 
     QString buttonHelp() const { return QStringLiteral("Main menu"); }
     QString aboutTitle() const { return QStringLiteral("About Zephrilon"); }
+    QString checkForUpdatesTitle() const { return QStringLiteral("Check for Updates…"); }
     QString newWindowTitle() const { return QStringLiteral("New Window"); }
     QString quitTitle() const { return QStringLiteral("Quit"); }
-    QString productName() const { return QStringLiteral("Zephrilon"); }
-    QString tagline() const { return QStringLiteral("Every cloud you own, in the file manager."); }
-    // "Version " and the application's version.
-    QString versionLine() const {
-        return QStringLiteral("Version ") + QCoreApplication::applicationVersion();
-    }
+
+    // "Check for Updates…" is enabled while there is a download page, asked each time the menu
+    // opens; it opens that page in the browser.
+    Q_INVOKABLE bool canCheckForUpdates() const { return updater_.canCheckForUpdates(); }
+    Q_INVOKABLE void checkForUpdates() const { updater_.checkForUpdates(); }
 
 signals:
     // "About Zephrilon": the About window, opened or brought forward.
@@ -42,6 +41,9 @@ signals:
     void newWindowRequested();
     // "Quit": the app ends at once, with nothing cleaned up.
     void quitRequested();
+
+private:
+    Updater updater_{&ProductLinks::downloadPage};
 };
 
 }  // namespace zephrilon

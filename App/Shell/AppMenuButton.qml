@@ -22,6 +22,7 @@ ToolbarIcon {
         objectName: "appMenu"
         topPadding: 5
         bottomPadding: 5
+        onAboutToShow: checkForUpdatesItem.enabled = root.appMenu?.canCheckForUpdates() ?? false
 
         background: Surface {
             implicitWidth: 200
@@ -39,6 +40,14 @@ ToolbarIcon {
             objectName: "aboutItem"
             text: root.appMenu?.aboutTitle ?? ""
             onTriggered: root.appMenu.aboutRequested()
+        }
+
+        AppMenuItem {
+            id: checkForUpdatesItem
+
+            objectName: "checkForUpdatesItem"
+            text: root.appMenu?.checkForUpdatesTitle ?? ""
+            onTriggered: root.appMenu.checkForUpdates()
         }
 
         AppMenuSeparator {}
@@ -71,7 +80,7 @@ ToolbarIcon {
             text: item.text
             textFormat: Text.PlainText
             font: item.font
-            color: item.highlighted ? "white" : Theme.primary
+            color: item.highlighted ? "white" : item.enabled ? Theme.primary : Theme.tertiary
             verticalAlignment: Text.AlignVCenter
             elide: Text.ElideRight
         }

@@ -11,6 +11,7 @@
 #include "App/Shell/CanvasViewModel.h"
 #include "App/Shell/Shell.h"
 #include "App/Shell/TrayController.h"
+#include "App/Updates/AboutViewModel.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Desktop/WindowActivation.h"
 
@@ -26,12 +27,13 @@ void quit() {
 }  // namespace
 
 AppShell::AppShell(QQmlEngine& engine, AppModel& model, AppSettings& settings, AppStartup& startup,
-                   QObject* parent)
+                   UpdateService& updates, QObject* parent)
     : QObject(parent),
       engine_(engine),
       model_(model),
       settings_(settings),
       startup_(startup),
+      updates_(updates),
       appMenu_(std::make_unique<AppMenu>()) {
     connect(appMenu_.get(), &AppMenu::aboutRequested, this, &AppShell::showAbout);
     connect(appMenu_.get(), &AppMenu::newWindowRequested, this, &AppShell::openMainWindow);
@@ -106,7 +108,7 @@ void AppShell::openResult(const QString& identifier) {
 
 QQuickWindow* AppShell::openMainWindow() {
     // The canvas state belongs to its window and ends with it.
-    auto canvas = std::make_unique<CanvasViewModel>(model_, settings_, startup_);
+    auto canvas = std::make_unique<CanvasViewModel>(model_, settings_, startup_, updates_);
     QQuickWindow* window =
         Shell::makeWindow(engine_, QStringLiteral("MainWindow"),
                           {{QStringLiteral("viewModel"), QVariant::fromValue(canvas.get())},
@@ -155,9 +157,14 @@ QList<QQuickWindow*> AppShell::mainWindows() const {
 
 QQuickWindow* AppShell::showAbout() {
     if (!about_) {
+        // The view's state lasts as long as the window.
+        auto about = std::make_unique<AboutViewModel>();
         about_ =
             Shell::makeWindow(engine_, QStringLiteral("AboutWindow"),
-                              {{QStringLiteral("appMenu"), QVariant::fromValue(appMenu_.get())}});
+                              {{QStringLiteral("viewModel"), QVariant::fromValue(about.get())}});
+        if (about_) {
+            about.release()->setParent(about_);
+        }
     }
     if (about_) {
         WindowActivation::activate(*about_, {});

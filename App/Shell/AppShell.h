@@ -18,15 +18,16 @@ class AppModel;
 class AppSettings;
 class AppStartup;
 class TrayController;
+class UpdateService;
 
 // The app's windows: the main windows (each with a canvas state of its own), the About window
-// and the tray. It raises a window for a later launch, and opens a desktop search result named
-// on the command line.
+// and the tray, and the app menu's commands. It raises a window for a later launch, and opens a
+// desktop search result named on the command line.
 class AppShell : public QObject {
     Q_OBJECT
 public:
     AppShell(QQmlEngine& engine, AppModel& model, AppSettings& settings, AppStartup& startup,
-             QObject* parent = nullptr);
+             UpdateService& updates, QObject* parent = nullptr);
     ~AppShell() override;
 
     // The identifier after "--open-result"; none when the option is missing or has no value.
@@ -57,6 +58,7 @@ private:
     AppModel& model_;
     AppSettings& settings_;
     AppStartup& startup_;
+    UpdateService& updates_;
     std::unique_ptr<AppMenu> appMenu_;
     std::unique_ptr<TrayController> tray_;
     // The open main windows, the one used last at the end.

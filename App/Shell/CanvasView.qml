@@ -3,9 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Window
 import Zephrilon.Accounts
+import Zephrilon.Agent
 import Zephrilon.Canvas
 import Zephrilon.Design
 import Zephrilon.Shell
+import Zephrilon.Updates
 
 // The whole content of a main window: the canvas column (title bar, banners, the drive grid
 // with its Add tile and the capability cards, the status strip), the inspector of the selected
@@ -57,13 +59,20 @@ Item {
                 Layout.bottomMargin: 8
                 spacing: 14
 
-                // Slot: the title bar's content (name, headline, search, toolbar icons).
-                Item {
+                // The title bar's content (name, headline, search, toolbar icons).
+                TitleBar {
                     id: titleBarContent
 
                     objectName: "titleBarContent"
                     Layout.fillWidth: true
-                    implicitHeight: 36
+                    viewModel: root.viewModel.titleBar
+                    inspectorVisible: root.viewModel.inspectorVisible
+                    onSearchRequested: root.viewModel.showingCommandBar = true
+                    onDuplicatesRequested: root.viewModel.showingDuplicates = true
+                    onEncryptedRequested: root.viewModel.showingEncrypted = true
+                    onAgentsRequested: root.viewModel.showingAgents = true
+                    onPrivacyRequested: root.viewModel.showingPrivacy = true
+                    onInspectorToggled: root.viewModel.toggleInspector()
                 }
 
                 AppMenuButton {
@@ -72,7 +81,7 @@ Item {
                 }
             }
 
-            // Slot: the banners (the leftover-folder banner, the update bar).
+            // The banners: the leftover-folder banner, the update bar.
             ColumnLayout {
                 id: banners
 
@@ -80,6 +89,20 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: false
                 spacing: 0
+
+                StaleFolderBanner {
+                    objectName: "staleFolderBanner"
+                    Layout.fillWidth: true
+                    visible: root.viewModel.titleBar.bannerShown
+                    viewModel: root.viewModel.titleBar
+                }
+
+                UpdateBar {
+                    objectName: "updateBar"
+                    Layout.fillWidth: true
+                    visible: root.viewModel.titleBar.updateShown
+                    viewModel: root.viewModel.titleBar
+                }
             }
 
             // The drive grid: one tile per drive, then the Add tile; the capability cards below.
@@ -107,30 +130,38 @@ Item {
                 cellWidth: tileWidth + 14
                 cellHeight: tileHeight + 14
                 boundsBehavior: Flickable.StopAtBounds
-                model: root.viewModel.drives.length + 1
+                model: root.viewModel.tiles
 
+                // Made as their cells scroll into view.
                 delegate: Loader {
                     id: cell
 
                     required property int index
-                    // Null for the last cell, the Add tile.
-                    readonly property var drive: index < root.viewModel.drives.length
-                                                 ? root.viewModel.drives[index] : null
+                    required property var model
 
                     width: grid.tileWidth
                     height: grid.tileHeight
-                    sourceComponent: drive ? driveTile : addTile
+                    sourceComponent: cell.model.isAddTile ? addTile : driveTile
 
-                    // Slot: the drive tile.
                     Component {
                         id: driveTile
 
-                        PlainDriveTile {
+                        DriveTile {
                             objectName: "tile-" + cell.index
-                            name: cell.drive.displayName
-                            selected: cell.drive.domainIdentifier
+                            displayName: cell.model.displayName
+                            symbol: cell.model.symbol
+                            tint: cell.model.tint
+                            kindLabel: cell.model.kindLabel
+                            encrypted: cell.model.encrypted
+                            footer: cell.model.footer
+                            footerText: cell.model.footerText
+                            footerSymbol: cell.model.footerSymbol
+                            footerColor: cell.model.footerColor
+                            share: cell.model.share
+                            ringText: cell.model.ringText
+                            selected: cell.model.domainIdentifier
                                       === root.viewModel.selectedIdentifier
-                            action: () => root.viewModel.select(cell.drive.domainIdentifier)
+                            action: () => root.viewModel.select(cell.model.domainIdentifier)
                         }
                     }
 
@@ -145,12 +176,23 @@ Item {
                     }
                 }
 
-                // Slot: the capability cards, while there are drives.
+                // The capability cards, while there are drives.
                 footer: Item {
-                    objectName: "capabilityCards"
                     width: grid.available
-                    height: 0
-                    visible: root.viewModel.hasDrives
+                    height: root.viewModel.hasDrives ? cards.implicitHeight + 8 : 0
+
+                    CapabilityRow {
+                        id: cards
+
+                        objectName: "capabilityCards"
+                        y: 8
+                        width: parent.width
+                        visible: root.viewModel.hasDrives
+                        viewModel: root.viewModel.capabilities
+                        onAddEncrypted: root.viewModel.showingEncrypted = true
+                        onOpenAgents: root.viewModel.showingAgents = true
+                        onFindDuplicates: root.viewModel.showingDuplicates = true
+                    }
                 }
 
                 ScrollBar.vertical: ScrollBar {
@@ -159,13 +201,12 @@ Item {
                 }
             }
 
-            // Slot: the status strip.
-            Item {
+            StatusStrip {
                 id: statusStrip
 
                 objectName: "statusStrip"
                 Layout.fillWidth: true
-                implicitHeight: 0
+                viewModel: root.viewModel.statusStrip
             }
         }
 
@@ -329,22 +370,32 @@ Item {
         }
     }
 
-    // Slot: the privacy sheet.
+    // The privacy sheet.
     SheetSlot {
         id: privacySheet
 
         objectName: "privacySheet"
         presented: root.viewModel.showingPrivacy
         onDismissed: root.viewModel.showingPrivacy = false
+        sheet: Component {
+            PrivacySheet {
+                viewModel: root.viewModel.makePrivacy(this)
+            }
+        }
     }
 
-    // Slot: the Agent Access sheet.
+    // The Agent Access window.
     SheetSlot {
         id: agentsSheet
 
         objectName: "agentsSheet"
         presented: root.viewModel.showingAgents
         onDismissed: root.viewModel.showingAgents = false
+        sheet: Component {
+            AgentAccessWindow {
+                model: root.viewModel.model
+            }
+        }
     }
 
     // The duplicates sheet.
@@ -384,13 +435,30 @@ Item {
         }
     }
 
-    // Slot: the update-required sheet, bound to the update verdict rather than a flag; it may
-    // not be closed.
+    // While an update is required: a sheet that refuses every way of closing it, above the
+    // onboarding sheet when both are up.
     SheetSlot {
         id: updateRequiredSheet
 
         objectName: "updateRequiredSheet"
+        presented: root.viewModel.updateRequired
         closable: false
+        sheet: Component {
+            UpdateRequiredView {
+                viewModel: root.viewModel.makeUpdateRequired(this)
+            }
+        }
+    }
+
+    Connections {
+        target: onboardingSheet
+
+        function onLoaded() {
+            if (updateRequiredSheet.window) {
+                updateRequiredSheet.window.raise();
+                updateRequiredSheet.shownAt = Date.now();
+            }
+        }
     }
 
     // The alert, while the model has an error: over the topmost window of this main window, so

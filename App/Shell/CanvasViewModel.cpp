@@ -7,12 +7,22 @@
 #include "App/Shell/AppSettings.h"
 #include "App/Shell/AppStartup.h"
 #include "App/Shell/OnboardingViewModel.h"
+#include "App/Updates/UpdateService.h"
 
 namespace zephrilon {
 
 CanvasViewModel::CanvasViewModel(AppModel& model, AppSettings& settings, AppStartup& startup,
-                                 QObject* parent)
-    : QObject(parent), model_(model), settings_(settings), startup_(startup) {
+                                 UpdateService& updates, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      settings_(settings),
+      startup_(startup),
+      updates_(updates),
+      updateRequired_(updateRequired()),
+      titleBar_(new TitleBarViewModel(model, updates, this)),
+      tiles_(new DriveTileModel(model, this)),
+      statusStrip_(new StatusStripViewModel(model, updates, this)),
+      capabilities_(new CapabilityRowViewModel(model, this)) {
     drawnSelection_ = selectedIdentifier();
     inspectorWasShown_ = inspectorShown();
     connect(&model_, &AppModel::drivesChanged, this, [this] {
@@ -23,6 +33,12 @@ CanvasViewModel::CanvasViewModel(AppModel& model, AppSettings& settings, AppStar
         updateSelection();
     });
     connect(&model_, &AppModel::lastErrorChanged, this, &CanvasViewModel::alertChanged);
+    connect(&updates_, &UpdateService::verdictChanged, this, [this] {
+        if (updateRequired_ != updateRequired()) {
+            updateRequired_ = updateRequired();
+            emit updateRequiredChanged();
+        }
+    });
     connect(&settings_, &AppSettings::inspectorVisibleChanged, this, [this] {
         emit inspectorVisibleChanged();
         updateSelection();
@@ -153,6 +169,10 @@ bool CanvasViewModel::showingOnboarding() const {
     return !settings_.hasCompletedOnboarding();
 }
 
+bool CanvasViewModel::updateRequired() const {
+    return updates_.verdict().kind == UpdateManifest::Verdict::Case::updateRequired;
+}
+
 void CanvasViewModel::setShowingOnboarding(bool showing) {
     settings_.setHasCompletedOnboarding(!showing);
 }
@@ -198,6 +218,7 @@ void CanvasViewModel::dismissAlert() {
 }
 
 void CanvasViewModel::appeared() {
+    updates_.start();
     if (startup_.stage() == AppStartup::Stage::finished) {
         model_.refreshHealth();
     }
@@ -207,6 +228,18 @@ OnboardingViewModel* CanvasViewModel::makeOnboarding(QObject* sheet) {
     auto* onboarding = new OnboardingViewModel(model_, settings_, sheet);
     QQmlEngine::setObjectOwnership(onboarding, QQmlEngine::CppOwnership);
     return onboarding;
+}
+
+UpdateRequiredViewModel* CanvasViewModel::makeUpdateRequired(QObject* sheet) {
+    auto* updateRequired = new UpdateRequiredViewModel(updates_, sheet);
+    QQmlEngine::setObjectOwnership(updateRequired, QQmlEngine::CppOwnership);
+    return updateRequired;
+}
+
+PrivacyViewModel* CanvasViewModel::makePrivacy(QObject* sheet) {
+    auto* privacy = new PrivacyViewModel(model_, updates_, sheet);
+    QQmlEngine::setObjectOwnership(privacy, QQmlEngine::CppOwnership);
+    return privacy;
 }
 
 void CanvasViewModel::onboardingCompleted() {

@@ -7,7 +7,13 @@
 #include <QVariantMap>
 #include <optional>
 
+#include "App/Canvas/CapabilityRowViewModel.h"
+#include "App/Canvas/DriveTileModel.h"
+#include "App/Canvas/StatusStripViewModel.h"
+#include "App/Canvas/TitleBarViewModel.h"
 #include "App/Shell/OnboardingViewModel.h"
+#include "App/Updates/PrivacyViewModel.h"
+#include "App/Updates/UpdateRequiredViewModel.h"
 #include "Shared/Config/RuntimeConfig.h"
 
 namespace zephrilon {
@@ -15,6 +21,7 @@ namespace zephrilon {
 class AppModel;
 class AppSettings;
 class AppStartup;
+class UpdateService;
 
 // The state of one main window's canvas: which drive is selected, which sheet is open, whether
 // the inspector shows, and the model's error in the alert. Every window has its own; the two
@@ -54,15 +61,24 @@ class CanvasViewModel : public QObject {
     // false) marks onboarding done.
     Q_PROPERTY(bool showingOnboarding READ showingOnboarding WRITE setShowingOnboarding NOTIFY
                    showingOnboardingChanged)
+    // The update-required sheet is up while the last check-in found this version unsupported;
+    // nothing closes it but a later verdict.
+    Q_PROPERTY(bool updateRequired READ updateRequired NOTIFY updateRequiredChanged)
     // The alert: the model's last error, while there is one.
     Q_PROPERTY(bool showingAlert READ showingAlert NOTIFY alertChanged)
     Q_PROPERTY(QString alertTitle READ alertTitle CONSTANT)
     Q_PROPERTY(QString alertMessage READ alertMessage NOTIFY alertChanged)
     Q_PROPERTY(QString alertButton READ alertButton CONSTANT)
     Q_PROPERTY(QString addTileText READ addTileText CONSTANT)
+    // What fills the canvas: the title bar with its banners, the drive grid's cells, the status
+    // strip and the capability cards.
+    Q_PROPERTY(zephrilon::TitleBarViewModel* titleBar READ titleBar CONSTANT)
+    Q_PROPERTY(zephrilon::DriveTileModel* tiles READ tiles CONSTANT)
+    Q_PROPERTY(zephrilon::StatusStripViewModel* statusStrip READ statusStrip CONSTANT)
+    Q_PROPERTY(zephrilon::CapabilityRowViewModel* capabilities READ capabilities CONSTANT)
 public:
     CanvasViewModel(AppModel& model, AppSettings& settings, AppStartup& startup,
-                    QObject* parent = nullptr);
+                    UpdateService& updates, QObject* parent = nullptr);
 
     AppModel& model() const { return model_; }
     QObject* modelObject() const;
@@ -93,12 +109,17 @@ public:
     bool inspectorShown() const;
     bool showingOnboarding() const;
     void setShowingOnboarding(bool showing);
+    bool updateRequired() const;
 
     bool showingAlert() const;
     QString alertTitle() const;
     QString alertMessage() const;
     QString alertButton() const;
     QString addTileText() const;
+    TitleBarViewModel* titleBar() const { return titleBar_; }
+    DriveTileModel* tiles() const { return tiles_; }
+    StatusStripViewModel* statusStrip() const { return statusStrip_; }
+    CapabilityRowViewModel* capabilities() const { return capabilities_; }
 
     // The drive as the views hand it around: {domainIdentifier, displayName, backend}.
     static QVariantMap toMap(const RuntimeConfig::Drive& drive);
@@ -111,11 +132,15 @@ public:
     Q_INVOKABLE void toggleInspector();
     // The alert closed, by its button or any other way: the error is cleared for every window.
     Q_INVOKABLE void dismissAlert();
-    // The canvas appeared. Once the start-up has ended this refreshes the drives' health;
-    // before, the start-up brings everything up and nothing more is done.
+    // The canvas appeared: the update check-in starts, unless it runs already. Once the start-up
+    // has ended this refreshes the drives' health; before, the start-up brings everything up and
+    // nothing more is done.
     Q_INVOKABLE void appeared();
     // A new onboarding state for a sheet presented now, owned by `sheet`.
     Q_INVOKABLE zephrilon::OnboardingViewModel* makeOnboarding(QObject* sheet);
+    // The same for the update-required sheet and the privacy sheet.
+    Q_INVOKABLE zephrilon::UpdateRequiredViewModel* makeUpdateRequired(QObject* sheet);
+    Q_INVOKABLE zephrilon::PrivacyViewModel* makePrivacy(QObject* sheet);
 
 signals:
     void drivesChanged();
@@ -129,6 +154,7 @@ signals:
     void inspectorVisibleChanged();
     void inspectorShownChanged();
     void showingOnboardingChanged();
+    void updateRequiredChanged();
     void alertChanged();
 
 private:
@@ -142,6 +168,8 @@ private:
     AppModel& model_;
     AppSettings& settings_;
     AppStartup& startup_;
+    UpdateService& updates_;
+    bool updateRequired_;
     QString selectedID_;
     QString drawnSelection_;
     bool inspectorWasShown_ = false;
@@ -151,6 +179,10 @@ private:
     bool showingAgents_ = false;
     bool showingDuplicates_ = false;
     bool showingEncrypted_ = false;
+    TitleBarViewModel* titleBar_;
+    DriveTileModel* tiles_;
+    StatusStripViewModel* statusStrip_;
+    CapabilityRowViewModel* capabilities_;
 };
 
 }  // namespace zephrilon

@@ -1,5 +1,6 @@
 #include "App/Shell/MenuBarViewModel.h"
 
+#include "App/Canvas/DiskUsageReading.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/TransferMonitor.h"
 #include "App/Model/AppModel.h"
@@ -11,12 +12,10 @@ MenuBarViewModel::MenuBarViewModel(AppModel& model, QObject* parent)
     : QObject(parent), model_(model) {
     connect(&model_, &AppModel::drivesChanged, this, &MenuBarViewModel::rowsChanged);
     connect(&model_, &AppModel::healthChanged, this, &MenuBarViewModel::rowsChanged);
-    // Everything the summary reads: transfers and the network are followed directly, so the
-    // summary moves with them while it shows.
-    for (const auto changed : {&AppModel::drivesChanged, &AppModel::healthChanged}) {
-        connect(&model_, changed, this, &MenuBarViewModel::updateSummary);
-    }
-    connect(&model_.transfers(), &TransferMonitor::activitiesChanged, this,
+    // Everything the summary reads: the shared disk-usage reading announces the drives, health,
+    // transfers and polls; the network is followed directly. The summary moves with them while
+    // it shows.
+    connect(&DiskUsageReading::of(model_), &DiskUsageReading::changed, this,
             &MenuBarViewModel::updateSummary);
     connect(&model_.poller(), &ChangePoller::isOnlineChanged, this,
             &MenuBarViewModel::updateSummary);
@@ -33,9 +32,7 @@ QString MenuBarViewModel::summaryText(const std::optional<QString>& transfers, b
     }
     const int unhealthy = HealthStyle::needAttentionCount(health);
     if (unhealthy > 0) {
-        return QStringLiteral("%1 drive%2 need attention")
-            .arg(unhealthy)
-            .arg(unhealthy == 1 ? QString() : QStringLiteral("s"));
+        return HealthStyle::needAttentionText(unhealthy);
     }
     if (driveCount == 0) {
         return QStringLiteral("Nothing connected");
@@ -71,9 +68,9 @@ void MenuBarViewModel::updateSummary() {
     if (!active_) {
         return;
     }
-    const QString summary =
-        summaryText(model_.transfers().summary(), model_.poller().isOnline(), model_.health(),
-                    model_.drives().size(), [this] { return model_.diskUsage().total; });
+    const QString summary = summaryText(
+        model_.transfers().summary(), model_.poller().isOnline(), model_.health(),
+        model_.drives().size(), [this] { return DiskUsageReading::of(model_).usage().total; });
     if (summary != summary_) {
         summary_ = summary;
         emit summaryChanged();

@@ -38,10 +38,13 @@ Window {
         dismissed();
     }
 
+    // The sheet holds the keyboard focus while its window is active, so keys it handles itself
+    // (Return for its default button) work before anything in it is clicked.
     Loader {
         id: loader
 
         anchors.fill: parent
+        focus: true
         sourceComponent: root.sheet
     }
 

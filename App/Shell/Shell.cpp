@@ -5,7 +5,9 @@
 #include <QQuickWindow>
 
 #include "App/Accounts/Accounts.h"
+#include "App/Agent/AgentViews.h"
 #include "App/Canvas/Canvas.h"
+#include "App/Updates/Updates.h"
 #include "Platform/Core/Logging.h"
 
 // Generated with the module; naming it keeps the module's types in the program.
@@ -18,6 +20,8 @@ void install(QQmlEngine& engine) {
     // The sheets of other modules the canvas presents, and the design module under all.
     Accounts::install(engine);
     Canvas::install(engine);
+    Updates::install(engine);
+    AgentViews::install(engine);
 }
 
 QQuickWindow* makeWindow(QQmlEngine& engine, const QString& type, const QVariantMap& properties) {

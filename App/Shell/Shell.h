@@ -11,8 +11,9 @@ class QQuickWindow;
 // compiled into the program.
 namespace zephrilon::Shell {
 
-// Makes the module, and the design module it draws with, importable in `engine`. Call once per
-// engine, before loading anything that imports it.
+// Makes the module importable in `engine`, with the design module it draws with and the modules
+// of the sheets its canvas presents (add a drive, Agent Access). Call once per engine, before
+// loading anything that imports it.
 void install(QQmlEngine& engine);
 
 // A new window of the module's type `type` (its QML name) with these initial properties, owned

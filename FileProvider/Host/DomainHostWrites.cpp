@@ -328,7 +328,15 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToke
                 sent->wrote = false;
             }
         } catch (...) {
-            failure = std::current_exception();
+            // Offline, the content stays staged and goes up at the reconnection: the file is
+            // kept, which is what close and fsync answer for.
+            const StagedFile* kept = staging_.find(inode);
+            if (extension_->isConnected() || kept == nullptr || !kept->unsent) {
+                failure = std::current_exception();
+            } else {
+                qCInfo(lcHost, "%s is kept until the drive is connected again",
+                       qUtf8Printable(drivePathOf(inode)));
+            }
         }
     }
     // Once close returns, the kernel shows what the upload made of the file. A close holds no

@@ -167,6 +167,9 @@ int run(const MakeExtension& makeExtension) {
     DomainHost host(std::move(options), std::move(extension), pathOf);
     FuseSession session(host);
     if (const auto reason = session.mount(entry->mountPoint)) {
+        // An empty folder left where the drive should show would take files that never reach
+        // the drive.
+        QDir().rmdir(entry->mountPoint);
         return fail({FileProviderManagerError::fileProviderErrorDomain,
                      int(FileProviderError::Code::providerNotFound),
                      QStringLiteral("The drive could not be mounted: %1").arg(*reason)});
@@ -174,6 +177,7 @@ int run(const MakeExtension& makeExtension) {
     ControlServer control(host, session);
     if (const auto reason = control.listen(FileProviderRegistry::controlSocketPath(identifier))) {
         runToCompletion(session.stop());
+        QDir().rmdir(entry->mountPoint);
         return fail({FileProviderManagerError::fileProviderErrorDomain,
                      int(FileProviderError::Code::providerNotFound), *reason});
     }

@@ -41,7 +41,7 @@ public:
     using Inode = quint64;
 
     // How long content kept in "partial/" stays there.
-    static constexpr int partialKeepDays = 7;
+    static constexpr int partialKeepDays = 30;
 
     explicit Staging(QString folder);
 

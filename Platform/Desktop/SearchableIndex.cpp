@@ -187,6 +187,21 @@ void SearchableIndex::deleteDomainIdentifiers(const QStringList& domainIdentifie
     });
 }
 
+void SearchableIndex::deleteUniqueIdentifiers(const QString& from, const QString& to) {
+    guarded([&] {
+        SQLite::Transaction transaction(*database_);
+        SQLite::Statement remove(
+            *database_, "DELETE FROM item WHERE uniqueIdentifier >= ? AND uniqueIdentifier < ?");
+        remove.bind(1, utf8(from));
+        remove.bind(2, utf8(to));
+        if (remove.exec() > 0) {
+            countChange(*database_);
+        }
+        transaction.commit();
+        return 0;
+    });
+}
+
 void SearchableIndex::deleteAll() {
     guarded([&] {
         SQLite::Transaction transaction(*database_);

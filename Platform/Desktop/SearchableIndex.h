@@ -55,6 +55,9 @@ public:
     void index(const QList<Item>& items);
     // Removes every item of these domain identifiers.
     void deleteDomainIdentifiers(const QStringList& domainIdentifiers);
+    // Removes the items whose unique identifier sorts, by its UTF-8 bytes, from `from` up to,
+    // not including, `to`.
+    void deleteUniqueIdentifiers(const QString& from, const QString& to);
     void deleteAll();
     // Items whose title contains `text` (ASCII letters of either case), by title.
     QList<Item> query(const QString& text, int limit) const;

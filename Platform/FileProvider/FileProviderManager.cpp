@@ -304,6 +304,28 @@ QCoro::Task<void> FileProviderManager::removeAllDomains() {
     }
 }
 
+QCoro::Task<bool> FileProviderManager::restartIfStopped(FileProviderDomain domain) {
+    const QString identifier = domain.identifier;
+    const auto entry = FileProviderRegistry::find(identifier);
+    // Only a mount its host left dead counts: a domain being added or removed has none.
+    const auto mounted = entry ? FileProviderMount::find(entry->mountPoint) : std::nullopt;
+    if (!mounted || mounted->type != QLatin1String("fuse.zephrilon") ||
+        !FileProviderMount::isUsable() ||
+        hostAgent(identifier).status() != LaunchAgent::Status::notRegistered ||
+        FileProviderHost::recordedFailure(identifier)) {
+        co_return false;
+    }
+    const bool answers = co_await mountAnswers(identifier);
+    if (answers) {
+        co_return false;
+    }
+    qCWarning(lcFileProvider, "the host of %s and its supervisor are gone; starting it again",
+              qUtf8Printable(identifier));
+    co_await startHost(identifier);
+    co_await awaitMount(identifier);
+    co_return true;
+}
+
 QCoro::Task<QList<FileProviderDomain>> FileProviderManager::domains() {
     const bool usable = FileProviderMount::isUsable();
     QList<FileProviderDomain> domains;

@@ -51,6 +51,13 @@ public:
     // Stops the domain's host, unmounts its folder and forgets the domain and its files.
     static QCoro::Task<void> remove(FileProviderDomain domain);
     static QCoro::Task<void> removeAllDomains();
+    // Starts the host of a registered domain again when neither it nor its supervisor runs
+    // and the host left its mount dead (both killed: nothing else would bring the mount back),
+    // and waits for its mount; logged. False, doing nothing, for a domain not registered or
+    // without such a mount, a host never defined, a host or supervisor that runs, and a host
+    // that ended by itself with its reason recorded. Throws
+    // FileProviderManagerError.
+    static QCoro::Task<bool> restartIfStopped(FileProviderDomain domain);
     // The registered domains, in registration order.
     static QCoro::Task<QList<FileProviderDomain>> domains();
 

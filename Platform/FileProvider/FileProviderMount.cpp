@@ -1,6 +1,9 @@
 #include "Platform/FileProvider/FileProviderMount.h"
 
 #include <qcoro/qcoroprocess.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,8 +31,16 @@ QString unescape(const QByteArray& field) {
 
 QString unusableReason() {
     QStringList missing;
-    if (!QFileInfo::exists(QStringLiteral("/dev/fuse"))) {
+    // The kernel's FUSE device is character device 10:229; anything else at its name (a
+    // container's /dev/null put over it) mounts nothing.
+    struct stat device {};
+    if (::stat("/dev/fuse", &device) != 0) {
         missing << QStringLiteral("/dev/fuse: no such device");
+    } else if (!S_ISCHR(device.st_mode) || major(device.st_rdev) != 10 ||
+               minor(device.st_rdev) != 229) {
+        missing << QStringLiteral("/dev/fuse: not the kernel's FUSE device");
+    } else if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        missing << QStringLiteral("/dev/fuse: permission denied");
     }
     if (QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty()) {
         missing << QStringLiteral("fusermount3: not found on the PATH");

@@ -7,8 +7,8 @@
 
 namespace zephrilon::FileProviderMount {
 
-// Whether this machine lets the user mount file systems in user space: the FUSE device and
-// the fusermount3 helper are both there.
+// Whether this machine lets the user mount file systems in user space: the FUSE device (the
+// kernel's, open to the user) and the fusermount3 helper are both there.
 bool isUsable();
 // What is missing for that, one line per thing ("/dev/fuse: no such device"); empty when
 // nothing is.

@@ -92,12 +92,20 @@ void createNameIndex(SQLite::Database& database) {
     database.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
 }
 
+// Search walks a drive's live rows in the order it answers in (folders first, then by name);
+// the size serves the duplicate query, which reads each drive's live files from here alone.
+void createSearchIndex(SQLite::Database& database) {
+    database.exec(
+        "CREATE INDEX item_search ON item(domain, isDirectory DESC, name, size) WHERE deleted = 0");
+}
+
 // Every schema change in order, each applied once and recorded by its identifier.
 struct Migration {
     const char* identifier;
     void (*apply)(SQLite::Database&);
 };
-constexpr Migration migrations[] = {{"v1", createTables}, {"v2", createNameIndex}};
+constexpr Migration migrations[] = {
+    {"v1", createTables}, {"v2", createNameIndex}, {"v3", createSearchIndex}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");

@@ -101,6 +101,22 @@ public:
     // and ASCII letters match either case): names starting with it first, folders first, then
     // by name. An empty query returns nothing.
     QList<CatalogItem> search(const QString& domain, const QString& query, int limit);
+
+    // How search finds its rows: by walking the drive's rows in the answer's order until the
+    // answer is full, through the name index (the rows holding the query's longest literal
+    // run), or, automatically, whichever the name index's count of the rows holding the run's
+    // trigrams says is cheaper. Every plan gives the same answer; tests and benchmarks pin one.
+    enum class SearchPlan { automatic, walk, nameIndex };
+    struct SearchTuning {
+        SearchPlan plan = SearchPlan::automatic;
+        // The most index entries a walk reads before the name index answers instead; 0 leaves
+        // it to the counts (automatic) or unbounded (walk).
+        qint64 walkBudget = 0;
+    };
+    void setSearchTuning(const SearchTuning& tuning);
+    // For benchmarks that weigh what the name index costs: with false, this connection's
+    // writes leave the name index alone, so a search through it misses what they wrote.
+    void setWritesNameIndex(bool writes) { writesNameIndex_ = writes; }
     // The drive's live rows, most recently written first.
     QList<CatalogItem> allItems(const QString& domain, int limit);
     // The same rows, in the same order, as briefs.
@@ -142,6 +158,8 @@ public:
 
 private:
     std::unique_ptr<SQLite::Database> database_;
+    SearchTuning tuning_;
+    bool writesNameIndex_ = true;
 };
 
 }  // namespace zephrilon

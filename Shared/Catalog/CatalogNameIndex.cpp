@@ -4,22 +4,30 @@
 
 namespace zephrilon::CatalogSql {
 
-NameIndex::NameIndex(SQLite::Database& database)
-    : add_(database, "INSERT INTO itemName (rowid, name) VALUES (?, ?)"),
-      remove_(database, "INSERT INTO itemName (itemName, rowid, name) VALUES ('delete', ?, ?)") {}
+NameIndex::NameIndex(SQLite::Database& database, bool writes) {
+    if (writes) {
+        add_.emplace(database, "INSERT INTO itemName (rowid, name) VALUES (?, ?)");
+        remove_.emplace(database,
+                        "INSERT INTO itemName (itemName, rowid, name) VALUES ('delete', ?, ?)");
+    }
+}
 
 void NameIndex::add(qint64 rowid, const QString& name) {
-    add_.reset();
-    add_.bind(1, int64_t(rowid));
-    bindText(add_, 2, name);
-    add_.exec();
+    if (add_) {
+        add_->reset();
+        add_->bind(1, int64_t(rowid));
+        bindText(*add_, 2, name);
+        add_->exec();
+    }
 }
 
 void NameIndex::remove(qint64 rowid, const QString& name) {
-    remove_.reset();
-    remove_.bind(1, int64_t(rowid));
-    bindText(remove_, 2, name);
-    remove_.exec();
+    if (remove_) {
+        remove_->reset();
+        remove_->bind(1, int64_t(rowid));
+        bindText(*remove_, 2, name);
+        remove_->exec();
+    }
 }
 
 void removeDomainNames(SQLite::Database& database, const QString& domain) {

@@ -11,13 +11,15 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <QString>
 #include <QStringView>
+#include <optional>
 
 namespace zephrilon::CatalogSql {
 
-// Prepared index writes for one write transaction.
+// Prepared index writes for one write transaction; none when the connection was told to leave
+// the index alone (a benchmark's).
 class NameIndex {
 public:
-    explicit NameIndex(SQLite::Database& database);
+    NameIndex(SQLite::Database& database, bool writes);
 
     // A row was inserted with this rowid and name.
     void add(qint64 rowid, const QString& name);
@@ -26,8 +28,8 @@ public:
     void remove(qint64 rowid, const QString& name);
 
 private:
-    SQLite::Statement add_;
-    SQLite::Statement remove_;
+    std::optional<SQLite::Statement> add_;
+    std::optional<SQLite::Statement> remove_;
 };
 
 // Every row of the drive is about to be deleted.

@@ -1,6 +1,10 @@
 // The app's catalog queries and its two small updates. None of them changes an anchor.
 
 #include <QStringList>
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Catalog/CatalogNameIndex.h"
@@ -9,37 +13,6 @@
 namespace zephrilon {
 
 using CatalogSql::bindText;
-
-QList<CatalogItem> Catalog::search(const QString& domain, const QString& query, int limit) {
-    const QString trimmed = query.trimmed();
-    if (trimmed.isEmpty()) {
-        return {};
-    }
-    // The name index narrows the rows by the query's longest literal run; the same LIKE
-    // patterns as without it decide every row and its place. Joined in this order on purpose:
-    // left to itself, the planner starts from the drive's index and reads every row of it.
-    const QStringView run = CatalogSql::indexedRun(trimmed);
-    SQLite::Database& db = *database_;
-    return CatalogSql::read(db, [&] {
-        SQLite::Statement select(
-            db, run.isEmpty()
-                    ? "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ORDER "
-                      "BY CASE WHEN name LIKE ? THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT ?"
-                    : "SELECT item.* FROM itemName CROSS JOIN item ON item.rowid = itemName.rowid "
-                      "WHERE itemName.name LIKE ? AND item.domain = ? AND item.deleted = 0 AND "
-                      "item.name LIKE ? ORDER BY CASE WHEN item.name LIKE ? THEN 0 ELSE 1 END, "
-                      "item.isDirectory DESC, item.name LIMIT ?");
-        int index = 1;
-        if (!run.isEmpty()) {
-            bindText(select, index++, QLatin1Char('%') + run.toString() + QLatin1Char('%'));
-        }
-        bindText(select, index++, domain);
-        bindText(select, index++, QLatin1Char('%') + trimmed + QLatin1Char('%'));
-        bindText(select, index++, trimmed + QLatin1Char('%'));
-        select.bind(index, limit);
-        return CatalogSql::readItems(select);
-    });
-}
 
 QList<CatalogItem> Catalog::allItems(const QString& domain, int limit) {
     SQLite::Database& db = *database_;
@@ -81,28 +54,79 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
     if (domains.isEmpty()) {
         return {};
     }
-    QStringList marks;
-    marks.fill(QStringLiteral("?"), domains.size());
-    const QString placeholders = marks.join(QLatin1Char(','));
-    const QString sql = QStringLiteral("SELECT * FROM item\nWHERE domain IN (") + placeholders +
-                        QStringLiteral(
-                            ") AND deleted = 0 AND isDirectory = 0\n  AND size >= ?\n  AND size "
-                            "IN (\n    SELECT size FROM item\n    WHERE domain IN (") +
-                        placeholders +
-                        QStringLiteral(
-                            ") AND deleted = 0 AND isDirectory = 0\n      AND size >= ?\n    "
-                            "GROUP BY size HAVING COUNT(*) > 1\n  )");
+    // Each drive once, in the byte order of its identifier.
+    std::vector<std::string> drives;
+    for (const QString& domain : domains) {
+        drives.push_back(domain.toStdString());
+    }
+    std::sort(drives.begin(), drives.end());
+    drives.erase(std::unique(drives.begin(), drives.end()), drives.end());
+
     SQLite::Database& db = *database_;
     return CatalogSql::read(db, [&] {
-        SQLite::Statement select(db, sql.toStdString());
-        int index = 1;
-        for (int pass = 0; pass < 2; ++pass) {
-            for (const QString& domain : domains) {
-                bindText(select, index++, domain);
+        // The sizes of every live file of the drives, from the search index alone.
+        struct File {
+            qint64 size;
+            qint64 rowid;
+        };
+        std::vector<File> files;
+        SQLite::Statement sizes(db,
+                                "SELECT size, rowid FROM item INDEXED BY item_search WHERE domain "
+                                "= ? AND deleted = 0 AND isDirectory = 0 AND size >= ?");
+        for (const std::string& drive : drives) {
+            sizes.reset();
+            sizes.bind(1, drive);
+            sizes.bind(2, int64_t(minimumSize));
+            while (sizes.executeStep()) {
+                files.push_back({sizes.getColumn(0).getInt64(), sizes.getColumn(1).getInt64()});
             }
-            select.bind(index++, int64_t(minimumSize));
         }
-        return CatalogSql::readItems(select);
+        std::sort(files.begin(), files.end(),
+                  [](const File& a, const File& b) { return a.size < b.size; });
+        std::vector<qint64> shared;
+        for (size_t start = 0, end = 0; start < files.size(); start = end) {
+            while (end < files.size() && files[end].size == files[start].size) {
+                ++end;
+            }
+            if (end - start > 1) {
+                for (size_t index = start; index < end; ++index) {
+                    shared.push_back(files[index].rowid);
+                }
+            }
+        }
+        // Read in the table's order, then given in the drive's, by anchor and rowid, as the
+        // drive's index on (domain, anchor) lists them.
+        std::sort(shared.begin(), shared.end());
+        struct Row {
+            CatalogItem item;
+            size_t drive;
+            qint64 rowid;
+        };
+        std::vector<Row> rows;
+        rows.reserve(shared.size());
+        SQLite::Statement select(db, "SELECT * FROM item WHERE rowid = ?");
+        for (const qint64 rowid : shared) {
+            select.reset();
+            select.bind(1, int64_t(rowid));
+            if (select.executeStep()) {
+                CatalogItem item = CatalogSql::readItem(select);
+                const std::string drive = item.domain.toStdString();
+                rows.push_back(
+                    {std::move(item),
+                     size_t(std::lower_bound(drives.begin(), drives.end(), drive) - drives.begin()),
+                     rowid});
+            }
+        }
+        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+            return std::tie(a.drive, a.item.anchor, a.rowid) <
+                   std::tie(b.drive, b.item.anchor, b.rowid);
+        });
+        QList<CatalogItem> candidates;
+        candidates.reserve(qsizetype(rows.size()));
+        for (Row& row : rows) {
+            candidates.append(std::move(row.item));
+        }
+        return candidates;
     });
 }
 
@@ -193,7 +217,9 @@ QStringList Catalog::domains() {
 void Catalog::removeDomain(const QString& domain) {
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
-        CatalogSql::removeDomainNames(db, domain);
+        if (writesNameIndex_) {
+            CatalogSql::removeDomainNames(db, domain);
+        }
         for (const char* sql :
              {"DELETE FROM item WHERE domain = ?", "DELETE FROM domainState WHERE domain = ?"}) {
             SQLite::Statement remove(db, sql);

@@ -126,10 +126,10 @@ bool newerThan(qint64 rowAnchor, const std::optional<qint64>& requestedAt) {
 // removed tombstones update the name index too; other changes leave the name alone.
 class FolderWriter {
 public:
-    FolderWriter(SQLite::Database& database, qint64 anchor)
+    FolderWriter(SQLite::Database& database, qint64 anchor, bool writesNameIndex)
         : database_(database),
           anchor_(anchor),
-          names_(database),
+          names_(database, writesNameIndex),
           change_(database,
                   "UPDATE item SET isDirectory = ?, size = ?, modified = ?, deleted = ?, "
                   "anchor = ? WHERE id = ?"),
@@ -243,7 +243,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
         result.anchor = bumpAnchor(db, domain);
-        FolderWriter writer(db, result.anchor);
+        FolderWriter writer(db, result.anchor, writesNameIndex_);
 
         // The folder's live rows, each with its rowid for the name index.
         SQLite::Statement fetch(
@@ -475,8 +475,10 @@ CatalogItem writeRowAt(SQLite::Database& db, FolderWriter& writer, const QString
 // their ids; whatever lay beneath `toPath` goes first (the path is unique per drive), out of
 // the name index too.
 void moveRowsBeneath(SQLite::Database& db, const QString& domain, const QString& fromPath,
-                     const QString& toPath, qint64 anchor) {
-    CatalogSql::removeNamesBeneath(db, domain, toPath);
+                     const QString& toPath, qint64 anchor, bool writesNameIndex) {
+    if (writesNameIndex) {
+        CatalogSql::removeNamesBeneath(db, domain, toPath);
+    }
     SQLite::Statement clear(db, "DELETE FROM item WHERE domain = ? AND path >= ? AND path < ?");
     bindText(clear, 1, domain);
     bindBeneath(clear, 2, toPath);
@@ -502,7 +504,7 @@ CatalogItem Catalog::record(const QString& domain, const QString& path, const Rc
     CatalogItem written;
     CatalogSql::write(db, [&] {
         const qint64 anchor = bumpAnchor(db, domain);
-        FolderWriter writer(db, anchor);
+        FolderWriter writer(db, anchor, writesNameIndex_);
         written = writeRowAt(db, writer, domain, path, entry, anchor);
     });
     return written;
@@ -514,7 +516,7 @@ CatalogItem Catalog::recordMove(const QString& domain, const QString& fromPath,
     CatalogItem written;
     CatalogSql::write(db, [&] {
         const qint64 anchor = bumpAnchor(db, domain);
-        FolderWriter writer(db, anchor);
+        FolderWriter writer(db, anchor, writesNameIndex_);
         std::optional<std::pair<CatalogItem, IndexedRow>> source = rowAt(db, domain, fromPath);
         if (source && source->first.deleted) {
             source.reset();
@@ -523,7 +525,7 @@ CatalogItem Catalog::recordMove(const QString& domain, const QString& fromPath,
                             fromPath.startsWith(toPath + QLatin1Char('/'));
         if (entry.isDirectory && !fromPath.isEmpty() && !toPath.isEmpty() && fromPath != toPath &&
             !nested) {
-            moveRowsBeneath(db, domain, fromPath, toPath, anchor);
+            moveRowsBeneath(db, domain, fromPath, toPath, anchor, writesNameIndex_);
         }
         std::optional<std::pair<CatalogItem, IndexedRow>> target = rowAt(db, domain, toPath);
         if (!source || (target && !target->first.deleted)) {

@@ -1,18 +1,16 @@
 #pragma once
 
-#include <QDesktopServices>
 #include <QList>
-#include <QObject>
-#include <QQuickItem>
 #include <QString>
 #include <QStringList>
 #include <QTest>
-#include <QUrl>
 #include <QWindow>
 #include <algorithm>
 
 #include "Shared/Rclone/Provider.h"
+#include "support/OpenedURLs.h"
 #include "support/QmlScene.h"
+#include "support/VisualItems.h"
 
 namespace zephrilon::fixtures {
 
@@ -40,72 +38,7 @@ inline QStringList names(const QList<Provider::Option>& options) {
     return listed;
 }
 
-// The item named `objectName` among the visual descendants of `root`, the delegates a view
-// made included (they are not QObject children of the view); null when there is none.
-inline QQuickItem* visualItem(QQuickItem* root, const QString& objectName) {
-    if (!root) {
-        return nullptr;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (child->objectName() == objectName) {
-            return child;
-        }
-        if (QQuickItem* found = visualItem(child, objectName)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-
-// Scrolls the flickable that holds the item so that the item shows, near the top.
-inline void scrollIntoView(QQuickItem* item) {
-    for (QQuickItem* up = item ? item->parentItem() : nullptr; up; up = up->parentItem()) {
-        if (up->inherits("QQuickFlickable")) {
-            auto* content = up->property("contentItem").value<QQuickItem*>();
-            const QPointF top = item->mapToItem(content, QPointF(0, 0));
-            const qreal most = std::max(0.0, up->property("contentHeight").toReal() - up->height());
-            up->setProperty("contentY", std::clamp(top.y() - 40, 0.0, most));
-            return;
-        }
-    }
-}
-
-// Every such item, in the same order.
-inline QList<QQuickItem*> visualItems(QQuickItem* root, const QString& objectName) {
-    QList<QQuickItem*> found;
-    for (QQuickItem* child : root ? root->childItems() : QList<QQuickItem*>()) {
-        if (child->objectName() == objectName) {
-            found.append(child);
-        }
-        found.append(visualItems(child, objectName));
-    }
-    return found;
-}
-
-// Takes the place of the desktop's handlers of file, http and https addresses while it lives:
-// what the app opens is recorded, and nothing starts a browser or a file manager.
-class OpenedUrls : public QObject {
-    Q_OBJECT
-public:
-    OpenedUrls() {
-        for (const char* scheme : schemes) {
-            QDesktopServices::setUrlHandler(scheme, this, "open");
-        }
-    }
-    ~OpenedUrls() override {
-        for (const char* scheme : schemes) {
-            QDesktopServices::unsetUrlHandler(scheme);
-        }
-    }
-
-    const QList<QUrl>& urls() const { return urls_; }
-
-public slots:
-    void open(const QUrl& url) { urls_.append(url); }
-
-private:
-    static constexpr const char* schemes[] = {"file", "http", "https"};
-    QList<QUrl> urls_;
-};
-
+#include "support/OpenedURLs.h"
+#include "support/QmlScene.h"
+#include "support/VisualItems.h"
 }  // namespace zephrilon::fixtures

@@ -28,24 +28,9 @@ namespace {
 using namespace std::chrono_literals;
 using fixtures::mountPointOf;
 using fixtures::mountsAt;
+using fixtures::remotes;
 
 const Provider alias{"alias", "Alias for an existing remote", {}};
-
-// The remotes the service that "runtime.json" names holds.
-QStringList remotes() {
-    const std::optional<RcloneClient> client = serviceClient(QString());
-    if (!client) {
-        ADD_FAILURE() << "no service";
-        return {};
-    }
-    const QByteArray reply = runToCompletion(client->post("config/listremotes", {}));
-    QStringList names;
-    for (const QJsonValue& name : QJsonDocument::fromJson(reply)["remotes"].toArray()) {
-        names.append(name.toString());
-    }
-    names.sort();
-    return names;
-}
 
 // The failures that come before anything is created, against a service of the test's own.
 class AddAccountRclone : public testing::Test {
@@ -121,7 +106,7 @@ protected:
         return model_.addAccount(alias, std::move(name), {{"remote", std::move(folder)}});
     }
 
-    fixtures::OpenedUrls opened_;
+    fixtures::OpenedURLs opened_;
 };
 
 TEST_F(AddAccountFuse, ANewDriveIsCreatedListedMountedPolledAndWatched) {
@@ -152,8 +137,7 @@ TEST_F(AddAccountFuse, ANewDriveIsCreatedListedMountedPolledAndWatched) {
     EXPECT_EQ(fixtures::readFile(mountPointOf("  Work  ") + "/notes.txt"), "kept notes");
     EXPECT_EQ(model_.health().value(work.domainIdentifier), Health::ready());
     EXPECT_TRUE(fixtures::processEventsUntil(
-        [&] { return opened_.urls() == QList{QUrl::fromLocalFile(mountPointOf("  Work  "))}; },
-        20));
+        [&] { return opened_.urls == QList{QUrl::fromLocalFile(mountPointOf("  Work  "))}; }, 20));
 
     // Polled and watched from now on, not from the next start.
     EXPECT_EQ(model_.poller().drives(), QList{work});
@@ -198,7 +182,7 @@ TEST_F(AddAccountFuse, AFolderInTheWayTakesTheDriveOffTheListAndKeepsTheRemote) 
     EXPECT_FALSE(model_.isBusy());
     EXPECT_TRUE(remotes().contains("blocked"));
     EXPECT_EQ(fixtures::readFile(mountPointOf("Blocked") + "/kept.txt"), "kept");
-    EXPECT_TRUE(opened_.urls().isEmpty());
+    EXPECT_TRUE(opened_.urls.isEmpty());
 }
 
 }  // namespace

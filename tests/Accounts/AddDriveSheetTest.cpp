@@ -82,7 +82,7 @@ protected:
         return QJsonDocument::fromJson(reply).object();
     }
 
-    fixtures::OpenedUrls opened_;
+    fixtures::OpenedURLs opened_;
     std::optional<fixtures::QmlScene> scene_;
     QQuickItem* sheet_ = nullptr;
     AddDriveViewModel* viewModel_ = nullptr;
@@ -246,6 +246,14 @@ TEST_F(AddDriveSheetView, GoogleDriveSetsUpInAWindowOverTheSheet) {
     // Closed by the window manager: the same as "Cancel".
     window->close();
     EXPECT_FALSE(viewModel_->showingDriveWizard());
+    // So is Escape, as in every other sheet.
+    scene_->click(shown("backend-drive"));
+    ASSERT_TRUE(scene_->waitUntil([&] { return wizard() != nullptr; }));
+    window->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_FALSE(viewModel_->showingDriveWizard());
+    EXPECT_FALSE(window->isVisible());
 }
 
 // Texts from rclone's catalogue are outside data: markup in them shows as it is.

@@ -84,7 +84,7 @@ protected:
     }
 
     AppModel model_;
-    fixtures::OpenedUrls opened_;
+    fixtures::OpenedURLs opened_;
     fixtures::QmlScene scene_;
     QQuickItem* sheet_ = nullptr;
     Wizard* wizard_ = nullptr;
@@ -229,7 +229,7 @@ TEST_F(GoogleDriveWizardView, AClientFileFillsTheDetailsOrSaysWhatToDownloadInst
     scene_.click(item("openCredentials"));
     scene_.click(item("enableDriveAPI"));
     EXPECT_EQ(
-        opened_.urls(),
+        opened_.urls,
         (QList<QUrl>{QUrl("https://console.cloud.google.com/auth/audience?project=my%20project"),
                      QUrl("https://console.cloud.google.com/apis/credentials?project=my%20project"),
                      QUrl("https://console.cloud.google.com/apis/library/drive.googleapis.com"

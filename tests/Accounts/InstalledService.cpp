@@ -1,11 +1,31 @@
 #include "InstalledService.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include "App/Engine/DaemonController.h"
+#include "App/Engine/DriveClient.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Paths.h"
 #include "Shared/Config/DaemonPaths.h"
+#include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon::fixtures {
+
+QStringList remotes() {
+    const std::optional<RcloneClient> client = serviceClient(QString());
+    if (!client) {
+        ADD_FAILURE() << "no service";
+        return {};
+    }
+    const QByteArray reply = runToCompletion(client->post("config/listremotes", {}));
+    QStringList names;
+    for (const QJsonValue& name : QJsonDocument::fromJson(reply)["remotes"].toArray()) {
+        names.append(name.toString());
+    }
+    names.sort();
+    return names;
+}
 
 void InstalledServiceTest::SetUp() {
     DomainTest::SetUp();

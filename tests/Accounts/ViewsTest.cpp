@@ -175,7 +175,7 @@ TEST(SetupGuideView, ASelfHostedGuideStartsFoldedAndOpensToItsSteps) {
 }
 
 TEST(SetupGuideView, AHostedGuideNumbersItsStepsAndOpensTheirLinks) {
-    fixtures::OpenedUrls opened;
+    fixtures::OpenedURLs opened;
     SetupGuideModel guide;
     guide.setBackend("s3");
     Scene scene;
@@ -201,7 +201,7 @@ TEST(SetupGuideView, AHostedGuideNumbersItsStepsAndOpensTheirLinks) {
     EXPECT_FALSE(detail->property("truncated").toBool());
 
     scene.click(first->findChild<QQuickItem*>("link"));
-    EXPECT_EQ(opened.urls(),
+    EXPECT_EQ(opened.urls,
               QList{QUrl("https://console.aws.amazon.com/iam/home#/security_credentials")});
 }
 

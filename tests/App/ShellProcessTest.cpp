@@ -1,5 +1,6 @@
 // The real zephrilon as a process (test HOME, offscreen): a later launch hands over its
-// arguments and activation token, and SIGTERM ends the app cleanly.
+// arguments and activation token, SIGTERM ends the app cleanly, and the update check-in runs
+// once at launch.
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
@@ -10,7 +11,11 @@
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Engine/SpotlightIndexer.h"
+#include "App/Updates/UpdateService.h"
+#include "Platform/Core/Defaults.h"
 #include "Platform/Desktop/SingleInstance.h"
+#include "Shared/Secrets/Secrets.h"
+#include "support/HttpStub.h"
 #include "support/TestApplication.h"
 
 using namespace zephrilon;
@@ -93,6 +98,30 @@ TEST_F(ShellProcess, AnIdentifierThatDoesNotDecodeChangesNothing) {
     EXPECT_EQ(launchAgain({}, "again"), 0);
     EXPECT_TRUE(firstLogs("raising the main window (activation token \"again\")"));
     EXPECT_EQ(first_.state(), QProcess::Running);
+    ::kill(pid_t(first_.processId()), SIGTERM);
+    ASSERT_TRUE(first_.waitForFinished(30000));
+    EXPECT_EQ(first_.exitCode(), 0);
+}
+
+TEST_F(ShellProcess, ChecksInOnceAtLaunchWithTheStoredIdentifierAndNotAgainForALaterLaunch) {
+    // The update service's stand-in on loopback; secrets in the file store, for the app too.
+    fixtures::HttpStub stub;
+    stub.answer(200, "{}");
+    qputenv("ZEPHRILON_KEYCHAIN_BACKEND", "file");
+    const QString identifier = QStringLiteral("0F4C1B9E-5D2A-4C3B-9A7E-1B2C3D4E5F60");
+    Secrets::write(Secrets::Key::installID, identifier);
+    Defaults::setValue(UpdateService::addressKey, stub.baseURL().toString());
+    Defaults::setValue(UpdateService::apiKeyKey, QStringLiteral("key"));
+
+    startFirst();
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return !stub.requests().isEmpty(); }, 60));
+    EXPECT_EQ(stub.requests().first().target, UpdateService::checkInPath.toUtf8());
+    EXPECT_TRUE(stub.requests().first().body.contains(identifier.toUtf8()));
+
+    EXPECT_EQ(launchAgain({}, "again"), 0);
+    EXPECT_TRUE(firstLogs("raising the main window")) << log_.toStdString();
+    fixtures::processEventsUntil([] { return false; }, 2);
+    EXPECT_EQ(stub.requests().size(), 1);
     ::kill(pid_t(first_.processId()), SIGTERM);
     ASSERT_TRUE(first_.waitForFinished(30000));
     EXPECT_EQ(first_.exitCode(), 0);

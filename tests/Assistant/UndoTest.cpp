@@ -100,10 +100,11 @@ TEST_F(UndoRclone, ACreatedFileIsDeletedAndEveryWatchedDriveIsPolledInOrder) {
     FileProviderRegistry::write({{first, Paths::cloudStorage() + QStringLiteral("/M")},
                                  {second, Paths::cloudStorage() + QStringLiteral("/L")}});
     fixtures::CategoryLog log("app.zephrilon.poller");
+    const auto polls = [&] { return log.lines().filter(QStringLiteral("signal failed")); };
     model_.poller().start({memory(), local()});
     ASSERT_TRUE(fixtures::eventually([&] {
         QCoreApplication::processEvents();
-        return log.lines().size() == 2;
+        return polls().size() == 2;
     }));
 
     const UndoEntry change =
@@ -115,8 +116,8 @@ TEST_F(UndoRclone, ACreatedFileIsDeletedAndEveryWatchedDriveIsPolledInOrder) {
     EXPECT_TRUE(created.summary().startsWith(QStringLiteral("Created ")));
     EXPECT_FALSE(localExists(QStringLiteral("Docs/new.txt")));
     EXPECT_FALSE(row(local(), QStringLiteral("Docs/new.txt")));
-    EXPECT_EQ(log.lines().mid(2), (QStringList{QStringLiteral("signal failed for Memory"),
-                                               QStringLiteral("signal failed for Local")}));
+    EXPECT_EQ(polls().mid(2), (QStringList{QStringLiteral("signal failed for Memory"),
+                                           QStringLiteral("signal failed for Local")}));
     model_.poller().stop();
 }
 

@@ -64,21 +64,36 @@ void checkIndexIntegrity(Catalog& catalog) {
     catalog.database().exec("INSERT INTO itemName (itemName, rank) VALUES ('integrity-check', 1)");
 }
 
-// Searches `query` both ways, unlimited and with a small limit, and compares them.
-void expectSameSearch(Catalog& catalog, const QString& domain, const QString& query) {
+// Every way search can find its rows: chosen by the counts, each pinned, and a walk given so
+// small a budget that it gives way part of the way through.
+const Catalog::SearchTuning plans[] = {
+    {Catalog::SearchPlan::automatic, 0}, {Catalog::SearchPlan::walk, 0},
+    {Catalog::SearchPlan::nameIndex, 0}, {Catalog::SearchPlan::walk, 7},
+    {Catalog::SearchPlan::automatic, 7},
+};
+
+// Searches `query` by every plan and by the scan, unlimited and with a small limit, and
+// compares them.
+void expectSameSearch(Catalog& catalog, const QString& domain, const QString& query,
+                      int limit = 3) {
     SCOPED_TRACE(("query \"" + query + "\" in " + domain).toStdString());
     const QList<CatalogItem> all = searchByScan(catalog, domain, query, 1'000'000);
-    const QList<CatalogItem> indexed = catalog.search(domain, query, 1'000'000);
-    ASSERT_EQ(sortKeys(indexed), sortKeys(all));
-    EXPECT_EQ(sortedIds(indexed), sortedIds(all));
-
-    constexpr int limit = 3;
-    const QList<CatalogItem> limited = catalog.search(domain, query, limit);
     const QStringList allKeys = sortKeys(all);
-    EXPECT_EQ(sortKeys(limited), allKeys.mid(0, limit));
-    if (allKeys.size() <= limit || allKeys[limit - 1] != allKeys[limit]) {
-        EXPECT_EQ(sortedIds(limited), sortedIds(all.mid(0, limit)));
+    for (const Catalog::SearchTuning& plan : plans) {
+        SCOPED_TRACE(::testing::Message()
+                     << "plan " << int(plan.plan) << ", budget " << plan.walkBudget);
+        catalog.setSearchTuning(plan);
+        const QList<CatalogItem> indexed = catalog.search(domain, query, 1'000'000);
+        ASSERT_EQ(sortKeys(indexed), allKeys);
+        EXPECT_EQ(sortedIds(indexed), sortedIds(all));
+
+        const QList<CatalogItem> limited = catalog.search(domain, query, limit);
+        EXPECT_EQ(sortKeys(limited), allKeys.mid(0, limit));
+        if (allKeys.size() <= limit || allKeys[limit - 1] != allKeys[limit]) {
+            EXPECT_EQ(sortedIds(limited), sortedIds(all.mid(0, limit)));
+        }
     }
+    catalog.setSearchTuning({});
 }
 
 // Pieces of names and queries: ASCII in both cases, accents precomposed and combining, LIKE's
@@ -309,6 +324,55 @@ TEST_F(NameIndexTest, QueriesTheIndexCannotTakeWholeStillFindTheirRows) {
     }
 }
 
+// Catalogs where many rows match: one and two characters, pieces in most names, wildcards
+// before, after and inside the query, and queries matching a handful of rows among thousands.
+// Here the counts send most queries to the walk, which reads the rows in the answer's order and
+// stops once the answer is full.
+TEST_F(NameIndexTest, CommonAndShortQueriesFindWhatTheScanFinds) {
+    std::mt19937 engine(11);
+    const auto below = [&](int bound) { return int(engine() % std::uint32_t(bound)); };
+    const QStringList pieces{"rep",    "Rep",        "REPORT", "ort", "a",  "B",   "b",
+                             "\u00e9", "\u00c9",     "x",      "e",   " ",  "_",   "%",
+                             "\u65e5", "\U0001F600", "Report", "ep",  "zq", "repo"};
+    const auto makeName = [&] {
+        QString text;
+        for (int piece = 1 + below(4); piece > 0; --piece) {
+            text += pieces[below(int(pieces.size()))];
+        }
+        return text;
+    };
+    for (const QString& domain : {testDrive, otherDrive}) {
+        for (const QString& folderPath : {QString(), QStringLiteral("F"), QStringLiteral("F/G")}) {
+            QList<RcloneEntry> listing;
+            QSet<QString> names;
+            for (int entry = 0; entry < 1500; ++entry) {
+                const QString name = makeName() + QString::number(below(40));
+                if (!names.contains(name)) {
+                    names.insert(name);
+                    listing.append(below(5) == 0 ? folder(name, t1) : file(name, 1, t1));
+                }
+            }
+            catalog.reconcile(domain, folderPath, listing);
+            // Some rows gone: tombstones the walk must pass over.
+            for (int gone = 0; gone < 100; ++gone) {
+                catalog.markDeleted(domain, Catalog::join(folderPath, listing[below(1000)].name));
+            }
+        }
+    }
+    const QStringList queries{
+        "a",      "A",      "e",          "r",      "x",   "_",    "%",        "ep",
+        "EP",     "re",     "Re",         "zq",     "a_",  "_e",   "%p",       "p%",
+        "r%t",    "rep",    "Rep",        "REPO",   "ort", "repo", "report",   "e\u0301",
+        "\u00e9", "\u65e5", "\U0001F600", " ",      "b ",  "1",    "19",       "rep1",
+        "ortzq",  "%r%",    "_ep",        "Repo_t", "zz",  "qqq",  "a%\u00c9", "39"};
+    for (const QString& query : queries) {
+        for (const QString& domain : {testDrive, otherDrive}) {
+            expectSameSearch(catalog, domain, query, 50);
+        }
+    }
+    ASSERT_NO_THROW(checkIndexIntegrity(catalog));
+}
+
 TEST(NameIndexMigration, ACatalogMadeBeforeTheIndexGetsItOnOpen) {
     QTemporaryDir directory;
     const QString path = directory.filePath("catalog.sqlite");
@@ -323,7 +387,7 @@ TEST(NameIndexMigration, ACatalogMadeBeforeTheIndexGetsItOnOpen) {
         catalog.database().exec("DELETE FROM migration WHERE identifier = 'v2'");
     }
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 2);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 3);
     EXPECT_EQ(namesOf(catalog.search(testDrive, "rep", 10)),
               QStringList({"reports", "Report.pdf", "Prep", "my report"}));
     expectSameSearch(catalog, testDrive, "report");

@@ -371,6 +371,64 @@ TEST(CrawlRclone, SavesAfterEveryTwentyFiveHandledFolders) {
     EXPECT_TRUE(saved->finished);
 }
 
+// Saves after the first append to a journal beside the state file; a crash leaves both as they
+// were after the last save, perhaps with part of a line more.
+TEST(CrawlRclone, AfterACrashTheCrawlResumesFromItsLastSaveAndCountsEveryFolderOnce) {
+    RcloneService service;
+    ASSERT_TRUE(makeFileTree(service.localFolder(), 41, {90, 250, 3, 1'000}));
+    const std::vector<std::string> expected = listedTree(service, service.localRemote());
+    const QString journalPath = CrawlService::journalURL(domain).value_or(QString());
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    const auto catalog = openCatalog();
+    QByteArray stateAtCrash;
+    QByteArray journalAtCrash;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        if (crawler.progress().value(domain).visited != 60 || !stateAtCrash.isEmpty()) {
+            return;
+        }
+        QFile state(statePath(domain));
+        QFile journal(journalPath);
+        ASSERT_TRUE(state.open(QIODevice::ReadOnly) && journal.open(QIODevice::ReadOnly));
+        stateAtCrash = state.readAll();
+        journalAtCrash = journal.readAll();
+        // The save at 50 folders added to the journal; the state file holds the first 25.
+        EXPECT_EQ(Saved::decode(stateAtCrash).visited.size(), 25);
+        EXPECT_EQ(readState(domain)->visited.size(), 50);
+        EXPECT_EQ(fileMode(journalPath), 0600);
+        crawler.stop(domain);
+    });
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return !crawler.progress().value(domain).isRunning; }));
+    ASSERT_FALSE(stateAtCrash.isEmpty());
+
+    AtomicFile::writePrivate(statePath(domain), stateAtCrash);
+    AtomicFile::writePrivate(journalPath, journalAtCrash + R"({"taken":3,"queued":["x)");
+    CrawlService restarted;
+    restarted.restore({localDrive});
+    EXPECT_EQ(restarted.progress().value(domain).visited, 50);
+    restarted.setPause(0ms);
+    // Each folder handled raises the count by one.
+    qint64 listed = 0;
+    qint64 lastVisited = 50;
+    QObject::connect(&restarted, &CrawlService::progressChanged, [&] {
+        const Progress now = restarted.progress().value(domain);
+        if (now.isRunning && now.visited != lastVisited) {
+            ++listed;
+            lastVisited = now.visited;
+        }
+    });
+    restarted.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(
+        waitFor(restarted, [&] { return restarted.progress().value(domain).isComplete(); }));
+    const Progress done = restarted.progress().value(domain);
+    EXPECT_EQ(done.visited, folderCount(expected) + 1);
+    EXPECT_EQ(done.files, fileCount(expected));
+    EXPECT_EQ(listed, done.visited - 50);
+    EXPECT_EQ(catalogTree(*catalog, domain), expected);
+    EXPECT_FALSE(QFile::exists(journalPath));
+}
+
 TEST(CrawlRclone, ResumesFromTheStateFileAndListsAFolderQueuedTwiceOnce) {
     RcloneService service;
     makeFiles(service.localFolder(), {{"a/1", 1}, {"a/2", 2}, {"b/3", 3}, {"b/4", 4}, {"b/5", 5}});

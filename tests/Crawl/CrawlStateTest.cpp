@@ -114,6 +114,68 @@ TEST(CrawlServiceRestore, LoadsEachStateFileAndLeavesADriveWithoutAReadableOneAl
     EXPECT_FALSE(paused.isComplete());
 }
 
+TEST(CrawlStateFile, TheJournalBesideItAddsWhatLaterSavesRecorded) {
+    const QString domain = localDrive.domainIdentifier;
+    const QString journalPath = CrawlService::journalURL(domain).value_or(QString());
+    ASSERT_TRUE(journalPath.endsWith(QStringLiteral("crawl-app%2Ezephrilon%2Elocal.journal")));
+    const QByteArray state = R"({"frontier":["a","b"],"visited":[""],"files":2,"journal":"j1"})";
+    const QByteArray header = "{\"journal\":\"j1\"}\n";
+    const QByteArray first = R"({"taken":2,"queued":["a/x","b/y"],"skipped":[],"files":5})"
+                             "\n";
+    const QByteArray second = R"({"taken":2,"queued":["a/x/z"],"skipped":["b/y"],"files":7})"
+                              "\n";
+    struct Case {
+        const char* title;
+        QByteArray state;
+        std::optional<QByteArray> journal;
+        Saved expected;
+    };
+    const Saved atFirst{{"a/x", "b/y"}, {"", "a", "b"}, 5, {}};
+    const Saved atSecond{{"a/x/z"}, {"", "a", "b", "a/x", "b/y"}, 7, {}, {"b/y"}};
+    const Case cases[] = {
+        {"no journal", state, std::nullopt, Saved{{"a", "b"}, {""}, 2, {}}},
+        {"its header only", state, header, Saved{{"a", "b"}, {""}, 2, {}}},
+        {"two saves", state, header + first + second, atSecond},
+        // Between two saves the walk reached folders it had queued itself.
+        {"folders queued and listed between two saves", state,
+         header + R"({"taken":3,"queued":["a/x"],"skipped":[],"files":4})"
+                  "\n",
+         Saved{{}, {"", "a", "b", "a/x"}, 4, {}}},
+        // A crash while a line was written leaves part of it, which is dropped.
+        {"the last line cut short", state, header + first + second.left(20), atFirst},
+        {"the last line without its end", state, header + first + second.chopped(1), atFirst},
+        {"a line not understood ends it", state, header + first + "{\"taken\":\"2\"}\n" + second,
+         atFirst},
+        {"more taken than queued", state,
+         header + R"({"taken":5,"queued":["c"],"skipped":[],"files":9})"
+                  "\n",
+         Saved{{"a", "b"}, {""}, 2, {}}},
+        // A journal begun for another state file (the crash came between the two writes).
+        {"another state file's journal", state, "{\"journal\":\"j0\"}\n" + first,
+         Saved{{"a", "b"}, {""}, 2, {}}},
+        {"a state file without one", R"({"frontier":["a","b"],"visited":[""],"files":2})",
+         header + first, Saved{{"a", "b"}, {""}, 2, {}}},
+        {"a finished crawl",
+         R"({"frontier":[],"visited":[""],"files":2,"finished":1,"journal":"j1"})", header + first,
+         Saved{{}, {""}, 2, QDateTime::fromString("2001-01-01T00:00:01Z", Qt::ISODate)}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.title);
+        AtomicFile::writePrivate(statePath(domain), testCase.state);
+        QFile::remove(journalPath);
+        if (testCase.journal) {
+            AtomicFile::writePrivate(journalPath, *testCase.journal);
+        }
+        EXPECT_EQ(readState(domain), testCase.expected);
+        CrawlService crawler;
+        crawler.restore({localDrive});
+        const Saved& expected = testCase.expected;
+        EXPECT_EQ(crawler.progress().value(domain),
+                  (Progress{expected.visited.size(), expected.frontier.size(), expected.files,
+                            false, expected.finished, std::nullopt, expected.skipped.size()}));
+    }
+}
+
 TEST(CrawlStateFile, IsNamedAfterTheDomainEncodedAsOneFileNameInTheContainer) {
     const QString container = AppGroup::containerURL().value_or(QString());
     const struct {

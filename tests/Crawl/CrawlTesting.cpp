@@ -109,15 +109,7 @@ QString statePath(const QString& domain) {
 }
 
 std::optional<CrawlService::Saved> readState(const QString& domain) {
-    QFile file(statePath(domain));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    try {
-        return CrawlService::Saved::decode(file.readAll());
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return CrawlService::saved(domain);
 }
 
 std::vector<std::string> listedTree(const RcloneService& service, const QString& remote) {

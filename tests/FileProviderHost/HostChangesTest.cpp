@@ -1,8 +1,11 @@
 // Keeping a mount current: changes made behind it reach it after one working-set signal, across
 // host restarts and a catalog that was reset, and a host follows a service that moved.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +15,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <cstring>
 
 #include "HostTesting.h"
 #include "Platform/Core/Async.h"
@@ -237,8 +241,9 @@ TEST(HostChanges, WhileDisconnectedTheMountServesWhatItHoldsAndNeverTheService) 
     offline();
     EXPECT_TRUE(readFile(drive.domainFolder() + QStringLiteral("/host.log"))
                     .contains("refused while disconnected: No network connection"));
-    // A save fails, its content stays on this computer, and the item keeps it: no eviction.
-    EXPECT_EQ(saveError(mount + QStringLiteral("/edited.txt"), "saved offline\n"), ENETDOWN);
+    // A save is kept on this computer, which its close reports as done, and the item keeps
+    // it: no eviction.
+    EXPECT_EQ(saveError(mount + QStringLiteral("/edited.txt"), "saved offline\n"), 0);
     EXPECT_EQ(readFile(mount + QStringLiteral("/edited.txt")), QByteArray("saved offline\n"));
     const auto row = Catalog(Catalog::defaultURL())
                          .item(drive.domain().identifier, QStringLiteral("edited.txt"));
@@ -271,6 +276,47 @@ TEST(HostChanges, WhileDisconnectedTheMountServesWhatItHoldsAndNeverTheService) 
     EXPECT_EQ(readFile(mount + QStringLiteral("/listed/inner.txt")), QByteArray("inner\n"));
     EXPECT_EQ(readFile(mount + QStringLiteral("/while-away.txt")), QByteArray("while away\n"));
     signalWorkingSet(drive);
+}
+
+TEST(HostChanges, ACopyThatTheDriveIsDisconnectedDuringClosesAndArrivesAfterReconnecting) {
+    RcloneService service;
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString target = drive.mountPoint() + QStringLiteral("/copied.bin");
+    const auto manager = FileProviderManager::manager(drive.domain());
+    ASSERT_TRUE(manager.has_value());
+
+    // 400 MiB written in steps, as a copy does; the network goes halfway through.
+    constexpr qint64 step = 4 << 20;
+    constexpr qint64 total = 400 << 20;
+    QCryptographicHash written(QCryptographicHash::Sha1);
+    const int fd =
+        ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    for (qint64 offset = 0; offset < total; offset += step) {
+        if (offset == total / 2) {
+            runToCompletion(
+                manager->disconnect(QStringLiteral("No network connection"),
+                                    FileProviderManager::DisconnectionOption::temporary));
+        }
+        const QByteArray bytes = countingBytes(offset, step);
+        written.addData(bytes);
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(step)), step) << strerror(errno);
+    }
+    EXPECT_EQ(errorOf(::fsync(fd)), 0);
+    EXPECT_EQ(errorOf(::close(fd)), 0);
+    EXPECT_FALSE(QFile::exists(service.localFolder() + QStringLiteral("/copied.bin")));
+
+    runToCompletion(manager->reconnect());
+    const QString arrived = service.localFolder() + QStringLiteral("/copied.bin");
+    for (int attempt = 0; attempt < 2400 && QFileInfo(arrived).size() != total; ++attempt) {
+        QThread::msleep(25);
+    }
+    QFile file(arrived);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QCryptographicHash received(QCryptographicHash::Sha1);
+    received.addData(&file);
+    EXPECT_EQ(received.result().toHex(), written.result().toHex());
 }
 
 TEST(HostChanges, ARunningHostFollowsTheServiceToItsNewPortAndToken) {

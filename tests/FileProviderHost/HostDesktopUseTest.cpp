@@ -67,9 +67,10 @@ TEST_F(HostDesktopUse, TimesSetThroughTheMountReachTheDrive) {
     EXPECT_EQ(milliseconds(mounted("copied.txt")), qint64(1500000000123));
 
     // Made now: its time is at least the moment before it was made, open or closed (times are
-    // kept to the millisecond).
+    // kept to the millisecond). File times come from the kernel's coarse clock, which may lag the
+    // fine one by a tick, so the moment before is read from that clock too.
     struct timespec before {};
-    clock_gettime(CLOCK_REALTIME, &before);
+    clock_gettime(CLOCK_REALTIME_COARSE, &before);
     const qint64 made = qint64(before.tv_sec) * 1000000000 + before.tv_nsec / 1000000 * 1000000;
     const int descriptor =
         ::open(QFile::encodeName(mounted("new.txt")).constData(), O_WRONLY | O_CREAT, 0644);
@@ -108,25 +109,25 @@ TEST_F(HostDesktopUse, TheDesktopsTrashIsNeverMadeOnTheDrive) {
     }
 }
 
-// Content a host was killed with while it was written is kept in "partial/" for a week, then
+// Content a host was killed with while it was written is kept in "partial/" for 30 days, then
 // removed at a host's start; the log says so.
-TEST_F(HostDesktopUse, KeptPartialContentGoesAfterAWeek) {
+TEST_F(HostDesktopUse, KeptPartialContentGoesAfterThirtyDays) {
     const QString partial =
         FileProviderRegistry::stagingDirectory(drive.domain().identifier) + "/partial";
-    writeFile(partial + "/old", "kept eight days ago");
-    writeFile(partial + "/recent", "kept yesterday");
+    writeFile(partial + "/old", "kept a month ago");
+    writeFile(partial + "/recent", "kept three weeks ago");
     const auto age = [&](const QString& name, int days) {
         QFile file(partial + '/' + name);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-days),
                                      QFileDevice::FileModificationTime));
     };
-    age("old", 8);
-    age("recent", 1);
+    age("old", 31);
+    age("recent", 21);
     ZEPHRILON_MOUNT();
 
     EXPECT_FALSE(QFileInfo::exists(partial + "/old"));
-    EXPECT_EQ(readFile(partial + "/recent"), "kept yesterday");
+    EXPECT_EQ(readFile(partial + "/recent"), "kept three weeks ago");
     EXPECT_TRUE(readFile(drive.domainFolder() + "/host.log").contains("partial"));
 }
 

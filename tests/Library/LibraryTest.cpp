@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include "../Daemon/DaemonTestSupport.h"
@@ -160,6 +162,53 @@ TEST_F(LibraryTest, StoredItemsFollowWhatIsOnDisk) {
     EXPECT_EQ(items.at(1).path, QStringLiteral("\u2014"));
     EXPECT_FALSE(items.at(1).canReveal);
     EXPECT_FALSE(items.at(1).url);
+}
+
+TEST_F(LibraryTest, TheCatalogAndTheServiceKeyAreProtectedOnlyByTheirModes) {
+    const QString environment = DaemonPaths::environmentURL();
+    const QString support = QFileInfo(environment).absolutePath();
+    const QString catalog = Catalog::defaultURL();
+    const QString container = QFileInfo(catalog).absolutePath();
+    QDir().mkpath(support);
+    fixtures::writeFile(environment, "ZEPHRILON_RC_PASS=secret\n");
+    { const Catalog created(catalog); }
+    const auto setMode = [](const QString& path, int mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    };
+    const struct {
+        const char* name;
+        int fileMode;
+        int folderMode;
+        bool isProtected;
+    } cases[] = {
+        {"private file in a private folder", 0600, 0700, true},
+        {"a file others can read", 0644, 0700, false},
+        {"a file the group can write", 0620, 0700, false},
+        {"a folder others can enter", 0600, 0711, false},
+        {"a folder the group can list", 0600, 0750, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        for (const auto& [file, folder] :
+             {std::pair(catalog, container), std::pair(environment, support)}) {
+            setMode(file, row.fileMode);
+            setMode(folder, row.folderMode);
+        }
+        const QList<AppModel::StoredItem> items = model_.storedItems();
+        for (const qsizetype index : {1, 2}) {
+            EXPECT_EQ(items.at(index).isProtected, row.isProtected) << index;
+            EXPECT_EQ(items.at(index).protection,
+                      row.isProtected ? QStringLiteral("This account only")
+                                      : QStringLiteral("Readable by other accounts on this "
+                                                       "computer"))
+                << index;
+        }
+    }
+    // A missing file holds nothing to read; its folder still counts.
+    QFile::remove(environment);
+    EXPECT_FALSE(model_.storedItems().at(2).isProtected);
+    setMode(support, 0700);
+    EXPECT_TRUE(model_.storedItems().at(2).isProtected);
 }
 
 TEST_F(LibraryTest, EndpointDescriptionIsTheLoopbackAddressAndPortOnly) {

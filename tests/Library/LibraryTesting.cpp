@@ -1,6 +1,5 @@
 #include "LibraryTesting.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 
@@ -23,14 +22,6 @@ std::unique_ptr<QCoreApplication> makeGuiApplication(int& argc, char** argv) {
 [[maybe_unused]] const bool guiApplication = setApplicationFactory(&makeGuiApplication);
 
 }  // namespace
-
-OpenedURLs::OpenedURLs() {
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
-}
-
-OpenedURLs::~OpenedURLs() {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-}
 
 RuntimeConfig::Drive aliasDrive() {
     return {QStringLiteral("app.zephrilon.local"), QStringLiteral("Local"),

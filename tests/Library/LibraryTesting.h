@@ -2,30 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <QList>
-#include <QObject>
 #include <QString>
-#include <QUrl>
 
 #include "App/Model/AppModel.h"
 #include "Shared/Catalog/CatalogItem.h"
 #include "Shared/Config/RuntimeConfig.h"
+#include "support/OpenedURLs.h"
 #include "support/RcloneService.h"
 
 namespace zephrilon::fixtures {
-
-// Takes every file URL the app hands to the desktop while it lives, in place of the desktop's
-// handler (none runs on the test machines), and keeps them in order.
-class OpenedURLs : public QObject {
-    Q_OBJECT
-public:
-    OpenedURLs();
-    ~OpenedURLs() override;
-
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-};
 
 // Two drives over the test service: "Local" on the "local:" alias and "Memory" on "mem:".
 RuntimeConfig::Drive aliasDrive();

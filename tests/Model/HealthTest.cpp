@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -12,6 +19,8 @@
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/FileProvider/FileProviderManager.h"
+#include "Platform/FileProvider/FileProviderMount.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Config/AppGroup.h"
 #include "Shared/Config/DaemonPaths.h"
 
@@ -27,6 +36,9 @@ QJsonObject diagnostics() {
 }
 
 const Health stopped = Health::offline(QStringLiteral("Background service stopped"));
+
+// Set in the process a test runs in a mount namespace without a usable /dev/fuse.
+constexpr const char* fuseMasked = "ZEPHRILON_TEST_FUSE_MASKED";
 
 // Refreshes that find no domain at all: nothing is mounted.
 using HealthTest = fixtures::ServiceTest;
@@ -51,6 +63,8 @@ TEST_F(HealthTest, WithoutDrivesThereIsNothingToShow) {
 }
 
 TEST_F(HealthTest, DrivesWithoutAnyDomainAreNotShowingAndTheExtensionCountsAsOff) {
+    // (Without FUSE they say so instead, below.)
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
     AppModel model;
     const QList<RuntimeConfig::Drive> drives{localDrive("Work"), localDrive("Home")};
     model.setDrives(drives);
@@ -103,9 +117,11 @@ TEST_F(HealthFuse, ARegisteredDomainShowsTheServiceStateAndWhetherItCanMount) {
         fixtures::ScopedVariable path("PATH", QByteArray("/nonexistent"));
         runToCompletion(model.refreshHealth());
     }
+    // Every drive says why, the one that could not be registered too.
     EXPECT_EQ(model.health().value(local.domainIdentifier),
               Health::attention(QStringLiteral("FUSE is not available on this computer")));
-    EXPECT_EQ(model.health().value(other.domainIdentifier), Health::notRegistered());
+    EXPECT_EQ(model.health().value(other.domainIdentifier),
+              Health::attention(QStringLiteral("FUSE is not available on this computer")));
     EXPECT_TRUE(model.extensionDisabled());
     EXPECT_FALSE(model.extensionOff());
     EXPECT_EQ(diagnostics()[QStringLiteral("seen")][0][QStringLiteral("userEnabled")], false);
@@ -118,6 +134,98 @@ TEST_F(HealthFuse, ARegisteredDomainShowsTheServiceStateAndWhetherItCanMount) {
     runToCompletion(model.refreshHealth());
     EXPECT_EQ(model.health().value(local.domainIdentifier), Health::ready());
     EXPECT_FALSE(model.extensionDisabled());
+}
+
+TEST_F(HealthFuse, RecoveredContentShowsWithItsFolderUntilItIsGone) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive local = localDrive("Local");
+    writeRuntime({local});
+    runToCompletion(FileProviderManager::add(driveDomain(local)));
+    AppModel model;
+    model.setDrives({local});
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier), stopped);
+    EXPECT_EQ(model.recoveredContentFolder(local.domainIdentifier), QString());
+
+    // What a host killed mid-write left.
+    const QString folder =
+        FileProviderRegistry::stagingDirectory(local.domainIdentifier) + QStringLiteral("/partial");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    fixtures::writeFile(folder + QStringLiteral("/0123abcd"), "half a save");
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier),
+              Health::attention(QStringLiteral("Recovered content is waiting")));
+    EXPECT_EQ(model.recoveredContentFolder(local.domainIdentifier), folder);
+
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/0123abcd")));
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier), stopped);
+    EXPECT_EQ(model.recoveredContentFolder(local.domainIdentifier), QString());
+}
+
+// What the test below checks in a process of its own, in a mount namespace where /dev/fuse is
+// not the kernel's FUSE device.
+TEST_F(HealthFuse, WithoutUsableFuseADriveSaysWhyAndLeavesNoFolder) {
+    if (qEnvironmentVariableIsEmpty(fuseMasked)) {
+        GTEST_SKIP() << "run by WithoutFuseTheHealthSaysWhyAndNoEmptyFolderIsLeft";
+    }
+    ASSERT_FALSE(FileProviderMount::isUsable());
+    const RuntimeConfig::Drive local = localDrive("Local");
+    writeRuntime({local});
+    EXPECT_THROW(runToCompletion(FileProviderManager::add(driveDomain(local))),
+                 FileProviderManagerError);
+    AppModel model;
+    model.setDrives({local});
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier),
+              Health::attention(QStringLiteral("FUSE is not available on this computer")));
+    EXPECT_TRUE(model.extensionDisabled());
+    EXPECT_FALSE(model.needsFinderRepair());
+    EXPECT_FALSE(QFileInfo::exists(fixtures::mountPointOf(local.displayName)));
+}
+
+TEST_F(HealthFuse, WithoutFuseTheHealthSaysWhyAndNoEmptyFolderIsLeft) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    // A mount namespace of the test's own (as root, or as root of a user namespace).
+    const QStringList unshare =
+        ::geteuid() == 0 ? QStringList{QStringLiteral("-m")} : QStringList{QStringLiteral("-rm")};
+    if (QProcess::execute(QStringLiteral("unshare"), unshare + QStringList{"true"}) != 0) {
+        GTEST_SKIP() << "this machine allows no mount namespaces";
+    }
+    const struct {
+        const char* what;
+        const char* setUp;
+    } cases[] = {
+        // /dev without fuse: a tmpfs holding the devices a program needs.
+        {"no /dev/fuse",
+         "d=$(mktemp -d) && mount -t tmpfs none \"$d\" && "
+         "for n in null zero full random urandom; do touch \"$d/$n\" && "
+         "mount --bind \"/dev/$n\" \"$d/$n\" || exit 1; done && "
+         "mkdir \"$d/shm\" && mount --bind /dev/shm \"$d/shm\" && "
+         "mount --move \"$d\" /dev && rmdir \"$d\""},
+        // What some containers do.
+        {"/dev/null over /dev/fuse", "mount --bind /dev/null /dev/fuse"},
+    };
+    for (const auto& row : cases) {
+        QProcess inner;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String(fuseMasked), QStringLiteral("1"));
+        inner.setProcessEnvironment(environment);
+        inner.setProcessChannelMode(QProcess::MergedChannels);
+        inner.start(
+            QStringLiteral("unshare"),
+            unshare +
+                QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                            QLatin1String(row.setUp) +
+                                QStringLiteral(" && exec \"$0\" --gtest_filter=HealthFuse."
+                                               "WithoutUsableFuseADriveSaysWhyAndLeavesNoFolder"),
+                            QCoreApplication::applicationFilePath()});
+        ASSERT_TRUE(inner.waitForFinished(120000)) << row.what;
+        const QByteArray output = inner.readAll();
+        EXPECT_EQ(inner.exitCode(), 0) << row.what << "\n" << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << row.what << "\n"
+                                                            << output.toStdString();
+    }
 }
 
 TEST_F(HealthFuse, AnInstallThatEndsUnreachableShowsTheServiceStopped) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QThread>
 
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Paths.h"
@@ -32,6 +33,18 @@ qint64 hostPid(const QString& domainIdentifier) {
     const auto status = runToCompletion(FileProviderHost::send(
         domainIdentifier, QJsonObject{{QStringLiteral("request"), QStringLiteral("status")}}, 2s));
     return status ? status->value(QStringLiteral("pid")).toInteger() : 0;
+}
+
+void killHostAndSupervisor(const QString& domainIdentifier) {
+    const auto status = ProcessTable::status(hostPid(domainIdentifier));
+    ASSERT_TRUE(status.has_value());
+    ASSERT_NE(status->session, ::getsid(0));
+    while (!ProcessTable::sessionMembers(status->session).isEmpty()) {
+        for (const qint64 pid : ProcessTable::sessionMembers(status->session)) {
+            ::kill(pid_t(pid), SIGKILL);
+        }
+        QThread::msleep(20);
+    }
 }
 
 bool DomainTest::canMount() {

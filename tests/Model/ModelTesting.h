@@ -21,6 +21,10 @@ QString mountPointOf(const QString& displayName);
 // answers.
 qint64 hostPid(const QString& domainIdentifier);
 
+// Kills the domain's host and its supervisor (its whole session) and waits until they are gone:
+// the mount is left dead.
+void killHostAndSupervisor(const QString& domainIdentifier);
+
 // For tests whose model registers real domains: a real rclone service for the drives' hosts
 // ("runtime.json" names it), the service test's settings, and at teardown every domain removed,
 // every host that is left killed and every mount left under ~/CloudStorage detached.

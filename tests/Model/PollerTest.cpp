@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <QDir>
 #include <QSignalSpy>
 
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DriveDomain.h"
+#include "App/Model/AppModel.h"
 #include "ModelTesting.h"
 #include "Platform/Core/Async.h"
 #include "Platform/FileProvider/FileProviderManager.h"
@@ -93,7 +96,7 @@ TEST_F(PollerTest, ADriveWithoutADomainIsNeitherSignalledNorStamped) {
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 }
 
-TEST_F(PollerTest, OnlyAChangeOfTheNetworkActsAndEachChangeOnce) {
+TEST_F(PollerTest, TheFirstReadingAndEachChangeOfTheNetworkActOnce) {
     Poller test;
     test.poller->start({localDrive("Local")});
     test.poller->start({localDrive("Local")});
@@ -102,19 +105,22 @@ TEST_F(PollerTest, OnlyAChangeOfTheNetworkActsAndEachChangeOnce) {
     QSignalSpy changes(test.poller.get(), &ChangePoller::isOnlineChanged);
     fixtures::CategoryLog log("app.zephrilon.poller");
 
-    // Online at first: nothing to do.
+    // The first reading acts although it matches what the poller assumed.
+    test.monitor->report(true);
+    ASSERT_TRUE(eventually([&] { return !log.lines().isEmpty(); }));
     test.monitor->report(true);
     test.monitor->report(false);
     test.monitor->report(false);
     EXPECT_FALSE(test.poller->isOnline());
-    ASSERT_TRUE(eventually([&] { return !log.lines().isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return log.lines().size() >= 2; }));
     test.monitor->report(true);
     test.monitor->report(true);
     EXPECT_TRUE(test.poller->isOnline());
-    ASSERT_TRUE(eventually([&] { return log.lines().size() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return log.lines().size() >= 3; }));
     runToCompletion(sleepFor(100ms, CancellationToken()));
     EXPECT_EQ(changes.count(), 2);
-    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("connectivity changed: offline"),
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("connectivity at start: online"),
+                                        QStringLiteral("connectivity changed: offline"),
                                         QStringLiteral("connectivity changed: online")}));
 }
 
@@ -149,9 +155,12 @@ TEST_F(PollerFuse, OfflineDisconnectsTheWatchedDomainsAndOnlineReconnectsThenPol
     ASSERT_TRUE(eventually([&] { return test.poller->lastPolled().size() == 3; }));
 
     fixtures::CategoryLog log("app.zephrilon.poller");
-    test.monitor->report(false);
+    test.monitor->report(true);
     ASSERT_TRUE(eventually([&] { return !log.lines().isEmpty(); }));
-    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("connectivity changed: offline")});
+    test.monitor->report(false);
+    ASSERT_TRUE(eventually([&] { return log.lines().size() == 2; }));
+    EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("connectivity at start: online"),
+                                        QStringLiteral("connectivity changed: offline")}));
     EXPECT_TRUE(hostLog(first).filter(QStringLiteral("No network connection")).size() == 1);
     EXPECT_TRUE(hostLog(second).filter(QStringLiteral("No network connection")).size() == 1);
     EXPECT_TRUE(hostLog(unwatched).filter(QStringLiteral("No network connection")).isEmpty());
@@ -171,7 +180,7 @@ TEST_F(PollerFuse, OfflineDisconnectsTheWatchedDomainsAndOnlineReconnectsThenPol
         }
     });
     test.monitor->report(true);
-    ASSERT_TRUE(eventually([&] { return log.lines().size() == 2; }));
+    ASSERT_TRUE(eventually([&] { return log.lines().size() == 3; }));
     EXPECT_EQ(log.lines().last(), QStringLiteral("connectivity changed: online"));
     EXPECT_EQ(stamped, (QStringList{QStringLiteral("First"), QStringLiteral("Second")}));
 
@@ -180,6 +189,77 @@ TEST_F(PollerFuse, OfflineDisconnectsTheWatchedDomainsAndOnlineReconnectsThenPol
     const ChangePoller::LastPolled stopped = test.poller->lastPolled();
     runToCompletion(sleepFor(200ms, CancellationToken()));
     EXPECT_EQ(test.poller->lastPolled(), stopped);
+}
+
+TEST_F(PollerFuse, ADriveLeftDisconnectedByAnOfflineRunIsReconnectedByAnOnlineStart) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");
+    const RuntimeConfig::Drive local = localDrive("Local");
+    writeRuntime({local});
+    runToCompletion(FileProviderManager::add(driveDomain(local)));
+    const QString mount = fixtures::mountPointOf(local.displayName);
+    ASSERT_EQ(QDir(mount).entryList(QDir::Files), QStringList());
+
+    // The last run went offline and ended so; its host is started again by the supervisor and
+    // keeps the disconnection it was left with.
+    {
+        Poller offline;
+        offline.poller->start({local});
+        offline.monitor->report(false);
+        ASSERT_TRUE(eventually([&] {
+            return !hostLog(local).filter(QStringLiteral("No network connection")).isEmpty();
+        }));
+    }
+    const qint64 killed = fixtures::hostPid(local.domainIdentifier);
+    ASSERT_NE(killed, 0);
+    ::kill(pid_t(killed), SIGKILL);
+    ASSERT_TRUE(eventually([&] {
+        const qint64 pid = fixtures::hostPid(local.domainIdentifier);
+        return pid != 0 && pid != killed;
+    }));
+    fixtures::writeFile(service_.localFolder() + QStringLiteral("/added-meanwhile.txt"), "new");
+
+    // This run starts online.
+    Poller online;
+    online.poller->start({local});
+    online.monitor->report(true);
+    EXPECT_TRUE(eventually([&] {
+        return QDir(mount).entryList(QDir::Files) ==
+               QStringList{QStringLiteral("added-meanwhile.txt")};
+    }));
+    EXPECT_EQ(fixtures::readFile(mount + QStringLiteral("/added-meanwhile.txt")), "new");
+}
+
+TEST_F(PollerFuse, AHostKilledWithItsSupervisorIsStartedAgainByAPollOrAHealthRefresh) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive local = localDrive("Local");
+    writeRuntime({local});
+    fixtures::writeFile(service_.localFolder() + QStringLiteral("/still-here.txt"), "yes");
+    runToCompletion(FileProviderManager::add(driveDomain(local)));
+    const QString file =
+        fixtures::mountPointOf(local.displayName) + QStringLiteral("/still-here.txt");
+    ASSERT_EQ(fixtures::readFile(file), "yes");
+    Poller test;
+    AppModel model;
+    model.setDrives({local});
+    const std::function<void()> triggers[] = {
+        [&] { runToCompletion(test.poller->poll(local)); },
+        [&] { runToCompletion(model.refreshHealth()); },
+    };
+    for (const auto& trigger : triggers) {
+        fixtures::killHostAndSupervisor(local.domainIdentifier);
+        ASSERT_TRUE(fixtures::readFile(file).isEmpty());
+        fixtures::CategoryLog log("app.zephrilon.fileprovider");
+        trigger();
+        EXPECT_NE(fixtures::hostPid(local.domainIdentifier), 0);
+        EXPECT_EQ(fixtures::readFile(file), "yes");
+        EXPECT_EQ(log.lines().filter(QStringLiteral("starting it again")).size(), 1)
+            << log.lines().join('\n').toStdString();
+    }
+    // A host that runs is left alone.
+    fixtures::CategoryLog log("app.zephrilon.fileprovider");
+    runToCompletion(model.refreshHealth());
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("starting it again")).isEmpty());
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ TEST_F(RepairFuse, ClearingMovesTheLeftoverFolderOutOfTheWayAndAddsEveryDomain) 
             EXPECT_FALSE(model.staleFolderOutcome());
             EXPECT_FALSE(isRegistered(local));
             EXPECT_FALSE(isRegistered(other));
+            EXPECT_EQ(model.blockedByStaleFolder(), QList<RuntimeConfig::Drive>{local});
             EXPECT_EQ(fixtures::readFile(mountPointOf("Local") + QStringLiteral("/old.txt")),
                       "old");
             continue;
@@ -128,7 +129,8 @@ TEST_F(RepairFuse, ClearingMovesTheLeftoverFolderOutOfTheWayAndAddsEveryDomain) 
         EXPECT_EQ(Defaults::stringValue(AppModel::identityKey), AppModel::extensionIdentity);
         EXPECT_NE(model.health().value(local.domainIdentifier), Health::notRegistered());
 
-        // The blocked list stays as start-up left it: a second clearing finds nothing.
+        // No drive is blocked any more: a second clearing finds nothing.
+        EXPECT_TRUE(model.blockedByStaleFolder().isEmpty());
         model.setLastError(std::nullopt);
         runToCompletion(model.clearStaleMounts());
         EXPECT_EQ(model.lastError(), QStringLiteral("There was no leftover folder to clear."));

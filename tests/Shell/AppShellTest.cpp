@@ -67,7 +67,7 @@ TEST(AppShell, EachMainWindowHasItsOwnCanvasAndALaterLaunchRaisesTheLastUsed) {
     ShellState state;
     QmlScene scene;
     Shell::install(scene.engine());
-    AppShell shell(scene.engine(), state.model, state.settings, state.startup);
+    AppShell shell(scene.engine(), state.model, state.settings, state.startup, state.updates);
     shell.launch({});
     ASSERT_EQ(shell.mainWindows().size(), 1);
     QQuickWindow* first = shell.mainWindows().first();
@@ -119,7 +119,7 @@ TEST(AppShell, AResultOpensOnceTheStartUpHasReadTheDrives) {
     scene.expectWarning(QRegularExpression("could not load providers"));
     scene.expectWarning(QRegularExpression("could not register Photos"));
     Shell::install(scene.engine());
-    AppShell shell(scene.engine(), state.model, state.settings, state.startup);
+    AppShell shell(scene.engine(), state.model, state.settings, state.startup, state.updates);
     const QString identifier = SpotlightIndexer::identifier(photos.domainIdentifier, "a.txt");
     // The start-up follows the window's first frame; the result opens once it has ended.
     std::optional<AppStartup::Stage> stageAtOpen;
@@ -146,7 +146,7 @@ int secondWindow(const QStringList&) {
     ShellState state(false);
     QmlScene scene;
     Shell::install(scene.engine());
-    AppShell shell(scene.engine(), state.model, state.settings, state.startup);
+    AppShell shell(scene.engine(), state.model, state.settings, state.startup, state.updates);
     shell.launch({});
     state.startup.start();
     if (!fixtures::processEventsUntil(

@@ -8,6 +8,9 @@
 #include <QTcpServer>
 #include <QTest>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Engine/DaemonController.h"
@@ -64,7 +67,7 @@ TEST(Canvas, TheSelectionIsThePickedDriveElseTheFirst) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         ShellState state;
-        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
         state.model.setDrives({photos, work, archive});
         canvas.select(row.picked);
         QSignalSpy selection(&canvas, &CanvasViewModel::selectionChanged);
@@ -84,8 +87,8 @@ TEST(Canvas, TheSelectionIsThePickedDriveElseTheFirst) {
 TEST(Canvas, EachWindowHasItsOwnFlagsAndSelectionButOneInspectorSetting) {
     ShellState state;
     state.model.setDrives({photos, work});
-    CanvasViewModel first(state.model, state.settings, state.startup);
-    CanvasViewModel second(state.model, state.settings, state.startup);
+    CanvasViewModel first(state.model, state.settings, state.startup, state.updates);
+    CanvasViewModel second(state.model, state.settings, state.startup, state.updates);
 
     first.select(work.domainIdentifier);
     first.setShowingCommandBar(true);
@@ -111,8 +114,8 @@ TEST(Canvas, EachWindowHasItsOwnFlagsAndSelectionButOneInspectorSetting) {
 TEST(Canvas, TheShortcutsAndTheDimmingActOnTheirWindow) {
     ShellState state;
     state.model.setDrives({photos});
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
-    CanvasViewModel other(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    CanvasViewModel other(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -175,7 +178,7 @@ TEST(Canvas, TheMainWindowWithNoDriveOneAndFifty) {
         SCOPED_TRACE(row.name);
         ShellState state;
         state.model.setDrives(fixtures::numberedDrives(row.drives));
-        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
         AppMenu menu;
         QmlScene scene;
         ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -215,7 +218,7 @@ TEST(Canvas, TheMainWindowWithNoDriveOneAndFifty) {
 TEST(Canvas, ClickingATileSelectsIt) {
     ShellState state;
     state.model.setDrives({photos, work});
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -228,8 +231,8 @@ TEST(Canvas, ClickingATileSelectsIt) {
 
 TEST(Canvas, TheAlertShowsInEveryWindowAndOKClearsItEverywhere) {
     ShellState state;
-    CanvasViewModel first(state.model, state.settings, state.startup);
-    CanvasViewModel second(state.model, state.settings, state.startup);
+    CanvasViewModel first(state.model, state.settings, state.startup, state.updates);
+    CanvasViewModel second(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene firstScene;
     QmlScene secondScene;
@@ -270,7 +273,7 @@ TEST(Canvas, TheAlertShowsInEveryWindowAndOKClearsItEverywhere) {
 
 TEST(Canvas, TheAlertGoesOverTheSheetOnTop) {
     ShellState state(false);
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -299,7 +302,7 @@ TEST(Canvas, AFlagsSheetClosesEveryWayAndPutsItsFlagDownButAnUnclosableOneRefuse
     for (const auto& way : closingWays) {
         SCOPED_TRACE(way.name);
         ShellState state;
-        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
         AppMenu menu;
         QmlScene scene;
         ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -332,6 +335,82 @@ TEST(Canvas, AFlagsSheetClosesEveryWayAndPutsItsFlagDownButAnUnclosableOneRefuse
     }
 }
 
+// Raises the canvas's Agent Access flag; the window that shows, else null with the test failed.
+QQuickWindow* showAgentAccess(QmlScene& scene, CanvasViewModel& canvas) {
+    canvas.setShowingAgents(true);
+    return fixtures::shownWindow(scene, "agentsSheet");
+}
+
+TEST(Canvas, TheAgentAccessWindowShowsInItsOwnWindowAndClosesEveryWay) {
+    // Every way a sheet closes, and the window's own: its "Done" button and Return, its default
+    // action.
+    std::vector<std::pair<std::string, std::function<void(QmlScene&, QQuickWindow&)>>> ways = {
+        {"Done",
+         [](QmlScene& scene, QQuickWindow& sheet) { scene.click(QmlScene::find(sheet, "done")); }},
+        {"Return",
+         [](QmlScene&, QQuickWindow& sheet) {
+             ASSERT_TRUE(fixtures::focus(&sheet));
+             QTest::keyClick(&sheet, Qt::Key_Return);
+         }},
+    };
+    for (const auto& way : closingWays) {
+        ways.emplace_back(way.name, [&way](QmlScene&, QQuickWindow& sheet) { way.close(sheet); });
+    }
+    for (const auto& [name, close] : ways) {
+        SCOPED_TRACE(name);
+        ShellState state;
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+        CanvasViewModel other(state.model, state.settings, state.startup, state.updates);
+        AppMenu menu;
+        QmlScene scene;
+        ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+
+        QQuickWindow* sheet = showAgentAccess(scene, canvas);
+        ASSERT_NE(sheet, nullptr);
+        EXPECT_FALSE(other.showingAgents());
+        EXPECT_EQ(sheet->size(), QSize(620, 640));
+        EXPECT_EQ(sheet->transientParent(), &scene.window());
+        EXPECT_EQ(sheet->modality(), Qt::WindowModal);
+        // One window for the flag: raising it again changes nothing.
+        EXPECT_EQ(showAgentAccess(scene, canvas), sheet);
+
+        // As it first shows, before anything in it is clicked.
+        close(scene, *sheet);
+        EXPECT_FALSE(canvas.showingAgents());
+        EXPECT_TRUE(fixtures::noWindow(scene, "agentsSheet"));
+    }
+}
+
+TEST(Canvas, TheAgentAccessWindowWorksOnTheAppsModel) {
+    ShellState state;
+    state.model.setDrives({photos, work});
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    QQuickWindow* sheet = showAgentAccess(scene, canvas);
+    ASSERT_NE(sheet, nullptr);
+
+    // The switch turns access on in the model, and the drives' rows follow.
+    scene.click(QmlScene::find(*sheet, "switch"));
+    EXPECT_TRUE(state.model.agentPermissions().isEnabled);
+    for (const auto& drive : {photos, work}) {
+        QQuickItem* row = QmlScene::find(*sheet, "drive-" + drive.domainIdentifier);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(row->isVisible());
+    }
+    // Once the switch has slid across.
+    QTest::qWait(300);
+    QmlScene::screenshot(*sheet, "MainWindow-agent-access");
+
+    // Shown again, it starts from what the model holds.
+    scene.click(QmlScene::find(*sheet, "done"));
+    EXPECT_TRUE(fixtures::noWindow(scene, "agentsSheet"));
+    sheet = showAgentAccess(scene, canvas);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(QmlScene::find(*sheet, "switch")->property("checked").toBool());
+}
+
 TEST(Canvas, AHostileDriveNameShowsAsItIsOnItsTile) {
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost));
@@ -339,7 +418,7 @@ TEST(Canvas, AHostileDriveNameShowsAsItIsOnItsTile) {
         QStringLiteral("<img src=\"http://127.0.0.1:%1/\">").arg(listener.serverPort());
     ShellState state;
     state.model.setDrives({namedDrive(hostile)});
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -359,7 +438,7 @@ TEST(Canvas, ACanvasThatAppearsAfterTheStartUpRefreshesHealthOnly) {
     {
         // Before the start-up, or while it runs, a canvas adds nothing: the start-up brings
         // everything up.
-        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
         canvas.appeared();
         fixtures::settle();
         EXPECT_EQ(health.count(), 0);
@@ -371,7 +450,7 @@ TEST(Canvas, ACanvasThatAppearsAfterTheStartUpRefreshesHealthOnly) {
     state.startup.start();
     const int refreshes = health.count();
     const int busyChanges = busy.count();
-    CanvasViewModel later(state.model, state.settings, state.startup);
+    CanvasViewModel later(state.model, state.settings, state.startup, state.updates);
     later.appeared();
     ASSERT_TRUE(fixtures::processEventsUntil([&] { return health.count() == refreshes + 1; }));
     // A health refresh, not another start-up.
@@ -380,9 +459,9 @@ TEST(Canvas, ACanvasThatAppearsAfterTheStartUpRefreshesHealthOnly) {
     EXPECT_EQ(health.count(), refreshes + 1);
 }
 
-TEST(Canvas, TheAppMenuHoldsAboutNewWindowAndQuit) {
+TEST(Canvas, TheAppMenuHoldsAboutCheckForUpdatesNewWindowAndQuit) {
     ShellState state;
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
@@ -393,10 +472,10 @@ TEST(Canvas, TheAppMenuHoldsAboutNewWindowAndQuit) {
     scene.screenshot("MainWindow-app-menu");
 
     QStringList titles;
-    for (const char* name : {"aboutItem", "newWindowItem", "quitItem"}) {
+    for (const char* name : {"aboutItem", "checkForUpdatesItem", "newWindowItem", "quitItem"}) {
         titles << scene.find(name)->property("text").toString();
     }
-    EXPECT_EQ(titles, (QStringList{"About Zephrilon", "New Window", "Quit"}));
+    EXPECT_EQ(titles, (QStringList{"About Zephrilon", "Check for Updates…", "New Window", "Quit"}));
     QSignalSpy about(&menu, &AppMenu::aboutRequested);
     QSignalSpy newWindow(&menu, &AppMenu::newWindowRequested);
     QSignalSpy quit(&menu, &AppMenu::quitRequested);
@@ -411,7 +490,7 @@ using CanvasRclone = fixtures::ServiceTest;
 
 TEST_F(CanvasRclone, CompletingOnboardingInstallsTheServiceThenRefreshesHealth) {
     ShellState state(false);
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     QStringList events;
     QObject::connect(&state.model.daemon(), &DaemonController::stateChanged,
                      [&] { events.append(QStringLiteral("install")); });
@@ -443,7 +522,7 @@ TEST_F(CanvasRclone, ClosingOnboardingAnyWayMarksItDoneAndInstallsTheService) {
     for (const auto& way : closingWays) {
         SCOPED_TRACE(way.name);
         ShellState state(false);
-        CanvasViewModel canvas(state.model, state.settings, state.startup);
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
         AppMenu menu;
         QmlScene scene;
         ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);

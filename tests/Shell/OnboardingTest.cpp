@@ -352,7 +352,7 @@ TEST_F(OnboardingRclone, WithoutRcloneItOffersTryAgainSkipAndTheLastStepInEachVa
 
 TEST_F(OnboardingRclone, DoneStoresTheSettingAndTheCanvasInstallsAgainOnTheSamePort) {
     ShellState state(false);
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 
 #include "App/Shell/Shell.h"
+#include "App/Updates/ProductLinks.h"
+#include "Platform/Core/BundleInfo.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Desktop/Keychain.h"
 
@@ -40,6 +42,20 @@ bool prepare(bool onboarded) {
 
 ShellState::ShellState(bool onboarded) : onboarded(prepare(onboarded)) {}
 
+void UpdateStubTest::SetUp() {
+    BundleInfo::overrideEntries(QVariantMap{{BundleInfo::shortVersionKey, QStringLiteral("1.4")}});
+    Defaults::setValue(UpdateService::addressKey, stub_.baseURL().toString());
+    Defaults::setValue(UpdateService::apiKeyKey, QStringLiteral("key"));
+}
+
+void UpdateStubTest::TearDown() {
+    BundleInfo::overrideEntries(std::nullopt);
+    for (const QString& key :
+         {UpdateService::addressKey, UpdateService::apiKeyKey, ProductLinks::downloadPageKey}) {
+        Defaults::remove(key);
+    }
+}
+
 QQuickItem* loadCanvas(QmlScene& scene, CanvasViewModel& canvas, AppMenu& menu) {
     return loadShellView(scene, QStringLiteral("CanvasView"),
                          {{QStringLiteral("viewModel"), QVariant::fromValue(&canvas)},
@@ -65,7 +81,7 @@ QQuickWindow* windowOf(QmlScene& scene, const QString& slot) {
 QQuickWindow* shownWindow(QmlScene& scene, const QString& slot) {
     if (!scene.waitUntil([&] {
             QQuickWindow* window = windowOf(scene, slot);
-            return window && window->isVisible();
+            return window && window->isExposed();
         })) {
         ADD_FAILURE() << slot.toStdString() << " shows no window";
         return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QList>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -12,7 +13,9 @@
 #include "App/Shell/AppSettings.h"
 #include "App/Shell/AppStartup.h"
 #include "App/Shell/CanvasViewModel.h"
+#include "App/Updates/UpdateService.h"
 #include "Shared/Config/RuntimeConfig.h"
+#include "support/HttpStub.h"
 #include "support/QmlScene.h"
 #include "support/TestApplication.h"
 
@@ -23,7 +26,8 @@ RuntimeConfig::Drive namedDrive(const QString& name, const QString& backend = "a
 // "Drive 1" to "Drive <count>".
 QList<RuntimeConfig::Drive> numberedDrives(int count);
 
-// What the app entry makes for its windows: the model, the shared settings and the start-up.
+// What the app entry makes for its windows: the model, the shared settings, the start-up and the
+// update check-in (which checks in nowhere unless a test sets its address and key).
 // Onboarding is stored as done (or not) before the settings are read.
 struct ShellState {
     explicit ShellState(bool onboarded = true);
@@ -32,6 +36,17 @@ struct ShellState {
     AppModel model;
     AppSettings settings;
     AppStartup startup{model};
+    UpdateService updates;
+};
+
+// Check-ins go to a stub of the update service on loopback (the hosted service has no local
+// stand-in), for the installed version "1.4"; the settings go again at teardown.
+class UpdateStubTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    HttpStub stub_;
 };
 
 // Loads `type` of Zephrilon.Shell into the scene, with these initial properties.

@@ -1,13 +1,29 @@
 #include "support/HttpStub.h"
 
+#include <QSslServer>
 #include <QTcpSocket>
 
 namespace zephrilon::fixtures {
 
-HttpStub::HttpStub() {
-    server_.listen(QHostAddress::LocalHost, 0);
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+namespace {
+
+std::unique_ptr<QTcpServer> makeServer(const std::optional<QSslConfiguration>& tls) {
+    if (!tls) {
+        return std::make_unique<QTcpServer>();
+    }
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(*tls);
+    return server;
+}
+
+}  // namespace
+
+HttpStub::HttpStub(const std::optional<QSslConfiguration>& tls)
+    : server_(makeServer(tls)), tls_(tls.has_value()) {
+    server_->listen(QHostAddress::LocalHost, 0);
+    // A TLS server hands over a connection once its handshake is done.
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) {
             socket->setParent(this);
             auto buffer = std::make_shared<QByteArray>();
             connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
@@ -37,10 +53,19 @@ HttpStub::HttpStub() {
             });
         }
     });
+    if (tls_) {
+        connect(static_cast<QSslServer*>(server_.get()), &QSslServer::startedEncryptionHandshake,
+                this, [this] { ++connections_; });
+    } else {
+        connect(server_.get(), &QTcpServer::newConnection, this, [this] { ++connections_; });
+    }
 }
 
-void HttpStub::answer(int status, const QByteArray& body) {
-    canned_ = Reply{status, body, {}};
+HttpStub::~HttpStub() = default;
+
+void HttpStub::answer(int status, const QByteArray& body,
+                      const QList<std::pair<QByteArray, QByteArray>>& headers) {
+    canned_ = Reply{status, body, headers};
     responder_ = nullptr;
     silent_ = false;
 }
@@ -52,7 +77,10 @@ void HttpStub::respond(std::function<Reply(const Request&)> responder) {
 }
 
 QUrl HttpStub::baseURL() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()));
+    return QUrl(QStringLiteral("%1://%2:%3")
+                    .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"),
+                         tls_ ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1"))
+                    .arg(server_->serverPort()));
 }
 
 void HttpStub::forward(const QUrl& upstream, std::function<bool(const Request&)> intercepted) {
@@ -94,8 +122,8 @@ void HttpStub::serve(QTcpSocket* socket) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) +
                       " Canned\r\nContent-Type: application/json\r\nContent-Length: " +
                       QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n";
-    for (auto header = reply.headers.cbegin(); header != reply.headers.cend(); ++header) {
-        head += header.key() + ": " + header.value() + "\r\n";
+    for (const auto& [name, value] : reply.headers) {
+        head += name + ": " + value + "\r\n";
     }
     socket->write(head + "\r\n" + reply.body);
     socket->disconnectFromHost();

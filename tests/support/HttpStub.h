@@ -4,18 +4,22 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace zephrilon::fixtures {
 
 // A loopback HTTP server that answers every request with one canned reply, or never answers,
 // or stands in front of a real service and answers only some requests itself, or answers each
-// request as a function of the test decides. Only for what a real peer cannot be made to do
-// here: a service that answers 409, 413, 429 or 507, sends odd bodies, ignores a Range header,
-// hangs, fails one listing among many or asks scripted questions, and a sign-in server.
+// request as a function of the test decides. For what a real peer cannot be made to do here: a
+// real rclone service cannot answer 409, 413, 429 or 507, send odd bodies, ignore a Range
+// header, hang, fail one listing among many or ask scripted questions; a sign-in server and the
+// hosted update service have no local stand-in. Given a TLS configuration it serves https.
 class HttpStub : public QObject {
 public:
     struct Request {
@@ -28,13 +32,17 @@ public:
     struct Reply {
         int status = 200;
         QByteArray body = "{}";
-        QMap<QByteArray, QByteArray> headers;  // besides the type, the length and "Connection"
+        // Besides the type, the length and "Connection".
+        QList<std::pair<QByteArray, QByteArray>> headers;
     };
 
-    HttpStub();
+    explicit HttpStub(const std::optional<QSslConfiguration>& tls = std::nullopt);
+    ~HttpStub() override;
 
-    // Every later request gets this status and body (Content-Type application/json).
-    void answer(int status, const QByteArray& body);
+    // Every later request gets this status and body (Content-Type application/json), and these
+    // headers besides.
+    void answer(int status, const QByteArray& body,
+                const QList<std::pair<QByteArray, QByteArray>>& headers = {});
     // Every later request is read and then left without an answer.
     void neverAnswer() { silent_ = true; }
     // Every later request goes on to `upstream`, whose reply comes back unchanged, except those
@@ -43,19 +51,24 @@ public:
     // Every later request gets what `responder` makes of it.
     void respond(std::function<Reply(const Request&)> responder);
 
+    // http://127.0.0.1:<port>, or https://localhost:<port> when serving TLS.
     QUrl baseURL() const;
     const QList<Request>& requests() const { return requests_; }
+    // Connections accepted, also those that never sent a whole request (a failed handshake).
+    int connections() const { return connections_; }
 
 private:
     void serve(QTcpSocket* socket);
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    bool tls_;
     Reply canned_;
     std::function<Reply(const Request&)> responder_;
     bool silent_ = false;
     std::optional<QUrl> upstream_;
     std::function<bool(const Request&)> intercepted_;
     QList<Request> requests_;
+    int connections_ = 0;
 };
 
 }  // namespace zephrilon::fixtures

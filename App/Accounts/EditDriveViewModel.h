@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+
+#include "App/Accounts/OptionFieldsModel.h"
+#include "Shared/Config/RuntimeConfig.h"
+
+namespace zephrilon {
+
+class AppModel;
+
+// The edit-drive sheet: the drive's name in the file manager and the settings of its rclone
+// remote, loaded through the model when the sheet appears and shown with the option fields of
+// the add-a-drive sheet. "Save" writes back only what the user changed, then renames the drive
+// when the name differs, and ends the sheet (done()) whatever came of it: the model reports a
+// failure in its lastError.
+//
+// Stored secrets never reach the form: a secret field starts empty, with a placeholder saying
+// that one is saved, and the view-model keeps only which secrets are set. A secret is sent
+// only when a new one is typed.
+class EditDriveViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    // The app's model (an AppModel): the drives, the provider catalogue, the busy flag, and the
+    // operations that read and change a drive.
+    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
+    // The drive to edit, by its domain identifier; load() takes it from the model's drives.
+    Q_PROPERTY(QString domainIdentifier READ domainIdentifier WRITE setDomainIdentifier NOTIFY
+                   driveChanged)
+
+    Q_PROPERTY(QString title READ title CONSTANT)
+    // The drive's rclone backend type, as it is ("s3").
+    Q_PROPERTY(QString backend READ backend NOTIFY driveChanged)
+    // True until the settings are in.
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+
+    Q_PROPERTY(QString nameLabel READ nameLabel CONSTANT)
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    // While the name differs from the drive's, white space included.
+    Q_PROPERTY(bool showsRenameWarning READ showsRenameWarning NOTIFY nameChanged)
+    Q_PROPERTY(QString renameWarning READ renameWarning CONSTANT)
+
+    // Whether the drive's backend is in the catalogue: only then are option fields shown.
+    Q_PROPERTY(bool hasOptions READ hasOptions NOTIFY loadingChanged)
+    Q_PROPERTY(zephrilon::OptionFieldsModel* fields READ fields CONSTANT)
+
+    Q_PROPERTY(QString cancelTitle READ cancelTitle CONSTANT)
+    Q_PROPERTY(QString saveTitle READ saveTitle CONSTANT)
+    // A name is typed (spaces count) and the model is not busy.
+    Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
+public:
+    explicit EditDriveViewModel(QObject* parent = nullptr);
+
+    QObject* model() const;
+    void setModel(QObject* model);
+    const QString& domainIdentifier() const { return domainIdentifier_; }
+    void setDomainIdentifier(const QString& identifier);
+
+    QString title() const { return QStringLiteral("Edit drive"); }
+    const QString& backend() const { return drive_.backend; }
+    bool loading() const { return loading_; }
+
+    QString nameLabel() const { return QStringLiteral("Name in File Manager"); }
+    const QString& name() const { return name_; }
+    void setName(const QString& name);
+    bool showsRenameWarning() const { return name_ != drive_.displayName; }
+    QString renameWarning() const;
+
+    bool hasOptions() const { return hasOptions_; }
+    OptionFieldsModel* fields() const { return fields_; }
+    // The secret options that hold a value in rclone's configuration, by name.
+    const QSet<QString>& storedSecrets() const { return storedSecrets_; }
+
+    QString cancelTitle() const { return QStringLiteral("Cancel"); }
+    QString saveTitle() const { return QStringLiteral("Save"); }
+    bool canSave() const;
+
+    // What "Save" sends: the values of the options shown that are not empty and differ from
+    // the loaded ones (a secret: that is typed), never "type" or "token".
+    QMap<QString, QString> changes() const;
+
+    // Takes the drive from the model's drives and loads its settings; once per sheet.
+    Q_INVOKABLE void load();
+    // Writes the changes and the new name through the model, then ends the sheet.
+    Q_INVOKABLE void save();
+    Q_INVOKABLE void cancel();
+
+signals:
+    void modelChanged();
+    void driveChanged();
+    void loadingChanged();
+    void nameChanged();
+    void canSaveChanged();
+    void done();
+
+private:
+    QCoro::Task<void> loadSettings();
+    QCoro::Task<void> write(RuntimeConfig::Drive drive, QMap<QString, QString> changes,
+                            QString name);
+    AppModel* appModel() const;
+
+    QPointer<QObject> model_;
+    QString domainIdentifier_;
+    RuntimeConfig::Drive drive_;
+    bool loaded_ = false;  // load() has taken the drive
+    bool loading_ = true;
+    QString name_;
+    bool hasOptions_ = false;
+    // The settings as loaded, secrets left out.
+    QMap<QString, QString> settings_;
+    QSet<QString> storedSecrets_;
+    OptionFieldsModel* fields_;
+};
+
+}  // namespace zephrilon

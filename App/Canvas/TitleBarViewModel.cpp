@@ -1,0 +1,107 @@
+#include "App/Canvas/TitleBarViewModel.h"
+
+#include "App/Design/HealthStyle.h"
+#include "App/Updates/ProductLinks.h"
+#include "App/Updates/UpdateService.h"
+#include "Platform/Desktop/Workspace.h"
+
+namespace zephrilon {
+
+TitleBarViewModel::TitleBarViewModel(AppModel& model, UpdateService& updates, QObject* parent)
+    : QObject(parent), model_(model), updates_(updates) {
+    connect(&model_, &AppModel::healthChanged, this, &TitleBarViewModel::headlineChanged);
+    connect(&model_, &AppModel::drivesChanged, this, &TitleBarViewModel::headlineChanged);
+    connect(&model_, &AppModel::agentPermissionsChanged, this,
+            &TitleBarViewModel::assistantChanged);
+    connect(&model_, &AppModel::blockedByStaleFolderChanged, this,
+            &TitleBarViewModel::bannerChanged);
+    connect(&model_, &AppModel::staleFolderOutcomeChanged, this, &TitleBarViewModel::bannerChanged);
+    connect(&model_, &AppModel::isBusyChanged, this, &TitleBarViewModel::bannerChanged);
+    connect(&updates_, &UpdateService::verdictChanged, this, &TitleBarViewModel::updateChanged);
+    connect(&updates_, &UpdateService::dismissedChanged, this, &TitleBarViewModel::updateChanged);
+}
+
+QString TitleBarViewModel::headline(const AppModel::HealthMap& health, qsizetype driveCount) {
+    const int unhealthy = HealthStyle::needAttentionCount(health);
+    if (unhealthy > 0) {
+        return HealthStyle::needAttentionText(unhealthy);
+    }
+    if (driveCount == 0) {
+        return QStringLiteral("Nothing connected yet");
+    }
+    return QStringLiteral("%1 connected \u00B7 everything healthy").arg(driveCount);
+}
+
+QString TitleBarViewModel::updateText(const QString& version,
+                                      const std::optional<QString>& message) {
+    return message ? *message
+                   : QStringLiteral("Zephrilon ") + version + QStringLiteral(" is available.");
+}
+
+bool TitleBarViewModel::assistantInUse(const AgentPermissions& permissions) {
+    return permissions.isEnabled && !permissions.grants.isEmpty();
+}
+
+QString TitleBarViewModel::headline() const {
+    return headline(model_.health(), model_.drives().size());
+}
+
+bool TitleBarViewModel::assistantInUse() const {
+    return assistantInUse(model_.agentPermissions());
+}
+
+QString TitleBarViewModel::assistantSymbol() const {
+    return assistantInUse() ? QStringLiteral("sparkles.rectangle.stack.fill")
+                            : QStringLiteral("sparkles.rectangle.stack");
+}
+
+bool TitleBarViewModel::bannerShown() const {
+    return !model_.blockedByStaleFolder().isEmpty();
+}
+
+QString TitleBarViewModel::outcome() const {
+    return model_.staleFolderOutcome().value_or(QString());
+}
+
+bool TitleBarViewModel::clearEnabled() const {
+    return !model_.isBusy();
+}
+
+bool TitleBarViewModel::updateShown() const {
+    return updates_.verdict().kind == UpdateManifest::Verdict::Case::updateAvailable &&
+           !updates_.dismissed();
+}
+
+QString TitleBarViewModel::updateText() const {
+    const UpdateManifest::Verdict& verdict = updates_.verdict();
+    return verdict.kind == UpdateManifest::Verdict::Case::updateAvailable
+               ? updateText(verdict.version, verdict.message)
+               : QString();
+}
+
+bool TitleBarViewModel::canDownload() const {
+    return !ProductLinks::downloadPage().isEmpty();
+}
+
+QString TitleBarViewModel::inspectorHelp(bool inspectorVisible) {
+    return inspectorVisible ? QStringLiteral("Hide details") : QStringLiteral("Show details");
+}
+
+void TitleBarViewModel::clearStaleFolders() {
+    if (!model_.isBusy()) {
+        model_.clearStaleMounts();
+    }
+}
+
+void TitleBarViewModel::download() const {
+    const QUrl page = ProductLinks::downloadPage();
+    if (!page.isEmpty()) {
+        Workspace::open(page);
+    }
+}
+
+void TitleBarViewModel::dismissUpdate() {
+    updates_.setDismissed(true);
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+
+#include "App/Model/AppModel.h"
+
+namespace zephrilon {
+
+class UpdateService;
+
+// What the canvas's three top strips show: the title bar's headline and assistant icon, the
+// leftover-folder banner and the update-available bar. One per canvas; it holds no state of its
+// own and writes only the update service's `dismissed`.
+class TitleBarViewModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the canvas")
+    Q_PROPERTY(QString headline READ headline NOTIFY headlineChanged)
+    // Assistant access is in use: switched on with at least one drive granted.
+    Q_PROPERTY(bool assistantInUse READ assistantInUse NOTIFY assistantChanged)
+    Q_PROPERTY(QString assistantSymbol READ assistantSymbol NOTIFY assistantChanged)
+    Q_PROPERTY(bool bannerShown READ bannerShown NOTIFY bannerChanged)
+    // The last clearing's outcome; empty while there is none.
+    Q_PROPERTY(QString outcome READ outcome NOTIFY bannerChanged)
+    Q_PROPERTY(bool clearEnabled READ clearEnabled NOTIFY bannerChanged)
+    Q_PROPERTY(bool updateShown READ updateShown NOTIFY updateChanged)
+    Q_PROPERTY(QString updateText READ updateText NOTIFY updateChanged)
+    // Whether there is a download page for the bar's link.
+    Q_PROPERTY(bool canDownload READ canDownload NOTIFY updateChanged)
+public:
+    TitleBarViewModel(AppModel& model, UpdateService& updates, QObject* parent = nullptr);
+
+    // "<n> drive(s) need attention", "Nothing connected yet" or
+    // "<n> connected · everything healthy".
+    static QString headline(const AppModel::HealthMap& health, qsizetype driveCount);
+    // The update bar's text: the message, else "Zephrilon <version> is available.".
+    static QString updateText(const QString& version, const std::optional<QString>& message);
+    static bool assistantInUse(const AgentPermissions& permissions);
+
+    QString headline() const;
+    bool assistantInUse() const;
+    QString assistantSymbol() const;
+    bool bannerShown() const;
+    QString outcome() const;
+    bool clearEnabled() const;
+    bool updateShown() const;
+    QString updateText() const;
+    bool canDownload() const;
+
+    // The inspector icon's tooltip.
+    Q_INVOKABLE static QString inspectorHelp(bool inspectorVisible);
+    // Clears the leftover folders; the model is busy until it ends.
+    Q_INVOKABLE void clearStaleFolders();
+    // Opens the download page in the browser.
+    Q_INVOKABLE void download() const;
+    // Hides the update bar in every window, until a check-in says otherwise.
+    Q_INVOKABLE void dismissUpdate();
+
+signals:
+    void headlineChanged();
+    void assistantChanged();
+    void bannerChanged();
+    void updateChanged();
+
+private:
+    AppModel& model_;
+    UpdateService& updates_;
+};
+
+}  // namespace zephrilon

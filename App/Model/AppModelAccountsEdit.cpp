@@ -1,0 +1,275 @@
+// Accounts: reading and changing a drive's settings, renaming and removing drives, and adding
+// encrypted drives.
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include "App/Agent/AgentFiles.h"
+#include "App/Engine/ChangePoller.h"
+#include "App/Engine/CrawlService.h"
+#include "App/Engine/DaemonController.h"
+#include "App/Engine/DriveClient.h"
+#include "App/Engine/DriveDomain.h"
+#include "App/Engine/SpotlightIndexer.h"
+#include "App/Model/AppModel.h"
+#include "App/Text/ErrorDescription.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Config/AppGroup.h"
+#include "Shared/Rclone/RcloneClient.h"
+
+namespace zephrilon {
+
+namespace {
+
+// The rclone remote of a drive: its `remote` without the ":".
+QString remoteOf(const RuntimeConfig::Drive& drive) {
+    QString name = drive.remote;
+    if (name.endsWith(u':')) {
+        name.chop(1);
+    }
+    return name;
+}
+
+QCoro::Task<void> removeDomain(RuntimeConfig::Drive drive) {
+    try {
+        co_await FileProviderManager::remove(driveDomain(drive));
+    } catch (const FileProviderManagerError& error) {
+        qCWarning(lcModel, "could not remove the domain of %s: %s",
+                  qUtf8Printable(drive.domainIdentifier), qUtf8Printable(error.description()));
+    }
+}
+
+// Deletes the remote; a failure is only logged.
+QCoro::Task<void> deleteRemote(const RcloneClient& client, QString name) {
+    try {
+        co_await client.deleteRemote(name);
+    } catch (const std::exception& error) {
+        qCWarning(lcModel, "could not delete the remote %s: %s", qUtf8Printable(name),
+                  error.what());
+    }
+}
+
+// The folder an encrypted drive lives in: without spaces and "/" at either end.
+QString trimmedFolder(const QString& folder) {
+    qsizetype start = 0;
+    qsizetype end = folder.size();
+    const auto trimmed = [](QChar character) { return character == u' ' || character == u'/'; };
+    while (start < end && trimmed(folder[start])) {
+        ++start;
+    }
+    while (end > start && trimmed(folder[end - 1])) {
+        --end;
+    }
+    return folder.mid(start, end - start);
+}
+
+// Forgets a removed drive's rows in the catalog, the name index's included, in one
+// transaction.
+void removeCatalogRows(const QString& domain) {
+    const QString path = Catalog::defaultURL();
+    if (path.isEmpty()) {
+        return;
+    }
+    try {
+        Catalog(path).removeDomain(domain);
+    } catch (const std::exception& error) {
+        qCWarning(lcModel, "could not remove the catalog rows of %s: %s", qUtf8Printable(domain),
+                  error.what());
+    }
+}
+
+}  // namespace
+
+QCoro::Task<QMap<QString, QString>> AppModel::settings(RuntimeConfig::Drive drive) {
+    const std::optional<RcloneClient> client = serviceClient(QString());
+    if (!client) {
+        co_return QMap<QString, QString>();
+    }
+    try {
+        co_return co_await client->remoteSettings(remoteOf(drive));
+    } catch (const std::exception&) {
+        co_return QMap<QString, QString>();
+    }
+}
+
+QCoro::Task<void> AppModel::updateAccount(RuntimeConfig::Drive drive,
+                                          QMap<QString, QString> parameters) {
+    setBusy(true);
+    const std::optional<RcloneClient> client = serviceClient(QString());
+    if (!client) {
+        setBusy(false);
+        co_return;
+    }
+    // "type" would turn the remote into another backend, and a "token" sent back could
+    // overwrite the one rclone has refreshed since it was read.
+    parameters.remove(QStringLiteral("type"));
+    parameters.remove(QStringLiteral("token"));
+    bool updated = false;
+    try {
+        co_await client->updateRemote(remoteOf(drive), parameters);
+        updated = true;
+    } catch (const std::exception& error) {
+        setLastError(ErrorDescription::of(error));
+    }
+    if (updated) {
+        co_await poller_->poll(drive);
+    }
+    setBusy(false);
+}
+
+QCoro::Task<void> AppModel::renameDrive(RuntimeConfig::Drive drive, QString to) {
+    const QString name = to.trimmed();
+    if (name.isEmpty() || name == drive.displayName) {
+        co_return;
+    }
+    setBusy(true);
+    co_await removeDomain(drive);
+
+    RuntimeConfig::Drive renamed = drive;
+    renamed.displayName = name;
+    QList<RuntimeConfig::Drive> drives = drives_;
+    for (RuntimeConfig::Drive& listed : drives) {
+        if (listed.domainIdentifier == drive.domainIdentifier) {
+            listed = renamed;
+            break;
+        }
+    }
+    setDrives(std::move(drives));
+    co_await daemon_->install(drives_);
+
+    bool added = false;
+    try {
+        co_await FileProviderManager::add(driveDomain(renamed));
+        added = true;
+    } catch (const FileProviderManagerError& error) {
+        setLastError(ErrorDescription::of(error));
+    }
+    if (added) {
+        co_await refreshHealth();
+        poller_->start(drives_);
+    }
+    setBusy(false);
+}
+
+QCoro::Task<void> AppModel::removeAccount(RuntimeConfig::Drive drive) {
+    setBusy(true);
+    const QString domain = drive.domainIdentifier;
+    co_await removeDomain(drive);
+    if (const std::optional<RcloneClient> client = serviceClient(QString())) {
+        co_await deleteRemote(*client, remoteOf(drive));
+    }
+
+    // What is keyed by the domain identifier goes with the drive: a drive added later under
+    // the same name gets the same identifier, and must not inherit its grant, its crawl, its
+    // search items or undo entries that would act on its files.
+    crawler_->forget(domain);
+    removeCatalogRows(domain);
+    if (QFileInfo::exists(SearchableIndex::defaultPath())) {
+        try {
+            SpotlightIndexer::forgetDrive(domain);
+        } catch (const std::exception& error) {
+            qCWarning(lcSearch, "could not remove %s from desktop search: %s",
+                      qUtf8Printable(domain), error.what());
+        }
+    }
+    if (agentPermissions_.grants.contains(domain)) {
+        AgentPermissions permissions = agentPermissions_;
+        permissions.grants.remove(domain);
+        setAgentPermissions(std::move(permissions));
+    }
+    forgetUndoEntries(domain);
+
+    QList<RuntimeConfig::Drive> kept = drives_;
+    kept.removeIf([&domain](const RuntimeConfig::Drive& listed) {
+        return listed.domainIdentifier == domain;
+    });
+    setDrives(std::move(kept));
+    co_await daemon_->install(drives_);
+    co_await refreshHealth();
+    setBusy(false);
+}
+
+void AppModel::forgetUndoEntries(const QString& domain) {
+    UndoJournal journal = undoJournal_;
+    const auto concerns = [&domain](const UndoEntry& entry) {
+        return entry.driveDomain == domain || entry.sourceDomain == domain;
+    };
+    const auto backups = AgentFiles::path(QLatin1String(UndoJournal::backupFolderName));
+    for (const UndoEntry& entry : std::as_const(journal.entries)) {
+        if (concerns(entry) && entry.backupFile && backups) {
+            QFile::remove(*backups + u'/' + *entry.backupFile);
+        }
+    }
+    if (journal.entries.removeIf(concerns) > 0) {
+        setUndoJournal(std::move(journal));
+        persistUndoJournal();
+    }
+}
+
+QCoro::Task<void> AppModel::addEncryptedDrive(RuntimeConfig::Drive base, QString folder,
+                                              QString displayName, QString passphrase,
+                                              bool encryptFilenames) {
+    setBusy(true);
+    const std::optional<RcloneClient> client = serviceClient(QString());
+    if (!client) {
+        setLastError(QStringLiteral("The background service is not running."));
+        setBusy(false);
+        co_return;
+    }
+    const QString place = trimmedFolder(folder);
+    if (place.isEmpty()) {
+        setLastError(QStringLiteral("Choose a folder to encrypt into."));
+        setBusy(false);
+        co_return;
+    }
+    const RuntimeConfig::Drive drive = newDrive(displayName, QStringLiteral("crypt"));
+    const QString name = remoteOf(drive);
+    const RcloneClient::Parameters parameters{
+        {QStringLiteral("remote"), RcloneClient::join(base.remote, place)},
+        {QStringLiteral("password"), passphrase},
+        {QStringLiteral("filename_encryption"),
+         encryptFilenames ? QStringLiteral("standard") : QStringLiteral("off")},
+        {QStringLiteral("directory_name_encryption"),
+         encryptFilenames ? QStringLiteral("true") : QStringLiteral("false")},
+    };
+
+    // The first failure is the one reported; the remote goes again in case rclone kept it.
+    std::optional<QString> failure;
+    std::string reason;
+    try {
+        co_await client->createRemote(name, QStringLiteral("crypt"), parameters);
+    } catch (const std::exception& error) {
+        failure = ErrorDescription::of(error);
+        reason = error.what();
+    }
+    if (!failure) {
+        // The folder is made now: a drive whose top cannot be listed takes no files.
+        try {
+            if (const std::optional<RcloneClient> crypt = serviceClient(drive.remote)) {
+                co_await crypt->makeDirectory(QString());
+            }
+        } catch (const std::exception& error) {
+            qCWarning(lcModel, "could not make the folder of %s: %s", qUtf8Printable(drive.remote),
+                      error.what());
+        }
+        if (const std::optional<FileProviderManagerError> refused = co_await enlist(drive)) {
+            failure = ErrorDescription::of(*refused);
+            reason = refused->what();
+        }
+    }
+    if (failure) {
+        unlist(drive);
+        co_await deleteRemote(*client, name);
+        setLastError(*failure);
+        qCCritical(lcModel, "add encrypted drive failed: %s", reason.c_str());
+        setBusy(false);
+        co_return;
+    }
+    revealInFinder(drive);
+    setBusy(false);
+}
+
+}  // namespace zephrilon

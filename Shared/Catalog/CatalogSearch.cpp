@@ -1,0 +1,426 @@
+// Name search. Every way of finding the rows gives the answer of one statement: live rows of the
+// drive whose name is LIKE '%Q%', those LIKE 'Q%' first, folders first within each group, then
+// by name in byte order, cut at the limit. Which way is cheapest depends on how many rows match,
+// so the choice is made per query from the name index's own counts.
+
+#include <sqlite3.h>
+#include <QByteArray>
+#include <QList>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Catalog/CatalogNameIndex.h"
+#include "Shared/Catalog/CatalogSql.h"
+
+namespace zephrilon {
+
+namespace {
+
+using CatalogSql::bindText;
+
+// Every live row of the drive through LIKE, sorted as the answer is.
+constexpr const char* scanSql =
+    "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ORDER BY CASE WHEN name "
+    "LIKE ? THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT ?";
+
+// The rows of the name index holding every trigram of the query's longest literal run (in any
+// letter case), up to a number.
+constexpr const char* candidatesSql = "SELECT rowid FROM itemName WHERE itemName MATCH ? LIMIT ?";
+// One of them, when it is a live row of the drive containing the query, with whether it starts
+// with it.
+constexpr const char* candidateSql =
+    "SELECT *, name LIKE ?1 FROM item WHERE rowid = ?2 AND domain = ?3 AND deleted = 0 AND name "
+    "LIKE ?4";
+
+// One kind (folders or files) of the drive's live rows containing the query, in name order,
+// through the index that holds them so, each with whether it starts with the query. The
+// second leaves out those that do; the third keeps only those, between two names.
+constexpr const char* walkSql =
+    "SELECT rowid, name LIKE ?1 FROM item INDEXED BY item_search WHERE domain = ?3 AND deleted = "
+    "0 AND isDirectory = ?4 AND name LIKE ?2 ORDER BY name";
+constexpr const char* walkRestSql =
+    "SELECT rowid, 0 FROM item INDEXED BY item_search WHERE domain = ?3 AND deleted = 0 AND "
+    "isDirectory = ?4 AND name LIKE ?2 AND NOT name LIKE ?1 ORDER BY name LIMIT ?5";
+constexpr const char* walkRangeSql =
+    "SELECT rowid, 1 FROM item INDEXED BY item_search WHERE domain = ?3 AND deleted = 0 AND "
+    "isDirectory = ?4 AND name >= ?5 AND name < ?6 AND name LIKE ?1 ORDER BY name LIMIT ?7";
+
+// Relative costs of the two ways, per row: stepping to the next entry of the ordered index
+// and testing its name (0.2 to 0.3 µs), and reading a row the name index gave from anywhere in
+// the table (6 µs on a quiet machine with the file in the system's cache, some 40 µs on a busy
+// one, where the scattered pages are read again and again).
+constexpr double walkStepCost = 1.0;
+constexpr double fetchCost = 50.0;
+// Without a literal run to count, a walk is taken up to this limit; a larger one reads so many
+// rows through the index that the plain statement is cheaper.
+constexpr int largestWalkedLimit = 1000;
+// SQLite's virtual machine runs about this many instructions for each entry a walk passes.
+constexpr qint64 instructionsPerEntry = 8;
+constexpr int instructionsPerTick = 1000;
+
+// The case variants LIKE accepts for the start of a query, each the first bytes of a name in one
+// range of the ordered index. Letters beyond the fourth are left to LIKE: sixteen ranges of each
+// kind are cheap to seek, and those four letters already narrow them well.
+QList<QByteArray> prefixVariants(QStringView head) {
+    constexpr int foldedLetters = 4;
+    QList<QByteArray> variants{QByteArray()};
+    int letters = 0;
+    for (qsizetype index = 0; index < head.size(); ++index) {
+        const char16_t character = head[index].unicode();
+        const bool letter =
+            (character >= u'a' && character <= u'z') || (character >= u'A' && character <= u'Z');
+        if (letter && letters == foldedLetters) {
+            break;
+        }
+        if (letter) {
+            ++letters;
+            const char lower = char(character | 0x20);
+            const char upper = char(character & ~0x20);
+            QList<QByteArray> doubled;
+            doubled.reserve(variants.size() * 2);
+            for (const QByteArray& variant : std::as_const(variants)) {
+                doubled.append(variant + upper);
+                doubled.append(variant + lower);
+            }
+            variants = std::move(doubled);
+            continue;
+        }
+        // A character whose code points straddle this one is taken whole.
+        qsizetype length = 1;
+        if (head[index].isHighSurrogate() && index + 1 < head.size() &&
+            head[index + 1].isLowSurrogate()) {
+            length = 2;
+        }
+        const QByteArray bytes = head.mid(index, length).toUtf8();
+        for (QByteArray& variant : variants) {
+            variant += bytes;
+        }
+        index += length - 1;
+    }
+    std::sort(variants.begin(), variants.end());
+    return variants;
+}
+
+// The name index's query for the rows holding every trigram of `run` (three characters each;
+// the index folds their case as it does the names').
+QString trigramQuery(QStringView run) {
+    QList<qsizetype> starts;  // where each character begins
+    for (qsizetype index = 0; index < run.size(); ++index) {
+        if (!(run[index].isLowSurrogate() && index > 0 && run[index - 1].isHighSurrogate())) {
+            starts.append(index);
+        }
+    }
+    starts.append(run.size());
+    QStringList trigrams;
+    for (qsizetype first = 0; first + 3 < starts.size(); ++first) {
+        QString trigram = run.mid(starts[first], starts[first + 3] - starts[first]).toString();
+        trigram.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+        trigram = QLatin1Char('"') + trigram + QLatin1Char('"');
+        if (!trigrams.contains(trigram)) {
+            trigrams.append(trigram);
+        }
+    }
+    return trigrams.join(QStringLiteral(" AND "));
+}
+
+// Interrupts the connection's statements once they have passed about `entries` index entries;
+// no bound when negative. SQLite calls back every so many instructions of its virtual machine.
+class WalkBudget {
+public:
+    WalkBudget(SQLite::Database& database, qint64 entries) : database_(database) {
+        if (entries < 0) {
+            return;
+        }
+        const qint64 instructions = std::max<qint64>(1, entries * instructionsPerEntry);
+        const int period = int(std::min<qint64>(instructions, instructionsPerTick));
+        ticks_ = instructions / period;
+        sqlite3_progress_handler(database_.getHandle(), period, &tick, this);
+    }
+    ~WalkBudget() { sqlite3_progress_handler(database_.getHandle(), 0, nullptr, nullptr); }
+    WalkBudget(const WalkBudget&) = delete;
+    WalkBudget& operator=(const WalkBudget&) = delete;
+
+    bool spent() const { return ticks_ < 0; }
+
+private:
+    static int tick(void* self) { return --static_cast<WalkBudget*>(self)->ticks_ < 0 ? 1 : 0; }
+
+    SQLite::Database& database_;
+    qint64 ticks_ = 0;
+};
+
+// One search: the query's patterns and the rows gathered so far.
+class Search {
+public:
+    Search(SQLite::Database& database, const QString& domain, const QString& query, int limit,
+           const Catalog::SearchTuning& tuning)
+        : database_(database),
+          domain_(domain),
+          query_(query),
+          limit_(limit),
+          tuning_(tuning),
+          infix_(QLatin1Char('%') + query + QLatin1Char('%')),
+          prefix_(query + QLatin1Char('%')),
+          run_(CatalogSql::indexedRun(query)) {}
+
+    QList<CatalogItem> run() {
+        switch (route()) {
+            case Route::walk:
+                if (walk()) {
+                    return fetch();
+                }
+                // The matches were rarer than the count said: the name index finds them.
+                if (run_.isEmpty()) {
+                    break;
+                }
+                [[fallthrough]];
+            case Route::nameIndex:
+                if (!candidates_) {
+                    gatherCandidates(-1);
+                }
+                return fromCandidates();
+            case Route::scan:
+                break;
+        }
+        return scan();
+    }
+
+private:
+    enum class Route { walk, nameIndex, scan };
+
+    Route route() {
+        using Plan = Catalog::SearchPlan;
+        if (tuning_.plan == Plan::walk) {
+            budget_ = tuning_.walkBudget > 0 ? tuning_.walkBudget : -1;
+            return limit_ > 0 ? Route::walk : Route::scan;
+        }
+        if (tuning_.plan == Plan::nameIndex) {
+            return run_.isEmpty() ? Route::scan : Route::nameIndex;
+        }
+        if (limit_ <= 0) {
+            // Everything that matches (a negative limit) is found fastest by the name index.
+            return run_.isEmpty() || limit_ == 0 ? Route::scan : Route::nameIndex;
+        }
+        if (run_.isEmpty()) {
+            // Nothing to count: a short query, which matches many rows as a rule.
+            return limit_ <= largestWalkedLimit ? Route::walk : Route::scan;
+        }
+        // A walk reads about limit × rows ÷ matches entries, the name index fetches every row
+        // it gives: the walk is cheaper when the name index gives more rows than `enough`. The
+        // drive's rows are about as many as the table's largest rowid.
+        const double rows = double(largestRowid());
+        const double enough = std::sqrt(double(limit_) * rows * walkStepCost / fetchCost);
+        const qint64 bound = qint64(std::ceil(enough)) + 1;
+        if (gatherCandidates(bound) < bound) {
+            return Route::nameIndex;
+        }
+        candidates_.reset();
+        // Should the rows holding every trigram seldom hold the run itself, the walk gives way
+        // to the name index once it has read twice what it would at that many matches.
+        budget_ = tuning_.walkBudget > 0 ? tuning_.walkBudget
+                                         : qint64(2.0 * double(limit_) * rows / enough) + 1;
+        return Route::walk;
+    }
+
+    qint64 largestRowid() {
+        SQLite::Statement largest(database_, "SELECT max(rowid) FROM item");
+        return largest.executeStep() ? largest.getColumn(0).getInt64() : 0;
+    }
+
+    // Reads up to `bound` rowids from the name index (all when negative) and returns how many.
+    qint64 gatherCandidates(qint64 bound) {
+        SQLite::Statement select(database_, candidatesSql);
+        bindText(select, 1, trigramQuery(run_));
+        select.bind(2, int64_t(bound));
+        candidates_.emplace();
+        while (select.executeStep()) {
+            candidates_->push_back(select.getColumn(0).getInt64());
+        }
+        return qint64(candidates_->size());
+    }
+
+    // The candidates that match, sorted as the statement sorts them.
+    QList<CatalogItem> fromCandidates() {
+        struct Found {
+            CatalogItem item;
+            bool starts;
+            QByteArray name;  // as stored, which orders as the statement orders
+        };
+        std::vector<Found> found;
+        SQLite::Statement select(database_, candidateSql);
+        for (const qint64 rowid : *candidates_) {
+            select.reset();
+            bindText(select, 1, prefix_);
+            select.bind(2, int64_t(rowid));
+            bindText(select, 3, domain_);
+            bindText(select, 4, infix_);
+            if (select.executeStep()) {
+                const SQLite::Column name = select.getColumn(4);
+                found.push_back({CatalogSql::readItem(select), select.getColumn(12).getInt() != 0,
+                                 QByteArray(name.getText(), name.getBytes())});
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+            if (a.starts != b.starts) {
+                return a.starts;
+            }
+            if (a.item.isDirectory != b.item.isDirectory) {
+                return a.item.isDirectory;
+            }
+            return a.name < b.name;
+        });
+        QList<CatalogItem> items;
+        for (Found& row : found) {
+            if (limit_ >= 0 && items.size() >= limit_) {
+                break;
+            }
+            items.append(std::move(row.item));
+        }
+        return items;
+    }
+
+    QList<CatalogItem> scan() {
+        SQLite::Statement select(database_, scanSql);
+        bindText(select, 1, domain_);
+        bindText(select, 2, infix_);
+        bindText(select, 3, prefix_);
+        select.bind(4, limit_);
+        return CatalogSql::readItems(select);
+    }
+
+    // Gathers the rowids of the answer in its order: the names starting with the query (from
+    // the ranges of the ordered index that can hold them), then the other names containing it.
+    // A query starting with a wildcard has no such ranges; one walk then gathers both groups.
+    // False when the walk ran out of its budget.
+    bool walk() {
+        const WalkBudget budget(database_, budget_);
+        try {
+            walkInOrder();
+        } catch (const SQLite::Exception& error) {
+            if ((error.getErrorCode() & 0xff) != SQLITE_INTERRUPT || !budget.spent()) {
+                throw;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    void walkInOrder() {
+        qsizetype headLength = 0;
+        while (headLength < query_.size() && query_[headLength] != u'%' &&
+               query_[headLength] != u'_') {
+            ++headLength;
+        }
+        if (headLength == 0) {
+            // Until the walk's end a name starting with the query may still come, so it reads
+            // on until they alone fill the answer.
+            SQLite::Statement select(database_, walkSql);
+            for (const int isDirectory : {1, 0}) {
+                bind(select, isDirectory);
+                while (!full() && select.executeStep()) {
+                    const qint64 rowid = select.getColumn(0).getInt64();
+                    if (select.getColumn(1).getInt() != 0) {
+                        starting_.push_back(rowid);
+                    } else if (qsizetype(containing_.size()) < limit_) {
+                        containing_.push_back(rowid);
+                    }
+                }
+            }
+            return;
+        }
+        SQLite::Statement range(database_, walkRangeSql);
+        const QList<QByteArray> variants = prefixVariants(QStringView(query_).left(headLength));
+        for (const int isDirectory : {1, 0}) {
+            for (const QByteArray& variant : variants) {
+                bind(range, isDirectory);
+                // Every name beginning with `variant` lies below `variant` followed by a byte
+                // that UTF-8 never uses.
+                range.bind(5, variant.toStdString());
+                range.bind(6, (variant + char(0xF5)).toStdString());
+                range.bind(7, int64_t(limit_ - qsizetype(starting_.size())));
+                while (!full() && range.executeStep()) {
+                    starting_.push_back(range.getColumn(0).getInt64());
+                }
+            }
+        }
+        startingComplete_ = true;
+        SQLite::Statement rest(database_, walkRestSql);
+        for (const int isDirectory : {1, 0}) {
+            bind(rest, isDirectory);
+            rest.bind(5, int64_t(limit_ - qsizetype(starting_.size() + containing_.size())));
+            while (!full() && rest.executeStep()) {
+                containing_.push_back(rest.getColumn(0).getInt64());
+            }
+        }
+    }
+
+    void bind(SQLite::Statement& select, int isDirectory) {
+        select.reset();
+        bindText(select, 1, prefix_);
+        bindText(select, 2, infix_);
+        bindText(select, 3, domain_);
+        select.bind(4, isDirectory);
+    }
+
+    // The names starting with the query come first: the answer is full once they fill it, or
+    // once the other names fill the rest after all of them were found.
+    bool full() const {
+        return qsizetype(starting_.size()) >= limit_ ||
+               (startingComplete_ && qsizetype(starting_.size() + containing_.size()) >= limit_);
+    }
+
+    QList<CatalogItem> fetch() {
+        std::vector<qint64> rowids = starting_;
+        for (const qint64 rowid : containing_) {
+            if (qsizetype(rowids.size()) >= limit_) {
+                break;
+            }
+            rowids.push_back(rowid);
+        }
+        SQLite::Statement select(database_, "SELECT * FROM item WHERE rowid = ?");
+        QList<CatalogItem> items;
+        items.reserve(qsizetype(rowids.size()));
+        for (const qint64 rowid : rowids) {
+            select.reset();
+            select.bind(1, int64_t(rowid));
+            if (select.executeStep()) {
+                items.append(CatalogSql::readItem(select));
+            }
+        }
+        return items;
+    }
+
+    SQLite::Database& database_;
+    const QString& domain_;
+    const QString& query_;
+    const int limit_;
+    const Catalog::SearchTuning tuning_;
+    const QString infix_;
+    const QString prefix_;
+    const QStringView run_;
+    qint64 budget_ = -1;                             // entries a walk may pass; negative: no bound
+    std::optional<std::vector<qint64>> candidates_;  // rowids the name index gave
+    std::vector<qint64> starting_;    // rowids of names starting with the query, in order
+    std::vector<qint64> containing_;  // rowids of the other matches, in order
+    bool startingComplete_ = false;
+};
+
+}  // namespace
+
+QList<CatalogItem> Catalog::search(const QString& domain, const QString& query, int limit) {
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty()) {
+        return {};
+    }
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&] { return Search(db, domain, trimmed, limit, tuning_).run(); });
+}
+
+void Catalog::setSearchTuning(const SearchTuning& tuning) {
+    tuning_ = tuning;
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include "../Agent/BridgeTesting.h"
+#include "AccountsTesting.h"
+#include "App/Agent/AgentFiles.h"
+#include "App/Agent/AgentServer.h"
+#include "App/Engine/ChangePoller.h"
+#include "App/Engine/CrawlService.h"
+#include "App/Engine/DaemonController.h"
+#include "App/Model/AppModel.h"
+#include "InstalledService.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Desktop/LaunchAgent.h"
+#include "Platform/Desktop/SearchableIndex.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Catalog/Catalog.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "support/MountedDrive.h"
+#include "support/RcloneService.h"
+#include "support/TestApplication.h"
+
+namespace zephrilon {
+namespace {
+
+using namespace std::chrono_literals;
+using fixtures::mountPointOf;
+using fixtures::mountsAt;
+using fixtures::remotes;
+
+const Provider alias{"alias", "Alias for an existing remote", {}};
+
+// An s3 remote of the test's service, whose endpoint is a loopback port nothing serves.
+const RuntimeConfig::Drive backups{"app.zephrilon.backups", "Backups", "backups:", "s3"};
+const QJsonObject backupsSettings{
+    {"provider", "Other"},
+    {"access_key_id", "AKIAEXAMPLE"},
+    {"secret_access_key", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"},
+    {"endpoint", "http://127.0.0.1:9"},
+    {"region", "us-east-1"},
+};
+
+QMap<QString, QString> stringMap(const QJsonObject& object) {
+    QMap<QString, QString> map;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        map.insert(it.key(), it.value().toString());
+    }
+    return map;
+}
+
+// Reading and writing settings, against a service of the test's own.
+class EditAccountRclone : public testing::Test {
+protected:
+    void SetUp() override {
+        RuntimeConfig{1, {service_.port(), service_.user(), service_.password()}, {}}.write(
+            *RuntimeConfig::defaultURL());
+        createBackups();
+        model_.setDrives({backups});
+    }
+
+    void createBackups(const QJsonObject& extra = {}) {
+        QJsonObject parameters = backupsSettings;
+        for (auto it = extra.constBegin(); it != extra.constEnd(); ++it) {
+            parameters.insert(it.key(), it.value());
+        }
+        service_.call("config/create",
+                      {{"name", "backups"},
+                       {"type", "s3"},
+                       {"parameters", parameters},
+                       {"opt", QJsonObject{{"obscure", true}, {"nonInteractive", true}}}});
+    }
+
+    QMap<QString, QString> stored() const {
+        return stringMap(service_.call("config/get", {{"name", "backups"}}));
+    }
+
+    fixtures::RcloneService service_;
+    AppModel model_;
+};
+
+TEST_F(EditAccountRclone, SettingsAreTheRemotesOwnOrEmpty) {
+    QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+    QMap<QString, QString> expected = stringMap(backupsSettings);
+    expected.insert("type", "s3");
+    EXPECT_EQ(runToCompletion(model_.settings(backups)), expected);
+
+    // Deleted behind the app's back.
+    service_.call("config/delete", {{"name", "backups"}});
+    EXPECT_EQ(runToCompletion(model_.settings(backups)), (QMap<QString, QString>{}));
+
+    // Without "runtime.json".
+    createBackups();
+    ASSERT_TRUE(QFile::remove(*RuntimeConfig::defaultURL()));
+    EXPECT_EQ(runToCompletion(model_.settings(backups)), (QMap<QString, QString>{}));
+
+    EXPECT_EQ(busy.count(), 0);
+    EXPECT_FALSE(model_.lastError());
+}
+
+TEST_F(EditAccountRclone, AnUpdateChangesTheGivenKeysAloneButNeverTypeOrToken) {
+    const QString token = R"({"access_token":"kept","expiry":"2030-01-01T00:00:00Z"})";
+    createBackups({{"token", token}});
+    QMap<QString, QString> before = stored();
+    ASSERT_EQ(before.value("token"), token);
+
+    QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+    runToCompletion(model_.updateAccount(
+        backups, {{"region", "eu-west-1"},
+                  {"type", "local"},
+                  {"token", R"({"access_token":"stale","expiry":"2020-01-01T00:00:00Z"})"}}));
+    EXPECT_EQ(busy.count(), 2);
+    EXPECT_FALSE(model_.lastError());
+    before.insert("region", "eu-west-1");
+    EXPECT_EQ(stored(), before);
+}
+
+TEST_F(EditAccountRclone, AnUpdateThatCannotBeSentLeavesTheRemote) {
+    const QMap<QString, QString> before = stored();
+    const struct {
+        const char* name;
+        std::function<void()> breakIt;
+        std::function<void()> repair;
+        std::optional<QString> lastError;
+    } cases[] = {
+        {"without \"runtime.json\"",
+         [] { ASSERT_TRUE(QFile::remove(*RuntimeConfig::defaultURL())); },
+         [this] {
+             RuntimeConfig{1, {service_.port(), service_.user(), service_.password()}, {}}.write(
+                 *RuntimeConfig::defaultURL());
+         },
+         std::nullopt},
+        {"a service that does not answer",
+         [this] {
+             RcloneClient::setTransferTimeout(1500ms);
+             ASSERT_EQ(::kill(pid_t(service_.pid()), SIGSTOP), 0);
+         },
+         [this] {
+             ::kill(pid_t(service_.pid()), SIGCONT);
+             RcloneClient::setTransferTimeout(60s);
+         },
+         "The operation could not be completed. (RcloneError.unreachable error 1.)"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        row.breakIt();
+        QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+        runToCompletion(model_.updateAccount(backups, {{"region", "eu-west-1"}}));
+        row.repair();
+        EXPECT_EQ(busy.count(), 2);
+        EXPECT_EQ(model_.lastError(), row.lastError);
+    }
+    // (The frozen service may still apply the update it received once it runs again.)
+    RcloneClient::setTransferTimeout(60s);
+    EXPECT_EQ(stored().value("type"), before.value("type"));
+}
+
+// Renaming and removing drives that the model added through the service its own controller
+// installed, mounted as the app mounts them.
+class EditAccountFuse : public fixtures::InstalledServiceTest {
+protected:
+    void SetUp() override {
+        InstalledServiceTest::SetUp();
+        fixtures::writeFile(folder_.filePath("notes.txt"), "kept notes");
+    }
+
+    // Adds a drive over the test's folder, and catalogues its top folder.
+    RuntimeConfig::Drive add(const QString& name) {
+        runToCompletion(model_.addAccount(alias, name, {{"remote", folder_.path()}}));
+        EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+        const RuntimeConfig::Drive drive = model_.drives().last();
+        Catalog(Catalog::defaultURL())
+            .reconcile(drive.domainIdentifier, QString(),
+                       {RcloneEntry{"notes.txt", "notes.txt", 10, {}, {}, false, {}}});
+        return drive;
+    }
+
+    static QList<FileProviderDomain> registered() {
+        QList<FileProviderDomain> domains;
+        for (const FileProviderRegistry::Entry& entry : FileProviderRegistry::read()) {
+            domains.append(entry.domain);
+        }
+        return domains;
+    }
+
+    static bool catalogued(const RuntimeConfig::Drive& drive) {
+        return Catalog(Catalog::defaultURL()).item(drive.domainIdentifier, "notes.txt").has_value();
+    }
+
+    fixtures::OpenedURLs opened_;
+    QTemporaryDir folder_;
+};
+
+TEST_F(EditAccountFuse, RenamingMovesTheMountAndKeepsTheRows) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive work = add("Work");
+    ASSERT_EQ(mountsAt(mountPointOf("Work")), 1);
+
+    for (const char* unchanged : {"  Work\n", "   ", ""}) {
+        QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+        runToCompletion(model_.renameDrive(work, unchanged));
+        EXPECT_EQ(busy.count(), 0) << '"' << unchanged << '"';
+        EXPECT_EQ(model_.drives(), QList{work});
+    }
+
+    QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+    runToCompletion(model_.renameDrive(work, " work "));
+    EXPECT_EQ(busy.count(), 2);
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    const RuntimeConfig::Drive renamed{work.domainIdentifier, "work", work.remote, work.backend};
+    EXPECT_EQ(model_.drives(), QList{renamed});
+    EXPECT_EQ(RuntimeConfig::readDefault()->drives, QList{renamed});
+    ASSERT_EQ(registered().size(), 1);
+    EXPECT_EQ(registered()[0].displayName, "work");
+    EXPECT_EQ(mountsAt(mountPointOf("work")), 1);
+    EXPECT_EQ(mountsAt(mountPointOf("Work")), 0);
+    EXPECT_FALSE(QFileInfo::exists(mountPointOf("Work")));
+    EXPECT_EQ(fixtures::readFile(mountPointOf("work") + "/notes.txt"), "kept notes");
+    EXPECT_TRUE(catalogued(renamed));
+    EXPECT_EQ(remotes(), QStringList{"work"});
+    EXPECT_EQ(model_.poller().drives(), QList{renamed});
+    EXPECT_EQ(model_.health().value(work.domainIdentifier), Health::ready());
+}
+
+TEST_F(EditAccountFuse, ADriveNoLongerListedIsStillRenamedInItsDomain) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive work = add("Work");
+    const RuntimeConfig::Drive home = add("Home");
+    model_.setDrives({home});
+
+    runToCompletion(model_.renameDrive(work, "Elsewhere"));
+    EXPECT_EQ(model_.drives(), QList{home});
+    EXPECT_EQ(RuntimeConfig::readDefault()->drives, QList{home});
+    EXPECT_EQ(mountsAt(mountPointOf("Work")), 0);
+    const QList<FileProviderDomain> domains = registered();
+    const auto found = std::find_if(domains.cbegin(), domains.cend(), [&](const auto& domain) {
+        return domain.identifier == work.domainIdentifier;
+    });
+    ASSERT_NE(found, domains.cend())
+        << (model_.lastError() ? model_.lastError()->toStdString() : std::string("no domain"));
+    EXPECT_EQ(found->displayName, "Elsewhere");
+}
+
+TEST_F(EditAccountFuse, AFolderInTheWayOfTheNewNameLeavesNoDomainButTheNewName) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive work = add("Work");
+    ASSERT_TRUE(QDir().mkpath(mountPointOf("Blocked")));
+    fixtures::writeFile(mountPointOf("Blocked") + "/kept.txt", "kept");
+    const QList<RuntimeConfig::Drive> polled = model_.poller().drives();
+
+    QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+    runToCompletion(model_.renameDrive(work, "Blocked"));
+    EXPECT_EQ(busy.count(), 2);
+    ASSERT_TRUE(model_.lastError());
+    EXPECT_FALSE(model_.lastError()->isEmpty());
+    const RuntimeConfig::Drive renamed{work.domainIdentifier, "Blocked", work.remote, work.backend};
+    EXPECT_EQ(model_.drives(), QList{renamed});
+    EXPECT_EQ(RuntimeConfig::readDefault()->drives, QList{renamed});
+    EXPECT_TRUE(registered().isEmpty());
+    EXPECT_EQ(mountsAt(mountPointOf("Work")), 0);
+    EXPECT_EQ(mountsAt(mountPointOf("Blocked")), 0);
+    EXPECT_EQ(fixtures::readFile(mountPointOf("Blocked") + "/kept.txt"), "kept");
+    EXPECT_EQ(model_.poller().drives(), polled);
+}
+
+TEST_F(EditAccountFuse, RemovingTakesEverythingButTheFiles) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive work = add("Work");
+    const RuntimeConfig::Drive home = add("Home");
+
+    QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+    runToCompletion(model_.removeAccount(work));
+    EXPECT_EQ(busy.count(), 2);
+    EXPECT_FALSE(model_.lastError());
+    EXPECT_EQ(model_.drives(), QList{home});
+    EXPECT_EQ(RuntimeConfig::readDefault()->drives, QList{home});
+    ASSERT_EQ(registered().size(), 1);
+    EXPECT_EQ(registered()[0].identifier, home.domainIdentifier);
+    EXPECT_EQ(mountsAt(mountPointOf("Work")), 0);
+    EXPECT_FALSE(QFileInfo::exists(mountPointOf("Work")));
+    EXPECT_EQ(remotes(), QStringList{"home"});
+    EXPECT_FALSE(catalogued(work));
+    EXPECT_FALSE(Catalog(Catalog::defaultURL()).domains().contains(work.domainIdentifier));
+    EXPECT_TRUE(catalogued(home));
+    EXPECT_FALSE(model_.health().contains(work.domainIdentifier));
+    EXPECT_EQ(fixtures::readFile(folder_.filePath("notes.txt")), "kept notes");
+}
+
+TEST_F(EditAccountFuse, WithTheServiceStoppedAllButTheRemoteGoesAndTheServiceStartsAgain) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive work = add("Work");
+    runToCompletion(LaunchAgent(DaemonController::plistName).unregisterAgent());
+
+    runToCompletion(model_.removeAccount(work));
+    EXPECT_TRUE(model_.drives().isEmpty());
+    EXPECT_TRUE(RuntimeConfig::readDefault()->drives.isEmpty());
+    EXPECT_TRUE(registered().isEmpty());
+    EXPECT_EQ(mountsAt(mountPointOf("Work")), 0);
+    EXPECT_FALSE(catalogued(work));
+    EXPECT_EQ(model_.daemon().state().kind, DaemonController::State::Case::running);
+    EXPECT_EQ(remotes(), QStringList{"work"});
+}
+
+TEST_F(EditAccountFuse, ADriveAddedAgainUnderTheSameNameInheritsNothing) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive work = add("Work");
+    const QString domain = work.domainIdentifier;
+    const QString other = QStringLiteral("app.zephrilon.other");
+
+    // Shared for writing, with a change an assistant made and one on another drive.
+    model_.setAgentPermissions({{{domain, AgentPermissions::Level::readWrite}}, true});
+    const auto entry = [](const QString& onDomain, const std::optional<QString>& backup) {
+        return UndoEntry{QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                         UndoEntry::Action::wrote,
+                         QDateTime::currentDateTimeUtc(),
+                         "write_file",
+                         "Work",
+                         onDomain,
+                         "Notes/a.txt",
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt,
+                         backup,
+                         backup == std::nullopt,
+                         false,
+                         std::nullopt,
+                         std::nullopt,
+                         std::nullopt};
+    };
+    const std::optional<QString> backup = UndoJournal::writeBackup("before");
+    ASSERT_TRUE(backup);
+    const std::optional<QString> otherBackup = UndoJournal::writeBackup("other");
+    model_.recordUndo(entry(domain, std::nullopt));
+    model_.recordUndo(entry(domain, backup));
+    model_.recordUndo(entry(other, otherBackup));
+    model_.recordAudit({QUuid::createUuid(), QDateTime::currentDateTimeUtc(), "write_file", "Work",
+                        "wrote Notes/a.txt", true});
+
+    // Crawled to the end, and findable in desktop search.
+    model_.crawler().setPause(0ms);
+    model_.startCrawl(work);
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] { return model_.crawler().progress().value(domain).finished.has_value(); }, 30));
+    const QString crawlState = *CrawlService::stateURL(domain);
+    ASSERT_TRUE(QFileInfo::exists(crawlState));
+    model_.setSpotlightEnabled(true);
+    model_.reindexSpotlight();
+    ASSERT_FALSE(SearchableIndex().query("notes", 10).isEmpty());
+
+    runToCompletion(model_.removeAccount(work));
+    const RuntimeConfig::Drive again = add("Work");
+    ASSERT_EQ(again.domainIdentifier, domain);
+
+    EXPECT_EQ(model_.agentPermissions().level(domain), AgentPermissions::Level::none);
+    EXPECT_FALSE(AgentPermissions::load()->grants.contains(domain));
+    model_.agentServer().start(model_);
+    const quint16 port = quint16(fixtures::endpoint().port);
+    const QString token = fixtures::endpoint().token;
+    const std::optional<QByteArray> reply = fixtures::serving<std::optional<QByteArray>>([&] {
+        fixtures::Peer peer(port);
+        peer.send(fixtures::request(token));
+        return peer.reply();
+    });
+    ASSERT_TRUE(reply);
+    const QJsonObject status = QJsonDocument::fromJson(*reply).object();
+    const QJsonArray listed = status["result"]["drives"].toArray();
+    ASSERT_EQ(listed.size(), 1) << reply->toStdString();
+    EXPECT_EQ(listed[0]["name"], "Work");
+    EXPECT_EQ(listed[0]["agent_access"], "none");
+
+    for (const std::optional<UndoJournal>& journal :
+         {std::optional(model_.undoJournal()), UndoJournal::load()}) {
+        ASSERT_TRUE(journal);
+        ASSERT_EQ(journal->entries.size(), 1);
+        EXPECT_EQ(journal->entries[0].driveDomain, other);
+    }
+    const QString backups = *AgentFiles::path(UndoJournal::backupFolderName);
+    EXPECT_FALSE(QFileInfo::exists(backups + '/' + *backup));
+    EXPECT_TRUE(QFileInfo::exists(backups + '/' + *otherBackup));
+
+    EXPECT_FALSE(QFileInfo::exists(crawlState));
+    EXPECT_FALSE(model_.crawler().progress().contains(domain));
+    EXPECT_TRUE(SearchableIndex().query("notes", 10).isEmpty());
+    // The audit log keeps what happened.
+    EXPECT_EQ(model_.agentAudit().entries.last().tool, "write_file");
+}
+
+}  // namespace
+}  // namespace zephrilon

@@ -1,0 +1,123 @@
+// The duplicate query against the statement it answers for, over random catalogs of several
+// drives written through the catalog's own writes: the same rows, in the same order.
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <random>
+
+#include "CatalogTesting.h"
+#include "Shared/Catalog/CatalogSql.h"
+
+namespace zephrilon {
+namespace {
+
+using namespace fixtures;
+
+// The statement, run as the catalog was before its search index: the drives' index on
+// (domain, anchor) lists the rows, so they come by drive (in byte order), anchor and rowid.
+QList<CatalogItem> candidatesByStatement(Catalog& catalog, const QList<QString>& domains,
+                                         qint64 minimumSize) {
+    SQLite::Database& db = catalog.database();
+    SQLite::Transaction withoutSearchIndex(db);  // rolled back when it goes
+    db.exec("DROP INDEX item_search");
+    QStringList marks;
+    marks.fill(QStringLiteral("?"), domains.size());
+    const QString placeholders = marks.join(QLatin1Char(','));
+    const QString sql = QStringLiteral("SELECT * FROM item\nWHERE domain IN (") + placeholders +
+                        QStringLiteral(
+                            ") AND deleted = 0 AND isDirectory = 0\n  AND size >= ?\n  AND size "
+                            "IN (\n    SELECT size FROM item\n    WHERE domain IN (") +
+                        placeholders +
+                        QStringLiteral(
+                            ") AND deleted = 0 AND isDirectory = 0\n      AND size >= ?\n    "
+                            "GROUP BY size HAVING COUNT(*) > 1\n  )");
+    SQLite::Statement select(db, sql.toStdString());
+    int index = 1;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QString& domain : domains) {
+            select.bind(index++, domain.toStdString());
+        }
+        select.bind(index++, int64_t(minimumSize));
+    }
+    return CatalogSql::readItems(select);
+}
+
+using DuplicateCandidatesTest = CatalogTest;
+
+TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKindOfWrite) {
+    const QStringList drives{"app.zephrilon.b", "app.zephrilon.a", "app.zephrilon.A",
+                             "app.zephrilon.\u00e9", "app.zephrilon.c"};
+    const QStringList folders{"", "x", "x/y", "z"};
+    // Few sizes, so that many are shared; -1 is a file without a size.
+    const qint64 sizes[] = {-1, 0, 1, 10, 65535, 65536, 70000, 1LL << 40};
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 engine(seed);
+        const auto below = [&](int bound) { return int(engine() % std::uint32_t(bound)); };
+        QHash<QString, QList<RcloneEntry>> listings;
+        for (const QString& drive : drives) {
+            catalog.removeDomain(drive);
+        }
+        for (int step = 0; step < 150; ++step) {
+            const QString drive = drives[below(int(drives.size()))];
+            const QString folderPath = folders[below(int(folders.size()))];
+            QList<RcloneEntry>& listing = listings[drive + '\1' + folderPath];
+            switch (below(12)) {
+                case 0:
+                    if (!listing.isEmpty()) {
+                        catalog.markDeleted(drive, Catalog::join(folderPath, listing[0].name));
+                    }
+                    break;
+                case 1:
+                    catalog.markDeletedTree(drive, QStringLiteral("x"));
+                    break;
+                case 2:
+                    catalog.recordMove(drive, QStringLiteral("x"), QStringLiteral("z/moved"),
+                                       folder(QStringLiteral("moved"), t1));
+                    break;
+                default: {
+                    // A new listing: some entries gone, some renamed, some resized, some new.
+                    for (int change = below(4); change > 0 && !listing.isEmpty(); --change) {
+                        const qsizetype index = below(int(listing.size()));
+                        RcloneEntry& entry = listing[index];
+                        switch (below(3)) {
+                            case 0:
+                                listing.removeAt(index);
+                                break;
+                            case 1:
+                                entry.name = entry.path = QStringLiteral("n%1").arg(below(1000));
+                                break;
+                            default:
+                                entry.size = sizes[below(8)];
+                                break;
+                        }
+                    }
+                    for (int added = below(6); added > 0; --added) {
+                        const QString name = QStringLiteral("n%1").arg(below(1000));
+                        listing.append(below(8) == 0 ? folder(name, t1)
+                                                     : file(name, sizes[below(8)], t1));
+                    }
+                    catalog.reconcile(drive, folderPath, listing);
+                }
+            }
+            if (step % 30 != 29) {
+                continue;
+            }
+            for (int question = 0; question < 25; ++question) {
+                // The drives asked about, now and then one twice or one that has no rows.
+                QList<QString> asked;
+                for (int count = 1 + below(4); count > 0; --count) {
+                    asked.append(below(10) == 0 ? QStringLiteral("app.zephrilon.none")
+                                                : drives[below(int(drives.size()))]);
+                }
+                const qint64 minimumSize = sizes[below(8)];
+                SCOPED_TRACE(::testing::Message()
+                             << asked.join(' ').toStdString() << " from " << minimumSize);
+                EXPECT_EQ(catalog.duplicateCandidates(asked, minimumSize),
+                          candidatesByStatement(catalog, asked, minimumSize));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zephrilon
