@@ -179,7 +179,7 @@ TEST(CommandBarInWindowView, ItsCommandsActOnTheWindow) {
     const RuntimeConfig::Drive alpha = namedDrive("Alpha");
     const RuntimeConfig::Drive beta = namedDrive("Beta");
     state.model.setDrives({alpha, beta});
-    CanvasViewModel canvas(state.model, state.settings, state.startup);
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
     AppMenu menu;
     fixtures::QmlScene scene;
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
