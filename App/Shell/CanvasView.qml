@@ -412,13 +412,18 @@ Item {
         }
     }
 
-    // Slot: the encrypted-drive sheet.
+    // The encrypted-drive sheet.
     SheetSlot {
         id: encryptedSheet
 
         objectName: "encryptedSheet"
         presented: root.viewModel.showingEncrypted
         onDismissed: root.viewModel.showingEncrypted = false
+        sheet: Component {
+            EncryptedDriveSheet {
+                model: root.viewModel.model
+            }
+        }
     }
 
     // Onboarding, while it is not done. Closing it in any way marks it done.

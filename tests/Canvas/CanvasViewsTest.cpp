@@ -3,7 +3,6 @@
 // outside texts that carry markup.
 
 #include <gtest/gtest.h>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -291,22 +290,33 @@ TEST(TitleBarView, TheIconsRaiseTheirFlagsAndTheHeadlineFollowsHealth) {
     scene.click(scene.find("searchPill"));
     EXPECT_TRUE(canvas.showingCommandBar());
     canvas.setShowingCommandBar(false);
-    const qsizetype windows = QGuiApplication::topLevelWindows().size();
-    // Each icon raises its flag (the sheets still to come put theirs down again at once).
-    for (const char* icon : {"duplicatesIcon", "encryptedIcon", "agentsIcon"}) {
-        SCOPED_TRACE(icon);
-        QSignalSpy raised(&canvas, icon == std::string("duplicatesIcon")
-                                       ? &CanvasViewModel::showingDuplicatesChanged
-                                   : icon == std::string("encryptedIcon")
-                                       ? &CanvasViewModel::showingEncryptedChanged
-                                       : &CanvasViewModel::showingAgentsChanged);
-        scene.click(scene.find(icon));
+    // Each icon raises its flag; its sheet is window-modal, so it goes again before the next.
+    const struct {
+        const char* icon;
+        const char* slot;
+        void (CanvasViewModel::*changed)();
+        bool (CanvasViewModel::*showing)() const;
+        void (CanvasViewModel::*setShowing)(bool);
+    } icons[] = {
+        {"duplicatesIcon", "duplicatesSheet", &CanvasViewModel::showingDuplicatesChanged,
+         &CanvasViewModel::showingDuplicates, &CanvasViewModel::setShowingDuplicates},
+        {"encryptedIcon", "encryptedSheet", &CanvasViewModel::showingEncryptedChanged,
+         &CanvasViewModel::showingEncrypted, &CanvasViewModel::setShowingEncrypted},
+        {"agentsIcon", "agentsSheet", &CanvasViewModel::showingAgentsChanged,
+         &CanvasViewModel::showingAgents, &CanvasViewModel::setShowingAgents},
+    };
+    for (const auto& icon : icons) {
+        SCOPED_TRACE(icon.icon);
+        QSignalSpy raised(&canvas, icon.changed);
+        scene.click(scene.find(icon.icon));
         EXPECT_GE(raised.count(), 1);
+        EXPECT_TRUE((canvas.*icon.showing)());
+        (canvas.*icon.setShowing)(false);
+        ASSERT_TRUE(scene.waitUntil(
+            [&] { return !scene.find(icon.slot)->property("window").value<QObject*>(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        scene.window().requestActivate();
     }
-    // The Agent Access sheet is window-modal: it goes before the window takes clicks again.
-    canvas.setShowingAgents(false);
-    ASSERT_TRUE(
-        scene.waitUntil([&] { return QGuiApplication::topLevelWindows().size() == windows; }));
     scene.click(scene.find("inspectorIcon"));
     EXPECT_FALSE(canvas.inspectorVisible());
     EXPECT_EQ(scene.find("inspectorIcon")->property("help").toString(), "Show details");
