@@ -73,22 +73,22 @@ QString cleaned(const QString& path, bool keepsLeadingSlash) {
 
 // "name:path" as its parts; none for a connection string or an on-the-fly backend
 // (":sftp,host=…:"), whose options this does not read. `local` is set for a plain folder.
-struct RemoteSpec {
+struct RemoteLocation {
     bool local = false;
     QString name;
     QString path;
 };
 
-std::optional<RemoteSpec> parse(const QString& remote) {
+std::optional<RemoteLocation> parse(const QString& remote) {
     const qsizetype colon = remote.indexOf(u':');
     if (colon < 0 || remote.startsWith(u'/')) {
-        return RemoteSpec{true, QString(), remote};
+        return RemoteLocation{true, QString(), remote};
     }
     const QString name = remote.left(colon);
     if (name.isEmpty() || name.contains(u',')) {
         return std::nullopt;
     }
-    return RemoteSpec{false, name, remote.mid(colon + 1)};
+    return RemoteLocation{false, name, remote.mid(colon + 1)};
 }
 
 // A folder on the service's own disk: rclone resolves the remote's root to an absolute path
@@ -145,16 +145,16 @@ std::optional<StorageIdentity> atBackend(const QString& type,
 
 QCoro::Task<std::optional<StorageIdentity>> resolve(RcloneClient client, QString remote,
                                                     QString path, int depth) {
-    const std::optional<RemoteSpec> spec = parse(remote);
-    if (!spec || depth > maximumDepth) {
+    const std::optional<RemoteLocation> location = parse(remote);
+    if (!location || depth > maximumDepth) {
         co_return std::nullopt;
     }
-    if (spec->local) {
+    if (location->local) {
         co_return co_await onLocalDisk(client, remote, path);
     }
-    const RcloneClient::Parameters settings = co_await client.remoteSettings(spec->name);
+    const RcloneClient::Parameters settings = co_await client.remoteSettings(location->name);
     const QString type = settings.value(QStringLiteral("type"));
-    const QString inside = joined(spec->path, path);
+    const QString inside = joined(location->path, path);
     if (type.isEmpty()) {
         co_return std::nullopt;  // not in the configuration
     }
