@@ -1,10 +1,13 @@
 #include "CatalogBenchSupport.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <array>
+#include <stdexcept>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
 #endif
@@ -195,6 +198,60 @@ QString fourDriveCatalog() {
         return file;
     }();
     return path;
+}
+
+CatalogItem wordRow(Generator& generator, int driveCount, qint64 index) {
+    CatalogItem row;
+    row.id = generator.id();
+    row.domain = QStringLiteral("app.zephrilon.drive%1").arg(index % driveCount);
+    row.parentPath = QStringLiteral("Folder %1").arg(index / driveCount / 1000);
+    row.name = generator.name() + u' ' + generator.word() + u' ' + QString::number(index);
+    row.path = Catalog::join(row.parentPath, row.name);
+    row.isDirectory = index % 20 == 0;
+    row.size = row.isDirectory ? -1 : generator.size();
+    row.modified = generator.time();
+    row.anchor = 1 + index / driveCount;
+    return row;
+}
+
+QString wordCatalog(int driveCount) {
+    const QString file = dataFolder() + QStringLiteral("/words-%1-drives.sqlite").arg(driveCount);
+    if (isBuilt(file)) {
+        return file;
+    }
+    QFile::remove(file);
+    Catalog catalog(file);
+    Generator generator(3);
+    bulkInsert(catalog, 1'000'000,
+               [&](qint64 index) { return wordRow(generator, driveCount, index); });
+    markBuilt(catalog);
+    return file;
+}
+
+QList<RuntimeConfig::Drive> catalogDrives(int driveCount) {
+    QList<RuntimeConfig::Drive> drives;
+    for (int index = 0; index < driveCount; ++index) {
+        const QString name = QStringLiteral("drive%1").arg(index);
+        drives.append({QStringLiteral("app.zephrilon.") + name,
+                       QStringLiteral("Drive %1").arg(index), name + u':',
+                       QStringLiteral("alias")});
+    }
+    return drives;
+}
+
+void placeCatalog(const QString& source) {
+    const QString target = Catalog::defaultURL();
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(target + QLatin1String(suffix));
+    }
+    // A second name for the same file where the file system allows, else a copy: the large
+    // catalogs take hundreds of megabytes.
+    if (::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0 &&
+        !QFile::copy(source, target)) {
+        throw std::runtime_error("cannot copy the catalog");
+    }
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void bulkInsert(Catalog& catalog, qint64 count, const std::function<CatalogItem(qint64)>& row) {

@@ -13,6 +13,7 @@
 
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Catalog/CatalogItem.h"
+#include "Shared/Config/RuntimeConfig.h"
 
 namespace zephrilon::bench {
 
@@ -87,6 +88,22 @@ CatalogItem makeRow(Generator& generator, const QString& domain, const QString& 
 // come from a pool of 20,000 shared by all drives (the name now and then in other letter
 // case), each in a folder of its own; the rest have random sizes and names of their own.
 QString fourDriveCatalog();
+
+// Row `index` of a catalog whose rows are spread over `driveCount` drives ("app.zephrilon.drive0"
+// on) in turn: in folders of 1,000 rows of a drive, one row in twenty a folder, each name
+// carrying one of the made-up words.
+CatalogItem wordRow(Generator& generator, int driveCount, qint64 index);
+// The file of a catalog of 1,000,000 such rows over `driveCount` drives, built on first use.
+QString wordCatalog(int driveCount);
+
+// The drives of the catalogs of several drives here: "Drive 0" with the identifier
+// "app.zephrilon.drive0" over the rclone alias "drive0", and on.
+QList<RuntimeConfig::Drive> catalogDrives(int driveCount);
+
+// Puts the catalog file `source` where the app reads its catalog, replacing what is there: the
+// same file under a second name where the file system allows (what the app writes to it then
+// reaches `source`), else a copy.
+void placeCatalog(const QString& source);
 
 // Inserts `count` rows made by `row` (given their index) in one transaction, then sets each
 // drive's anchor to the highest anchor among its rows, as if they had been reconciled.

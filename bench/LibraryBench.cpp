@@ -47,20 +47,7 @@ void fillCatalog(qint64 perDrive) {
     QFile::remove(Catalog::defaultURL());
     Catalog catalog(Catalog::defaultURL());
     Generator generator(3);
-    bulkInsert(catalog, perDrive * 4, [&](qint64 index) {
-        CatalogItem row;
-        row.id = generator.id();
-        row.domain = drive(int(index % 4)).domainIdentifier;
-        row.parentPath = QStringLiteral("Folder %1").arg(index / 4 / 1000);
-        // Each name carries one of the made-up words, as the one-drive catalog's do.
-        row.name = generator.name() + u' ' + generator.word() + u' ' + QString::number(index);
-        row.path = Catalog::join(row.parentPath, row.name);
-        row.isDirectory = index % 20 == 0;
-        row.size = row.isDirectory ? -1 : generator.size();
-        row.modified = generator.time();
-        row.anchor = 1 + index / 4;
-        return row;
-    });
+    bulkInsert(catalog, perDrive * 4, [&](qint64 index) { return wordRow(generator, 4, index); });
     filled = perDrive;
 }
 

@@ -81,19 +81,17 @@ AppModel::DiskUsage AppModel::diskUsage() const {
     if (!catalog) {
         return usage;
     }
-    for (const RuntimeConfig::Drive& drive : drives_) {
-        qint64 bytes = 0;
-        try {
-            bytes = catalog->materializedBytes(drive.domainIdentifier);
-        } catch (const std::exception&) {
-            // Counts as nothing downloaded; the other drives keep their figures.
-        }
-        usage.byDrive.insert(drive.domainIdentifier, bytes);
-    }
+    QHash<QString, qint64> bytes;
     try {
-        usage.total = catalog->materializedBytes(std::nullopt);
+        bytes = catalog->materializedBytes();
     } catch (const std::exception&) {
-        usage.total = 0;
+        // Counts as nothing downloaded.
+    }
+    for (const RuntimeConfig::Drive& drive : drives_) {
+        usage.byDrive.insert(drive.domainIdentifier, bytes.value(drive.domainIdentifier));
+    }
+    for (const qint64 driveBytes : std::as_const(bytes)) {
+        usage.total += driveBytes;
     }
     return usage;
 }

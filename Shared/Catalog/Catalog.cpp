@@ -99,13 +99,21 @@ void createSearchIndex(SQLite::Database& database) {
         "CREATE INDEX item_search ON item(domain, isDirectory DESC, name, size) WHERE deleted = 0");
 }
 
+// The downloaded rows of each drive with their sizes: the disk usage sums them from here alone,
+// and the largest downloads walk a drive's from the top.
+void createDownloadedIndex(SQLite::Database& database) {
+    database.exec("CREATE INDEX item_downloaded ON item(domain, size) WHERE materialized = 1");
+}
+
 // Every schema change in order, each applied once and recorded by its identifier.
 struct Migration {
     const char* identifier;
     void (*apply)(SQLite::Database&);
 };
-constexpr Migration migrations[] = {
-    {"v1", createTables}, {"v2", createNameIndex}, {"v3", createSearchIndex}};
+constexpr Migration migrations[] = {{"v1", createTables},
+                                    {"v2", createNameIndex},
+                                    {"v3", createSearchIndex},
+                                    {"v4", createDownloadedIndex}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");

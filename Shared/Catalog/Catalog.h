@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -130,8 +131,8 @@ public:
     void setMaterialized(bool materialized, const QString& id);
     // Downloaded live rows of one drive (or of all), largest first.
     QList<CatalogItem> materializedItems(const std::optional<QString>& domain, int limit);
-    // Total size of the rows marked downloaded, tombstones included.
-    qint64 materializedBytes(const std::optional<QString>& domain);
+    // Total size of the rows marked downloaded of each drive that has any, tombstones included.
+    QHash<QString, qint64> materializedBytes();
     // Forgets every row and the anchor of a drive.
     void removeDomain(const QString& domain);
     // The drives that have rows or an anchor.

@@ -171,17 +171,17 @@ QList<CatalogItem> Catalog::materializedItems(const std::optional<QString>& doma
     });
 }
 
-qint64 Catalog::materializedBytes(const std::optional<QString>& domain) {
+QHash<QString, qint64> Catalog::materializedBytes() {
     SQLite::Database& db = *database_;
-    return CatalogSql::read(db, [&]() -> qint64 {
+    return CatalogSql::read(db, [&] {
+        // One pass over the index of downloaded rows, which holds each row's drive and size.
         SQLite::Statement select(
-            db, domain ? "SELECT COALESCE(SUM(size), 0) FROM item WHERE materialized = 1 AND "
-                         "domain = ?"
-                       : "SELECT COALESCE(SUM(size), 0) FROM item WHERE materialized = 1");
-        if (domain) {
-            bindText(select, 1, *domain);
+            db, "SELECT domain, SUM(size) FROM item WHERE materialized = 1 GROUP BY domain");
+        QHash<QString, qint64> bytes;
+        while (select.executeStep()) {
+            bytes.insert(CatalogSql::text(select.getColumn(0)), select.getColumn(1).getInt64());
         }
-        return select.executeStep() ? select.getColumn(0).getInt64() : 0;
+        return bytes;
     });
 }
 
