@@ -3,9 +3,10 @@
 // with Qt Quick's software renderer (which renders on the main thread):
 //
 // 1. Keystroke to results: the bar holding all but the last character of a query, the last
-//    one typed through QTest, until the bar holds the answer for the whole text, and until the
-//    frame showing it has rendered; beside a direct AppModel::search of the same text on the
-//    main thread over the model's shared connection (the baseline). Queries: the prefix
+//    one typed through QTest, until the bar holds the answer for the whole text (its rows are
+//    drawn in the next frame, whose cost the typing below includes); beside a direct
+//    AppModel::search of the same text on the main thread over the model's shared connection
+//    (the baseline). Queries: the prefix
 //    "report", a whole made-up word (about 100 names) and its stem (about 2,000). Medians of
 //    the rounds (default 21).
 // 2. Typing: "report" typed a letter at a time, 80 ms apart, into a freshly made bar (the field
@@ -61,7 +62,6 @@ struct Bar {
     QQmlEngine engine;
     QQuickWindow window;
     QElapsedTimer clock;
-    FrameLog frames{window, clock};
     CommandBarViewModel* bar = nullptr;
 };
 
@@ -74,7 +74,6 @@ void keystrokes(AppModel& model, const QList<Query>& queries, int rounds) {
     for (const Query& query : queries) {
         QList<double> direct;
         QList<double> answer;
-        QList<double> frame;
         qsizetype hits = 0;
         for (const QChar letter : query.text.chopped(1)) {
             QTest::keyClick(&shown.window, letter.toLatin1());
@@ -98,9 +97,7 @@ void keystrokes(AppModel& model, const QList<Query>& queries, int rounds) {
             QTest::keyClick(&shown.window, query.text.back().toLatin1());
             waitUntil([&] { return answered >= 0; }, "the answer");
             QObject::disconnect(watch);
-            const FrameLog::Frame shownFrame = shown.frames.awaitFrameAfter(answered);
             answer.append(answered - typed);
-            frame.append(shownFrame.ended - typed);
             QTest::keyClick(&shown.window, Qt::Key_Backspace);
         }
         waitUntil([&] { return shown.answered(query.text.chopped(1)); }, "the answer");
@@ -110,10 +107,10 @@ void keystrokes(AppModel& model, const QList<Query>& queries, int rounds) {
         const double directMedian = median(direct);
         const double answerMedian = median(answer);
         std::printf(
-            "  %-28s direct search %7.2f ms | keystroke to the answer %7.2f ms, to its frame "
-            "%7.2f ms (max %.2f) | ratio %.2f | %lld hits\n",
-            query.title, directMedian, answerMedian, median(frame),
-            *std::max_element(frame.cbegin(), frame.cend()), answerMedian / directMedian,
+            "  %-28s direct search %7.2f ms | keystroke to the answer %7.2f ms (max %.2f) | "
+            "ratio %.2f | %lld hits\n",
+            query.title, directMedian, answerMedian,
+            *std::max_element(answer.cbegin(), answer.cend()), answerMedian / directMedian,
             qlonglong(hits));
     }
 }

@@ -78,7 +78,7 @@ Item {
 
         Item {
             objectName: "empty"
-            visible: finder.groups.length === 0
+            visible: finder.groupCount === 0
             Layout.fillWidth: true
             Layout.fillHeight: true
 
@@ -114,144 +114,143 @@ Item {
             }
         }
 
-        ScrollView {
-            id: scroll
+        // Only the groups in view are made: a large catalog has thousands.
+        ListView {
+            id: list
 
             objectName: "list"
-            visible: finder.groups.length > 0
+            visible: finder.groupCount > 0
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentWidth: availableWidth
+            clip: true
+            spacing: 8
+            model: finder.groups
+            ScrollBar.vertical: ScrollBar {}
 
-            ColumnLayout {
+            header: Item {
+                implicitHeight: 14
+            }
+
+            footer: Item {
+                implicitHeight: 14
+            }
+
+            delegate: Card {
+                id: row
+
+                required property int index
+                required property string name
+                required property string sizeText
+                required property bool spansDrives
+                required property var copies
+
+                objectName: "group" + index
                 x: 22
-                width: scroll.availableWidth - 44
-                spacing: 8
+                width: ListView.view.width - 44
 
-                Item {
-                    implicitHeight: 14
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    Text {
+                        objectName: "groupName"
+                        Layout.fillWidth: true
+                        text: row.name
+                        textFormat: Text.PlainText
+                        font: Theme.font.body
+                        color: Theme.primary
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+
+                    Rectangle {
+                        objectName: "acrossDrives"
+                        visible: row.spansDrives
+                        implicitWidth: across.implicitWidth + 12
+                        implicitHeight: across.implicitHeight + 4
+                        radius: height / 2
+                        color: Theme.withOpacity(Theme.accent, 0.14)
+
+                        Text {
+                            id: across
+
+                            anchors.centerIn: parent
+                            text: finder.acrossDrives
+                            textFormat: Text.PlainText
+                            font.pixelSize: 10
+                            font.weight: Font.Medium
+                            color: Theme.accent
+                        }
+                    }
+
+                    Text {
+                        text: row.sizeText
+                        textFormat: Text.PlainText
+                        font: Theme.font.caption
+                        color: Theme.secondary
+                    }
                 }
 
                 Repeater {
-                    model: finder.groups
+                    model: row.copies
 
-                    Card {
-                        id: row
+                    RowLayout {
+                        id: copyRow
 
                         required property int index
                         required property var modelData
 
-                        objectName: "group" + index
+                        objectName: "copy" + index
+                        Layout.fillWidth: true
+                        spacing: 8
 
-                        RowLayout {
-                            Layout.fillWidth: true
-                            spacing: 8
-
-                            Text {
-                                objectName: "groupName"
-                                Layout.fillWidth: true
-                                text: row.modelData.name
-                                textFormat: Text.PlainText
-                                font: Theme.font.body
-                                color: Theme.primary
-                                elide: Text.ElideRight
-                                maximumLineCount: 1
-                            }
-
-                            Rectangle {
-                                objectName: "acrossDrives"
-                                visible: row.modelData.spansDrives
-                                implicitWidth: across.implicitWidth + 12
-                                implicitHeight: across.implicitHeight + 4
-                                radius: height / 2
-                                color: Theme.withOpacity(Theme.accent, 0.14)
-
-                                Text {
-                                    id: across
-
-                                    anchors.centerIn: parent
-                                    text: finder.acrossDrives
-                                    textFormat: Text.PlainText
-                                    font.pixelSize: 10
-                                    font.weight: Font.Medium
-                                    color: Theme.accent
-                                }
-                            }
-
-                            Text {
-                                text: row.modelData.size
-                                textFormat: Text.PlainText
-                                font: Theme.font.caption
-                                color: Theme.secondary
-                            }
-                        }
-
-                        Repeater {
-                            model: row.modelData.copies
-
-                            RowLayout {
-                                id: copyRow
-
-                                required property int index
-                                required property var modelData
-
-                                objectName: "copy" + index
-                                Layout.fillWidth: true
-                                spacing: 8
-
-                                Text {
-                                    objectName: "driveName"
-                                    Layout.preferredWidth: 110
-                                    text: copyRow.modelData.driveName
-                                    textFormat: Text.PlainText
-                                    font: Theme.font.caption
-                                    color: Theme.secondary
-                                    elide: Text.ElideRight
-                                    maximumLineCount: 1
-                                }
-
-                                Text {
-                                    objectName: "path"
-                                    Layout.fillWidth: true
-                                    text: copyRow.modelData.path
-                                    textFormat: Text.PlainText
-                                    font: Theme.font.caption
-                                    color: Theme.tertiary
-                                    elide: Text.ElideLeft
-                                    maximumLineCount: 1
-                                }
-
-                                T.Button {
-                                    objectName: "delete"
-                                    enabled: !finder.busy
-                                    opacity: enabled ? 1 : 0.4
-                                    implicitWidth: deleteLabel.implicitWidth
-                                    implicitHeight: deleteLabel.implicitHeight
-                                    onClicked: finder.remove(row.index, copyRow.index)
-
-                                    contentItem: Text {
-                                        id: deleteLabel
-
-                                        text: finder.deleteTitle
-                                        textFormat: Text.PlainText
-                                        font: Theme.font.caption
-                                        color: Theme.warn
-                                    }
-                                }
-                            }
+                        Text {
+                            objectName: "driveName"
+                            Layout.preferredWidth: 110
+                            text: copyRow.modelData.driveName
+                            textFormat: Text.PlainText
+                            font: Theme.font.caption
+                            color: Theme.secondary
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
                         }
 
                         Text {
-                            text: finder.checkedNote
+                            objectName: "path"
+                            Layout.fillWidth: true
+                            text: copyRow.modelData.path
                             textFormat: Text.PlainText
-                            font.pixelSize: 10
+                            font: Theme.font.caption
                             color: Theme.tertiary
+                            elide: Text.ElideLeft
+                            maximumLineCount: 1
+                        }
+
+                        T.Button {
+                            objectName: "delete"
+                            enabled: !finder.busy
+                            opacity: enabled ? 1 : 0.4
+                            implicitWidth: deleteLabel.implicitWidth
+                            implicitHeight: deleteLabel.implicitHeight
+                            onClicked: finder.remove(row.index, copyRow.index)
+
+                            contentItem: Text {
+                                id: deleteLabel
+
+                                text: finder.deleteTitle
+                                textFormat: Text.PlainText
+                                font: Theme.font.caption
+                                color: Theme.warn
+                            }
                         }
                     }
                 }
 
-                Item {
-                    implicitHeight: 14
+                Text {
+                    text: finder.checkedNote
+                    textFormat: Text.PlainText
+                    font.pixelSize: 10
+                    color: Theme.tertiary
                 }
             }
         }

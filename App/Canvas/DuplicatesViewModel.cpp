@@ -29,6 +29,8 @@ void DuplicatesViewModel::setModel(QObject* model) {
                               &DuplicateService::isScanningChanged}) {
         connect(service_.get(), signal, this, &DuplicatesViewModel::serviceChanged);
     }
+    connect(service_.get(), &DuplicateService::groupsChanged, this,
+            &DuplicatesViewModel::listGroups);
     emit modelChanged();
     emit serviceChanged();
     service_->scanInBackground();
@@ -46,20 +48,51 @@ QList<DuplicateGroup> DuplicatesViewModel::groups() const {
     return service_ ? service_->groups() : QList<DuplicateGroup>();
 }
 
-QVariantList DuplicatesViewModel::groupList() const {
-    QVariantList list;
-    for (const DuplicateGroup& group : groups()) {
-        QVariantList copies;
-        for (const DuplicateCandidate& copy : group.copies) {
-            copies.append(QVariantMap{{QStringLiteral("driveName"), copy.driveName},
-                                      {QStringLiteral("path"), copy.path}});
-        }
-        list.append(QVariantMap{{QStringLiteral("name"), group.name},
-                                {QStringLiteral("size"), ByteCount::format(group.size)},
-                                {QStringLiteral("spansDrives"), group.spansDrives()},
-                                {QStringLiteral("copies"), copies}});
+void DuplicatesViewModel::listGroups() {
+    groupList_.setGroups(groups());
+    emit groupsChanged();
+}
+
+void DuplicateGroupList::setGroups(QList<DuplicateGroup> groups) {
+    beginResetModel();
+    groups_ = std::move(groups);
+    endResetModel();
+}
+
+int DuplicateGroupList::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(groups_.size());
+}
+
+QVariant DuplicateGroupList::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
     }
-    return list;
+    const DuplicateGroup& group = groups_.at(index.row());
+    switch (role) {
+        case nameRole:
+            return group.name;
+        case sizeTextRole:
+            return ByteCount::format(group.size);
+        case spansDrivesRole:
+            return group.spansDrives();
+        case copiesRole: {
+            QVariantList copies;
+            for (const DuplicateCandidate& copy : group.copies) {
+                copies.append(QVariantMap{{QStringLiteral("driveName"), copy.driveName},
+                                          {QStringLiteral("path"), copy.path}});
+            }
+            return copies;
+        }
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> DuplicateGroupList::roleNames() const {
+    return {{nameRole, "name"},
+            {sizeTextRole, "sizeText"},
+            {spansDrivesRole, "spansDrives"},
+            {copiesRole, "copies"}};
 }
 
 QString DuplicatesViewModel::reclaimableText(const QList<DuplicateGroup>& groups) {

@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,6 +16,26 @@ namespace zephrilon {
 class AppModel;
 class DuplicateService;
 
+// The groups as the sheet lists them, one row per group; a row's texts are made when a view
+// asks for them, so a scan of thousands of groups costs only the rows in view. Roles: "name",
+// "sizeText", "spansDrives", and "copies", one map per copy with "driveName" and "path".
+class DuplicateGroupList : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { nameRole = Qt::UserRole + 1, sizeTextRole, spansDrivesRole, copiesRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    void setGroups(QList<DuplicateGroup> groups);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    QList<DuplicateGroup> groups_;
+};
+
 // The duplicates sheet: owns one duplicate service for as long as it shows, scans when it is
 // given the model (the catalog is read on a worker), lists the groups and deletes one copy at a
 // time, only after the contents of every copy of its group were fetched and found equal.
@@ -27,15 +48,15 @@ class DuplicatesViewModel : public QObject {
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString status READ status NOTIFY serviceChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY serviceChanged)
-    // One map per group: "name", "size" (text), "spansDrives", and "copies", one map per copy
-    // with "driveName" and "path".
-    Q_PROPERTY(QVariantList groups READ groupList NOTIFY serviceChanged)
+    // One row per group (DuplicateGroupList's roles), and how many there are.
+    Q_PROPERTY(QAbstractItemModel* groups READ groupList CONSTANT)
+    Q_PROPERTY(int groupCount READ groupCount NOTIFY groupsChanged)
     Q_PROPERTY(QString acrossDrives READ acrossDrives CONSTANT)
     Q_PROPERTY(QString deleteTitle READ deleteTitle CONSTANT)
     Q_PROPERTY(QString checkedNote READ checkedNote CONSTANT)
     Q_PROPERTY(QString emptyTitle READ emptyTitle CONSTANT)
     Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
-    Q_PROPERTY(QString reclaimable READ reclaimable NOTIFY serviceChanged)
+    Q_PROPERTY(QString reclaimable READ reclaimable NOTIFY groupsChanged)
     Q_PROPERTY(QString rescanTitle READ rescanTitle CONSTANT)
     Q_PROPERTY(QString doneTitle READ doneTitle CONSTANT)
     // A removal is running: every Delete is disabled.
@@ -58,7 +79,8 @@ public:
     QString status() const;
     bool scanning() const;
     QList<DuplicateGroup> groups() const;
-    QVariantList groupList() const;
+    DuplicateGroupList* groupList() { return &groupList_; }
+    int groupCount() const { return groupList_.rowCount(); }
     QString acrossDrives() const { return QStringLiteral("across drives"); }
     QString deleteTitle() const { return QStringLiteral("Delete"); }
     QString checkedNote() const {
@@ -84,10 +106,12 @@ public:
 signals:
     void modelChanged();
     void serviceChanged();
+    void groupsChanged();
     void busyChanged();
 
 private:
     void setBusy(bool busy);
+    void listGroups();
     static QCoro::Task<void> removal(QPointer<DuplicatesViewModel> self,
                                      std::shared_ptr<DuplicateService> service,
                                      QPointer<AppModel> app, DuplicateGroup group, int copy);
@@ -96,6 +120,7 @@ private:
     // Shared with the removals, which run to their end also when the sheet is gone.
     std::shared_ptr<DuplicateService> service_;
     bool busy_ = false;
+    DuplicateGroupList groupList_;
 };
 
 }  // namespace zephrilon

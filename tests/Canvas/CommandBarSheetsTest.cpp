@@ -166,7 +166,7 @@ TEST_F(CommandBarAndSheetsView, TheDuplicatesSheetLooksThenListsItsGroups) {
     fixtures::catalogue(alpha_, {"movie.mov"}, 700'000);
     fixtures::catalogue(marked, {longPath}, 700'000);
     scene_->click(scene_->find("rescan"));
-    ASSERT_TRUE(scene_->waitUntil([&] { return finder->groupList().size() == 1; }));
+    ASSERT_TRUE(scene_->waitUntil([&] { return finder->groupCount() == 1; }));
     EXPECT_TRUE(scene_->find("acrossDrives")->isVisible());
     EXPECT_TRUE(textOf(scene_->find("reclaimable")).startsWith("Up to "));
     scene_->screenshot("duplicates-groups");
