@@ -61,12 +61,12 @@ constexpr int manyDrives = 50;
 constexpr int transferringDrives = 10;
 constexpr int publishes = 60;
 
-// The catalog's reads of the bytes downloaded in all: one per disk-usage reading.
+// The catalog's reads of the bytes downloaded: one per disk-usage reading.
 std::atomic<int> usageReadings{0};
 
 int traced(unsigned, void*, void* statement, void*) {
     const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-    if (sql && std::strstr(sql, "SUM(size)") && !std::strstr(sql, "domain")) {
+    if (sql && std::strstr(sql, "SUM(size)") && std::strstr(sql, "materialized = 1")) {
         ++usageReadings;
     }
     return 0;
