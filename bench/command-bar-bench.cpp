@@ -12,7 +12,7 @@
 // 2. Typing: "report" typed a letter at a time, 80 ms apart, into a freshly made bar (the field
 //    reads "r", "re", "rep", "repo", "repor", "report"), until the last answer has shown: the
 //    main thread's longest block over the whole (the longest gap between two ticks of a 1 ms
-//    timer), and within it the longest key press handled and the longest frame, 5 rounds.
+//    timer), and the longest frame drawn meanwhile, 5 rounds.
 //
 //   command-bar-bench [rounds]
 //
@@ -117,8 +117,7 @@ void keystrokes(AppModel& model, const QList<Query>& queries, int rounds) {
 
 void typing(AppModel& model, int rounds) {
     QList<double> longest;
-    QList<double> keystrokes;  // the longest key press handled, of each round
-    QList<double> frames;      // the longest frame drawn, of each round
+    QList<double> frames;  // the longest frame drawn, of each round
     for (int round = 0; round < rounds; ++round) {
         MainThreadWatch watch;
         Bar shown(model);
@@ -126,18 +125,14 @@ void typing(AppModel& model, int rounds) {
         idleFor(200);
         watch.reset();
         const double start = now(shown.clock);
-        double keystroke = 0;
         for (const QChar letter : QStringLiteral("report")) {
-            const double pressed = now(shown.clock);
             QTest::keyClick(&shown.window, letter.toLatin1());
-            keystroke = std::max(keystroke, now(shown.clock) - pressed);
             idleFor(80);
         }
         waitUntil([&] { return shown.answered(QStringLiteral("report")); }, "the answer");
         // Its frame.
         idleFor(200);
         longest.append(watch.longest());
-        keystrokes.append(keystroke);
         double frame = 0;
         for (const FrameLog::Frame& drawn : log.frames()) {
             if (drawn.began >= start) {
@@ -147,11 +142,9 @@ void typing(AppModel& model, int rounds) {
         frames.append(frame);
     }
     std::printf(
-        "  typing \"report\": the main thread's longest block, median %.2f ms, max %.2f ms; of "
-        "which the longest key press %.2f ms (max %.2f), the longest frame %.2f ms (max %.2f) "
-        "(%d rounds)\n",
-        median(longest), *std::max_element(longest.cbegin(), longest.cend()), median(keystrokes),
-        *std::max_element(keystrokes.cbegin(), keystrokes.cend()), median(frames),
+        "  typing \"report\": the main thread's longest block, median %.2f ms, max %.2f ms; the "
+        "longest frame %.2f ms (max %.2f) (%d rounds)\n",
+        median(longest), *std::max_element(longest.cbegin(), longest.cend()), median(frames),
         *std::max_element(frames.cbegin(), frames.cend()), rounds);
 }
 
