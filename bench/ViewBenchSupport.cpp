@@ -1,18 +1,35 @@
 #include "ViewBenchSupport.h"
 
+#include "BenchHome.h"
+
+#include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <stdexcept>
 
 namespace zephrilon::bench {
 
-void renderOffscreen() {
+int runViewBench(int argc, char** argv, const std::function<void(const QStringList&)>& run) {
+    const BenchHome home;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
+    const QApplication app(argc, argv);
+    std::printf("load average before: %s\n", qPrintable(loadAverage()));
+    int status = 0;
+    try {
+        run(QCoreApplication::arguments());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        status = 1;
+    }
+    std::printf("load average after: %s\n", qPrintable(loadAverage()));
+    return status;
 }
 
 QString loadAverage() {

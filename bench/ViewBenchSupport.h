@@ -10,6 +10,7 @@
 #include <QQuickWindow>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
 #include <functional>
@@ -18,9 +19,11 @@ class QQmlEngine;
 
 namespace zephrilon::bench {
 
-// Qt Quick offscreen with its software renderer, whatever the environment says; before the
-// application is made.
-void renderOffscreen();
+// The whole of a window benchmark's main: a temporary HOME, Qt Quick offscreen with its software
+// renderer whatever the environment says, a QApplication, then `run` with the program's
+// arguments (the program's name first), the load average printed before and after. A throw is
+// printed and gives the exit status 1.
+int runViewBench(int argc, char** argv, const std::function<void(const QStringList&)>& run);
 
 // The three load averages of /proc/loadavg, as "3.20 4.10 5.00".
 QString loadAverage();

@@ -23,7 +23,6 @@
 
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <QApplication>
 #include <QDir>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -32,7 +31,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <vector>
 
@@ -45,7 +43,6 @@
 #include "App/Shell/CanvasViewModel.h"
 #include "App/Shell/Shell.h"
 #include "App/Updates/UpdateService.h"
-#include "BenchHome.h"
 #include "CatalogBenchSupport.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/FileProvider/FileProviderHost.h"
@@ -325,24 +322,14 @@ void frames(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const BenchHome home;
-    renderOffscreen();
+    // Every catalog connection the process opens is traced.
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceStatements));
-    QApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    const int rounds = arguments.size() > 1 ? std::max(2, arguments.at(1).toInt()) : 10;
-    const int seconds = arguments.size() > 2 ? std::max(1, arguments.at(2).toInt()) : 10;
-    Defaults::setValue(AppSettings::onboardingKey, true);
-    std::printf("load average before: %s\n", qPrintable(loadAverage()));
-    int status = 0;
-    try {
+    return runViewBench(argc, argv, [](const QStringList& arguments) {
+        const int rounds = arguments.size() > 1 ? std::max(2, arguments.at(1).toInt()) : 10;
+        const int seconds = arguments.size() > 2 ? std::max(1, arguments.at(2).toInt()) : 10;
+        Defaults::setValue(AppSettings::onboardingKey, true);
         const Setting setting;
         frames(rounds);
         idle(seconds);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        status = 1;
-    }
-    std::printf("load average after: %s\n", qPrintable(loadAverage()));
-    return status;
+    });
 }

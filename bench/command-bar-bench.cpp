@@ -19,17 +19,14 @@
 // The catalogs are built on first use (about a minute each), in ZEPHRILON_BENCH_DATA when it
 // names a folder, where they are kept for later runs; each is copied into a temporary HOME.
 
-#include <QApplication>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QTest>
 #include <cstdio>
-#include <exception>
 
 #include "App/Canvas/Canvas.h"
 #include "App/Canvas/CommandBarViewModel.h"
 #include "App/Model/AppModel.h"
-#include "BenchHome.h"
 #include "CatalogBenchSupport.h"
 #include "ViewBenchSupport.h"
 
@@ -166,22 +163,12 @@ void measure(int driveCount, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const BenchHome home;
-    renderOffscreen();
-    QApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    const int rounds = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 21;
-    int status = 0;
-    try {
+    return runViewBench(argc, argv, [](const QStringList& arguments) {
+        const int rounds = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 21;
         // Built before anything is timed.
         wordCatalog(1);
         wordCatalog(4);
         measure(1, rounds);
         measure(4, rounds);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        status = 1;
-    }
-    std::printf("load average at the end: %s\n", qPrintable(loadAverage()));
-    return status;
+    });
 }

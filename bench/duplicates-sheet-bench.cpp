@@ -14,16 +14,13 @@
 // Rounds default to 5; medians and maxima. The catalog is built on first use (about a minute),
 // in ZEPHRILON_BENCH_DATA when it names a folder, and copied into a temporary HOME.
 
-#include <QApplication>
 #include <QQmlEngine>
 #include <cstdio>
-#include <exception>
 
 #include "App/Canvas/Canvas.h"
 #include "App/Canvas/DuplicatesViewModel.h"
 #include "App/Engine/DuplicateService.h"
 #include "App/Model/AppModel.h"
-#include "BenchHome.h"
 #include "CatalogBenchSupport.h"
 #include "ViewBenchSupport.h"
 
@@ -102,22 +99,11 @@ void measure(AppModel& model, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const BenchHome home;
-    renderOffscreen();
-    QApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    const int rounds = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 5;
-    int status = 0;
-    try {
+    return runViewBench(argc, argv, [](const QStringList& arguments) {
+        const int rounds = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 5;
         placeCatalog(fourDriveCatalog());
         AppModel model;
         model.setDrives(catalogDrives(4));
-        std::printf("load average before: %s\n", qPrintable(loadAverage()));
         measure(model, rounds);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
-        status = 1;
-    }
-    std::printf("load average after: %s\n", qPrintable(loadAverage()));
-    return status;
+    });
 }
