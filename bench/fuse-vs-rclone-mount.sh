@@ -4,7 +4,9 @@
 # rounds, rclone's in even ones), each side on a fresh mount with empty caches, and the script
 # prints the median of each measure and the ratio ours / rclone mount.
 #
-#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|writes|changes|all, default all]
+#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|random|writes|changes|all, default all]
+#
+# `random` is the first two measures of `reads` alone (ttfb and random, 1 GiB of data).
 #
 # Needs a build (zephrilon-fileprovider and random-reads in the build's bin/), rclone,
 # fusermount3 and FUSE. Everything lives in a temporary folder that is removed at exit,
@@ -54,7 +56,7 @@ parts="${2:-all}"
 write_counts="${WRITE_COUNTS:-100 1000 5000}"
 # How long the editor saves may take, in seconds, before that measure counts as failed.
 saves_limit="${SAVES_LIMIT:-300}"
-case "$parts" in reads | writes | changes | all) ;; *) echo "reads, writes, changes or all, not $parts" >&2; exit 64 ;; esac
+case "$parts" in reads | random | writes | changes | all) ;; *) echo "reads, random, writes, changes or all, not $parts" >&2; exit 64 ;; esac
 wants() { [[ "$parts" == all || "$parts" == "$1" ]]; }
 requests="$build/bin/host-requests"
 for program in "$host" "$reader" "$requests"; do
@@ -89,6 +91,10 @@ mkdir -p "$container" "$registry" "$theirs_mount" "$work/data"
 chmod 700 "$HOME" "$HOME/.local" "$HOME/.local/share" "$container" "$registry"
 
 echo "making the data: 100 folders of 100 files, two files of 1 GiB, the files to copy in"
+if [[ "$parts" == random ]]; then
+    head -c 1G /dev/urandom >"$work/data/sampled.bin"
+    cat "$work/data/sampled.bin" >/dev/null
+fi
 if wants reads; then
     mkdir "$work/data/tree"
     for folder in $(seq -w 0 99); do
@@ -218,6 +224,7 @@ measure_side() { # side mount-point
     local side=$1 point=$2
     record ttfb "$side" seconds first_byte "$point/sampled.bin"
     record random "$side" "$reader" "$point/sampled.bin" 1000 4096
+    wants reads || return 0
     record ls1 "$side" seconds ls_tree "$point"
     record ls2 "$side" seconds ls_tree "$point"
     echo 5 >"/proc/$pid/clear_refs"  # peak memory from here on
@@ -364,7 +371,7 @@ write_theirs() {
 
 for round in $(seq "$rounds"); do
     echo "round $round of $rounds"
-    if wants reads; then
+    if wants reads || wants random; then
         if (( round % 2 == 1 )); then run_ours; run_theirs; else run_theirs; run_ours; fi
     fi
     if wants writes; then
