@@ -1,12 +1,20 @@
 // Forgetting a removed drive of 250,250 catalogued rows (a folder of 250 folders of 1,000 files,
-// beside a second drive of as many): Catalog::removeDomain as the model runs it, and, for
-// scale, Catalog::markDeletedTree of the drive's folder, which tombstones as many rows.
+// beside a second drive of as many): Catalog::removeDomain on the main thread, the same on a
+// pool thread as the model runs it (startOffThread), each with the longest stretch the main
+// thread's event loop did not turn (a 1 ms timer's longest gap), and, for scale,
+// Catalog::markDeletedTree of the drive's folder, which tombstones as many rows.
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <algorithm>
 
 #include "CatalogBenchSupport.h"
+#include "Platform/Core/OffThread.h"
 
 namespace zephrilon::bench {
 namespace {
@@ -55,13 +63,53 @@ QString freshCopy() {
     return path;
 }
 
-void removeOnCallingThread(benchmark::State& state) {
+// Runs the removal that `start` begins from the main thread's event loop, which turns until it
+// has finished; returns the longest the loop went without turning, in milliseconds.
+template <typename Start>
+qint64 longestBlock(Start start) {
+    QEventLoop loop;
+    QElapsedTimer sinceTick;
+    qint64 gap = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, [&] { gap = std::max(gap, sinceTick.restart()); });
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(0, [&] {
+        sinceTick.start();
+        ticks.start(1);
+        watcher.setFuture(start());
+    });
+    loop.exec();
+    return std::max(gap, sinceTick.elapsed());
+}
+
+template <typename Start>
+void measureRemoval(benchmark::State& state, Start start) {
+    qint64 longest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const QString path = freshCopy();
         state.ResumeTiming();
-        Catalog(path).removeDomain(removed);
+        const qint64 block = longestBlock([&] { return start(path); });
+        state.PauseTiming();
+        longest = std::max(longest, block);
+        state.ResumeTiming();
     }
+    state.counters["main thread's longest block (ms)"] = double(longest);
+}
+
+void removeOnMainThread(benchmark::State& state) {
+    measureRemoval(state, [](const QString& path) {
+        Catalog(path).removeDomain(removed);
+        return QtFuture::makeReadyFuture();
+    });
+}
+
+void removeOnPoolThread(benchmark::State& state) {
+    measureRemoval(state, [](const QString& path) {
+        return startOffThread([path] { Catalog(path).removeDomain(removed); });
+    });
 }
 
 void markTreeDeleted(benchmark::State& state) {
@@ -75,8 +123,11 @@ void markTreeDeleted(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(removeOnCallingThread)
-    ->Name("forget a drive/250250 rows/removeDomain")
+BENCHMARK(removeOnMainThread)
+    ->Name("forget a drive/250250 rows/removeDomain on the main thread")
+    ->Apply(standardSettings);
+BENCHMARK(removeOnPoolThread)
+    ->Name("forget a drive/250250 rows/removeDomain on a pool thread")
     ->Apply(standardSettings);
 BENCHMARK(markTreeDeleted)
     ->Name("forget a drive/250250 rows/markDeletedTree of its folder")

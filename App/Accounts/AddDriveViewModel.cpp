@@ -10,30 +10,16 @@
 namespace zephrilon {
 
 AddDriveViewModel::AddDriveViewModel(QObject* parent)
-    : QObject(parent), fields_(new OptionFieldsModel(this)), guide_(new SetupGuideModel(this)) {}
+    : ModelBoundViewModel(parent),
+      fields_(new OptionFieldsModel(this)),
+      guide_(new SetupGuideModel(this)) {}
 
-QObject* AddDriveViewModel::model() const {
-    return model_;
-}
-
-AppModel* AddDriveViewModel::appModel() const {
-    return qobject_cast<AppModel*>(model_);
-}
-
-void AddDriveViewModel::setModel(QObject* model) {
-    if (model_ == model) {
-        return;
-    }
-    if (model_) {
-        model_->disconnect(this);
-    }
-    model_ = model;
-    if (AppModel* app = appModel()) {
+void AddDriveViewModel::modelReplaced(AppModel* app) {
+    if (app) {
         connect(app, &AppModel::providersChanged, this, &AddDriveViewModel::headerChanged);
         connect(app, &AppModel::providersChanged, this, &AddDriveViewModel::backendsChanged);
         connect(app, &AppModel::isBusyChanged, this, &AddDriveViewModel::canAddChanged);
     }
-    emit modelChanged();
     emit headerChanged();
     emit backendsChanged();
     emit canAddChanged();

@@ -4,11 +4,11 @@
 #include <qcoro/qcorotask.h>
 #include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <optional>
 
+#include "App/Accounts/ModelBoundViewModel.h"
 #include "App/Accounts/OptionFieldsModel.h"
 #include "App/Accounts/SetupGuideModel.h"
 #include "Shared/Rclone/Provider.h"
@@ -22,11 +22,9 @@ class AppModel;
 // it through the model. Google Drive ("drive") goes to its own set-up instead of the second step.
 // The sheet ends (done()) on "Cancel", or once the model's add has returned, whatever came of
 // it: the model reports a failure in its lastError.
-class AddDriveViewModel : public QObject {
+class AddDriveViewModel : public ModelBoundViewModel {
     Q_OBJECT
     QML_ELEMENT
-    // The app's model (an AppModel): its providers, its busy flag, and where drives are added.
-    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
 
     // Both steps.
     Q_PROPERTY(bool configuring READ configuring NOTIFY selectedChanged)
@@ -58,9 +56,6 @@ class AddDriveViewModel : public QObject {
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 public:
     explicit AddDriveViewModel(QObject* parent = nullptr);
-
-    QObject* model() const;
-    void setModel(QObject* model);
 
     bool configuring() const { return selected_.has_value(); }
     QString title() const;
@@ -103,7 +98,6 @@ public:
     Q_INVOKABLE void add();
 
 signals:
-    void modelChanged();
     void selectedChanged();
     void headerChanged();
     void searchChanged();
@@ -115,11 +109,11 @@ signals:
     void done();
 
 private:
+    // Its model gives the providers and the busy flag, and adds the drive.
+    void modelReplaced(AppModel* app) override;
     QCoro::Task<void> addDrive(Provider provider, QString displayName,
                                QMap<QString, QString> values);
-    AppModel* appModel() const;
 
-    QPointer<QObject> model_;
     std::optional<Provider> selected_;
     QString search_;
     QString displayName_;

@@ -33,28 +33,12 @@ bool neverSent(const QString& name) {
 }  // namespace
 
 EditDriveViewModel::EditDriveViewModel(QObject* parent)
-    : QObject(parent), fields_(new OptionFieldsModel(this)) {}
+    : ModelBoundViewModel(parent), fields_(new OptionFieldsModel(this)) {}
 
-QObject* EditDriveViewModel::model() const {
-    return model_;
-}
-
-AppModel* EditDriveViewModel::appModel() const {
-    return qobject_cast<AppModel*>(model_);
-}
-
-void EditDriveViewModel::setModel(QObject* model) {
-    if (model_ == model) {
-        return;
-    }
-    if (model_) {
-        model_->disconnect(this);
-    }
-    model_ = model;
-    if (AppModel* app = appModel()) {
+void EditDriveViewModel::modelReplaced(AppModel* app) {
+    if (app) {
         connect(app, &AppModel::isBusyChanged, this, &EditDriveViewModel::canSaveChanged);
     }
-    emit modelChanged();
     emit canSaveChanged();
 }
 

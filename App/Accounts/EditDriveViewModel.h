@@ -4,10 +4,10 @@
 #include <qcoro/qcorotask.h>
 #include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
 
+#include "App/Accounts/ModelBoundViewModel.h"
 #include "App/Accounts/OptionFieldsModel.h"
 #include "Shared/Config/RuntimeConfig.h"
 
@@ -24,12 +24,9 @@ class AppModel;
 // Stored secrets never reach the form: a secret field starts empty, with a placeholder saying
 // that one is saved, and the view-model keeps only which secrets are set. A secret is sent
 // only when a new one is typed.
-class EditDriveViewModel : public QObject {
+class EditDriveViewModel : public ModelBoundViewModel {
     Q_OBJECT
     QML_ELEMENT
-    // The app's model (an AppModel): the drives, the provider catalogue, the busy flag, and the
-    // operations that read and change a drive.
-    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
     // The drive to edit, by its domain identifier; load() takes it from the model's drives.
     Q_PROPERTY(QString domainIdentifier READ domainIdentifier WRITE setDomainIdentifier NOTIFY
                    driveChanged)
@@ -57,8 +54,6 @@ class EditDriveViewModel : public QObject {
 public:
     explicit EditDriveViewModel(QObject* parent = nullptr);
 
-    QObject* model() const;
-    void setModel(QObject* model);
     const QString& domainIdentifier() const { return domainIdentifier_; }
     void setDomainIdentifier(const QString& identifier);
 
@@ -92,7 +87,6 @@ public:
     Q_INVOKABLE void cancel();
 
 signals:
-    void modelChanged();
     void driveChanged();
     void loadingChanged();
     void nameChanged();
@@ -100,12 +94,13 @@ signals:
     void done();
 
 private:
+    // Its model gives the drives, the provider catalogue and the busy flag, and reads and changes
+    // the drive.
+    void modelReplaced(AppModel* app) override;
     QCoro::Task<void> loadSettings();
     QCoro::Task<void> write(RuntimeConfig::Drive drive, QMap<QString, QString> changes,
                             QString name);
-    AppModel* appModel() const;
 
-    QPointer<QObject> model_;
     QString domainIdentifier_;
     RuntimeConfig::Drive drive_;
     bool loaded_ = false;  // load() has taken the drive

@@ -14,25 +14,10 @@ const QString cryptBackend = QStringLiteral("crypt");
 
 }  // namespace
 
-EncryptedDriveViewModel::EncryptedDriveViewModel(QObject* parent) : QObject(parent) {}
+EncryptedDriveViewModel::EncryptedDriveViewModel(QObject* parent) : ModelBoundViewModel(parent) {}
 
-QObject* EncryptedDriveViewModel::model() const {
-    return model_;
-}
-
-AppModel* EncryptedDriveViewModel::appModel() const {
-    return qobject_cast<AppModel*>(model_);
-}
-
-void EncryptedDriveViewModel::setModel(QObject* model) {
-    if (model_ == model) {
-        return;
-    }
-    if (model_) {
-        model_->disconnect(this);
-    }
-    model_ = model;
-    if (AppModel* app = appModel()) {
+void EncryptedDriveViewModel::modelReplaced(AppModel* app) {
+    if (app) {
         connect(app, &AppModel::drivesChanged, this, [this] {
             emit basesChanged();
             changed();
@@ -46,7 +31,6 @@ void EncryptedDriveViewModel::setModel(QObject* model) {
     if (const auto first = base()) {
         baseID_ = first->domainIdentifier;
     }
-    emit modelChanged();
     emit basesChanged();
     emit busyChanged();
     changed();

@@ -3,11 +3,11 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <optional>
 
+#include "App/Accounts/ModelBoundViewModel.h"
 #include "Shared/Config/RuntimeConfig.h"
 
 namespace zephrilon {
@@ -20,11 +20,9 @@ class AppModel;
 // ends (done()) on "Cancel", or after a creation that leaves the model's lastError empty.
 // Otherwise it stays open with everything typed. The passphrase is kept here and handed to the
 // model once; it is written nowhere.
-class EncryptedDriveViewModel : public QObject {
+class EncryptedDriveViewModel : public ModelBoundViewModel {
     Q_OBJECT
     QML_ELEMENT
-    // The app's model (an AppModel): the drives, the busy flag and the operation that adds.
-    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
 
     // Texts.
     Q_PROPERTY(QString title READ title CONSTANT)
@@ -81,9 +79,6 @@ public:
     static constexpr int shortestPassphrase = 8;
 
     explicit EncryptedDriveViewModel(QObject* parent = nullptr);
-
-    QObject* model() const;
-    void setModel(QObject* model);
 
     QString title() const { return QStringLiteral("Encrypted drive"); }
     QString intro() const;
@@ -152,7 +147,6 @@ public:
     Q_INVOKABLE void cancel();
 
 signals:
-    void modelChanged();
     void basesChanged();
     void baseChanged();
     void inputChanged();
@@ -162,12 +156,12 @@ signals:
     void done();
 
 private:
+    // Its model gives the drives and the busy flag, and adds the encrypted drive.
+    void modelReplaced(AppModel* app) override;
     QCoro::Task<void> add(RuntimeConfig::Drive base);
     QList<RuntimeConfig::Drive> candidates() const;
-    AppModel* appModel() const;
     void changed();
 
-    QPointer<QObject> model_;
     std::optional<QString> baseID_;
     QString folder_ = QStringLiteral("Encrypted");
     QString displayName_ = QStringLiteral("Encrypted");

@@ -12,7 +12,8 @@
 
 namespace zephrilon {
 
-GoogleDriveWizardViewModel::GoogleDriveWizardViewModel(QObject* parent) : QObject(parent) {
+GoogleDriveWizardViewModel::GoogleDriveWizardViewModel(QObject* parent)
+    : ModelBoundViewModel(parent) {
     connect(this, &GoogleDriveWizardViewModel::stepChanged, this,
             &GoogleDriveWizardViewModel::canGoOnChanged);
     connect(this, &GoogleDriveWizardViewModel::confirmedProductionChanged, this,
@@ -26,21 +27,6 @@ GoogleDriveWizardViewModel::GoogleDriveWizardViewModel(QObject* parent) : QObjec
         connect(this, changed, this, &GoogleDriveWizardViewModel::canGoOnChanged);
         connect(this, changed, this, &GoogleDriveWizardViewModel::clientSecretHintChanged);
     }
-}
-
-QObject* GoogleDriveWizardViewModel::model() const {
-    return model_;
-}
-
-void GoogleDriveWizardViewModel::setModel(QObject* model) {
-    if (model_ != model) {
-        model_ = model;
-        emit modelChanged();
-    }
-}
-
-AppModel* GoogleDriveWizardViewModel::appModel() const {
-    return qobject_cast<AppModel*>(model_);
 }
 
 QVariantMap GoogleDriveWizardViewModel::texts() {

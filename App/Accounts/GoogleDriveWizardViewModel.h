@@ -3,12 +3,12 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
 #include <optional>
 
+#include "App/Accounts/ModelBoundViewModel.h"
 #include "Platform/Core/Async.h"
 
 namespace zephrilon {
@@ -20,11 +20,9 @@ class AppModel;
 // production", and giving the client's details (from its downloaded file or typed) to connect
 // through the model. The set-up ends (done()) on "Cancel", which also ends a sign-in in
 // progress, and once a connection left no error in the model.
-class GoogleDriveWizardViewModel : public QObject {
+class GoogleDriveWizardViewModel : public ModelBoundViewModel {
     Q_OBJECT
     QML_ELEMENT
-    // The app's model (an AppModel), which connects the drive.
-    Q_PROPERTY(QObject* model READ model WRITE setModel NOTIFY modelChanged)
     // The set-up's fixed texts, by their place: "title", "createTitle", "createBody",
     // "consoleCard", "consoleSteps" (a list), "redirectCaption", "copy", "openCredentials",
     // "enableDriveAPI", "publishTitle", "bannerTitle", "bannerDetail", "bannerAction",
@@ -67,8 +65,6 @@ class GoogleDriveWizardViewModel : public QObject {
 public:
     explicit GoogleDriveWizardViewModel(QObject* parent = nullptr);
 
-    QObject* model() const;
-    void setModel(QObject* model);
     static QVariantMap texts();
     QString redirectURI() const;
 
@@ -121,7 +117,6 @@ public:
     Q_INVOKABLE void importFile(const QUrl& url);
 
 signals:
-    void modelChanged();
     void stepChanged();
     void canGoOnChanged();
     void confirmedProductionChanged();
@@ -136,12 +131,10 @@ signals:
 
 private:
     QCoro::Task<void> connectDrive();
-    AppModel* appModel() const;
     void setStep(int step);
     void setStatus(const QString& status);
     void setWorking(bool working);
 
-    QPointer<QObject> model_;
     int step_ = 0;
     bool confirmedProduction_ = false;
     QString displayName_ = QStringLiteral("Google Drive");

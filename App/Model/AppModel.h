@@ -1,6 +1,7 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -367,7 +368,8 @@ public:
     // state, its catalog rows, its desktop search items, its agent grant, its undo entries with
     // their backups, and its place in the list and "runtime.json" go; the service is installed
     // again and health refreshed. Nothing in the cloud is touched; the audit log keeps its
-    // history. Every step runs whatever the others did. Busy while it runs; reports nothing.
+    // history. Every step runs whatever the others did. The catalog rows are deleted on a pool
+    // thread while the other steps run, and awaited last. Busy while it runs; reports nothing.
     QCoro::Task<void> removeAccount(RuntimeConfig::Drive drive);
     // Connects an encrypted drive: an rclone "crypt" remote over `folder` (trimmed of spaces and
     // "/" at both ends) of the base drive, with this passphrase (sent as typed; the service
@@ -498,10 +500,11 @@ private:
     void forgetUndoEntries(const QString& domain);
     // A new drive of the backend, shown as `displayName`, whose remote no listed drive has.
     RuntimeConfig::Drive newDrive(const QString& displayName, const QString& backend) const;
-    // Lists a drive whose remote rclone now has: appends it, keeps rclone's configuration
-    // encrypted, installs the service with the new list and registers the drive's domain, then
-    // refreshes health and has the poller and the transfer monitor take the new list. A domain
-    // that cannot be registered is its failure (the drive stays listed; nothing after it runs).
+    // Lists a drive whose remote rclone now has, once the catalog rows of a removed drive of the
+    // same identifier are gone: appends it, keeps rclone's configuration encrypted, installs the
+    // service with the new list and registers the drive's domain, then refreshes health and has
+    // the poller and the transfer monitor take the new list. A domain that cannot be registered
+    // is its failure (the drive stays listed; nothing after it runs).
     QCoro::Task<std::optional<FileProviderManagerError>> enlist(RuntimeConfig::Drive drive);
     // Takes every drive of the drive's remote off the list; the others keep their order.
     void unlist(const RuntimeConfig::Drive& drive);
@@ -556,6 +559,8 @@ private:
     UndoJournal undoJournal_;
     QSet<QString> claimedFiles_;  // the files changes are in progress on, by claim key
     QSet<QString> undoing_;       // the ids of the undo entries being undone
+    // The deletions of removed drives' catalog rows, by domain identifier, while they run.
+    QHash<QString, QFuture<void>> catalogRemovals_;
     AgentBudget agentBudget_;
     std::optional<QString> skillNotice_;
     std::optional<QString> crossCloudNotice_;

@@ -1,5 +1,8 @@
 // Accounts: adding a drive, and explaining a drive that does not list.
 
+#include <qcoro/qcorofuture.h>
+#include <QFuture>
+#include <QPointer>
 #include <QRegularExpression>
 #include <algorithm>
 #include <initializer_list>
@@ -96,6 +99,19 @@ void AppModel::unlist(const RuntimeConfig::Drive& drive) {
 }
 
 QCoro::Task<std::optional<FileProviderManagerError>> AppModel::enlist(RuntimeConfig::Drive drive) {
+    // A drive removed a moment ago under the same name had the same identifier: its rows must be
+    // gone before this one's domain writes any.
+    if (const auto removal = catalogRemovals_.constFind(drive.domainIdentifier);
+        removal != catalogRemovals_.cend() && !removal->isFinished()) {
+        qCInfo(lcModel, "%s waits until the rows of the drive it replaces are gone",
+               qUtf8Printable(drive.domainIdentifier));
+        const QFuture<void> rows = *removal;
+        const QPointer<AppModel> self(this);
+        co_await rows;
+        if (!self) {
+            co_return std::nullopt;
+        }
+    }
     setDrives(drives_ + QList<RuntimeConfig::Drive>{drive});
     ConfigEncryption::ensureEncrypted();
     co_await daemon_->install(drives_);

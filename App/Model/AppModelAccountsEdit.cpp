@@ -1,8 +1,11 @@
 // Accounts: reading and changing a drive's settings, renaming and removing drives, and adding
 // encrypted drives.
 
+#include <qcoro/qcorofuture.h>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QPointer>
 #include <QSet>
 
 #include "App/Agent/AgentFiles.h"
@@ -15,6 +18,7 @@
 #include "App/Model/AppModel.h"
 #include "App/Text/ErrorDescription.h"
 #include "Platform/Core/Logging.h"
+#include "Platform/Core/OffThread.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
@@ -67,18 +71,21 @@ QString trimmedFolder(const QString& folder) {
 }
 
 // Forgets a removed drive's rows in the catalog, the name index's included, in one
-// transaction.
-void removeCatalogRows(const QString& domain) {
+// transaction. A large drive takes seconds, so this runs on a pool thread over a connection of
+// its own; the future finishes when the rows are gone (or the deletion failed, which is logged).
+QFuture<void> removeCatalogRows(const QString& domain) {
     const QString path = Catalog::defaultURL();
     if (path.isEmpty()) {
-        return;
+        return QtFuture::makeReadyFuture();
     }
-    try {
-        Catalog(path).removeDomain(domain);
-    } catch (const std::exception& error) {
-        qCWarning(lcModel, "could not remove the catalog rows of %s: %s", qUtf8Printable(domain),
-                  error.what());
-    }
+    return startOffThread([path, domain] {
+        try {
+            Catalog(path).removeDomain(domain);
+        } catch (const std::exception& error) {
+            qCWarning(lcModel, "could not remove the catalog rows of %s: %s",
+                      qUtf8Printable(domain), error.what());
+        }
+    });
 }
 
 }  // namespace
@@ -166,7 +173,8 @@ QCoro::Task<void> AppModel::removeAccount(RuntimeConfig::Drive drive) {
     // the same name gets the same identifier, and must not inherit its grant, its crawl, its
     // search items or undo entries that would act on its files.
     crawler_->forget(domain);
-    removeCatalogRows(domain);
+    const QFuture<void> rows = removeCatalogRows(domain);
+    catalogRemovals_.insert(domain, rows);
     if (QFileInfo::exists(SearchableIndex::defaultPath())) {
         try {
             SpotlightIndexer::forgetDrive(domain);
@@ -189,6 +197,17 @@ QCoro::Task<void> AppModel::removeAccount(RuntimeConfig::Drive drive) {
     setDrives(std::move(kept));
     co_await daemon_->install(drives_);
     co_await refreshHealth();
+
+    const QPointer<AppModel> self(this);
+    co_await rows;
+    if (!self) {
+        co_return;
+    }
+    // (A later removal of a drive of the same name may have put its own deletion there.)
+    if (const auto latest = catalogRemovals_.constFind(domain);
+        latest != catalogRemovals_.cend() && latest->isFinished()) {
+        catalogRemovals_.erase(latest);
+    }
     setBusy(false);
 }
 

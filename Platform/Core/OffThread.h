@@ -1,10 +1,14 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QFuture>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QThreadPool>
+#include <exception>
+#include <memory>
 #include <utility>
 
 namespace zephrilon {
@@ -28,6 +32,25 @@ void runOffThread(QObject* receiver, Work work, Done done) {
             },
             Qt::QueuedConnection);
     });
+}
+
+// Starts `work` on the global thread pool; the future finishes once it has run, holding what it
+// threw. For work a coroutine awaits (QCoro awaits a QFuture and resumes on its own thread) or
+// that more than one caller waits for. The same rule as above holds for `work`.
+template <typename Work>
+QFuture<void> startOffThread(Work work) {
+    const auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        try {
+            work();
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    return future;
 }
 
 }  // namespace zephrilon

@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUuid>
 
 #include "../Agent/BridgeTesting.h"
@@ -354,6 +356,14 @@ TEST_F(EditAccountFuse, ADriveAddedAgainUnderTheSameNameInheritsNothing) {
     model_.reindexSpotlight();
     ASSERT_FALSE(SearchableIndex().query("notes", 10).isEmpty());
 
+    // Its file downloaded, and its health in need of attention.
+    {
+        Catalog catalog(Catalog::defaultURL());
+        catalog.setMaterialized(true, catalog.item(domain, "notes.txt")->id);
+    }
+    ASSERT_EQ(model_.diskUsage().byDrive.value(domain), 10);
+    model_.setHealth({{domain, Health::attention("Signed out")}});
+
     runToCompletion(model_.removeAccount(work));
     const RuntimeConfig::Drive again = add("Work");
     ASSERT_EQ(again.domainIdentifier, domain);
@@ -372,8 +382,13 @@ TEST_F(EditAccountFuse, ADriveAddedAgainUnderTheSameNameInheritsNothing) {
     const QJsonObject status = QJsonDocument::fromJson(*reply).object();
     const QJsonArray listed = status["result"]["drives"].toArray();
     ASSERT_EQ(listed.size(), 1) << reply->toStdString();
-    EXPECT_EQ(listed[0]["name"], "Work");
-    EXPECT_EQ(listed[0]["agent_access"], "none");
+    // The new drive's own state.
+    EXPECT_EQ(listed[0].toObject(), (QJsonObject{{"name", "Work"},
+                                                 {"service", "alias"},
+                                                 {"health", "Ready"},
+                                                 {"downloaded_bytes", 0},
+                                                 {"agent_access", "none"}}))
+        << reply->toStdString();
 
     for (const std::optional<UndoJournal>& journal :
          {std::optional(model_.undoJournal()), UndoJournal::load()}) {
@@ -390,6 +405,84 @@ TEST_F(EditAccountFuse, ADriveAddedAgainUnderTheSameNameInheritsNothing) {
     EXPECT_TRUE(SearchableIndex().query("notes", 10).isEmpty());
     // The audit log keeps what happened.
     EXPECT_EQ(model_.agentAudit().entries.last().tool, "write_file");
+}
+
+// Holds the global thread pool's one thread until release(), so that work started on the pool
+// waits for it; restores the pool on destruction.
+class HeldPool {
+public:
+    HeldPool() : maximum_(QThreadPool::globalInstance()->maxThreadCount()) {
+        QThreadPool* const pool = QThreadPool::globalInstance();
+        pool->waitForDone();
+        pool->setMaxThreadCount(1);
+        pool->start([this] {
+            started_.release();
+            gate_.acquire();
+        });
+        started_.acquire();
+    }
+    ~HeldPool() {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(maximum_);
+    }
+    HeldPool(const HeldPool&) = delete;
+    HeldPool& operator=(const HeldPool&) = delete;
+
+    void release() {
+        if (!released_) {
+            released_ = true;
+            gate_.release();
+        }
+    }
+
+private:
+    int maximum_;
+    QSemaphore started_;
+    QSemaphore gate_;
+    bool released_ = false;
+};
+
+TEST_F(EditAccountFuse, ADriveAddedAgainWhileTheOldRowsAreDeletedWaitsForThem) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive work = add("Work");
+    const QString domain = work.domainIdentifier;
+    Catalog(Catalog::defaultURL())
+        .reconcile(domain, QString(),
+                   {RcloneEntry{"notes.txt", "notes.txt", 10, {}, {}, false, {}},
+                    RcloneEntry{"gone.txt", "gone.txt", 4, {}, {}, false, {}}});
+
+    fixtures::CategoryLog log("app.zephrilon.model");
+    HeldPool pool;
+    QCoro::Task<void> removing = model_.removeAccount(work);
+    // The model goes on while the deletion waits for its thread.
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return model_.drives().isEmpty(); }));
+    EXPECT_TRUE(model_.isBusy());
+    EXPECT_TRUE(catalogued(work));
+
+    QCoro::Task<void> adding = model_.addAccount(alias, "Work", {{"remote", folder_.path()}});
+    ASSERT_TRUE(fixtures::processEventsUntil([&] {
+        return log.lines().contains(domain +
+                                    " waits until the rows of the drive it replaces are gone");
+    }));
+    EXPECT_TRUE(model_.drives().isEmpty());
+    EXPECT_TRUE(registered().isEmpty());
+    EXPECT_EQ(remotes(), QStringList{"work"});
+
+    pool.release();
+    runToCompletion(std::move(adding));
+    runToCompletion(std::move(removing));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    EXPECT_FALSE(model_.isBusy());
+    ASSERT_EQ(model_.drives().size(), 1);
+    const RuntimeConfig::Drive again = model_.drives()[0];
+    EXPECT_EQ(again.domainIdentifier, domain);
+    EXPECT_EQ(mountsAt(mountPointOf("Work")), 1);
+
+    // What the new drive's mount lists is what the catalog keeps of it; the old rows are gone.
+    EXPECT_EQ(QDir(mountPointOf("Work")).entryList(QDir::Files), QStringList{"notes.txt"});
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return catalogued(again); }));
+    EXPECT_FALSE(Catalog(Catalog::defaultURL()).item(domain, "gone.txt"));
 }
 
 }  // namespace

@@ -41,10 +41,27 @@ protected:
         model_.setDrives({base_});
     }
 
+    // Thaws a service the test froze, also when the test failed.
+    void TearDown() override {
+        if (frozen_) {
+            ::kill(pid_t(service_.pid()), SIGCONT);
+        }
+        RcloneClient::setTransferTimeout(60s);
+    }
+
     QCoro::Task<void> add(QString folder) {
         return model_.addEncryptedDrive(base_, std::move(folder), "Encrypted", passphrase, true);
     }
 
+    // Stops the test's own service (SIGSTOP, by its pid): it takes requests and never answers,
+    // so each one fails after a short transfer timeout.
+    void freeze() {
+        RcloneClient::setTransferTimeout(1500ms);
+        ASSERT_EQ(::kill(pid_t(service_.pid()), SIGSTOP), 0);
+        frozen_ = true;
+    }
+
+    bool frozen_ = false;
     fixtures::RcloneService service_;
     const RuntimeConfig::Drive base_ = fixtures::localDrive("Base");
     AppModel model_;
@@ -70,16 +87,15 @@ TEST_F(EncryptedDriveRclone, AFolderOfSpacesAndSlashesIsRefusedBeforeAnyRequest)
 }
 
 TEST_F(EncryptedDriveRclone, AServiceThatDoesNotAnswerGivesTheGenericSentenceAndADeletion) {
-    RcloneClient::setTransferTimeout(1500ms);
-    ASSERT_EQ(::kill(pid_t(service_.pid()), SIGSTOP), 0);
+    freeze();
+    QSignalSpy busy(&model_, &AppModel::isBusyChanged);
     QStringList lines;
     {
         fixtures::CategoryLog log("app.zephrilon.model");
         runToCompletion(add("Private"));
         lines = log.lines();
     }
-    ::kill(pid_t(service_.pid()), SIGCONT);
-    RcloneClient::setTransferTimeout(60s);
+    EXPECT_EQ(busy.count(), 2);
     EXPECT_EQ(model_.lastError(),
               "The operation could not be completed. (RcloneError.unreachable error 1.)");
     EXPECT_EQ(model_.drives(), QList{base_});

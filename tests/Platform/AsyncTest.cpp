@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <qcoro/qcorofuture.h>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <stdexcept>
 
 #include "Platform/Core/Async.h"
+#include "Platform/Core/OffThread.h"
 
 using namespace zephrilon;
 using namespace std::chrono_literals;
@@ -82,4 +86,40 @@ TEST(Async, RunToCompletionReturnsValuesAndRethrows) {
         throw std::runtime_error("boom");
     };
     EXPECT_THROW(runToCompletion(failing()), std::runtime_error);
+}
+
+TEST(Async, WorkStartedOffThreadLeavesTheEventLoopTurningAndRethrowsWhenAwaited) {
+    const Qt::HANDLE caller = QThread::currentThreadId();
+    Qt::HANDLE worker = nullptr;
+    Qt::HANDLE resumedOn = nullptr;
+    std::atomic<bool> release = false;
+    bool turned = false;
+    // The work waits (up to 10 s) until the caller's event loop has run a timer, which it
+    // cannot while the caller is blocked.
+    QTimer::singleShot(0, [&] {
+        turned = true;
+        release = true;
+    });
+    const QFuture<void> work = startOffThread([&] {
+        worker = QThread::currentThreadId();
+        for (int waited = 0; !release && waited < 10000; ++waited) {
+            QThread::msleep(1);
+        }
+    });
+    // Two coroutines await the same work; both resume on the caller's thread.
+    const auto awaiting = [&]() -> QCoro::Task<void> {
+        co_await work;
+        resumedOn = QThread::currentThreadId();
+    };
+    runToCompletion(awaiting());
+    EXPECT_TRUE(turned);
+    EXPECT_NE(worker, caller);
+    EXPECT_EQ(resumedOn, caller);
+    resumedOn = nullptr;
+    runToCompletion(awaiting());
+    EXPECT_EQ(resumedOn, caller);
+
+    const QFuture<void> failing = startOffThread([] { throw std::runtime_error("boom"); });
+    EXPECT_THROW(runToCompletion([&]() -> QCoro::Task<void> { co_await failing; }()),
+                 std::runtime_error);
 }
