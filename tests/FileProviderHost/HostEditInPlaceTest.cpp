@@ -75,14 +75,17 @@ QList<Edit> edits() {
 
 class HostEditInPlace : public MountTest {
 protected:
-    // Each edit's file on the drive, read whole through the mount: the mount holds all of it.
-    void mountWithFilesHeld() {
+    // Each edit's file on the drive.
+    void writeFiles() {
         for (const Edit& edit : edits()) {
             writeFile(remote(edit.file), countingBytes(0, fileSize));
         }
-        ZEPHRILON_MOUNT();
+    }
+
+    // Each file read whole through the mount: the mount holds all of it.
+    void readFiles() {
         for (const Edit& edit : edits()) {
-            ASSERT_EQ(readFile(mounted(edit.file)), countingBytes(0, fileSize));
+            ASSERT_TRUE(readFile(mounted(edit.file)) == countingBytes(0, fileSize));
         }
     }
 
@@ -100,7 +103,9 @@ protected:
 // The host reaches the service through a relay that counts what the service sends: an edit of
 // a file held whole fetches nothing of it, and the drive gets the edited file.
 TEST_F(HostEditInPlace, AnEditOfAFileHeldWholeFetchesNothing) {
-    mountWithFilesHeld();
+    writeFiles();
+    ZEPHRILON_MOUNT();
+    ASSERT_NO_FATAL_FAILURE(readFiles());
     fixtures::CountingProxy relay(service.port());
     RuntimeConfig config = *RuntimeConfig::read(*RuntimeConfig::defaultURL());
     config.endpoint.port = relay.port();
@@ -128,7 +133,9 @@ TEST_F(HostEditInPlace, AnEditOfAFileHeldWholeFetchesNothing) {
 // in the mount; the drive gets them byte for byte once the drive is connected again. A folder
 // cannot be made meanwhile: mkdir says the network is down.
 TEST_F(HostEditInPlace, AnEditOfAFileHeldWholeWorksOfflineAndArrivesAfterReconnecting) {
-    mountWithFilesHeld();
+    writeFiles();
+    ZEPHRILON_MOUNT();
+    ASSERT_NO_FATAL_FAILURE(readFiles());
     const auto manager = FileProviderManager::manager(drive.domain());
     ASSERT_TRUE(manager.has_value());
     runToCompletion(manager->disconnect(QStringLiteral("No network connection"),

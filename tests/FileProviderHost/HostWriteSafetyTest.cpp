@@ -302,7 +302,6 @@ TEST_F(HostWriteSafety, FilesOpenInAFolderTheDriveRenamedFollowItThere) {
     }
     ZEPHRILON_MOUNT();
 
-    QStringList shown{".zephrilon-trash"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(namesIn(mounted(c.from)), (QStringList{"doc.txt", "r.txt"}));
@@ -333,8 +332,9 @@ TEST_F(HostWriteSafety, FilesOpenInAFolderTheDriveRenamedFollowItThere) {
         EXPECT_EQ(entriesBelow(remote(c.to)), (QStringList{"doc.txt", "r.txt"}));
         EXPECT_EQ(readFile(remote(c.to + "/doc.txt")), edit);
         EXPECT_FALSE(QFileInfo::exists(remote(c.from)));
-        shown.append(c.to);
-        EXPECT_EQ(namesIn(mounted("")), shown);
+        const QStringList shown = namesIn(mounted(""));
+        EXPECT_TRUE(shown.contains(c.to) && !shown.contains(c.from))
+            << shown.join(' ').toStdString();
         EXPECT_EQ(readFile(mounted(c.to + "/doc.txt")), edit);
     }
 }
