@@ -15,6 +15,7 @@
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/RuntimeConfig.h"
+#include "Shared/Rclone/RcloneError.h"
 
 namespace zephrilon {
 
@@ -160,7 +161,23 @@ FileProviderExtension::fetchPartialContents(QString identifier,
             // Built before it is awaited: g++ 12 miscompiles a braced initializer inside a
             // co_await expression.
             const RcloneClient::ByteRange bytes{range.location, range.location + range.length};
-            part = co_await client->download(row->path, bytes, cancel);
+            bool missing = false;
+            try {
+                part = co_await client->download(row->path, bytes, cancel);
+            } catch (const RcloneError& error) {
+                if (error.kind() != RcloneError::Case::notFound) {
+                    throw;
+                }
+                missing = true;
+            }
+            if (missing) {
+                // Not at its path: the item is fetched from where it went with its folder.
+                row = co_await relocate(*client, catalog, domain.identifier, *row, cancel);
+                if (!row) {
+                    throw RcloneError::notFound();
+                }
+                part = co_await client->download(row->path, bytes, cancel);
+            }
             if (version && !sameVersion(*version, *row, part)) {
                 // Bytes of another version than the caller holds: it learns the new one.
                 qCInfo(lcExtension, "%s changed on the drive", qUtf8Printable(row->path));
@@ -308,6 +325,32 @@ QCoro::Task<std::optional<CatalogItem>> FileProviderExtension::learn(
         co_return std::nullopt;
     }
     co_return catalog->record(domain, path, *entry);
+}
+
+QCoro::Task<std::optional<CatalogItem>> FileProviderExtension::relocate(
+    RcloneClient client, std::shared_ptr<Catalog> catalog, QString domain, CatalogItem row,
+    CancellationToken cancel) {
+    QString folder = row.parentPath;
+    while (!folder.isEmpty()) {
+        const std::optional<RcloneEntry> entry = co_await client.stat(folder, cancel);
+        if (entry && entry->isDirectory) {
+            break;
+        }
+        folder = folder.left(std::max<qsizetype>(folder.lastIndexOf(u'/'), 0));
+    }
+    if (folder == row.parentPath) {
+        co_return std::nullopt;  // its folder is where it was: the item itself went
+    }
+    const qint64 requestedAt = catalog->currentAnchor(domain);
+    const QList<RcloneEntry> entries = co_await client.list(folder, cancel);
+    catalog->reconcile(domain, folder, entries, requestedAt);
+    const std::optional<CatalogItem> moved = catalog->item(row.id);
+    if (!moved || moved->name != row.name || moved->path == row.path) {
+        co_return std::nullopt;
+    }
+    qCInfo(lcExtension, "%s moved with its folder to %s", qUtf8Printable(row.path),
+           qUtf8Printable(moved->path));
+    co_return moved;
 }
 
 QString FileProviderExtension::writeSparse(const QByteArray& data, qint64 offset,

@@ -120,6 +120,15 @@ private:
                                                          std::shared_ptr<Catalog> catalog,
                                                          QString domain, QString path,
                                                          CancellationToken cancel);
+    // Where the item of `row`, which the drive no longer has at the row's path, is now, when a
+    // folder above it was renamed or moved on the drive: the nearest folder above it that the
+    // drive still has is listed into the catalog, whose rows beneath a renamed folder go along
+    // with it. None when the item's own folder is still there, or the item is not found under
+    // its name elsewhere.
+    static QCoro::Task<std::optional<CatalogItem>> relocate(RcloneClient client,
+                                                            std::shared_ptr<Catalog> catalog,
+                                                            QString domain, CatalogItem row,
+                                                            CancellationToken cancel);
     // What a write needs; throws providerNotFound without a catalog and notAuthenticated
     // without a client.
     Writer writer() const;

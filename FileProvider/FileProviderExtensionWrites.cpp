@@ -346,14 +346,32 @@ public:
         co_return co_await moveItem(row.path, target, row.isDirectory, cancel);
     }
 
+    // What the service reports of the item of `row`: at the row's path, or, when a folder
+    // above it was renamed or moved on the drive, at its new place; none (the row tombstoned)
+    // when it is at neither.
+    QCoro::Task<std::optional<CatalogItem>> learnItem(CatalogItem row,
+                                                      CancellationToken cancel) const {
+        if (const std::optional<RcloneEntry> entry = co_await client.stat(row.path, cancel)) {
+            co_return catalog->record(domain, row.path, *entry);
+        }
+        const std::optional<CatalogItem> moved =
+            co_await FileProviderExtension::relocate(client, catalog, domain, row, cancel);
+        if (moved) {
+            co_return co_await learn(moved->path, cancel);
+        }
+        catalog->markDeleted(domain, row.path);
+        co_return std::nullopt;
+    }
+
     // Writes the contents over the file of `row`, which the caller saw at `row`'s path. The
-    // file there is asked for first: gone, or another item now, and the write is one for a
-    // file gone from the drive (noSuchItem).
+    // file is asked for first, where it is now (it goes with a folder renamed on the drive):
+    // gone, or another item at its place, and the write is one for a file gone from the drive
+    // (noSuchItem).
     QCoro::Task<WriteOutcome> writeContents(QString contents, CatalogItem row,
                                             QByteArray baseVersion,
                                             std::shared_ptr<Progress> progress,
                                             CancellationToken cancel) const {
-        const std::optional<CatalogItem> found = co_await learn(row.path, cancel);
+        const std::optional<CatalogItem> found = co_await learnItem(row, cancel);
         if (!found || found->id != row.id) {
             qCInfo(lcExtension, "%s is gone from the drive", qUtf8Printable(row.path));
             throw FileProviderError(Code::noSuchItem);

@@ -348,6 +348,13 @@ std::optional<FileProviderItemPointer> DomainHost::itemInPlace(Inode inode) {
     }
     const auto shown = table_.pathBelowMount(inode);
     if (shown && *shown != table_.drivePath(*item)) {
+        const InodeTable::Node& node = existing(inode);
+        if (node.parent != 0 && item->filename() == node.name &&
+            item->parentItemIdentifier() == existing(node.parent).identifier) {
+            // Under its name in the folder the node shows in: the drive renamed a folder above
+            // it, which the mount learns with the next changes.
+            return item;
+        }
         // The identifier stands for another file now, which shows at its own place.
         qCInfo(lcHost, "%s is no longer on the drive", qUtf8Printable(*shown));
         table_.release(inode);

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "FileProvider/Host/DomainHost.h"
 #include "FileProvider/Host/ErrnoMapping.h"
@@ -147,25 +148,49 @@ QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, Cancellation
         }
         // The file the kernel names is gone from the drive: written over, it is saved anew at
         // its place, beside whatever stands there by then.
-        StagedFile& staged = staging_.begin(inode, identifier, {}, drivePathOf(inode), QString());
+        StagedFile& staged = staging_.begin(inode, identifier, {}, drivePathOf(inode));
         staged.unsent = true;
         co_return &staged;
     }
     FileProviderItemPointer item = *inPlace;
-    QString fetched;
-    if (!empty) {
-        auto contents = co_await extension_->fetchContents(
-            item->itemIdentifier(), item->itemVersion(), std::make_shared<Progress>(), cancel);
-        fetched = contents.path;
-        item = contents.item;
+    if (empty) {
+        StagedFile& staged = staging_.begin(inode, identifier, item->itemVersion().contentVersion,
+                                            drivePathOf(inode));
+        staged.unsent = true;
+        co_return &staged;
     }
-    if (StagedFile* staged = staging_.find(inode)) {
-        co_return staged;  // staged while the content came
+    // An edit in place starts from the whole content: what the cache holds of it, the rest
+    // fetched. With all of it held it needs no connection.
+    std::shared_ptr<ContentEntry> content = cache_.entry(item);
+    for (int attempt = 0;; ++attempt) {
+        // Read as a sequential reader would, in the largest steps.
+        ReadPattern pattern{0, ContentEntry::largestStep};
+        try {
+            const CachedSpan whole =
+                co_await content->read(0, std::numeric_limits<qint64>::max(), pattern, cancel);
+            if (StagedFile* staged = staging_.find(inode)) {
+                co_return staged;  // staged while the content came
+            }
+            StagedFile& staged = staging_.begin(inode, identifier, content->contentVersion(),
+                                                drivePathOf(inode), &whole);
+            cacheLimit_.used(content->identifier(),
+                             CacheLimit::footprint(cache_.pathOf(content->identifier())));
+            trimCache();
+            co_return &staged;
+        } catch (const FileProviderError& failure) {
+            if (failure.code() != FileProviderError::Code::versionNoLongerAvailable ||
+                attempt == 2) {
+                throw;
+            }
+        }
+        // The drive has another version than the catalog knew: the edit starts from that one.
+        const std::optional<FileProviderItemPointer> current = itemInPlace(inode);
+        if (!current) {
+            removeGone(inode);
+            throw FileSystemError(ENOENT);
+        }
+        content = cache_.entry(*current);
     }
-    StagedFile& staged = staging_.begin(inode, identifier, item->itemVersion().contentVersion,
-                                        drivePathOf(inode), fetched);
-    staged.unsent = empty;
-    co_return &staged;
 }
 
 QCoro::Task<DomainHost::Created> DomainHost::create(Inode parent, QString name, int flags,
@@ -182,8 +207,7 @@ QCoro::Task<DomainHost::Created> DomainHost::create(Inode parent, QString name, 
     auto item = std::make_shared<LocalItem>(existing(parent).identifier, name);
     InodeTable::Node& node = table_.addLocal(parent, name, item);
     wrote(node.inode);
-    StagedFile& staged =
-        staging_.begin(node.inode, std::nullopt, {}, drivePathOf(node.inode), QString());
+    StagedFile& staged = staging_.begin(node.inode, std::nullopt, {}, drivePathOf(node.inode));
     staged.unsent = true;
     staging_.record(staged, false);
     Created created;

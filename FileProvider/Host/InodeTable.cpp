@@ -258,7 +258,12 @@ void InodeTable::show(Node& node, std::optional<quint64> askedAt) {
     } else {
         folder = findIdentifier(item.parentItemIdentifier());
     }
-    if (folder != nullptr && folder->listed) {
+    // A node that already shows where the item now is stays there (its folder moved with it,
+    // say): the folder's next listing only confirms it.
+    const bool inPlace = folder != nullptr && node.parent == folder->inode &&
+                         node.name == item.filename() &&
+                         folder->children.value(node.name) == node.inode;
+    if (folder != nullptr && (folder->listed || inPlace)) {
         attach(node, *folder, item.filename(), askedAt);
     } else {
         detach(node);

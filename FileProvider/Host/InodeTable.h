@@ -123,7 +123,8 @@ private:
     // in the mount and, for what the drive reported (`askedAt`), a node written since.
     void attach(Node& node, Node& folder, const QString& name,
                 std::optional<quint64> askedAt = std::nullopt);
-    // Shows the node in the folder its item's path names, when that folder is listed.
+    // Shows the node in the folder its item's path names, when that folder is listed or the node
+    // already shows there.
     void show(Node& node, std::optional<quint64> askedAt = std::nullopt);
     // Whether the drive's report `item`, asked for at `askedAt`, may change the node.
     bool takesReport(const Node& node, const FileProviderItem& item, quint64 askedAt);

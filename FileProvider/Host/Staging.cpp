@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
+#include <algorithm>
 #include <cerrno>
 
 #include "FileProvider/Host/ErrnoMapping.h"
@@ -31,6 +32,45 @@ timespec now() {
 
 QByteArray native(const QString& path) {
     return QFile::encodeName(path);
+}
+
+// Copies the span's bytes to the same offsets of the file `descriptor`; the kernel shares the
+// blocks where the file system can, and copies them itself where it can not.
+void copyIn(int descriptor, const CachedSpan& from) {
+    loff_t in = from.offset;
+    loff_t out = from.offset;
+    const loff_t end = from.offset + from.length;
+    bool inKernel = true;
+    QByteArray buffer;
+    while (in < end) {
+        ssize_t step = -1;
+        if (inKernel) {
+            step = ::copy_file_range(from.file->descriptor(), &in, descriptor, &out,
+                                     size_t(end - in), 0);
+            if (step < 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                inKernel = false;  // two file systems that cannot copy between them
+                continue;
+            }
+        } else {
+            buffer.resize(qsizetype(std::min<loff_t>(end - in, 1 << 20)));
+            step = ::pread(from.file->descriptor(), buffer.data(), size_t(buffer.size()), in);
+            if (step > 0 && ::pwrite(descriptor, buffer.constData(), size_t(step), out) != step) {
+                failWithErrno();
+            }
+            in += step > 0 ? step : 0;
+            out = in;
+        }
+        if (step < 0 && errno == EINTR) {
+            continue;
+        }
+        if (step < 0) {
+            failWithErrno();
+        }
+        if (step == 0) {
+            throw FileSystemError(EIO);  // the source ended before the span did
+        }
+    }
 }
 
 }  // namespace
@@ -110,19 +150,22 @@ StagedFile& Staging::add(Inode inode, const QString& key, int descriptor) {
 }
 
 StagedFile& Staging::begin(Inode inode, std::optional<QString> identifier, QByteArray baseVersion,
-                           QString drivePath, const QString& fetched) {
+                           QString drivePath, const CachedSpan* from) {
     const QString key = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QByteArray path = native(QDir(folder_).filePath(key));
-    int descriptor = -1;
-    if (fetched.isEmpty()) {
-        // Owner-only from its creation: it holds the user's data.
-        descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } else if (::rename(native(fetched).constData(), path.constData()) == 0) {
-        ::chmod(path.constData(), 0600);  // a fetched file is 0600 already; this only narrows
-        descriptor = ::open(path.constData(), O_RDWR | O_CLOEXEC);
-    }
+    // Owner-only from its creation: it holds the user's data.
+    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         failWithErrno();
+    }
+    if (from != nullptr) {
+        try {
+            copyIn(descriptor, *from);
+        } catch (...) {
+            ::close(descriptor);
+            ::unlink(path.constData());
+            throw;
+        }
     }
     StagedFile& staged = add(inode, key, descriptor);
     staged.identifier = std::move(identifier);

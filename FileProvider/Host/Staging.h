@@ -53,10 +53,10 @@ public:
 
     StagedFile* find(Inode inode);
     const StagedFile* find(Inode inode) const;
-    // Starts staging the inode's content: empty, or the whole file `fetched`, which is moved
-    // in. Throws FileSystemError.
+    // Starts staging the inode's content: empty, or a copy of the bytes `from` holds (the whole
+    // content, from offset 0). Throws FileSystemError.
     StagedFile& begin(Inode inode, std::optional<QString> identifier, QByteArray baseVersion,
-                      QString drivePath, const QString& fetched);
+                      QString drivePath, const CachedSpan* from = nullptr);
     // Gives the inode the staged file of a recovered journal entry, with its changes unsent.
     // Throws FileSystemError.
     StagedFile& resume(Inode inode, const UploadJournalEntry& entry);

@@ -63,7 +63,10 @@ public:
     // Merges the complete listing of folder `parentPath` ("" for the root) into its rows:
     // unchanged rows are left alone, changed ones updated in place, a vanished row taken over
     // by a new entry of the same kind, size and time (a rename keeps the row's id), other new
-    // entries inserted and the rest tombstoned. Always raises the drive's anchor by one.
+    // entries inserted and the rest tombstoned. A folder's row follows its newest child's time:
+    // the one new folder of a listing takes over the one vanished folder when it is not newer
+    // than that row. The live rows beneath a folder taken over take the same places beneath
+    // its new path, keeping their ids. Always raises the drive's anchor by one.
     // `requestedAt` is the drive's anchor read just before the listing was asked for: a row of
     // the folder written after it (live or a tombstone) is newer than the listing and stays as
     // it is, never changed, taken over, tombstoned or revived by it.

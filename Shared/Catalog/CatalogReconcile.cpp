@@ -228,6 +228,32 @@ private:
     std::unordered_map<Shape, Queue, ShapeHash> queues_;
 };
 
+// The live rows beneath the folder `fromPath` take the same places beneath `toPath`, keeping
+// their ids; whatever lay beneath `toPath` goes first (the path is unique per drive), out of
+// the name index too.
+void moveRowsBeneath(SQLite::Database& db, const QString& domain, const QString& fromPath,
+                     const QString& toPath, qint64 anchor, bool writesNameIndex) {
+    if (writesNameIndex) {
+        CatalogSql::removeNamesBeneath(db, domain, toPath);
+    }
+    SQLite::Statement clear(db, "DELETE FROM item WHERE domain = ? AND path >= ? AND path < ?");
+    bindText(clear, 1, domain);
+    bindBeneath(clear, 2, toPath);
+    clear.exec();
+    // Both columns begin with the old folder's path; SQLite's length() and substr() count
+    // characters alike, so the rest of each path is kept whatever it holds.
+    SQLite::Statement move(db,
+                           "UPDATE item SET path = ?1 || substr(path, length(?2) + 1), "
+                           "parentPath = ?1 || substr(parentPath, length(?2) + 1), anchor = ?3\n"
+                           "WHERE domain = ?4 AND deleted = 0 AND path >= ?5 AND path < ?6");
+    bindText(move, 1, toPath);
+    bindText(move, 2, fromPath);
+    move.bind(3, int64_t(anchor));
+    bindText(move, 4, domain);
+    bindBeneath(move, 5, fromPath);
+    move.exec();
+}
+
 }  // namespace
 
 QString Catalog::join(const QString& folderPath, const QString& name) {
@@ -316,6 +342,64 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             item.deleted = false;
             item.anchor = result.anchor;
         };
+        // A vanished row takes the entry's path and state, keeping its id; the rows beneath a
+        // folder go with it, also keeping theirs.
+        const auto takeOver = [&](qsizetype row, const ListedEntry& entry) {
+            vanishedAndLeft[size_t(row)] = false;
+            CatalogItem& item = known[row];
+            const IndexedRow before{knownRowids[size_t(row)], item.name};
+            const QString from = item.path;
+            item.path = entry.path;
+            item.name = entry.name;
+            setFromEntry(item, entry);
+            // A tombstone may lie at the new name (a file deleted, then another renamed onto
+            // its name); the path is unique per drive, so it must go first.
+            removeTombstoneAt(entry.path);
+            writer.move(item, before);
+            if (item.isDirectory) {
+                moveRowsBeneath(db, domain, from, entry.path, result.anchor, writesNameIndex_);
+            }
+            result.updated.append(item);
+        };
+        const auto insert = [&](const ListedEntry& entry) {
+            CatalogItem item;
+            item.id = newRowId();
+            item.domain = domain;
+            item.path = entry.path;
+            item.parentPath = parentPath;
+            item.name = entry.name;
+            setFromEntry(item, entry);
+            removeTombstoneAt(entry.path);
+            writer.insert(item);
+            result.updated.append(item);
+        };
+        // A folder's row moves on to its newest child's time, so a renamed folder seldom lists
+        // with its row's time, but never with a later one (a rename keeps a folder's own time):
+        // the one new folder of a listing takes over the one vanished folder, if there is just
+        // one of each and the new one is not newer. A folder made since is.
+        const ListedEntry* newFolder = nullptr;
+        qsizetype newFolders = 0;
+        for (const ListedEntry& entry : listed) {
+            if (entry.shape.isDirectory && !knownByPath.contains(entry.canonicalPath) &&
+                !newerTombstones.contains(entry.path.toUtf8())) {
+                newFolder = &entry;
+                ++newFolders;
+            }
+        }
+        std::optional<qsizetype> vanishedFolder;
+        qsizetype vanishedFolders = 0;
+        for (qsizetype row = 0; row < known.size(); ++row) {
+            if (vanishedAndLeft[size_t(row)] && known[row].isDirectory) {
+                vanishedFolder = row;
+                ++vanishedFolders;
+            }
+        }
+        if (newFolders != 1 || vanishedFolders != 1 || !newFolder->modTime ||
+            !known[*vanishedFolder].modified ||
+            *newFolder->modTime > *known[*vanishedFolder].modified) {
+            newFolder = nullptr;
+        }
+
         for (const ListedEntry& entry : listed) {
             const auto present = knownByPath.constFind(entry.canonicalPath);
             if (present != knownByPath.constEnd()) {
@@ -331,30 +415,15 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             if (!newerTombstones.isEmpty() && newerTombstones.contains(entry.path.toUtf8())) {
                 continue;  // deleted since the listing was asked for
             }
-            if (const std::optional<qsizetype> renamed = vanished.take(entry.shape)) {
-                vanishedAndLeft[size_t(*renamed)] = false;
-                CatalogItem& item = known[*renamed];
-                const IndexedRow before{knownRowids[size_t(*renamed)], item.name};
-                item.path = entry.path;
-                item.name = entry.name;
-                setFromEntry(item, entry);
-                // A tombstone may lie at the new name (a file deleted, then another renamed
-                // onto its name); the path is unique per drive, so it must go first.
-                removeTombstoneAt(entry.path);
-                writer.move(item, before);
-                result.updated.append(item);
+            if (&entry == newFolder) {
+                takeOver(*vanishedFolder, entry);
                 continue;
             }
-            CatalogItem item;
-            item.id = newRowId();
-            item.domain = domain;
-            item.path = entry.path;
-            item.parentPath = parentPath;
-            item.name = entry.name;
-            setFromEntry(item, entry);
-            removeTombstoneAt(entry.path);
-            writer.insert(item);
-            result.updated.append(item);
+            if (const std::optional<qsizetype> renamed = vanished.take(entry.shape)) {
+                takeOver(*renamed, entry);
+                continue;
+            }
+            insert(entry);
         }
 
         // The folder's own row (in its parent's listing) moves forward to its newest child's
@@ -469,32 +538,6 @@ CatalogItem writeRowAt(SQLite::Database& db, FolderWriter& writer, const QString
     takeShape(item, entry, anchor);
     writer.insert(item);
     return item;
-}
-
-// The live rows beneath the folder `fromPath` take the same places beneath `toPath`, keeping
-// their ids; whatever lay beneath `toPath` goes first (the path is unique per drive), out of
-// the name index too.
-void moveRowsBeneath(SQLite::Database& db, const QString& domain, const QString& fromPath,
-                     const QString& toPath, qint64 anchor, bool writesNameIndex) {
-    if (writesNameIndex) {
-        CatalogSql::removeNamesBeneath(db, domain, toPath);
-    }
-    SQLite::Statement clear(db, "DELETE FROM item WHERE domain = ? AND path >= ? AND path < ?");
-    bindText(clear, 1, domain);
-    bindBeneath(clear, 2, toPath);
-    clear.exec();
-    // Both columns begin with the old folder's path; SQLite's length() and substr() count
-    // characters alike, so the rest of each path is kept whatever it holds.
-    SQLite::Statement move(db,
-                           "UPDATE item SET path = ?1 || substr(path, length(?2) + 1), "
-                           "parentPath = ?1 || substr(parentPath, length(?2) + 1), anchor = ?3\n"
-                           "WHERE domain = ?4 AND deleted = 0 AND path >= ?5 AND path < ?6");
-    bindText(move, 1, toPath);
-    bindText(move, 2, fromPath);
-    move.bind(3, int64_t(anchor));
-    bindText(move, 4, domain);
-    bindBeneath(move, 5, fromPath);
-    move.exec();
 }
 
 }  // namespace

@@ -310,23 +310,64 @@ TEST_F(ReconcileTest, TheFolderTimeMovesForwardToItsNewestChildOnly) {
     EXPECT_LT(catalog.item(testDrive, "Other")->anchor, untimed.anchor);
 }
 
-TEST_F(ReconcileTest, AFolderRenamedOrGoneLeavesTheRowsBeneathIt) {
+TEST_F(ReconcileTest, AFolderRenamedTakesTheRowsBeneathItAlongAndOneGoneLeavesThem) {
     const auto root = catalog.reconcile(testDrive, QString(), {folder("Docs", t1)});
     const auto inside = catalog.reconcile(testDrive, "Docs", {file("a", 1, t1)});
+    catalog.reconcile(testDrive, "Docs/Sub", {file("b", 1, t1)});
+    const QString deepId = catalog.item(testDrive, "Docs/Sub/b")->id;
 
-    // Taken over by a rename, the folder's row moves; its children keep their old paths
-    // until the new path is listed, which inserts them afresh.
+    // Taken over by a rename, the folder's row moves, and the rows beneath it with it, each
+    // keeping its id; listing the new path finds them there.
     const auto renamed = catalog.reconcile(testDrive, QString(), {folder("Renamed", t1)});
     EXPECT_EQ(renamed.updated[0].id, root.updated[0].id);
-    EXPECT_EQ(catalog.item(testDrive, "Docs/a"), inside.updated[0]);
+    EXPECT_FALSE(catalog.item(testDrive, "Docs/a").has_value());
+    ASSERT_TRUE(catalog.item(testDrive, "Renamed/a").has_value());
+    EXPECT_EQ(catalog.item(testDrive, "Renamed/a")->id, inside.updated[0].id);
+    EXPECT_EQ(catalog.item(testDrive, "Renamed/a")->parentPath, "Renamed");
+    ASSERT_TRUE(catalog.item(testDrive, "Renamed/Sub/b").has_value());
+    EXPECT_EQ(catalog.item(testDrive, "Renamed/Sub/b")->id, deepId);
     const auto relisted = catalog.reconcile(testDrive, "Renamed", {file("a", 1, t1)});
-    EXPECT_NE(relisted.updated[0].id, inside.updated[0].id);
+    EXPECT_TRUE(relisted.updated.isEmpty());
+    EXPECT_EQ(catalog.item(testDrive, "Renamed/a")->id, inside.updated[0].id);
 
     // Gone from its parent, only the folder's own row turns into a tombstone.
     const auto gone = catalog.reconcile(testDrive, QString(), {});
     EXPECT_EQ(gone.deletedIDs, QList<QString>({root.updated[0].id}));
-    EXPECT_EQ(catalog.item(testDrive, "Renamed/a"), relisted.updated[0]);
-    EXPECT_EQ(catalog.item(testDrive, "Docs/a"), inside.updated[0]);
+    EXPECT_EQ(catalog.item(testDrive, "Renamed/a")->id, inside.updated[0].id);
+}
+
+// A folder's row takes its newest child's time, which its listing under a new name does not
+// give: a lone new folder no newer than the lone vanished one takes it over. One newer, or one
+// of two, is a folder of its own.
+TEST_F(ReconcileTest, AFolderRenamedAfterItsChildrenChangedIsStillTakenOver) {
+    struct Case {
+        const char* name;
+        QList<RcloneEntry> after;  // the root after "Docs" (t1) holding a child of t2 went
+        bool takenOver;
+    };
+    const QList<Case> cases{
+        {"lone, its own time", {folder("Renamed", t1)}, true},
+        {"lone, made later", {folder("Renamed", "2024-03-03 00:00:00.000")}, false},
+        {"one of two", {folder("Renamed", t1), folder("Other", t1)}, false},
+    };
+    for (qsizetype index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const QString drive =
+            QStringLiteral("drive-%1").arg(index);  // each case a drive of its own
+        catalog.reconcile(drive, QString(), {folder("Docs", t1)});
+        catalog.reconcile(drive, "Docs", {file("a", 1, t2)});
+        const CatalogItem docs = *catalog.item(drive, "Docs");
+        ASSERT_EQ(docs.modified, utc(t2));
+        const QString child = catalog.item(drive, "Docs/a")->id;
+
+        catalog.reconcile(drive, QString(), c.after);
+        ASSERT_TRUE(catalog.item(drive, "Renamed").has_value());
+        EXPECT_EQ(catalog.item(drive, "Renamed")->id == docs.id, c.takenOver);
+        const auto moved = catalog.item(drive, "Renamed/a");
+        EXPECT_EQ(moved.has_value() && moved->id == child, c.takenOver);
+        EXPECT_EQ(catalog.item(drive, "Docs/a").has_value(), !c.takenOver);
+    }
 }
 
 TEST_F(ReconcileTest, MarkDeletedTombstonesOneLiveRowAndAlwaysRaisesTheAnchor) {

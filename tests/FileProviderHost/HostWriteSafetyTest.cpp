@@ -277,3 +277,64 @@ TEST_F(HostWriteSafety, AReadersCloseSendsNothingOfAFileAWriterHolds) {
     EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
     EXPECT_EQ(readFile(remote("f.txt")), "first half, second half\n");
 }
+
+// The drive renames a folder behind the mount while a reader and a writer hold files in it
+// open: the reader reads on to the end from the file's new place and the writer's save lands
+// there too, whether the mount learned of the rename before they went on or not; the old
+// folder does not come back.
+TEST_F(HostWriteSafety, FilesOpenInAFolderTheDriveRenamedFollowItThere) {
+    struct Case {
+        const char* name;
+        QString from;
+        QString to;
+        bool signalled;  // the mount is told of the change before the reader and writer go on
+    };
+    const QList<Case> cases{
+        {"told", QStringLiteral("p3"), QStringLiteral("p4"), true},
+        {"not told yet", QStringLiteral("q3"), QStringLiteral("q4"), false},
+    };
+    constexpr qint64 size = 32 * mebibyte;
+    const QByteArray content = countingBytes(0, size);
+    const QByteArray edit("edited while the folder moved\n");
+    for (const Case& c : cases) {
+        writeFile(remote(c.from + "/r.txt"), content);
+        writeFile(remote(c.from + "/doc.txt"), "original\n");
+    }
+    ZEPHRILON_MOUNT();
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(namesIn(mounted(c.from)), (QStringList{"doc.txt", "r.txt"}));
+        QFile reader(mounted(c.from + "/r.txt"));
+        ASSERT_TRUE(reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        QByteArray read = reader.read(4096);
+        ASSERT_EQ(read.size(), 4096);
+        const int writer = openAndWrite(c.from + "/doc.txt", edit);
+        ASSERT_GE(writer, 0);
+
+        ASSERT_EQ(::rename(QFile::encodeName(remote(c.from)).constData(),
+                           QFile::encodeName(remote(c.to)).constData()),
+                  0);
+        if (c.signalled) {
+            signalWorkingSet();
+        }
+        while (read.size() < size) {
+            const QByteArray more = reader.read(mebibyte);
+            ASSERT_FALSE(more.isEmpty()) << "the read stopped at " << read.size() << ": "
+                                         << reader.errorString().toStdString();
+            read += more;
+        }
+        EXPECT_TRUE(read == content);
+        reader.close();
+        EXPECT_EQ(errorOf(::close(writer)), 0);
+        signalWorkingSet();
+
+        EXPECT_EQ(entriesBelow(remote(c.to)), (QStringList{"doc.txt", "r.txt"}));
+        EXPECT_EQ(readFile(remote(c.to + "/doc.txt")), edit);
+        EXPECT_FALSE(QFileInfo::exists(remote(c.from)));
+        const QStringList shown = namesIn(mounted(""));
+        EXPECT_TRUE(shown.contains(c.to) && !shown.contains(c.from))
+            << shown.join(' ').toStdString();
+        EXPECT_EQ(readFile(mounted(c.to + "/doc.txt")), edit);
+    }
+}
