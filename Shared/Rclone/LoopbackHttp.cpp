@@ -242,7 +242,13 @@ public:
     ConnectionPool() = default;
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
-    ~ConnectionPool() { clear(); }
+    ~ConnectionPool() {
+        for (QList<QTcpSocket*>& sockets : idle_) {
+            for (QTcpSocket* socket : sockets) {
+                SocketDeleter()(socket);
+            }
+        }
+    }
 
     static ConnectionPool& current() {
         static QThreadStorage<ConnectionPool*> pools;
@@ -269,15 +275,6 @@ public:
         if (idle.size() < keptPerServer) {
             idle.append(socket.release());
         }
-    }
-
-    void clear() {
-        for (QList<QTcpSocket*>& sockets : idle_) {
-            for (QTcpSocket* socket : sockets) {
-                SocketDeleter()(socket);
-            }
-        }
-        idle_.clear();
     }
 
 private:
@@ -478,10 +475,6 @@ QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::post(Request request, Cancellatio
         }
         throw *outcome.failure;
     }
-}
-
-void LoopbackHttp::closeIdleConnections() {
-    ConnectionPool::current().clear();
 }
 
 }  // namespace zephrilon

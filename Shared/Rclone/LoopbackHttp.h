@@ -41,9 +41,6 @@ public:
     // whole reply, TimeoutError after the silence limit, ProtocolFailure for a reply that is not
     // HTTP/1.x, and OperationCanceledError when the token is cancelled.
     static QCoro::Task<Reply> post(Request request, CancellationToken cancel = {});
-
-    // Closes the calling thread's kept connections.
-    static void closeIdleConnections();
 };
 
 }  // namespace zephrilon
