@@ -267,7 +267,9 @@ TEST(CrawlRclone, ACrawlThatLostTheServiceResumesOnceItIsBackAndCompletes) {
     RcloneService service;
     ASSERT_TRUE(makeFileTree(service.localFolder(), 21, {30, 120, 3, 10'000}));
     CrawlService crawler;
-    crawler.setPause(0ms);
+    // With no pause the next listing would be on its way while the third is recorded, and
+    // could be answered before the service is killed below.
+    crawler.setPause(1ms);
     const auto catalog = openCatalog();
     const RcloneClient client = clientFor(service, localDrive);
     bool killed = false;
