@@ -4,9 +4,10 @@
 # rounds, rclone's in even ones), each side on a fresh mount with empty caches, and the script
 # prints the median of each measure and the ratio ours / rclone mount.
 #
-#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|random|writes|changes|all, default all]
+#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|random|writes|tree|changes|all, default all]
 #
-# `random` is the first two measures of `reads` alone (ttfb and random, 1 GiB of data).
+# `random` is the first two measures of `reads` alone (ttfb and random, 1 GiB of data); `tree` is
+# the tree copy of `writes` alone.
 #
 # Needs a build (zephrilon-fileprovider and random-reads in the build's bin/), rclone,
 # fusermount3 and FUSE. Everything lives in a temporary folder that is removed at exit,
@@ -23,7 +24,8 @@
 # Writes, against `rclone mount --vfs-cache-mode writes --vfs-write-back 0s`; each time runs
 # until the remote folder holds every byte (rclone mount uploads after the close returns):
 #   tree      cp -r of 2,000 files of 1 to 16 KiB in 20 folders into the mount, until
-#             `rclone check` finds source and remote alike
+#             `rclone check` finds source and remote alike; "tree" runs this measure alone
+#             (a few MB of data instead of the writes' 3 GB)
 #   flat1, flat5  1,500 files of 1 to 16 KiB copied into one folder 300 at a time: the first
 #             300, and the last 300 (files 1,201 to 1,500), each until `rclone check --one-way`
 #             finds them on the remote; the cost of a file should not grow with the folder
@@ -56,7 +58,7 @@ parts="${2:-all}"
 write_counts="${WRITE_COUNTS:-100 1000 5000}"
 # How long the editor saves may take, in seconds, before that measure counts as failed.
 saves_limit="${SAVES_LIMIT:-300}"
-case "$parts" in reads | random | writes | changes | all) ;; *) echo "reads, random, writes, changes or all, not $parts" >&2; exit 64 ;; esac
+case "$parts" in reads | random | writes | tree | changes | all) ;; *) echo "reads, random, writes, tree, changes or all, not $parts" >&2; exit 64 ;; esac
 wants() { [[ "$parts" == all || "$parts" == "$1" ]]; }
 requests="$build/bin/host-requests"
 for program in "$host" "$reader" "$requests"; do
@@ -110,8 +112,9 @@ if wants reads; then
     ls -lR "$work/data/tree" >/dev/null
 fi
 # What the writes copy in, from outside the remote.
-if wants writes; then
+if wants writes || wants tree; then
     mkdir -p "$work/source" "$work/data/in"
+    [[ "$parts" == tree ]] && write_counts=""
     for count in $write_counts; do
         mkdir "$work/source/files-$count"
         for file in $(seq -w 1 "$count"); do
@@ -134,6 +137,8 @@ for folder in range(1, 21):
 for batch in range(1, 6):
     fill(os.path.join(root, "flat", "batch-%d" % batch), 300, "batch-%d" % batch)
 PYTHON
+fi
+if wants writes; then
     head -c 1000000000 /dev/urandom >"$work/source/big.bin"
     head -c 1048576 /dev/urandom >"$work/source/save.bin"
     cat "$work/source/big.bin" >/dev/null
@@ -287,6 +292,7 @@ PYTHON
 measure_writes() { # side mount-point
     local side=$1 point=$2 count batch
     record tree "$side" seconds copy_tree "$point"
+    [[ "$parts" == tree ]] && return
     for batch in 1 2 3 4 5; do
         if (( batch == 1 || batch == 5 )); then
             record "flat$batch" "$side" seconds copy_batch "$point" "$batch"
@@ -374,7 +380,7 @@ for round in $(seq "$rounds"); do
     if wants reads || wants random; then
         if (( round % 2 == 1 )); then run_ours; run_theirs; else run_theirs; run_ours; fi
     fi
-    if wants writes; then
+    if wants writes || wants tree; then
         if (( round % 2 == 1 )); then write_ours; write_theirs; else write_theirs; write_ours; fi
     fi
     if wants changes; then

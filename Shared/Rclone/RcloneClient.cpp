@@ -9,6 +9,7 @@
 #include <atomic>
 #include <coroutine>
 
+#include "Shared/Rclone/LoopbackHttp.h"
 #include "Shared/Rclone/RcloneError.h"
 #include "Shared/Rclone/UnsafeRequestError.h"
 
@@ -23,6 +24,18 @@ std::atomic<qint64> transferTimeoutMilliseconds{60000};
 // become %5B and %5D while ":" stays.
 QByteArray encodedPathPart(const QString& text) {
     return text.toUtf8().toPercentEncoding("!$&'()*+,/:=@");
+}
+
+// Commands that only read, which may be sent again when a kept connection fails under them.
+bool onlyReads(const QString& path) {
+    static const QStringList reading = {
+        QStringLiteral("core/stats"),        QStringLiteral("core/version"),
+        QStringLiteral("job/status"),        QStringLiteral("operations/about"),
+        QStringLiteral("operations/fsinfo"), QStringLiteral("operations/hashsum"),
+        QStringLiteral("operations/list"),   QStringLiteral("operations/stat"),
+        QStringLiteral("config/get"),        QStringLiteral("config/providers"),
+    };
+    return reading.contains(path);
 }
 
 // Waits for a reply's `finished` and resumes the waiting coroutine exactly once. Qt 6.4
@@ -149,18 +162,24 @@ QCoro::Task<std::optional<TransportError>> detail::awaitReply(QNetworkReply* rep
 
 QCoro::Task<RcloneClient::Reply> RcloneClient::exchange(QString path, QJsonObject body,
                                                         CancellationToken cancel) const {
-    QNetworkRequest request = this->request(commandURL(path));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-
-    const detail::ReplyPointer reply(network().post(request, payload));
-    if (const auto failure = co_await detail::awaitReply(reply.get(), std::move(cancel))) {
-        if (failure->isCancelled()) {
-            throw RcloneError::cancelled();
-        }
-        throw RcloneError::unreachable(*failure);
+    LoopbackHttp::Request request;
+    request.url = commandURL(path);
+    request.authorization = authorization();
+    request.contentType = "application/json";
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.repeatable = onlyReads(path);
+    request.silenceLimit = transferTimeout();
+    std::optional<TransportError> failure;
+    try {
+        LoopbackHttp::Reply reply = co_await LoopbackHttp::post(std::move(request), cancel);
+        co_return Reply{reply.status, std::move(reply.body)};
+    } catch (const TransportError& error) {
+        failure = error;
     }
-    co_return Reply{detail::httpStatus(reply.get()), reply->readAll()};
+    if (failure->isCancelled()) {
+        throw RcloneError::cancelled();
+    }
+    throw RcloneError::unreachable(*failure);
 }
 
 QCoro::Task<QByteArray> RcloneClient::post(QString path, QJsonObject body,

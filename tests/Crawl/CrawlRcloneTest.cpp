@@ -60,6 +60,22 @@ bool requestWaiting(int port) {
     return false;
 }
 
+// Returns once every thread of the process is stopped.
+void waitUntilStopped(qint64 pid) {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        bool stopped = true;
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks + u'/' + task + QStringLiteral("/stat"));
+            stopped = stopped && stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") T ");
+        }
+        if (stopped) {
+            return;
+        }
+        QThread::msleep(5);
+    }
+}
+
 // Kills the process and returns once it is gone (or only a zombie).
 void killAndWait(qint64 pid) {
     ::kill(pid_t(pid), SIGKILL);
@@ -199,13 +215,16 @@ TEST(CrawlRclone, AListingCutShortByStopIsTheFirstListingOfTheNextStart) {
     RcloneService service;
     makeFiles(service.localFolder(), {{"a/1", 1}, {"b/2", 2}, {"c/3", 3}});
     CrawlService crawler;
-    crawler.setPause(0ms);
+    // With no pause the next listing would be on its way while the root's is recorded, and
+    // could reach the service before the freeze below.
+    crawler.setPause(1ms);
     const auto catalog = openCatalog();
     // Once the root is listed the service is frozen: the next listing waits for an answer.
     bool frozen = false;
     const auto connection = QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
         if (!frozen && crawler.progress().value(domain).visited == 1) {
             frozen = ::kill(pid_t(service.pid()), SIGSTOP) == 0;
+            waitUntilStopped(service.pid());
         }
     });
     crawler.start(localDrive, clientFor(service, localDrive), catalog);
@@ -248,7 +267,9 @@ TEST(CrawlRclone, ACrawlThatLostTheServiceResumesOnceItIsBackAndCompletes) {
     RcloneService service;
     ASSERT_TRUE(makeFileTree(service.localFolder(), 21, {30, 120, 3, 10'000}));
     CrawlService crawler;
-    crawler.setPause(0ms);
+    // With no pause the next listing would be on its way while the third is recorded, and
+    // could be answered before the service is killed below.
+    crawler.setPause(1ms);
     const auto catalog = openCatalog();
     const RcloneClient client = clientFor(service, localDrive);
     bool killed = false;

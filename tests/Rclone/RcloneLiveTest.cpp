@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Progress.h"
@@ -499,4 +500,27 @@ TEST(RcloneLive, ACommandCancelledBeforeItWasSentEndsOnceBesideAnother) {
         EXPECT_TRUE(*otherOK);
         EXPECT_FALSE(*cancelledOK);
     }
+}
+
+// Commands share kept connections to the service. A reply too long for one piece comes in
+// chunks; after the service restarts, the connection kept from before is closed, and the next
+// command, a move that must never be sent twice, goes out once on a new one.
+TEST(RcloneLive, CommandsOnKeptConnectionsOutliveARestartOfTheService) {
+    fixtures::RcloneService service;
+    const RcloneClient client(service.baseURL(), service.localRemote(), service.user(),
+                              service.password());
+    QDir(service.localFolder()).mkdir("many");
+    for (int number = 1; number <= 300; ++number) {
+        writeFile(service.localFolder() + QStringLiteral("/many/file-%1.txt").arg(number), "x");
+    }
+    const QList<RcloneEntry> entries = runToCompletion(client.list("many"));
+    ASSERT_EQ(entries.size(), 300);
+    EXPECT_TRUE(std::all_of(entries.cbegin(), entries.cend(),
+                            [](const RcloneEntry& entry) { return entry.size == 1; }));
+
+    service.restart();
+    runToCompletion(client.move("many/file-1.txt", "moved.txt"));
+    EXPECT_TRUE(QFile::exists(service.localFolder() + "/moved.txt"));
+    EXPECT_FALSE(QFile::exists(service.localFolder() + "/many/file-1.txt"));
+    EXPECT_EQ(runToCompletion(client.list("many")).size(), 299);
 }

@@ -2,6 +2,7 @@
 
 #include <QSslServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace zephrilon::fixtures {
 
@@ -26,7 +27,8 @@ HttpStub::HttpStub(const std::optional<QSslConfiguration>& tls)
         while (QTcpSocket* socket = server_->nextPendingConnection()) {
             socket->setParent(this);
             auto buffer = std::make_shared<QByteArray>();
-            connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+            const int connection = ++accepted_;
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer, connection] {
                 buffer->append(socket->readAll());
                 const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
                 if (headerEnd < 0) {
@@ -47,6 +49,7 @@ HttpStub::HttpStub(const std::optional<QSslConfiguration>& tls)
                     return;
                 }
                 request.body = buffer->mid(headerEnd + 4, length);
+                request.connection = connection;
                 buffer->clear();
                 requests_.append(request);
                 serve(socket);
@@ -67,13 +70,35 @@ void HttpStub::answer(int status, const QByteArray& body,
                       const QList<std::pair<QByteArray, QByteArray>>& headers) {
     canned_ = Reply{status, body, headers};
     responder_ = nullptr;
+    rawResponder_ = nullptr;
     silent_ = false;
 }
 
 void HttpStub::respond(std::function<Reply(const Request&)> responder) {
     responder_ = std::move(responder);
+    rawResponder_ = nullptr;
     upstream_.reset();
     silent_ = false;
+}
+
+void HttpStub::respondRaw(std::function<RawReply(const Request&)> responder) {
+    rawResponder_ = std::move(responder);
+    responder_ = nullptr;
+    upstream_.reset();
+    silent_ = false;
+}
+
+void HttpStub::sendPieces(QTcpSocket* socket, QList<QByteArray> pieces, bool close) {
+    if (!pieces.isEmpty()) {
+        socket->write(pieces.takeFirst());
+        socket->flush();
+    }
+    if (!pieces.isEmpty()) {
+        QTimer::singleShot(5, socket,
+                           [this, socket, pieces, close] { sendPieces(socket, pieces, close); });
+    } else if (close) {
+        socket->disconnectFromHost();
+    }
 }
 
 QUrl HttpStub::baseURL() const {
@@ -87,6 +112,7 @@ void HttpStub::forward(const QUrl& upstream, std::function<bool(const Request&)>
     upstream_ = upstream;
     intercepted_ = std::move(intercepted);
     responder_ = nullptr;
+    rawResponder_ = nullptr;
     silent_ = false;
 }
 
@@ -116,6 +142,13 @@ void HttpStub::serve(QTcpSocket* socket) {
             socket->disconnectFromHost();
         });
         service->connectToHost(upstream_->host(), quint16(upstream_->port()));
+        return;
+    }
+    if (rawResponder_) {
+        // A copy: the responder may set the next one.
+        const auto responder = rawResponder_;
+        const RawReply reply = responder(requests_.last());
+        sendPieces(socket, reply.pieces, reply.close);
         return;
     }
     const Reply reply = responder_ ? responder_(requests_.last()) : canned_;

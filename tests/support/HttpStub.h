@@ -27,6 +27,7 @@ public:
         QByteArray target;                     // path and query, as sent
         QMap<QByteArray, QByteArray> headers;  // names in lower case
         QByteArray body;
+        int connection = 0;  // which accepted connection it came on, from 1
     };
 
     struct Reply {
@@ -50,6 +51,14 @@ public:
     void forward(const QUrl& upstream, std::function<bool(const Request&)> intercepted);
     // Every later request gets what `responder` makes of it.
     void respond(std::function<Reply(const Request&)> responder);
+    // Bytes sent as they are, in pieces a few milliseconds apart (so the client reads them
+    // apart), after which the connection is closed or kept for the next request.
+    struct RawReply {
+        QList<QByteArray> pieces;
+        bool close = false;
+    };
+    // Every later request gets what `responder` makes of it, byte for byte.
+    void respondRaw(std::function<RawReply(const Request&)> responder);
 
     // http://127.0.0.1:<port>, or https://localhost:<port> when serving TLS.
     QUrl baseURL() const;
@@ -59,16 +68,19 @@ public:
 
 private:
     void serve(QTcpSocket* socket);
+    void sendPieces(QTcpSocket* socket, QList<QByteArray> pieces, bool close);
 
     std::unique_ptr<QTcpServer> server_;
     bool tls_;
     Reply canned_;
     std::function<Reply(const Request&)> responder_;
+    std::function<RawReply(const Request&)> rawResponder_;
     bool silent_ = false;
     std::optional<QUrl> upstream_;
     std::function<bool(const Request&)> intercepted_;
     QList<Request> requests_;
     int connections_ = 0;
+    int accepted_ = 0;
 };
 
 }  // namespace zephrilon::fixtures

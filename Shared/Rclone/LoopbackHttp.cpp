@@ -1,0 +1,480 @@
+#include "Shared/Rclone/LoopbackHttp.h"
+
+#include <sys/socket.h>
+
+#include <QHash>
+#include <QList>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QThreadStorage>
+#include <QTimer>
+#include <cerrno>
+#include <coroutine>
+#include <memory>
+#include <optional>
+
+#include "Shared/Rclone/TransportError.h"
+
+namespace zephrilon {
+
+namespace {
+
+// A reply head longer than this is no reply of the servers this client talks to.
+constexpr qsizetype largestHead = 64 * 1024;
+// Idle connections kept for one server; more are closed.
+constexpr qsizetype keptPerServer = 8;
+
+// Reads one HTTP/1.x reply from the bytes of a connection as they come.
+class ReplyReader {
+public:
+    enum class State { reading, complete, failed };
+
+    State feed(const QByteArray& bytes) {
+        received_ = received_ || !bytes.isEmpty();
+        buffer_.append(bytes);
+        state_ = parse();
+        return state_;
+    }
+
+    // The connection ended: a body that runs until the close is complete now, anything else
+    // unfinished is cut short.
+    State end() {
+        if (state_ == State::reading && part_ == Part::untilClose) {
+            part_ = Part::done;
+            state_ = State::complete;
+        } else if (state_ == State::reading) {
+            state_ = State::failed;
+        }
+        return state_;
+    }
+
+    // Whether any byte of the reply arrived.
+    bool received() const { return received_; }
+    // Whether the connection may carry another request: the server keeps it, and sent nothing
+    // beyond this reply.
+    bool reusable() const { return keepAlive_ && buffer_.isEmpty(); }
+    int status() const { return status_; }
+    QByteArray takeBody() { return std::move(body_); }
+
+private:
+    enum class Part { head, sized, chunkSize, chunkData, chunkEnd, trailers, untilClose, done };
+
+    // What one step of reading made of the buffer.
+    enum class Step { next, needMore, complete, failed };
+
+    State parse() {
+        Step step = Step::next;
+        while (step == Step::next) {
+            step = this->step();
+        }
+        buffer_.remove(0, position_);
+        position_ = 0;
+        switch (step) {
+            case Step::complete:
+                return State::complete;
+            case Step::failed:
+                return State::failed;
+            default:
+                return State::reading;
+        }
+    }
+
+    // Reads what the buffer holds of the current part.
+    Step step() {
+        switch (part_) {
+            case Part::head: {
+                const qsizetype end = buffer_.indexOf("\r\n\r\n", position_);
+                if (end < 0) {
+                    return buffer_.size() - position_ > largestHead ? Step::failed : Step::needMore;
+                }
+                const QByteArray head = buffer_.mid(position_, end - position_);
+                position_ = end + 4;
+                return readHead(head) ? Step::next : Step::failed;
+            }
+            case Part::sized:
+            case Part::chunkData: {
+                const qint64 taken = std::min<qint64>(remaining_, buffer_.size() - position_);
+                body_.append(QByteArrayView(buffer_).sliced(position_, taken));
+                position_ += taken;
+                remaining_ -= taken;
+                if (remaining_ > 0) {
+                    return Step::needMore;
+                }
+                part_ = part_ == Part::sized ? Part::done : Part::chunkEnd;
+                return Step::next;
+            }
+            case Part::chunkSize: {
+                const std::optional<QByteArray> line = takeLine();
+                if (!line) {
+                    return Step::needMore;
+                }
+                // "<hex size>[;extension]"
+                const qsizetype extension = line->indexOf(';');
+                bool valid = false;
+                const QByteArray digits = extension < 0 ? *line : line->left(extension);
+                const qint64 size = digits.trimmed().toLongLong(&valid, 16);
+                if (!valid || size < 0) {
+                    return Step::failed;
+                }
+                remaining_ = size;
+                part_ = size == 0 ? Part::trailers : Part::chunkData;
+                return Step::next;
+            }
+            case Part::chunkEnd: {
+                const std::optional<QByteArray> line = takeLine();
+                if (!line) {
+                    return Step::needMore;
+                }
+                if (!line->isEmpty()) {
+                    return Step::failed;
+                }
+                part_ = Part::chunkSize;
+                return Step::next;
+            }
+            case Part::trailers: {
+                const std::optional<QByteArray> line = takeLine();
+                if (!line) {
+                    return Step::needMore;
+                }
+                if (line->isEmpty()) {
+                    part_ = Part::done;
+                }
+                return Step::next;
+            }
+            case Part::untilClose:
+                body_.append(QByteArrayView(buffer_).sliced(position_));
+                position_ = buffer_.size();
+                return Step::needMore;
+            case Part::done:
+                return Step::complete;
+        }
+        return Step::failed;
+    }
+
+    std::optional<QByteArray> takeLine() {
+        const qsizetype end = buffer_.indexOf("\r\n", position_);
+        if (end < 0) {
+            return std::nullopt;
+        }
+        QByteArray line = buffer_.mid(position_, end - position_);
+        position_ = end + 2;
+        return line;
+    }
+
+    // The status line and headers; false when they are no HTTP/1.x reply head.
+    bool readHead(const QByteArray& head) {
+        const QList<QByteArray> lines = head.split('\n');
+        const QByteArray statusLine = lines.first().trimmed();
+        // "HTTP/1.1 200 OK"
+        if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ') {
+            return false;
+        }
+        bool valid = false;
+        status_ = statusLine.mid(9, 3).toInt(&valid);
+        if (!valid || status_ < 100 || status_ > 599) {
+            return false;
+        }
+        keepAlive_ = statusLine[7] != '0';
+        std::optional<qint64> length;
+        bool chunked = false;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QByteArray& line = lines[i];
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0) {
+                return false;
+            }
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed().toLower();
+            if (name == "content-length") {
+                const qint64 told = value.toLongLong(&valid);
+                if (!valid || told < 0 || (length && *length != told)) {
+                    return false;
+                }
+                length = told;
+            } else if (name == "transfer-encoding") {
+                chunked = value.endsWith("chunked");
+            } else if (name == "connection") {
+                if (value.contains("close")) {
+                    keepAlive_ = false;
+                } else if (value.contains("keep-alive")) {
+                    keepAlive_ = true;
+                }
+            }
+        }
+        if (status_ < 200) {
+            part_ = Part::head;  // an interim reply: the real one follows
+        } else if (status_ == 204 || status_ == 304) {
+            part_ = Part::done;
+        } else if (chunked) {
+            part_ = Part::chunkSize;
+        } else if (length) {
+            remaining_ = *length;
+            part_ = *length > 0 ? Part::sized : Part::done;
+        } else {
+            part_ = Part::untilClose;
+            keepAlive_ = false;
+        }
+        return true;
+    }
+
+    QByteArray buffer_;
+    qsizetype position_ = 0;
+    Part part_ = Part::head;
+    State state_ = State::reading;
+    qint64 remaining_ = 0;
+    bool received_ = false;
+    bool keepAlive_ = true;
+    int status_ = 0;
+    QByteArray body_;
+};
+
+struct SocketDeleter {
+    void operator()(QTcpSocket* socket) const {
+        socket->abort();
+        socket->deleteLater();
+    }
+};
+using SocketPointer = std::unique_ptr<QTcpSocket, SocketDeleter>;
+
+// The idle connections of one thread, by server.
+class ConnectionPool {
+public:
+    ConnectionPool() = default;
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+    ~ConnectionPool() {
+        for (QList<QTcpSocket*>& sockets : idle_) {
+            for (QTcpSocket* socket : sockets) {
+                SocketDeleter()(socket);
+            }
+        }
+    }
+
+    static ConnectionPool& current() {
+        static QThreadStorage<ConnectionPool*> pools;
+        if (!pools.hasLocalData()) {
+            pools.setLocalData(new ConnectionPool());
+        }
+        return *pools.localData();
+    }
+
+    // An idle connection to `server` the server has not closed, if any.
+    SocketPointer take(const QString& server) {
+        QList<QTcpSocket*>& idle = idle_[server];
+        while (!idle.isEmpty()) {
+            SocketPointer socket(idle.takeLast());
+            if (stillOpen(*socket)) {
+                return socket;
+            }
+        }
+        return nullptr;
+    }
+
+    void keep(const QString& server, SocketPointer socket) {
+        QList<QTcpSocket*>& idle = idle_[server];
+        if (idle.size() < keptPerServer) {
+            idle.append(socket.release());
+        }
+    }
+
+private:
+    // Open, with nothing to read: a server that closed the connection has sent its end, which
+    // the kernel holds even before the event loop saw it.
+    static bool stillOpen(QTcpSocket& socket) {
+        if (socket.state() != QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
+            return false;
+        }
+        char byte = 0;
+        const ssize_t peeked =
+            ::recv(int(socket.socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
+    QHash<QString, QList<QTcpSocket*>> idle_;
+};
+
+// Resumes the waiting coroutine once, at the first of: bytes to read, the connection made,
+// ended or failed, the silence limit reached, or the cancellation.
+class NextEvent {
+public:
+    NextEvent(QTcpSocket* socket, QTimer* silence, detail::CancellationState* cancel)
+        : socket_(socket), silence_(silence), cancel_(cancel) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiting) {
+        auto wake = [this, waiting] {
+            const std::coroutine_handle<> resumed = waiting;
+            for (const QMetaObject::Connection& connection : connections_) {
+                QObject::disconnect(connection);
+            }
+            resumed.resume();
+        };
+        connections_ = {
+            QObject::connect(socket_, &QIODevice::readyRead, socket_, wake),
+            QObject::connect(socket_, &QAbstractSocket::connected, socket_, wake),
+            QObject::connect(socket_, &QAbstractSocket::disconnected, socket_, wake),
+            QObject::connect(socket_, &QAbstractSocket::errorOccurred, socket_, wake),
+            QObject::connect(silence_, &QTimer::timeout, socket_, wake),
+            QObject::connect(cancel_, &detail::CancellationState::cancelRequested, socket_, wake),
+        };
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QTcpSocket* socket_;
+    QTimer* silence_;
+    detail::CancellationState* cancel_;
+    QList<QMetaObject::Connection> connections_;
+};
+
+QNetworkReply::NetworkError networkError(QAbstractSocket::SocketError error) {
+    switch (error) {
+        case QAbstractSocket::ConnectionRefusedError:
+            return QNetworkReply::ConnectionRefusedError;
+        case QAbstractSocket::RemoteHostClosedError:
+            return QNetworkReply::RemoteHostClosedError;
+        case QAbstractSocket::HostNotFoundError:
+            return QNetworkReply::HostNotFoundError;
+        case QAbstractSocket::SocketTimeoutError:
+            return QNetworkReply::TimeoutError;
+        default:
+            return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+TransportError cancelled() {
+    return TransportError(QNetworkReply::OperationCanceledError,
+                          QStringLiteral("The request was cancelled."));
+}
+
+TransportError timedOut() {
+    return TransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
+}
+
+// How one attempt ended: the reply, or the failure and whether any byte of a reply came.
+struct Attempt {
+    std::optional<LoopbackHttp::Reply> reply;
+    std::optional<TransportError> failure;
+    bool received = false;
+};
+
+QByteArray requestBytes(const LoopbackHttp::Request& request) {
+    const QUrl& url = request.url;
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty()) {
+        target = "/";
+    }
+    if (url.hasQuery()) {
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    }
+    QByteArray bytes = "POST " + target +
+                       " HTTP/1.1\r\nHost: " + url.authority(QUrl::FullyEncoded).toLatin1() +
+                       "\r\n";
+    if (!request.authorization.isEmpty()) {
+        bytes += "Authorization: " + request.authorization + "\r\n";
+    }
+    if (!request.contentType.isEmpty()) {
+        bytes += "Content-Type: " + request.contentType + "\r\n";
+    }
+    bytes += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n\r\n";
+    bytes += request.body;
+    return bytes;
+}
+
+// Sends the request on `socket` (connecting it first unless it is connected) and reads the
+// reply. The socket is left open for another request only when the attempt gave a reply and
+// `reusable` is set.
+QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray bytes,
+                             std::chrono::milliseconds silenceLimit, CancellationToken cancel,
+                             bool* reusable) {
+    QTimer silence;
+    silence.setSingleShot(true);
+    silence.start(silenceLimit);
+    ReplyReader reader;
+    bool connecting = false;
+    bool sent = false;
+    for (;;) {
+        if (cancel.isCancelled()) {
+            co_return Attempt{std::nullopt, cancelled(), reader.received()};
+        }
+        if (!silence.isActive()) {
+            co_return Attempt{std::nullopt, timedOut(), reader.received()};
+        }
+        const QAbstractSocket::SocketState state = socket->state();
+        if (state == QAbstractSocket::UnconnectedState && !sent && !connecting) {
+            connecting = true;
+            socket->connectToHost(url.host(), quint16(url.port(80)));
+        } else if (state == QAbstractSocket::ConnectedState && !sent) {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            socket->write(bytes);
+            socket->flush();
+            sent = true;
+        }
+        if (socket->bytesAvailable() > 0) {
+            silence.start(silenceLimit);
+            const ReplyReader::State read = reader.feed(socket->readAll());
+            if (read == ReplyReader::State::failed) {
+                co_return Attempt{std::nullopt,
+                                  TransportError(QNetworkReply::ProtocolFailure,
+                                                 QStringLiteral("The reply is not HTTP/1.x.")),
+                                  true};
+            }
+            if (read == ReplyReader::State::complete) {
+                *reusable = reader.reusable() && socket->bytesAvailable() == 0;
+                co_return Attempt{LoopbackHttp::Reply{reader.status(), reader.takeBody()},
+                                  std::nullopt, true};
+            }
+            continue;
+        }
+        if (socket->state() == QAbstractSocket::UnconnectedState && (sent || connecting)) {
+            if (reader.end() == ReplyReader::State::complete) {
+                co_return Attempt{LoopbackHttp::Reply{reader.status(), reader.takeBody()},
+                                  std::nullopt, true};
+            }
+            if (!sent) {
+                co_return Attempt{
+                    std::nullopt,
+                    TransportError(networkError(socket->error()), socket->errorString()), false};
+            }
+            co_return Attempt{std::nullopt, TransportError::connectionLost(), reader.received()};
+        }
+        co_await NextEvent(socket, &silence, cancel.notifier());
+    }
+}
+
+}  // namespace
+
+QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::post(Request request, CancellationToken cancel) {
+    if (request.url.scheme() != u"http") {
+        throw TransportError(QNetworkReply::ProtocolUnknownError,
+                             QStringLiteral("Only http is served here."));
+    }
+    const QString server = request.url.host() + u':' + QString::number(request.url.port(80));
+    const QByteArray bytes = requestBytes(request);
+    for (bool retried = false;; retried = true) {
+        SocketPointer socket = ConnectionPool::current().take(server);
+        const bool kept = socket != nullptr;
+        if (!socket) {
+            socket.reset(new QTcpSocket());
+            socket->setProxy(QNetworkProxy::NoProxy);
+        }
+        bool reusable = false;
+        Attempt outcome = co_await attempt(socket.get(), request.url, bytes, request.silenceLimit,
+                                           cancel, &reusable);
+        if (outcome.reply) {
+            if (reusable) {
+                ConnectionPool::current().keep(server, std::move(socket));
+            }
+            co_return std::move(*outcome.reply);
+        }
+        const bool lostKeptConnection =
+            kept && !outcome.received &&
+            outcome.failure->code() == QNetworkReply::RemoteHostClosedError;
+        if (lostKeptConnection && request.repeatable && !retried) {
+            continue;
+        }
+        throw *outcome.failure;
+    }
+}
+
+}  // namespace zephrilon

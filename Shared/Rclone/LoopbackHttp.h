@@ -1,0 +1,46 @@
+#pragma once
+
+#include <qcoro/qcorotask.h>
+#include <QByteArray>
+#include <QUrl>
+#include <chrono>
+
+#include "Platform/Core/Async.h"
+
+namespace zephrilon {
+
+// A small HTTP/1.1 client for POSTs to a server on this computer, such as the rclone service's
+// JSON commands. Connections stay open between requests, one request at a time on each, and
+// later requests of the same thread to the same server reuse them. Replies are read in large
+// blocks; a body is sized by Content-Length, sent in chunks, or ended by the connection's close.
+//
+// A kept connection the server closed while it was idle is never used. A request whose kept
+// connection fails before any byte of the reply arrived (the server may have closed it just as
+// the request went out) is sent once more on a new connection only when it is `repeatable`:
+// a request that changes something may have reached the server, and is never sent twice.
+class LoopbackHttp {
+public:
+    struct Request {
+        QUrl url;                  // http://host:port/path
+        QByteArray authorization;  // the Authorization header's value; none when empty
+        QByteArray contentType;
+        QByteArray body;
+        // Sending it twice does no harm (it only reads).
+        bool repeatable = false;
+        // How long the server may stay silent before the request fails.
+        std::chrono::milliseconds silenceLimit{60000};
+    };
+
+    struct Reply {
+        int status = 0;
+        QByteArray body;
+    };
+
+    // Throws TransportError: with ConnectionRefusedError (or the socket's own error) when no
+    // connection could be made, RemoteHostClosedError when the connection ended before the
+    // whole reply, TimeoutError after the silence limit, ProtocolFailure for a reply that is not
+    // HTTP/1.x, and OperationCanceledError when the token is cancelled.
+    static QCoro::Task<Reply> post(Request request, CancellationToken cancel = {});
+};
+
+}  // namespace zephrilon
