@@ -277,6 +277,10 @@ void bulkInsert(Catalog& catalog, qint64 count, const std::function<CatalogItem(
             "GROUP BY domain ON CONFLICT(domain) DO UPDATE SET anchor = excluded.anchor");
     });
     db.exec("PRAGMA cache_size = " + std::to_string(usualCache));
+    // The load went into the log whole. A catalog in use has its log copied back every
+    // thousand pages; left here, every page a query reads would be looked up among the
+    // log's hundreds of thousands of frames first.
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 }  // namespace zephrilon::bench

@@ -101,8 +101,14 @@ Catalog& fourDrives() {
 void search(benchmark::State& state, const QString& query, Catalog::SearchPlan plan) {
     Catalog& catalog = *largeDrive().catalog;
     state.SetLabel(query.toStdString());
-    catalog.setSearchTuning({Catalog::SearchPlan::nameIndex, 0});
-    const qsizetype matches = catalog.search(drive, query, 10'000'000).size();
+    // Counted, not read: sorting hundreds of thousands of rows spills to temporary files, and
+    // writing them to a busy disk slowed the searches timed next.
+    SQLite::Statement count(
+        catalog.database(),
+        "SELECT COUNT(*) FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ?");
+    CatalogSql::bindText(count, 1, drive);
+    CatalogSql::bindText(count, 2, '%' + query.trimmed() + '%');
+    const qsizetype matches = count.executeStep() ? qsizetype(count.getColumn(0).getInt64()) : 0;
     state.counters["matches"] = double(matches);
     catalog.setSearchTuning({plan, 0});
     if (qEnvironmentVariableIsSet("MMAP")) {

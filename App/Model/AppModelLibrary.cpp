@@ -63,13 +63,29 @@ QList<AppModel::SearchHit> AppModel::search(Catalog& catalog,
                                             const QList<RuntimeConfig::Drive>& drives,
                                             const QString& query, int limitPerDrive) {
     QList<SearchHit> hits;
+    // All drives in one read, which reads the name index once; should it fail, each drive is
+    // searched on its own, so that only a drive whose query fails gives no hits.
+    QList<QString> domains;
     for (const RuntimeConfig::Drive& drive : drives) {
-        try {
-            for (CatalogItem& row : catalog.search(drive.domainIdentifier, query, limitPerDrive)) {
-                hits.append({std::move(row), drive});
+        domains.append(drive.domainIdentifier);
+    }
+    QList<QList<CatalogItem>> rows;
+    try {
+        rows = catalog.search(domains, query, limitPerDrive);
+    } catch (const std::exception& error) {
+        qCWarning(lcSearch, "search failed across the drives: %s", error.what());
+        for (const QString& domain : std::as_const(domains)) {
+            try {
+                rows.append(catalog.search(domain, query, limitPerDrive));
+            } catch (const std::exception& driveError) {
+                qCWarning(lcSearch, "search failed for a drive: %s", driveError.what());
+                rows.append(QList<CatalogItem>());
             }
-        } catch (const std::exception& error) {
-            qCWarning(lcSearch, "search failed for a drive: %s", error.what());
+        }
+    }
+    for (qsizetype index = 0; index < drives.size(); ++index) {
+        for (CatalogItem& row : rows[index]) {
+            hits.append({std::move(row), drives[index]});
         }
     }
     return hits;

@@ -105,6 +105,11 @@ public:
     // and ASCII letters match either case): names starting with it first, folders first, then
     // by name. An empty query returns nothing.
     QList<CatalogItem> search(const QString& domain, const QString& query, int limit);
+    // The same for several drives at once, each drive's rows in the order of `domains`: what
+    // each search of one drive gives, read in one snapshot, with the name index read once for
+    // all of them.
+    QList<QList<CatalogItem>> search(const QList<QString>& domains, const QString& query,
+                                     int limit);
 
     // How search finds its rows: by walking the drive's rows in the answer's order until the
     // answer is full, through the name index (the rows holding the query's longest literal

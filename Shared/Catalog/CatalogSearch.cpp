@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <algorithm>
 #include <cmath>
@@ -29,11 +30,12 @@ constexpr const char* scanSql =
 // The rows of the name index holding every trigram of the query's longest literal run (in any
 // letter case), up to a number.
 constexpr const char* candidatesSql = "SELECT rowid FROM itemName WHERE itemName MATCH ? LIMIT ?";
-// One of them, when it is a live row of the drive containing the query, with whether it starts
-// with it.
+// What orders one of them, when it is a live row containing the query: its drive (checked by
+// the caller), its kind, its name and whether the name starts with the query. Only the rows
+// that make the answer are then read whole.
 constexpr const char* candidateSql =
-    "SELECT *, name LIKE ?1 FROM item WHERE rowid = ?2 AND domain = ?3 AND deleted = 0 AND name "
-    "LIKE ?4";
+    "SELECT domain, isDirectory, name, name LIKE ?1 FROM item WHERE rowid = ?2 AND deleted = 0 "
+    "AND name LIKE ?3";
 
 // One kind (folders or files) of the drive's live rows containing the query, in name order,
 // through the index that holds them so, each with whether it starts with the query. The
@@ -152,40 +154,54 @@ private:
     qint64 ticks_ = 0;
 };
 
-// One search: the query's patterns and the rows gathered so far.
+// One search over one or more drives: the query's patterns and each drive's answer.
 class Search {
 public:
-    Search(SQLite::Database& database, const QString& domain, const QString& query, int limit,
-           const Catalog::SearchTuning& tuning)
+    Search(SQLite::Database& database, const QList<QString>& domains, const QString& query,
+           int limit, const Catalog::SearchTuning& tuning)
         : database_(database),
-          domain_(domain),
+          domains_(domains),
           query_(query),
           limit_(limit),
           tuning_(tuning),
           infix_(QLatin1Char('%') + query + QLatin1Char('%')),
           prefix_(query + QLatin1Char('%')),
-          run_(CatalogSql::indexedRun(query)) {}
+          run_(CatalogSql::indexedRun(query)),
+          answers_(domains.size()) {}
 
-    QList<CatalogItem> run() {
+    // Each drive's rows, in the order of `domains`.
+    QList<QList<CatalogItem>> run() {
+        QList<qsizetype> unanswered;
         switch (route()) {
             case Route::walk:
-                if (walk()) {
-                    return fetch();
+                for (qsizetype drive = 0; drive < domains_.size(); ++drive) {
+                    if (!walk(drive)) {
+                        unanswered.append(drive);
+                    }
                 }
                 // The matches were rarer than the count said: the name index finds them.
-                if (run_.isEmpty()) {
-                    break;
+                if (!unanswered.isEmpty() && !run_.isEmpty()) {
+                    fromCandidates(unanswered);
+                    unanswered.clear();
                 }
-                [[fallthrough]];
+                break;
             case Route::nameIndex:
-                if (!candidates_) {
-                    gatherCandidates(-1);
+                for (qsizetype drive = 0; drive < domains_.size(); ++drive) {
+                    unanswered.append(drive);
                 }
-                return fromCandidates();
+                fromCandidates(unanswered);
+                unanswered.clear();
+                break;
             case Route::scan:
+                for (qsizetype drive = 0; drive < domains_.size(); ++drive) {
+                    unanswered.append(drive);
+                }
                 break;
         }
-        return scan();
+        for (const qsizetype drive : std::as_const(unanswered)) {
+            answers_[drive] = scan(domains_[drive]);
+        }
+        return std::move(answers_);
     }
 
 private:
@@ -208,17 +224,19 @@ private:
             // Nothing to count: a short query, which matches many rows as a rule.
             return limit_ <= largestWalkedLimit ? Route::walk : Route::scan;
         }
-        // A walk reads about limit × rows ÷ matches entries, the name index fetches every row
-        // it gives: the walk is cheaper when the name index gives more rows than `enough`. The
-        // drive's rows are about as many as the table's largest rowid.
+        // Each drive's walk reads about limit × rows ÷ matches entries (the catalog's rows and
+        // matches, when the drives are alike), the name index fetches every row it gives once
+        // for all the drives: the walks are cheaper when the name index gives more rows than
+        // `enough`. The catalog's rows are about as many as the table's largest rowid.
         const double rows = double(largestRowid());
-        const double enough = std::sqrt(double(limit_) * rows * walkStepCost / fetchCost);
+        const double drives = double(domains_.size());
+        const double enough = std::sqrt(drives * double(limit_) * rows * walkStepCost / fetchCost);
         const qint64 bound = qint64(std::ceil(enough)) + 1;
         if (gatherCandidates(bound) < bound) {
             return Route::nameIndex;
         }
         candidates_.reset();
-        // Should the rows holding every trigram seldom hold the run itself, the walk gives way
+        // Should the rows holding every trigram seldom hold the run itself, a walk gives way
         // to the name index once it has read twice what it would at that many matches.
         budget_ = tuning_.walkBudget > 0 ? tuning_.walkBudget
                                          : qint64(2.0 * double(limit_) * rows / enough) + 1;
@@ -242,73 +260,117 @@ private:
         return qint64(candidates_->size());
     }
 
-    // The candidates that match, sorted as the statement sorts them.
-    QList<CatalogItem> fromCandidates() {
+    // The answers of the given drives from the name index's rows: each row's sort key read
+    // once, kept when it matches and belongs to one of them, sorted as the statement sorts.
+    void fromCandidates(const QList<qsizetype>& drives) {
+        if (!candidates_) {
+            gatherCandidates(-1);
+        }
         struct Found {
-            CatalogItem item;
+            qint64 rowid;
             bool starts;
+            bool isDirectory;
             QByteArray name;  // as stored, which orders as the statement orders
         };
-        std::vector<Found> found;
+        QHash<QByteArray, qsizetype> wanted;
+        for (const qsizetype drive : drives) {
+            wanted.insert(domains_[drive].toUtf8(), drive);
+        }
+        QHash<qsizetype, std::vector<Found>> found;
         SQLite::Statement select(database_, candidateSql);
         for (const qint64 rowid : *candidates_) {
             select.reset();
             bindText(select, 1, prefix_);
             select.bind(2, int64_t(rowid));
-            bindText(select, 3, domain_);
-            bindText(select, 4, infix_);
-            if (select.executeStep()) {
-                const SQLite::Column name = select.getColumn(4);
-                found.push_back({CatalogSql::readItem(select), select.getColumn(12).getInt() != 0,
-                                 QByteArray(name.getText(), name.getBytes())});
+            bindText(select, 3, infix_);
+            if (!select.executeStep()) {
+                continue;
             }
+            const SQLite::Column domain = select.getColumn(0);
+            const auto drive =
+                wanted.constFind(QByteArray::fromRawData(domain.getText(), domain.getBytes()));
+            if (drive == wanted.constEnd()) {
+                continue;
+            }
+            const SQLite::Column name = select.getColumn(2);
+            found[*drive].push_back({rowid, select.getColumn(3).getInt() != 0,
+                                     select.getColumn(1).getInt() != 0,
+                                     QByteArray(name.getText(), name.getBytes())});
         }
-        std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-            if (a.starts != b.starts) {
-                return a.starts;
+        for (auto rows = found.begin(); rows != found.end(); ++rows) {
+            std::vector<Found>& sorted = rows.value();
+            std::sort(sorted.begin(), sorted.end(), [](const Found& a, const Found& b) {
+                if (a.starts != b.starts) {
+                    return a.starts;
+                }
+                if (a.isDirectory != b.isDirectory) {
+                    return a.isDirectory;
+                }
+                return a.name < b.name;
+            });
+            std::vector<qint64> rowids;
+            for (const Found& row : sorted) {
+                if (limit_ >= 0 && qsizetype(rowids.size()) >= limit_) {
+                    break;
+                }
+                rowids.push_back(row.rowid);
             }
-            if (a.item.isDirectory != b.item.isDirectory) {
-                return a.item.isDirectory;
-            }
-            return a.name < b.name;
-        });
-        QList<CatalogItem> items;
-        for (Found& row : found) {
-            if (limit_ >= 0 && items.size() >= limit_) {
-                break;
-            }
-            items.append(std::move(row.item));
+            answers_[rows.key()] = fetch(rowids);
         }
-        return items;
     }
 
-    QList<CatalogItem> scan() {
+    QList<CatalogItem> scan(const QString& domain) {
         SQLite::Statement select(database_, scanSql);
-        bindText(select, 1, domain_);
+        bindText(select, 1, domain);
         bindText(select, 2, infix_);
         bindText(select, 3, prefix_);
         select.bind(4, limit_);
         return CatalogSql::readItems(select);
     }
 
-    // Gathers the rowids of the answer in its order: the names starting with the query (from
-    // the ranges of the ordered index that can hold them), then the other names containing it.
-    // A query starting with a wildcard has no such ranges; one walk then gathers both groups.
-    // False when the walk ran out of its budget.
-    bool walk() {
-        const WalkBudget budget(database_, budget_);
-        try {
-            walkInOrder();
-        } catch (const SQLite::Exception& error) {
-            if ((error.getErrorCode() & 0xff) != SQLITE_INTERRUPT || !budget.spent()) {
-                throw;
-            }
-            return false;
+    // The rowids of one drive's answer in its order, gathered by a walk.
+    struct Walked {
+        std::vector<qint64> starting;    // names starting with the query
+        std::vector<qint64> containing;  // the other matches
+        bool startingComplete = false;
+
+        // The names starting with the query come first: the answer is full once they fill
+        // it, or once the other names fill the rest after all of them were found.
+        bool full(qsizetype limit) const {
+            return qsizetype(starting.size()) >= limit ||
+                   (startingComplete && qsizetype(starting.size() + containing.size()) >= limit);
         }
+    };
+
+    // Answers one drive by a walk; false when the walk ran out of its budget.
+    bool walk(qsizetype drive) {
+        Walked walked;
+        {
+            const WalkBudget budget(database_, budget_);
+            try {
+                walkInOrder(domains_[drive], walked);
+            } catch (const SQLite::Exception& error) {
+                if ((error.getErrorCode() & 0xff) != SQLITE_INTERRUPT || !budget.spent()) {
+                    throw;
+                }
+                return false;
+            }
+        }
+        std::vector<qint64> rowids = walked.starting;
+        for (const qint64 rowid : walked.containing) {
+            if (qsizetype(rowids.size()) >= limit_) {
+                break;
+            }
+            rowids.push_back(rowid);
+        }
+        answers_[drive] = fetch(rowids);
         return true;
     }
 
-    void walkInOrder() {
+    // Gathers the rowids of the answer in its order: the names starting with the query (from
+    // the ranges of the ordered index that can hold them), then the other names containing it.
+    // A query starting with a wildcard has no such ranges; one walk then gathers both groups.
+    void walkInOrder(const QString& domain, Walked& walked) {
         qsizetype headLength = 0;
         while (headLength < query_.size() && query_[headLength] != u'%' &&
                query_[headLength] != u'_') {
@@ -319,13 +381,13 @@ private:
             // on until they alone fill the answer.
             SQLite::Statement select(database_, walkSql);
             for (const int isDirectory : {1, 0}) {
-                bind(select, isDirectory);
-                while (!full() && select.executeStep()) {
+                bind(select, domain, isDirectory);
+                while (!walked.full(limit_) && select.executeStep()) {
                     const qint64 rowid = select.getColumn(0).getInt64();
                     if (select.getColumn(1).getInt() != 0) {
-                        starting_.push_back(rowid);
-                    } else if (qsizetype(containing_.size()) < limit_) {
-                        containing_.push_back(rowid);
+                        walked.starting.push_back(rowid);
+                    } else if (qsizetype(walked.containing.size()) < limit_) {
+                        walked.containing.push_back(rowid);
                     }
                 }
             }
@@ -335,51 +397,39 @@ private:
         const QList<QByteArray> variants = prefixVariants(QStringView(query_).left(headLength));
         for (const int isDirectory : {1, 0}) {
             for (const QByteArray& variant : variants) {
-                bind(range, isDirectory);
+                bind(range, domain, isDirectory);
                 // Every name beginning with `variant` lies below `variant` followed by a byte
                 // that UTF-8 never uses.
                 range.bind(5, variant.toStdString());
                 range.bind(6, (variant + char(0xF5)).toStdString());
-                range.bind(7, int64_t(limit_ - qsizetype(starting_.size())));
-                while (!full() && range.executeStep()) {
-                    starting_.push_back(range.getColumn(0).getInt64());
+                range.bind(7, int64_t(limit_ - qsizetype(walked.starting.size())));
+                while (!walked.full(limit_) && range.executeStep()) {
+                    walked.starting.push_back(range.getColumn(0).getInt64());
                 }
             }
         }
-        startingComplete_ = true;
+        walked.startingComplete = true;
         SQLite::Statement rest(database_, walkRestSql);
         for (const int isDirectory : {1, 0}) {
-            bind(rest, isDirectory);
-            rest.bind(5, int64_t(limit_ - qsizetype(starting_.size() + containing_.size())));
-            while (!full() && rest.executeStep()) {
-                containing_.push_back(rest.getColumn(0).getInt64());
+            bind(rest, domain, isDirectory);
+            rest.bind(
+                5, int64_t(limit_ - qsizetype(walked.starting.size() + walked.containing.size())));
+            while (!walked.full(limit_) && rest.executeStep()) {
+                walked.containing.push_back(rest.getColumn(0).getInt64());
             }
         }
     }
 
-    void bind(SQLite::Statement& select, int isDirectory) {
+    void bind(SQLite::Statement& select, const QString& domain, int isDirectory) {
         select.reset();
         bindText(select, 1, prefix_);
         bindText(select, 2, infix_);
-        bindText(select, 3, domain_);
+        bindText(select, 3, domain);
         select.bind(4, isDirectory);
     }
 
-    // The names starting with the query come first: the answer is full once they fill it, or
-    // once the other names fill the rest after all of them were found.
-    bool full() const {
-        return qsizetype(starting_.size()) >= limit_ ||
-               (startingComplete_ && qsizetype(starting_.size() + containing_.size()) >= limit_);
-    }
-
-    QList<CatalogItem> fetch() {
-        std::vector<qint64> rowids = starting_;
-        for (const qint64 rowid : containing_) {
-            if (qsizetype(rowids.size()) >= limit_) {
-                break;
-            }
-            rowids.push_back(rowid);
-        }
+    // The rows, whole, in the given order.
+    QList<CatalogItem> fetch(const std::vector<qint64>& rowids) {
         SQLite::Statement select(database_, "SELECT * FROM item WHERE rowid = ?");
         QList<CatalogItem> items;
         items.reserve(qsizetype(rowids.size()));
@@ -394,7 +444,7 @@ private:
     }
 
     SQLite::Database& database_;
-    const QString& domain_;
+    const QList<QString>& domains_;
     const QString& query_;
     const int limit_;
     const Catalog::SearchTuning tuning_;
@@ -403,20 +453,37 @@ private:
     const QStringView run_;
     qint64 budget_ = -1;                             // entries a walk may pass; negative: no bound
     std::optional<std::vector<qint64>> candidates_;  // rowids the name index gave
-    std::vector<qint64> starting_;    // rowids of names starting with the query, in order
-    std::vector<qint64> containing_;  // rowids of the other matches, in order
-    bool startingComplete_ = false;
+    QList<QList<CatalogItem>> answers_;              // each drive's, in the order of domains_
 };
 
 }  // namespace
 
 QList<CatalogItem> Catalog::search(const QString& domain, const QString& query, int limit) {
+    return search(QList<QString>{domain}, query, limit).value(0);
+}
+
+QList<QList<CatalogItem>> Catalog::search(const QList<QString>& domains, const QString& query,
+                                          int limit) {
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty()) {
-        return {};
+        return QList<QList<CatalogItem>>(domains.size());
+    }
+    // A drive named twice is searched once.
+    QList<QString> distinct;
+    for (const QString& domain : domains) {
+        if (!distinct.contains(domain)) {
+            distinct.append(domain);
+        }
     }
     SQLite::Database& db = *database_;
-    return CatalogSql::read(db, [&] { return Search(db, domain, trimmed, limit, tuning_).run(); });
+    const QList<QList<CatalogItem>> answers =
+        CatalogSql::read(db, [&] { return Search(db, distinct, trimmed, limit, tuning_).run(); });
+    QList<QList<CatalogItem>> ordered;
+    ordered.reserve(domains.size());
+    for (const QString& domain : domains) {
+        ordered.append(answers[distinct.indexOf(domain)]);
+    }
+    return ordered;
 }
 
 void Catalog::setSearchTuning(const SearchTuning& tuning) {

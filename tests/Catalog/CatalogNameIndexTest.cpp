@@ -73,12 +73,15 @@ const Catalog::SearchTuning plans[] = {
 };
 
 // Searches `query` by every plan and by the scan, unlimited and with a small limit, and
-// compares them.
+// compares them; also across drives, the other drive and one without rows beside it.
 void expectSameSearch(Catalog& catalog, const QString& domain, const QString& query,
                       int limit = 3) {
     SCOPED_TRACE(("query \"" + query + "\" in " + domain).toStdString());
     const QList<CatalogItem> all = searchByScan(catalog, domain, query, 1'000'000);
     const QStringList allKeys = sortKeys(all);
+    const QString other = domain == testDrive ? otherDrive : testDrive;
+    const QList<QString> drives{other, domain, QStringLiteral("app.zephrilon.empty"), domain};
+    const QStringList otherKeys = sortKeys(searchByScan(catalog, other, query, limit));
     for (const Catalog::SearchTuning& plan : plans) {
         SCOPED_TRACE(::testing::Message()
                      << "plan " << int(plan.plan) << ", budget " << plan.walkBudget);
@@ -92,6 +95,13 @@ void expectSameSearch(Catalog& catalog, const QString& domain, const QString& qu
         if (allKeys.size() <= limit || allKeys[limit - 1] != allKeys[limit]) {
             EXPECT_EQ(sortedIds(limited), sortedIds(all.mid(0, limit)));
         }
+
+        const QList<QList<CatalogItem>> across = catalog.search(drives, query, limit);
+        ASSERT_EQ(across.size(), drives.size());
+        EXPECT_EQ(sortKeys(across[0]), otherKeys);
+        EXPECT_EQ(sortKeys(across[1]), allKeys.mid(0, limit));
+        EXPECT_TRUE(across[2].isEmpty());
+        EXPECT_EQ(sortKeys(across[3]), allKeys.mid(0, limit));
     }
     catalog.setSearchTuning({});
 }
