@@ -1,6 +1,7 @@
 #include "App/Shell/CanvasViewModel.h"
 
 #include <QQmlEngine>
+#include <algorithm>
 
 #include "App/Engine/DaemonController.h"
 #include "App/Model/AppModel.h"
@@ -22,10 +23,19 @@ CanvasViewModel::CanvasViewModel(AppModel& model, AppSettings& settings, AppStar
       titleBar_(new TitleBarViewModel(model, updates, this)),
       tiles_(new DriveTileModel(model, this)),
       statusStrip_(new StatusStripViewModel(model, updates, this)),
-      capabilities_(new CapabilityRowViewModel(model, this)) {
+      capabilities_(new CapabilityRowViewModel(model, this)),
+      inspector_(new InspectorViewModel(model, this)) {
     drawnSelection_ = selectedIdentifier();
     inspectorWasShown_ = inspectorShown();
+    inspector_->setDrive(inspectorShown() ? selected() : std::nullopt);
     connect(&model_, &AppModel::drivesChanged, this, [this] {
+        // A picked drive that is gone leaves the selection to the first drive.
+        const QList<RuntimeConfig::Drive>& drives = model_.drives();
+        if (std::none_of(drives.cbegin(), drives.cend(), [this](const RuntimeConfig::Drive& d) {
+                return d.domainIdentifier == selectedID_;
+            })) {
+            selectedID_.clear();
+        }
         emit drivesChanged();
         // The drawn drive's name may have changed with the same identifier.
         drawnSelection_ = selectedIdentifier();
@@ -120,6 +130,7 @@ void CanvasViewModel::updateSelection() {
         inspectorWasShown_ = shown;
         emit inspectorShownChanged();
     }
+    inspector_->setDrive(shown ? selected() : std::nullopt);
 }
 
 void CanvasViewModel::setFlag(bool& flag, bool value, void (CanvasViewModel::*changed)()) {

@@ -99,13 +99,21 @@ void createSearchIndex(SQLite::Database& database) {
         "CREATE INDEX item_search ON item(domain, isDirectory DESC, name, size) WHERE deleted = 0");
 }
 
+// The rows downloaded to this computer, by drive and size: the bytes a drive keeps and its
+// largest downloads are read from these alone, whatever the size of the catalog.
+void createMaterializedIndex(SQLite::Database& database) {
+    database.exec("CREATE INDEX item_materialized ON item(domain, size) WHERE materialized = 1");
+}
+
 // Every schema change in order, each applied once and recorded by its identifier.
 struct Migration {
     const char* identifier;
     void (*apply)(SQLite::Database&);
 };
-constexpr Migration migrations[] = {
-    {"v1", createTables}, {"v2", createNameIndex}, {"v3", createSearchIndex}};
+constexpr Migration migrations[] = {{"v1", createTables},
+                                    {"v2", createNameIndex},
+                                    {"v3", createSearchIndex},
+                                    {"v4", createMaterializedIndex}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");

@@ -94,7 +94,8 @@ TEST(CatalogStore, CreatesTheSchemaOnceWithPrivateFiles) {
         ASSERT_TRUE(indexes.executeStep());
         const QString names = QString::fromStdString(indexes.getColumn(0).getString());
         EXPECT_TRUE(names.contains("item_domain") && names.contains("item_parentPath") &&
-                    names.contains("item_search"));
+                    names.contains("item_search") && names.contains("item_materialized"))
+            << names.toStdString();
 
         EXPECT_EQ(catalog.database().execAndGet("PRAGMA journal_mode").getString(), "wal");
         insert(catalog, makeItem("d", "kept.txt"));
@@ -107,7 +108,7 @@ TEST(CatalogStore, CreatesTheSchemaOnceWithPrivateFiles) {
     }
     Catalog reopened(path);
     EXPECT_EQ(countRows(reopened), 1);
-    EXPECT_EQ(reopened.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 3);
+    EXPECT_EQ(reopened.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 4);
 }
 
 TEST(CatalogStore, RoundTripsRowsWithMillisecondDatesAndNulls) {
