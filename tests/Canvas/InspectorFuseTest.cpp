@@ -105,6 +105,7 @@ TEST_F(InspectorFuse, IndexFindRevealCopyTestAndRemoveADrive) {
         << strip.join(" | ").toStdString();
     EXPECT_TRUE(QFile::exists(one + "/quarterly-report.txt"));
     shell.canvas.setShowingCommandBar(false);
+    ASSERT_TRUE(scene.waitUntil([&] { return !scene.find("commandBarOverlay")->isVisible(); }));
 
     // "Test" on a drive whose folder was removed puts up the banner with "Test again".
     ASSERT_TRUE(QDir(two).removeRecursively());
@@ -116,7 +117,11 @@ TEST_F(InspectorFuse, IndexFindRevealCopyTestAndRemoveADrive) {
     EXPECT_EQ(textOf(scene.find("banner")->findChild<QQuickItem*>("action")), "Test again");
     scene.screenshot("MainWindow-inspector-banner");
 
-    // "Remove this drive" removes it everywhere, at once, and the first drive is shown.
+    // "Remove this drive" removes it everywhere, at once, and the first drive is shown. With
+    // the banner the panel is taller than the window: it is scrolled to its end first.
+    auto* panel = scene.find("inspector")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(panel, nullptr);
+    panel->setProperty("contentY", panel->property("contentHeight").toReal() - panel->height());
     scene.click(scene.find("removeButton"));
     ASSERT_TRUE(scene.waitUntil([&] { return model_.drives().size() == 1 && !model_.isBusy(); }));
     EXPECT_EQ(model_.drives(), QList<RuntimeConfig::Drive>{first});
