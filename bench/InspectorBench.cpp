@@ -22,8 +22,9 @@ constexpr qint64 rows = 1'000'000;
 const RuntimeConfig::Drive shown{"app.zephrilon.drive0", "Drive 0", "drive0:", "alias"};
 const RuntimeConfig::Drive other{"app.zephrilon.drive1", "Drive 1", "drive1:", "alias"};
 
-// The container's catalog with `rows` rows of the shown drive in folders of 1,000, every
-// `downloadedEvery`-th file downloaded, and 1,000 rows of another drive, all downloaded.
+// The container's catalog with `rows` rows of the shown drive in folders of 1,000 (one row in
+// fifty a folder), every `downloadedEvery`-th file downloaded, and 1,000 rows of another drive, all
+// downloaded.
 void fillCatalog(int downloadedEvery) {
     static int filled = 0;
     if (filled == downloadedEvery) {
@@ -37,7 +38,7 @@ void fillCatalog(int downloadedEvery) {
         const QString parent = QStringLiteral("Folder %1").arg(index / 1000);
         CatalogItem row =
             makeRow(generator, mine ? shown.domainIdentifier : other.domainIdentifier, parent,
-                    generator.name() + u' ' + QString::number(index), index % 50 == 0, 1 + index);
+                    generator.name() + u' ' + QString::number(index), index % 50 == 49, 1 + index);
         row.materialized = !row.isDirectory && (!mine || index % downloadedEvery == 0);
         row.pinned = row.materialized && index % 1000 == 1;
         return row;

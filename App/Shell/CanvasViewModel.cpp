@@ -1,7 +1,6 @@
 #include "App/Shell/CanvasViewModel.h"
 
 #include <QQmlEngine>
-#include <algorithm>
 
 #include "App/Engine/DaemonController.h"
 #include "App/Model/AppModel.h"
@@ -29,13 +28,6 @@ CanvasViewModel::CanvasViewModel(AppModel& model, AppSettings& settings, AppStar
     inspectorWasShown_ = inspectorShown();
     inspector_->setDrive(inspectorShown() ? selected() : std::nullopt);
     connect(&model_, &AppModel::drivesChanged, this, [this] {
-        // A picked drive that is gone leaves the selection to the first drive.
-        const QList<RuntimeConfig::Drive>& drives = model_.drives();
-        if (std::none_of(drives.cbegin(), drives.cend(), [this](const RuntimeConfig::Drive& d) {
-                return d.domainIdentifier == selectedID_;
-            })) {
-            selectedID_.clear();
-        }
         emit drivesChanged();
         // The drawn drive's name may have changed with the same identifier.
         drawnSelection_ = selectedIdentifier();

@@ -25,6 +25,15 @@ void catalogue(const RuntimeConfig::Drive& drive, const QStringList& paths, qint
     }
 }
 
+void catalogueSized(const RuntimeConfig::Drive& drive,
+                    const QList<std::pair<QString, qint64>>& files) {
+    QList<RcloneEntry> entries;
+    for (const auto& [name, size] : files) {
+        entries.append({name, name, size, {}, {}, false, {}});
+    }
+    Catalog(Catalog::defaultURL()).reconcile(drive.domainIdentifier, QString(), entries);
+}
+
 void download(const RuntimeConfig::Drive& drive, const QString& path, bool pinned) {
     Catalog catalog(Catalog::defaultURL());
     const auto item = catalog.item(drive.domainIdentifier, path);

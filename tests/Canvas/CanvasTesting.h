@@ -14,6 +14,10 @@ namespace zephrilon::fixtures {
 // test HOME's catalog as the top of the drive, as a crawl would, each file `size` bytes.
 void catalogue(const RuntimeConfig::Drive& drive, const QStringList& paths, qint64 size = 100);
 
+// Catalogues these files, each of its size, as the whole top folder of the drive.
+void catalogueSized(const RuntimeConfig::Drive& drive,
+                    const QList<std::pair<QString, qint64>>& files);
+
 // Marks the catalogued file at `path` downloaded, as the drive's host does when it is read,
 // and pinned when asked (kept on this computer).
 void download(const RuntimeConfig::Drive& drive, const QString& path, bool pinned = false);

@@ -12,8 +12,6 @@
 #include "App/Text/DateText.h"
 #include "CanvasTesting.h"
 #include "Platform/Core/ByteCount.h"
-#include "Shared/Catalog/Catalog.h"
-#include "Shared/Rclone/RcloneEntry.h"
 
 namespace zephrilon {
 namespace {
@@ -154,17 +152,6 @@ struct Inspecting {
     InspectorViewModel inspector{model};
 };
 
-// Catalogues these files, each of its size, into the top folder of the drive.
-void catalogueSized(const RuntimeConfig::Drive& drive,
-                    const QList<std::pair<QString, qint64>>& files) {
-    Catalog catalog(Catalog::defaultURL());
-    QList<RcloneEntry> entries;
-    for (const auto& [name, size] : files) {
-        entries.append({name, name, size, {}, {}, false, {}});
-    }
-    catalog.reconcile(drive.domainIdentifier, QString(), entries);
-}
-
 TEST(InspectorModel, ADriveNobodyHasLookedAtYetShowsTheStartingState) {
     Inspecting shown(namedDrive("Photos", "drive"));
     const InspectorViewModel& inspector = shown.inspector;
@@ -196,9 +183,9 @@ TEST(InspectorModel, OnThisComputerShowsTheFourLargestOfTheDrivesDownloads) {
     for (int index = 1; index <= 10; ++index) {
         files.append({QStringLiteral("file-%1.bin").arg(index), index * 1'000'000LL});
     }
-    catalogueSized(drive, files);
+    fixtures::catalogueSized(drive, files);
     const RuntimeConfig::Drive other = namedDrive("Other", "drive");
-    catalogueSized(other, {{"huge.bin", 900'000'000}});
+    fixtures::catalogueSized(other, {{"huge.bin", 900'000'000}});
     fixtures::download(other, "huge.bin");
     qint64 downloaded = 0;
     for (int index = 1; index <= 8; ++index) {
@@ -248,7 +235,7 @@ TEST(InspectorModel, AnotherDriveStartsThePanelAfreshTheSameOneRenamedDoesNot) {
     const RuntimeConfig::Drive vault = namedDrive("Vault", "crypt");
     Inspecting shown(photos);
     shown.model.setDrives({photos, vault});
-    catalogueSized(vault, {{"secret.bin", 4096}});
+    fixtures::catalogueSized(vault, {{"secret.bin", 4096}});
     fixtures::download(vault, "secret.bin");
     InspectorViewModel& inspector = shown.inspector;
     inspector.edit();
@@ -292,14 +279,9 @@ TEST(InspectorModel, TheCanvasGivesTheInspectorTheSelectedDriveWhileTheColumnSho
     canvas.toggleInspector();
     EXPECT_EQ(inspector.drive(), drives.at(2));
 
-    // The picked drive goes: the first one is selected, and shown.
+    // The picked drive goes: the first one is shown.
     state.model.setDrives({drives.at(0), drives.at(1)});
-    EXPECT_EQ(canvas.selectedIdentifier(), drives.at(0).domainIdentifier);
-    EXPECT_TRUE(canvas.selectedID().isEmpty());
     EXPECT_EQ(inspector.drive(), drives.at(0));
-    // A drive of the same identifier added again later is not picked by itself.
-    state.model.setDrives(drives);
-    EXPECT_EQ(canvas.selectedIdentifier(), drives.at(0).domainIdentifier);
 }
 
 }  // namespace

@@ -13,8 +13,6 @@
 #include "CanvasTesting.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Paths.h"
-#include "Shared/Catalog/Catalog.h"
-#include "Shared/Rclone/RcloneEntry.h"
 #include "support/OpenedURLs.h"
 
 namespace zephrilon {
@@ -43,12 +41,7 @@ protected:
     static void downloaded(const RuntimeConfig::Drive& drive,
                            const QList<std::pair<QString, qint64>>& files,
                            const QString& pinned = {}) {
-        Catalog catalog(Catalog::defaultURL());
-        QList<RcloneEntry> entries;
-        for (const auto& [name, size] : files) {
-            entries.append({name, name, size, {}, {}, false, {}});
-        }
-        catalog.reconcile(drive.domainIdentifier, QString(), entries);
+        fixtures::catalogueSized(drive, files);
         for (const auto& file : files) {
             fixtures::download(drive, file.first, file.first == pinned);
         }
@@ -207,6 +200,35 @@ TEST_F(InspectorView, TheActionsEditTestAndOpenTheDrivesFolder) {
     scene_.click(scene_.find("revealButton"));
     ASSERT_TRUE(scene_.waitUntil([&] { return !opened.urls.isEmpty(); }));
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(Paths::cloudStorage())});
+}
+
+// In a main window: "Edit" presents the edit-drive sheet over the drive shown, "Cancel" closes
+// it, and moving to another drive closes it too.
+TEST(InspectorInWindowView, EditPresentsTheEditSheetOfTheDriveShown) {
+    fixtures::ShellState state;
+    const RuntimeConfig::Drive photos = namedDrive("Photos", "drive");
+    const RuntimeConfig::Drive work = namedDrive("Work", "s3");
+    state.model.setDrives({photos, work});
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    canvas.select(work.domainIdentifier);
+
+    scene.click(scene.find("editButton"));
+    QQuickWindow* sheet = fixtures::shownWindow(scene, "editSheet");
+    ASSERT_NE(sheet, nullptr);
+    scene.screenshot(*sheet, "MainWindow-edit-sheet");
+    EXPECT_EQ(QmlScene::find(*sheet, "name")->property("text").toString(), "Work");
+    scene.click(QmlScene::find(*sheet, "cancel"));
+    EXPECT_TRUE(fixtures::noWindow(scene, "editSheet"));
+    EXPECT_FALSE(canvas.inspector()->editing());
+
+    // Another drive while the sheet is up: the sheet goes.
+    canvas.inspector()->edit();
+    ASSERT_NE(fixtures::shownWindow(scene, "editSheet"), nullptr);
+    canvas.select(photos.domainIdentifier);
+    EXPECT_TRUE(fixtures::noWindow(scene, "editSheet"));
 }
 
 }  // namespace
