@@ -2,11 +2,11 @@
 
 #include <QColor>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QTimer>
 
 #include "App/Agent/AgentServer.h"
 #include "App/Model/AppModel.h"
+#include "App/Text/DateText.h"
 #include "Platform/Desktop/Pasteboard.h"
 #include "Shared/Rclone/BackendStyle.h"
 
@@ -15,14 +15,6 @@ namespace zephrilon {
 namespace {
 
 using Level = AgentPermissions::Level;
-
-// The time of a date in the user's locale: hours and minutes (the short form, without the
-// seconds some locales give it).
-QString shortTime(const QDateTime& date) {
-    static const QRegularExpression seconds(QStringLiteral("[:.]ss?"));
-    const QString format = QLocale().timeFormat(QLocale::ShortFormat).remove(seconds);
-    return QLocale().toString(date.toLocalTime().time(), format);
-}
 
 // The same with seconds: the locale's long form without its time zone.
 QString timeWithSeconds(const QDateTime& date) {
@@ -268,7 +260,7 @@ QVariantList AgentAccessViewModel::undoRows() const {
             {QStringLiteral("id"), entry.id},
             {QStringLiteral("summary"), entry.summary()},
             {QStringLiteral("detail"),
-             entry.reversal() + QStringLiteral(" \u00b7 ") + shortTime(entry.date)},
+             entry.reversal() + QStringLiteral(" \u00b7 ") + DateText::shortTime(entry.date)},
             {QStringLiteral("canUndo"), !app->isBusy() && !undoing_.contains(entry.id)},
         });
     }

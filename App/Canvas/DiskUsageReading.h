@@ -16,13 +16,15 @@ public:
     static DiskUsageReading& of(AppModel& model);
 
     const AppModel::DiskUsage& usage();
+    // Marks the reading stale and announces it, for a reader that wants the catalog read again
+    // although the model published nothing (what the hosts write does not publish).
+    void invalidate();
 
 signals:
     void changed();
 
 private:
     explicit DiskUsageReading(AppModel& model);
-    void invalidate();
 
     AppModel& model_;
     AppModel::DiskUsage usage_;

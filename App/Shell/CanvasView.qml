@@ -23,7 +23,7 @@ Item {
     function topmostWindow() {
         let topmost = null;
         for (const slot of [addAccountSheet, privacySheet, agentsSheet, duplicatesSheet,
-                            encryptedSheet, onboardingSheet, updateRequiredSheet]) {
+                            encryptedSheet, editSheet, onboardingSheet, updateRequiredSheet]) {
             if (slot.window && (topmost === null || slot.shownAt > topmost.shownAt))
                 topmost = slot;
         }
@@ -236,8 +236,8 @@ Item {
                 color: Theme.withOpacity(Theme.primary, 0.1)
             }
 
-            // Slot: the inspector of the selected drive.
-            Item {
+            // The inspector of the selected drive.
+            InspectorView {
                 id: inspector
 
                 objectName: "inspector"
@@ -245,26 +245,7 @@ Item {
                 width: 320
                 height: parent.height
                 opacity: Math.max(0, Math.min(1, inspectorColumn.width / inspectorColumn.shownWidth))
-
-                ColumnLayout {
-                    anchors {
-                        left: parent.left
-                        right: parent.right
-                        top: parent.top
-                        margins: 22
-                    }
-                    spacing: 10
-
-                    Text {
-                        objectName: "inspectorName"
-                        Layout.fillWidth: true
-                        text: root.viewModel.selected.displayName ?? ""
-                        textFormat: Text.PlainText
-                        font: Theme.font.title
-                        color: Theme.primary
-                        elide: Text.ElideRight
-                    }
-                }
+                viewModel: root.viewModel.inspector
             }
         }
     }
@@ -422,6 +403,21 @@ Item {
         sheet: Component {
             EncryptedDriveSheet {
                 model: root.viewModel.model
+            }
+        }
+    }
+
+    // The edit-drive sheet of the drive in the inspector.
+    SheetSlot {
+        id: editSheet
+
+        objectName: "editSheet"
+        presented: root.viewModel.inspector.editing
+        onDismissed: root.viewModel.inspector.editing = false
+        sheet: Component {
+            EditDriveSheet {
+                model: root.viewModel.model
+                domainIdentifier: root.viewModel.inspector.domainIdentifier
             }
         }
     }

@@ -22,9 +22,11 @@ CanvasViewModel::CanvasViewModel(AppModel& model, AppSettings& settings, AppStar
       titleBar_(new TitleBarViewModel(model, updates, this)),
       tiles_(new DriveTileModel(model, this)),
       statusStrip_(new StatusStripViewModel(model, updates, this)),
-      capabilities_(new CapabilityRowViewModel(model, this)) {
+      capabilities_(new CapabilityRowViewModel(model, this)),
+      inspector_(new InspectorViewModel(model, this)) {
     drawnSelection_ = selectedIdentifier();
     inspectorWasShown_ = inspectorShown();
+    inspector_->setDrive(inspectorShown() ? selected() : std::nullopt);
     connect(&model_, &AppModel::drivesChanged, this, [this] {
         emit drivesChanged();
         // The drawn drive's name may have changed with the same identifier.
@@ -120,6 +122,7 @@ void CanvasViewModel::updateSelection() {
         inspectorWasShown_ = shown;
         emit inspectorShownChanged();
     }
+    inspector_->setDrive(shown ? selected() : std::nullopt);
 }
 
 void CanvasViewModel::setFlag(bool& flag, bool value, void (CanvasViewModel::*changed)()) {

@@ -9,6 +9,7 @@
 
 #include "App/Canvas/CapabilityRowViewModel.h"
 #include "App/Canvas/DriveTileModel.h"
+#include "App/Canvas/InspectorViewModel.h"
 #include "App/Canvas/StatusStripViewModel.h"
 #include "App/Canvas/TitleBarViewModel.h"
 #include "App/Shell/OnboardingViewModel.h"
@@ -76,6 +77,9 @@ class CanvasViewModel : public QObject {
     Q_PROPERTY(zephrilon::DriveTileModel* tiles READ tiles CONSTANT)
     Q_PROPERTY(zephrilon::StatusStripViewModel* statusStrip READ statusStrip CONSTANT)
     Q_PROPERTY(zephrilon::CapabilityRowViewModel* capabilities READ capabilities CONSTANT)
+    // The inspector: the selected drive while the column shows, else none. Its `editing` is the
+    // edit-drive sheet's flag.
+    Q_PROPERTY(zephrilon::InspectorViewModel* inspector READ inspector CONSTANT)
 public:
     CanvasViewModel(AppModel& model, AppSettings& settings, AppStartup& startup,
                     UpdateService& updates, QObject* parent = nullptr);
@@ -120,6 +124,7 @@ public:
     DriveTileModel* tiles() const { return tiles_; }
     StatusStripViewModel* statusStrip() const { return statusStrip_; }
     CapabilityRowViewModel* capabilities() const { return capabilities_; }
+    InspectorViewModel* inspector() const { return inspector_; }
 
     // The drive as the views hand it around: {domainIdentifier, displayName, backend}.
     static QVariantMap toMap(const RuntimeConfig::Drive& drive);
@@ -183,6 +188,7 @@ private:
     DriveTileModel* tiles_;
     StatusStripViewModel* statusStrip_;
     CapabilityRowViewModel* capabilities_;
+    InspectorViewModel* inspector_;
 };
 
 }  // namespace zephrilon

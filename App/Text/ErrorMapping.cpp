@@ -19,9 +19,10 @@ bool isConsole(const QUrl& url) {
            url.port() == -1 && hosts.contains(url.host());
 }
 
-// The run without the sentence punctuation and escaping around it.
+// The run without the sentence punctuation and escaping around it. rclone puts ": " and the
+// status after the server's message, so a link that ends the message ends in ".:" there.
 QString trimmed(const QString& run) {
-    static const QString punctuation = QStringLiteral(".,;\\\"'");
+    static const QString punctuation = QStringLiteral(".,;:\\\"'");
     qsizetype begin = 0;
     qsizetype end = run.size();
     while (begin < end && punctuation.contains(run.at(begin))) {

@@ -10,8 +10,8 @@
 #include "../Shell/ShellTesting.h"
 #include "App/Design/Theme.h"
 #include "App/Shell/CanvasViewModel.h"
+#include "CanvasTesting.h"
 #include "Platform/Core/Async.h"
-#include "Platform/Core/Defaults.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 
 namespace zephrilon {
@@ -25,20 +25,7 @@ QString textOf(QmlScene& scene, const QString& parent, const char* name) {
     return scene.find(parent)->findChild<QQuickItem*>(name)->property("text").toString();
 }
 
-// The shell's settings over the test's model, onboarding stored as done before they are read.
-struct Shell {
-    explicit Shell(AppModel& model)
-        : onboarded((Defaults::setValue(AppSettings::onboardingKey, true), true)), model(model) {}
-
-    bool onboarded;
-    AppModel& model;
-    AppSettings settings;
-    AppStartup startup{model};
-    UpdateService updates;
-    CanvasViewModel canvas{model, settings, startup, updates};
-    AppMenu menu;
-    QmlScene scene;
-};
+using Shell = fixtures::ShellOver;
 
 using CanvasRclone = fixtures::InstalledServiceTest;
 

@@ -1,5 +1,7 @@
 #include "CanvasTesting.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
 #include <QMap>
 
 #include "Shared/Catalog/Catalog.h"
@@ -20,6 +22,29 @@ void catalogue(const RuntimeConfig::Drive& drive, const QStringList& paths, qint
     }
     for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder) {
         catalog.reconcile(drive.domainIdentifier, folder.key(), folder.value());
+    }
+}
+
+void catalogueSized(const RuntimeConfig::Drive& drive,
+                    const QList<std::pair<QString, qint64>>& files) {
+    QList<RcloneEntry> entries;
+    for (const auto& [name, size] : files) {
+        entries.append({name, name, size, {}, {}, false, {}});
+    }
+    Catalog(Catalog::defaultURL()).reconcile(drive.domainIdentifier, QString(), entries);
+}
+
+void download(const RuntimeConfig::Drive& drive, const QString& path, bool pinned) {
+    Catalog catalog(Catalog::defaultURL());
+    const auto item = catalog.item(drive.domainIdentifier, path);
+    ASSERT_TRUE(item.has_value()) << path.toStdString();
+    catalog.setMaterialized(true, item->id);
+    if (pinned) {
+        // No catalog operation pins a file: the flag is set in the file itself.
+        SQLite::Database database(Catalog::defaultURL().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Statement pin(database, "UPDATE item SET pinned = 1 WHERE id = ?");
+        pin.bind(1, item->id.toStdString());
+        pin.exec();
     }
 }
 

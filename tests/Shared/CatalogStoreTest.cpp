@@ -94,7 +94,8 @@ TEST(CatalogStore, CreatesTheSchemaOnceWithPrivateFiles) {
         ASSERT_TRUE(indexes.executeStep());
         const QString names = QString::fromStdString(indexes.getColumn(0).getString());
         EXPECT_TRUE(names.contains("item_domain") && names.contains("item_parentPath") &&
-                    names.contains("item_search") && names.contains("item_downloaded"));
+                    names.contains("item_search") && names.contains("item_downloaded"))
+            << names.toStdString();
 
         EXPECT_EQ(catalog.database().execAndGet("PRAGMA journal_mode").getString(), "wal");
         insert(catalog, makeItem("d", "kept.txt"));

@@ -63,10 +63,14 @@ TEST(ErrorMapping, FindsTheFirstKnownConsoleLinkAndTrimsItsEnds) {
         {"see (https://console.aws.amazon.com/iam), then https://portal.azure.com",
          "https://console.aws.amazon.com/iam"},
         {"open https://portal.azure.com/#view/Blade\\'", "https://portal.azure.com/#view/Blade"},
+        // A message that ends in the link, as rclone reports it with the status after it.
+        {"API off. Enable it at https://console.developers.google.com/x?project=42.: 403 Forbidden",
+         "https://console.developers.google.com/x?project=42"},
         // A server's message chooses nothing: only known consoles, over https, as they are.
         {"plain http://console.cloud.google.com is not it", std::nullopt},
         {"go to https://console.evil.example/apis", std::nullopt},
         {"go to https://console@evil.example/apis", std::nullopt},
+        {"sign in at https://console@127.0.0.1:8443/ to go on", std::nullopt},
         {"go to https://console.cloud.google.com.evil.example/apis", std::nullopt},
         {"go to https://console.cloud.google.com:8443/apis", std::nullopt},
         {"go to https://me:pw@console.cloud.google.com/apis", std::nullopt},

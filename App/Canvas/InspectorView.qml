@@ -1,0 +1,387 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Zephrilon.Design
+import Zephrilon.Canvas
+
+// The inspector of one drive, 320 wide: its header, the banner of the last test, the
+// Connection, Index and On this computer cards, and the drive's actions, in a column that
+// scrolls. `viewModel` decides; this lays it out.
+ScrollView {
+    id: root
+
+    required property InspectorViewModel viewModel
+
+    implicitWidth: 320
+    implicitHeight: contentHeight
+    contentWidth: availableWidth
+    contentHeight: column.implicitHeight + 44
+    clip: true
+
+    // The panel's own surface over the window's background: a thin, light material.
+    background: Rectangle {
+        objectName: "panelBackground"
+        color: Theme.withOpacity(Theme.material, 0.45)
+    }
+
+    ColumnLayout {
+        id: column
+
+        x: 22
+        y: 22
+        width: root.availableWidth - 44
+        spacing: 22
+
+        // The header: the badge, the name and the health.
+        RowLayout {
+            objectName: "header"
+            Layout.fillWidth: true
+            spacing: 14
+
+            Item {
+                objectName: "mark"
+                implicitWidth: 46
+                implicitHeight: 46
+
+                DiagonalGradient {
+                    anchors.fill: parent
+                    cornerRadius: 13
+                    startColor: root.viewModel.tint
+                    endColor: Theme.withOpacity(root.viewModel.tint, 0.7)
+                }
+
+                SymbolImage {
+                    anchors.centerIn: parent
+                    name: root.viewModel.symbol
+                    pointSize: 19
+                    color: "white"
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 5
+
+                Text {
+                    objectName: "inspectorName"
+                    Layout.fillWidth: true
+                    text: root.viewModel.displayName
+                    textFormat: Text.PlainText
+                    font.pixelSize: 20
+                    font.bold: true
+                    color: Theme.primary
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                }
+
+                // As wide as its text, and no wider than the column: a long message is cut.
+                StatusPill {
+                    objectName: "pill"
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                    health: root.viewModel.health
+                }
+            }
+        }
+
+        FixItBanner {
+            objectName: "banner"
+            Layout.fillWidth: true
+            visible: root.viewModel.hasIssue
+            title: root.viewModel.issueTitle
+            detail: root.viewModel.issueMessage
+            actionTitle: root.viewModel.issueActionTitle
+            action: () => root.viewModel.issueAction()
+        }
+
+        Card {
+            objectName: "connectionCard"
+            title: root.viewModel.connectionTitle
+
+            DetailRow {
+                objectName: "serviceRow"
+                Layout.fillWidth: true
+                label: root.viewModel.serviceLabel
+                value: root.viewModel.service
+            }
+
+            Text {
+                objectName: "encryptedNote"
+                Layout.fillWidth: true
+                visible: root.viewModel.encrypted
+                text: root.viewModel.encryptedNote
+                textFormat: Text.PlainText
+                font: Theme.font.caption
+                color: Theme.ok
+                wrapMode: Text.Wrap
+            }
+
+            DetailRow {
+                objectName: "lastCheckedRow"
+                Layout.fillWidth: true
+                label: root.viewModel.lastCheckedLabel
+                value: root.viewModel.lastChecked
+            }
+
+            Text {
+                objectName: "offlineNote"
+                Layout.fillWidth: true
+                visible: !root.viewModel.online
+                text: root.viewModel.offlineNote
+                textFormat: Text.PlainText
+                font: Theme.font.caption
+                color: Theme.warn
+                wrapMode: Text.Wrap
+            }
+        }
+
+        Card {
+            objectName: "indexCard"
+            title: root.viewModel.indexTitle
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
+                    spacing: 3
+
+                    Text {
+                        objectName: "indexHeadline"
+                        Layout.fillWidth: true
+                        text: root.viewModel.indexHeadline
+                        textFormat: Text.PlainText
+                        font: Theme.font.body
+                        color: Theme.primary
+                        wrapMode: Text.Wrap
+                    }
+
+                    Text {
+                        objectName: "indexDetail"
+                        Layout.fillWidth: true
+                        text: root.viewModel.indexDetail
+                        textFormat: Text.PlainText
+                        font: Theme.font.caption
+                        color: Theme.secondary
+                        wrapMode: Text.Wrap
+                    }
+                }
+
+                ActionButton {
+                    objectName: "indexButton"
+                    Layout.alignment: Qt.AlignTop
+                    text: root.viewModel.indexActionTitle
+                    onClicked: root.viewModel.indexAction()
+                }
+            }
+
+            // How far the crawl is: folders read of those read and still to read.
+            Rectangle {
+                id: track
+
+                objectName: "progressBar"
+                readonly property real fraction: root.viewModel.progressValue
+                                                 / root.viewModel.progressTotal
+
+                Layout.fillWidth: true
+                visible: root.viewModel.indexing
+                implicitHeight: 4
+                radius: 2
+                color: Theme.quaternary
+
+                Rectangle {
+                    objectName: "progressFill"
+                    width: track.width * Math.max(0, Math.min(1, track.fraction))
+                    height: parent.height
+                    radius: 2
+                    color: Theme.accent
+                }
+            }
+
+            Text {
+                objectName: "indexFailure"
+                Layout.fillWidth: true
+                visible: text !== ""
+                text: root.viewModel.indexFailure
+                textFormat: Text.PlainText
+                font: Theme.font.caption
+                color: Theme.warn
+                wrapMode: Text.Wrap
+            }
+        }
+
+        Card {
+            objectName: "storageCard"
+            title: root.viewModel.storageTitle
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                Text {
+                    objectName: "used"
+                    Layout.fillWidth: true
+                    Layout.alignment: Qt.AlignTop
+                    text: root.viewModel.usedText
+                    textFormat: Text.PlainText
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: Theme.primary
+                    // "Nothing downloaded" takes two lines beside the button rather than being
+                    // cut short.
+                    wrapMode: Text.Wrap
+                }
+
+                ActionButton {
+                    objectName: "freeUpButton"
+                    Layout.alignment: Qt.AlignTop
+                    enabled: root.viewModel.canFreeUp
+                    text: root.viewModel.freeUpTitle
+                    onClicked: root.viewModel.freeUpSpace()
+                }
+            }
+
+            Text {
+                objectName: "storageNote"
+                Layout.fillWidth: true
+                text: root.viewModel.storageNote
+                textFormat: Text.PlainText
+                font: Theme.font.caption
+                color: Theme.secondary
+                wrapMode: Text.Wrap
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.topMargin: 2
+                Layout.bottomMargin: 2
+                visible: root.viewModel.largest.length > 0
+                implicitHeight: 1
+                color: Theme.quaternary
+            }
+
+            Repeater {
+                model: root.viewModel.largest
+
+                RowLayout {
+                    id: download
+
+                    required property int index
+                    required property var modelData
+
+                    objectName: "download" + index
+                    Layout.fillWidth: true
+                    spacing: 6
+
+                    SymbolImage {
+                        objectName: "downloadSymbol"
+                        name: download.modelData.symbol
+                        color: download.modelData.pinned ? root.viewModel.tint : Theme.secondary
+                        pointSize: 9
+                    }
+
+                    Text {
+                        objectName: "downloadName"
+                        Layout.fillWidth: true
+                        text: download.modelData.name
+                        textFormat: Text.PlainText
+                        font: Theme.font.caption
+                        color: Theme.primary
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                    }
+
+                    Text {
+                        objectName: "downloadSize"
+                        text: download.modelData.size
+                        textFormat: Text.PlainText
+                        font: Theme.font.mono
+                        color: Theme.secondary
+                    }
+                }
+            }
+        }
+
+        // The drive's actions.
+        ColumnLayout {
+            objectName: "actions"
+            Layout.fillWidth: true
+            spacing: 8
+
+            // Three buttons on one line in the column's 276: each as wide as its label with a
+            // narrower padding than elsewhere, the Test button as wide as the longer of its two.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+
+                ActionButton {
+                    objectName: "revealButton"
+                    prominent: true
+                    leftPadding: 8
+                    rightPadding: 8
+                    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                    text: root.viewModel.revealTitle
+                    onClicked: root.viewModel.reveal()
+                }
+
+                ActionButton {
+                    objectName: "editButton"
+                    leftPadding: 8
+                    rightPadding: 8
+                    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                    text: root.viewModel.editTitle
+                    onClicked: root.viewModel.edit()
+                }
+
+                ActionButton {
+                    id: testButton
+
+                    objectName: "testButton"
+                    leftPadding: 8
+                    rightPadding: 8
+                    implicitWidth: Math.max(idleTitle.advanceWidth, busyTitle.advanceWidth)
+                                   + leftPadding + rightPadding
+                    enabled: !root.viewModel.testing
+                    text: root.viewModel.testTitle
+                    onClicked: root.viewModel.test()
+
+                    TextMetrics {
+                        id: idleTitle
+
+                        font: testButton.font
+                        text: root.viewModel.testTitles[0]
+                    }
+
+                    TextMetrics {
+                        id: busyTitle
+
+                        font: testButton.font
+                        text: root.viewModel.testTitles[1]
+                    }
+                }
+            }
+
+            T.Button {
+                objectName: "removeButton"
+                Layout.fillWidth: true
+                enabled: !root.viewModel.removing
+                opacity: enabled ? 1 : 0.5
+                implicitHeight: removeLabel.implicitHeight + 8
+                onClicked: root.viewModel.remove()
+
+                contentItem: Text {
+                    id: removeLabel
+
+                    text: root.viewModel.removeTitle
+                    textFormat: Text.PlainText
+                    font: Theme.font.caption
+                    color: Theme.critical
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,372 @@
+#include "App/Canvas/InspectorViewModel.h"
+
+#include <QVariantMap>
+#include <chrono>
+
+#include "App/Canvas/DiskUsageReading.h"
+#include "App/Canvas/DriveTileModel.h"
+#include "App/Engine/ChangePoller.h"
+#include "App/Text/DateText.h"
+#include "Platform/Core/ByteCount.h"
+#include "Platform/Desktop/Workspace.h"
+#include "Shared/Rclone/BackendStyle.h"
+#include "Shared/Rclone/FeaturedBackend.h"
+
+namespace zephrilon {
+
+namespace {
+
+const QString cryptBackend = QStringLiteral("crypt");
+
+// How many of the largest downloads are read, and how many of them are shown.
+constexpr int largestRead = 8;
+constexpr int largestShown = 4;
+
+QString neverIndexedDetail() {
+    return QStringLiteral(
+        "Search and duplicates cover the folders you have browsed. Index the drive to cover all "
+        "of it.");
+}
+
+}  // namespace
+
+InspectorViewModel::InspectorViewModel(AppModel& model, QObject* parent)
+    : QObject(parent), model_(model), clock_([] { return QDateTime::currentDateTimeUtc(); }) {
+    connect(&model_, &AppModel::healthChanged, this, &InspectorViewModel::healthChanged);
+    connect(&model_, &AppModel::isBusyChanged, this, &InspectorViewModel::storageChanged);
+    connect(&model_.crawler(), &CrawlService::progressChanged, this,
+            &InspectorViewModel::progressChanged);
+    connect(&model_.poller(), &ChangePoller::lastPolledChanged, this,
+            &InspectorViewModel::lastCheckedChanged);
+    connect(&model_.poller(), &ChangePoller::isOnlineChanged, this,
+            &InspectorViewModel::onlineChanged);
+    // "Just now" becomes "1 min ago" with no poll in between.
+    recheck_.setInterval(std::chrono::seconds(30));
+    connect(&recheck_, &QTimer::timeout, this, &InspectorViewModel::lastCheckedChanged);
+    recheck_.start();
+}
+
+void InspectorViewModel::setDrive(const std::optional<RuntimeConfig::Drive>& drive) {
+    if (drive_ && drive && drive_->domainIdentifier == drive->domainIdentifier) {
+        if (*drive_ != *drive) {
+            drive_ = drive;
+            emit driveChanged();
+        }
+        return;
+    }
+    if (!drive_ && !drive) {
+        return;
+    }
+    // Another drive: nothing of the last one's stays, and its work in flight ends unheard.
+    drive_ = drive;
+    ++generation_;
+    setEditing(false);
+    setIssue(std::nullopt);
+    setTesting(false);
+    emit driveChanged();
+    emit healthChanged();
+    emit lastCheckedChanged();
+    emit onlineChanged();
+    emit progressChanged();
+    emit removingChanged();
+    refresh();
+}
+
+void InspectorViewModel::setClock(Clock clock) {
+    clock_ = std::move(clock);
+    emit lastCheckedChanged();
+}
+
+QString InspectorViewModel::lastCheckedText(const std::optional<QDateTime>& polled,
+                                            const QDateTime& now) {
+    if (!polled) {
+        return QStringLiteral("Not yet");
+    }
+    const qint64 seconds = polled->secsTo(now);
+    if (seconds <= 59) {
+        return QStringLiteral("Just now");
+    }
+    if (seconds <= 3599) {
+        return QString::number(seconds / 60) + QStringLiteral(" min ago");
+    }
+    return QString::number(seconds / 3600) + QStringLiteral(" h ago");
+}
+
+QString InspectorViewModel::indexHeadlineText(const std::optional<Progress>& progress) {
+    if (!progress) {
+        return QStringLiteral("Only what you have opened");
+    }
+    if (progress->isRunning) {
+        return QStringLiteral("Indexing\u2026");
+    }
+    if (progress->isComplete()) {
+        return QString::number(progress->files) + QStringLiteral(" files indexed");
+    }
+    if (progress->visited >= 1) {
+        return QStringLiteral("Partly indexed");
+    }
+    return QStringLiteral("Only what you have opened");
+}
+
+QString InspectorViewModel::indexDetailText(const std::optional<Progress>& progress,
+                                            const QLocale& locale) {
+    if (!progress) {
+        return neverIndexedDetail();
+    }
+    if (progress->isRunning) {
+        return QString::number(progress->visited) + QStringLiteral(" folders read, ") +
+               QString::number(progress->queued) +
+               QStringLiteral(" to go. You can keep using Zephrilon.");
+    }
+    if (progress->isComplete() && progress->finished) {
+        return QStringLiteral("Complete as of ") +
+               DateText::abbreviatedDateTime(*progress->finished, locale) + QStringLiteral(".");
+    }
+    if (progress->visited < 1) {
+        return neverIndexedDetail();
+    }
+    return QStringLiteral("Stopped after ") + QString::number(progress->visited) +
+           QStringLiteral(" folders. Resuming picks up where it left off.");
+}
+
+QString InspectorViewModel::indexActionText(const std::optional<Progress>& progress) {
+    if (progress && progress->isRunning) {
+        return QStringLiteral("Stop");
+    }
+    return progress && progress->isComplete() ? QStringLiteral("Refresh")
+                                              : QStringLiteral("Index this drive");
+}
+
+QString InspectorViewModel::serviceName(const QString& backend) {
+    if (backend == cryptBackend) {
+        return QStringLiteral("Encrypted storage");
+    }
+    return FeaturedBackend::friendlyNames().value(FeaturedBackend::canonicalName(backend), backend);
+}
+
+QString InspectorViewModel::domainIdentifier() const {
+    return drive_ ? drive_->domainIdentifier : QString();
+}
+
+QString InspectorViewModel::displayName() const {
+    return drive_ ? drive_->displayName : QString();
+}
+
+QString InspectorViewModel::symbol() const {
+    return drive_ ? BackendStyle::symbol(FeaturedBackend::canonicalName(drive_->backend))
+                  : QString();
+}
+
+QColor InspectorViewModel::tint() const {
+    return DriveTileModel::backendColor(drive_ ? drive_->backend : QString());
+}
+
+Health InspectorViewModel::health() const {
+    return model_.health().value(domainIdentifier(), Health::ready());
+}
+
+QString InspectorViewModel::issueMessage() const {
+    return issue_ ? issue_->message : QString();
+}
+
+QString InspectorViewModel::issueActionTitle() const {
+    return issue_ && issue_->fixURL ? QStringLiteral("Open the page that fixes this")
+                                    : QStringLiteral("Test again");
+}
+
+QString InspectorViewModel::service() const {
+    return drive_ ? serviceName(drive_->backend) : QString();
+}
+
+bool InspectorViewModel::encrypted() const {
+    return drive_ && drive_->backend == cryptBackend;
+}
+
+QString InspectorViewModel::lastChecked() const {
+    const ChangePoller::LastPolled& polled = model_.poller().lastPolled();
+    const auto found = polled.constFind(domainIdentifier());
+    return lastCheckedText(found == polled.cend() ? std::nullopt : std::optional(*found), clock_());
+}
+
+bool InspectorViewModel::online() const {
+    return model_.poller().isOnline();
+}
+
+std::optional<InspectorViewModel::Progress> InspectorViewModel::progress() const {
+    const CrawlService::ProgressMap& all = model_.crawler().progress();
+    const auto found = all.constFind(domainIdentifier());
+    return found == all.cend() ? std::nullopt : std::optional(*found);
+}
+
+bool InspectorViewModel::indexing() const {
+    const auto current = progress();
+    return current && current->isRunning;
+}
+
+double InspectorViewModel::progressValue() const {
+    const auto current = progress();
+    return current ? double(current->visited) : 0.0;
+}
+
+double InspectorViewModel::progressTotal() const {
+    const auto current = progress();
+    return current ? std::max(1.0, double(current->visited) + double(current->queued)) : 1.0;
+}
+
+QString InspectorViewModel::indexFailure() const {
+    const auto current = progress();
+    return current && current->failure ? *current->failure : QString();
+}
+
+QString InspectorViewModel::usedText() const {
+    return used_ == 0 ? QStringLiteral("Nothing downloaded") : ByteCount::format(used_);
+}
+
+bool InspectorViewModel::canFreeUp() const {
+    return used_ != 0 && !model_.isBusy();
+}
+
+QVariantList InspectorViewModel::largestRows() const {
+    QVariantList rows;
+    for (const CatalogItem& item : largest_.mid(0, largestShown)) {
+        rows.append(QVariantMap{
+            {QStringLiteral("id"), item.id},
+            {QStringLiteral("name"), item.name},
+            {QStringLiteral("size"), ByteCount::format(item.size)},
+            {QStringLiteral("pinned"), item.pinned},
+            {QStringLiteral("symbol"),
+             item.pinned ? QStringLiteral("pin.fill") : QStringLiteral("arrow.down.circle")},
+        });
+    }
+    return rows;
+}
+
+QString InspectorViewModel::testTitle() const {
+    return testTitles().at(testing_ ? 1 : 0);
+}
+
+QStringList InspectorViewModel::testTitles() const {
+    return {QStringLiteral("Test"), QStringLiteral("Testing\u2026")};
+}
+
+void InspectorViewModel::setEditing(bool editing) {
+    if (editing && !drive_) {
+        return;
+    }
+    if (editing != editing_) {
+        editing_ = editing;
+        emit editingChanged();
+    }
+}
+
+void InspectorViewModel::refresh() {
+    used_ = 0;
+    largest_.clear();
+    if (drive_) {
+        // The shared reading is read afresh, so the drive's tile shows the same figure.
+        DiskUsageReading& reading = DiskUsageReading::of(model_);
+        reading.invalidate();
+        used_ = reading.usage().byDrive.value(drive_->domainIdentifier, 0);
+        largest_ = model_.largestDownloads(*drive_, largestRead);
+    }
+    emit storageChanged();
+}
+
+void InspectorViewModel::test() {
+    if (!drive_) {
+        return;
+    }
+    const quint64 generation = ++generation_;
+    setTesting(true);
+    runTest(this, &model_, *drive_, generation);
+}
+
+QCoro::Task<void> InspectorViewModel::runTest(QPointer<InspectorViewModel> self, AppModel* model,
+                                              RuntimeConfig::Drive drive, quint64 generation) {
+    std::optional<AppModel::DriveIssue> issue = co_await model->firstListingFailure(drive);
+    // Overtaken by a newer test, or by another drive: the answer is no longer the panel's.
+    if (!self || self->generation_ != generation) {
+        co_return;
+    }
+    self->setIssue(std::move(issue));
+    self->refresh();
+    self->setTesting(false);
+}
+
+void InspectorViewModel::issueAction() {
+    if (issue_ && issue_->fixURL) {
+        Workspace::open(*issue_->fixURL);
+    } else {
+        test();
+    }
+}
+
+void InspectorViewModel::indexAction() {
+    if (!drive_) {
+        return;
+    }
+    if (indexing()) {
+        model_.crawler().stop(drive_->domainIdentifier);
+    } else {
+        model_.startCrawl(*drive_);
+    }
+}
+
+void InspectorViewModel::freeUpSpace() {
+    if (drive_ && canFreeUp()) {
+        runFreeUp(this, &model_, *drive_);
+    }
+}
+
+QCoro::Task<void> InspectorViewModel::runFreeUp(QPointer<InspectorViewModel> self, AppModel* model,
+                                                RuntimeConfig::Drive drive) {
+    co_await model->freeUpSpace(drive);
+    // Another drive shown meanwhile was read when it came.
+    if (self && self->shows(drive.domainIdentifier)) {
+        self->refresh();
+    }
+}
+
+void InspectorViewModel::reveal() {
+    if (drive_) {
+        model_.revealInFinder(*drive_);
+    }
+}
+
+void InspectorViewModel::remove() {
+    if (!drive_ || removing_) {
+        return;
+    }
+    removing_ = true;
+    emit removingChanged();
+    runRemoval(this, &model_, *drive_);
+}
+
+QCoro::Task<void> InspectorViewModel::runRemoval(QPointer<InspectorViewModel> self, AppModel* model,
+                                                 RuntimeConfig::Drive drive) {
+    co_await model->removeAccount(drive);
+    if (self) {
+        self->removing_ = false;
+        emit self->removingChanged();
+    }
+}
+
+bool InspectorViewModel::shows(const QString& domainIdentifier) const {
+    return drive_ && drive_->domainIdentifier == domainIdentifier;
+}
+
+void InspectorViewModel::setIssue(std::optional<AppModel::DriveIssue> issue) {
+    if (issue_ != issue) {
+        issue_ = std::move(issue);
+        emit issueChanged();
+    }
+}
+
+void InspectorViewModel::setTesting(bool testing) {
+    if (testing_ != testing) {
+        testing_ = testing;
+        emit testingChanged();
+    }
+}
+
+}  // namespace zephrilon

@@ -1,0 +1,140 @@
+// The inspector in the running app: a model that installed the real rclone service, two drives
+// over local folders added and mounted as the add-a-drive sheet adds them, the main window's
+// canvas in a scene. The drives are indexed, searched, revealed, copied between, tested and
+// removed the way a user would.
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "../Accounts/InstalledService.h"
+#include "App/Canvas/InspectorViewModel.h"
+#include "CanvasTesting.h"
+#include "Platform/Core/Async.h"
+#include "support/OpenedURLs.h"
+
+namespace zephrilon {
+namespace {
+
+using fixtures::mountPointOf;
+using fixtures::QmlScene;
+
+const Provider alias{"alias", "Alias for an existing remote", {}};
+
+QString textOf(QObject* item) {
+    return item ? item->property("text").toString() : QString();
+}
+
+using InspectorFuse = fixtures::InstalledServiceTest;
+
+TEST_F(InspectorFuse, IndexFindRevealCopyTestAndRemoveADrive) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    fixtures::OpenedURLs opened;
+    QTemporaryDir storage;
+    const QString one = storage.filePath("one");
+    const QString two = storage.filePath("two");
+    ASSERT_TRUE(QDir().mkpath(one + "/sub"));
+    ASSERT_TRUE(QDir().mkpath(two));
+    fixtures::writeFile(one + "/quarterly-report.txt", "figures");
+    fixtures::writeFile(one + "/sub/photo.jpg", "jpeg");
+    runToCompletion(model_.addAccount(alias, "One", {{"remote", one}}));
+    runToCompletion(model_.addAccount(alias, "Two", {{"remote", two}}));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    ASSERT_EQ(model_.drives().size(), 2);
+    const RuntimeConfig::Drive first = model_.drives().at(0);
+    const RuntimeConfig::Drive second = model_.drives().at(1);
+    ASSERT_EQ(fixtures::mountsAt(mountPointOf("Two")), 1);
+
+    fixtures::ShellOver shell(model_);
+    QmlScene& scene = shell.scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, shell.canvas, shell.menu), nullptr);
+    InspectorViewModel& inspector = *shell.canvas.inspector();
+    ASSERT_EQ(inspector.drive(), first);
+
+    // Indexed from the inspector: the card moves while the crawl runs, then counts the files.
+    QStringList headlines;
+    QObject::connect(&inspector, &InspectorViewModel::progressChanged, &scene.window(),
+                     [&] { headlines.append(textOf(scene.find("indexHeadline"))); });
+    scene.click(scene.find("indexButton"));
+    ASSERT_TRUE(scene.waitUntil([&] { return inspector.indexHeadline() == "2 files indexed"; }))
+        << inspector.indexHeadline().toStdString();
+    EXPECT_TRUE(headlines.contains("Indexing\u2026")) << headlines.join(" | ").toStdString();
+    EXPECT_EQ(textOf(scene.find("indexHeadline")), "2 files indexed");
+    EXPECT_EQ(textOf(scene.find("indexButton")), "Refresh");
+    scene.screenshot("MainWindow-inspector-indexed");
+
+    // A test that lists the drive polls it: "Last checked" is now, and two hours later says so.
+    scene.click(scene.find("testButton"));
+    ASSERT_TRUE(scene.waitUntil([&] { return !inspector.testing(); }));
+    EXPECT_FALSE(inspector.hasIssue());
+    EXPECT_EQ(scene.find("lastCheckedRow")->property("value").toString(), "Just now");
+    inspector.setClock([] { return QDateTime::currentDateTimeUtc().addSecs(2 * 3600 + 5); });
+    EXPECT_EQ(scene.find("lastCheckedRow")->property("value").toString(), "2 h ago");
+
+    // Ctrl+K and part of the name find the file; Return shows its drive in the file manager.
+    ASSERT_TRUE(fixtures::focus(&scene.window()));
+    QTest::keyClick(&scene.window(), Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(shell.canvas.showingCommandBar());
+    fixtures::keyClicks(scene.window(), "ly-rep");
+    const auto firstHit = [&] {
+        auto* row = QmlScene::search(scene.root(), "file0", &QQuickItem::staticMetaObject);
+        return row ? textOf(row->findChild<QQuickItem*>("rowTitle")) : QString();
+    };
+    ASSERT_TRUE(scene.waitUntil([&] { return firstHit() == "quarterly-report.txt"; }));
+    opened.urls.clear();
+    QTest::keyClick(&scene.window(), Qt::Key_Return);
+    ASSERT_TRUE(scene.waitUntil([&] { return !opened.urls.isEmpty(); }));
+    EXPECT_EQ(QDir::cleanPath(opened.urls.first().toLocalFile()), mountPointOf("One"));
+    ASSERT_TRUE(scene.waitUntil([&] { return !shell.canvas.showingCommandBar(); }));
+
+    // The move sheet copies the file to the other drive, and the strip says so meanwhile.
+    QStringList strip;
+    QObject::connect(&model_, &AppModel::crossCloudChanged, &scene.window(),
+                     [&] { strip.append(textOf(scene.find("crossCloudText"))); });
+    QTest::keyClick(&scene.window(), Qt::Key_K, Qt::ControlModifier);
+    fixtures::keyClicks(scene.window(), "report");
+    ASSERT_TRUE(scene.waitUntil([&] { return firstHit() == "quarterly-report.txt"; }));
+    scene.click(scene.find("file0")->findChild<QQuickItem*>("moveButton"));
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("moveConfirm")->isVisible(); }));
+    scene.click(scene.find("moveConfirm"));
+    ASSERT_TRUE(scene.waitUntil([&] { return QFile::exists(two + "/quarterly-report.txt"); }));
+    ASSERT_TRUE(scene.waitUntil([&] { return !model_.crossCloud().has_value(); }));
+    EXPECT_TRUE(strip.contains("Copying quarterly-report.txt to Two"))
+        << strip.join(" | ").toStdString();
+    EXPECT_TRUE(QFile::exists(one + "/quarterly-report.txt"));
+    shell.canvas.setShowingCommandBar(false);
+    ASSERT_TRUE(scene.waitUntil([&] { return !scene.find("commandBarOverlay")->isVisible(); }));
+
+    // "Test" on a drive whose folder was removed puts up the banner with "Test again".
+    ASSERT_TRUE(QDir(two).removeRecursively());
+    shell.canvas.select(second.domainIdentifier);
+    ASSERT_EQ(inspector.drive(), second);
+    scene.click(scene.find("testButton"));
+    ASSERT_TRUE(scene.waitUntil([&] { return !inspector.testing(); }));
+    ASSERT_TRUE(scene.find("banner")->isVisible());
+    EXPECT_EQ(textOf(scene.find("banner")->findChild<QQuickItem*>("action")), "Test again");
+    scene.screenshot("MainWindow-inspector-banner");
+
+    // "Remove this drive" removes it everywhere, at once, and the first drive is shown. With
+    // the banner the panel is taller than the window: it is scrolled to its end first.
+    auto* panel = scene.find("inspector")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(panel, nullptr);
+    panel->setProperty("contentY", panel->property("contentHeight").toReal() - panel->height());
+    scene.click(scene.find("removeButton"));
+    ASSERT_TRUE(scene.waitUntil([&] { return model_.drives().size() == 1 && !model_.isBusy(); }));
+    EXPECT_EQ(model_.drives(), QList<RuntimeConfig::Drive>{first});
+    EXPECT_EQ(shell.canvas.selectedIdentifier(), first.domainIdentifier);
+    EXPECT_EQ(inspector.drive(), first);
+    EXPECT_FALSE(inspector.hasIssue());
+    EXPECT_EQ(textOf(scene.find("inspectorName")), "One");
+    EXPECT_EQ(fixtures::mountsAt(mountPointOf("Two")), 0);
+    EXPECT_FALSE(fixtures::remotes().contains("two"));
+    EXPECT_EQ(QmlScene::search(scene.root(), "tile-1", &QQuickItem::staticMetaObject), nullptr);
+    EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    scene.screenshot("MainWindow-inspector-after-removal");
+}
+
+}  // namespace
+}  // namespace zephrilon
