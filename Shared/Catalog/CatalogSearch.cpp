@@ -259,7 +259,8 @@ private:
             bindText(select, 4, infix_);
             if (select.executeStep()) {
                 const SQLite::Column name = select.getColumn(4);
-                found.push_back({CatalogSql::readItem(select), select.getColumn(12).getInt() != 0,
+                found.push_back({CatalogSql::readItem(select),
+                                 select.getColumn(CatalogSql::itemColumnCount).getInt() != 0,
                                  QByteArray(name.getText(), name.getBytes())});
             }
         }
