@@ -124,7 +124,11 @@ bool DriveItem::namesRow(const FileProviderItemVersion& version, const QString& 
 QByteArray DriveItem::contentVersion(const CatalogItem& record) {
     const double seconds =
         record.modified ? double(record.modified->toMSecsSinceEpoch()) / 1000.0 : 0.0;
-    return QByteArray::number(record.size) + '-' + secondsText(seconds);
+    QByteArray version = QByteArray::number(record.size) + '-' + secondsText(seconds);
+    if (!record.hash.isEmpty()) {
+        version += '-' + record.hash.toUtf8();
+    }
+    return version;
 }
 
 }  // namespace zephrilon

@@ -40,8 +40,9 @@ public:
 
     // The row's size, "-", and its modification time in seconds since 1970 as the shortest
     // decimal that reads back as the same double, always with a fractional part ("12-5.0",
-    // "12-1700000000.25"); a row without a time counts as 0 ("0-0.0"). Changes whenever the
-    // size or the time does.
+    // "12-1700000000.25"); a row without a time counts as 0 ("0-0.0"); then, where the row has
+    // a hash, "-" and the hash ("12-5.0-md5:9e10…"). Changes whenever the size, the time or the
+    // hash does.
     static QByteArray contentVersion(const CatalogItem& record);
     // Whether `version`, one an item of this kind reported, was reported for a row named
     // `name`: a row that has another name now (the drive's item behind it was renamed, or a

@@ -210,6 +210,21 @@ FileProviderExtension::fetchPartialContents(QString identifier,
     co_return partial;
 }
 
+void FileProviderExtension::materializationChanged(const QString& identifier, bool materialized) {
+    if (!catalog_) {
+        return;
+    }
+    try {
+        // Most changes find the flag as it should be (a fetch that covered the file marked it
+        // already, content dropped was never whole): those cost a read, not a write.
+        const std::optional<CatalogItem> row = catalog_->item(identifier);
+        if (row && row->materialized != materialized) {
+            catalog_->setMaterialized(materialized, identifier);
+        }
+    } catch (...) {
+    }
+}
+
 QCoro::Task<FileProviderItemPointer> FileProviderExtension::currentItem(QString identifier,
                                                                         CancellationToken cancel) {
     const std::shared_ptr<Catalog> catalog = catalog_;
@@ -273,8 +288,10 @@ std::optional<RcloneClient> FileProviderExtension::makeClient(const FileProvider
     if (!drive) {
         return std::nullopt;
     }
+    // A hash in the listing tells content apart that size and time do not.
     return RcloneClient(config->endpoint.baseURL(), drive->remote, config->endpoint.user,
-                        config->endpoint.token);
+                        config->endpoint.token)
+        .withContentHashes();
 }
 
 std::shared_ptr<Catalog> FileProviderExtension::openCatalog() {

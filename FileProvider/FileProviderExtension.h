@@ -55,6 +55,9 @@ public:
     // when nothing, or another item, stands there now.
     QCoro::Task<FileProviderItemPointer> currentItem(QString identifier,
                                                      CancellationToken cancel) override;
+    // Sets the row's downloaded flag when it says otherwise; best effort, like every marking of
+    // the flag.
+    void materializationChanged(const QString& identifier, bool materialized) override;
     // Any container is accepted; one without a row fails when it is enumerated.
     std::unique_ptr<FileProviderEnumerator> enumerator(const QString& containerIdentifier) override;
     // The same enumerations from the catalog alone, listing nothing through the service.

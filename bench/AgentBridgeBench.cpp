@@ -52,7 +52,7 @@ void fillCatalog() {
         for (int row = 0; row < rowsPerDrive; ++row) {
             const QString name = QStringLiteral("file%1.txt").arg(row);
             entries.append(
-                {name, name, 1000 + row, std::nullopt, std::nullopt, false, std::nullopt});
+                {name, name, 1000 + row, std::nullopt, std::nullopt, false, std::nullopt, {}});
         }
         catalog.reconcile(drive.domainIdentifier, QString(), entries);
         for (int row = 0; row < rowsPerDrive; row += 2) {

@@ -262,7 +262,7 @@ void bulkInsert(Catalog& catalog, qint64 count, const std::function<CatalogItem(
     db.exec("PRAGMA cache_size = -1048576");
     CatalogSql::write(db, [&] {
         SQLite::Statement insert(db, std::string("INSERT INTO item (") + CatalogSql::itemColumns +
-                                         ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                         ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         for (qint64 index = 0; index < count; ++index) {
             insert.reset();
             CatalogSql::bindItem(insert, row(index));

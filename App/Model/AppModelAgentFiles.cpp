@@ -61,7 +61,8 @@ QCoro::Task<std::optional<RcloneEntry>> AppModel::agentStat(RuntimeConfig::Drive
 }
 
 QCoro::Task<QList<QVariantMap>> AppModel::agentList(RuntimeConfig::Drive drive, QString path) {
-    const RcloneClient client = readyClient(drive);
+    // The listing goes to the catalog: with the hashes the mounted drive's listings give.
+    const RcloneClient client = readyClient(drive).withContentHashes();
     const QList<RcloneEntry> entries = co_await client.list(path);
     if (Catalog* const catalog = sharedCatalog()) {
         try {

@@ -17,7 +17,8 @@ void AppModel::startCrawl(const RuntimeConfig::Drive& drive) {
         setLastError(QStringLiteral("Zephrilon is not ready."));
         return;
     }
-    crawler_->start(drive, *client, std::move(catalog));
+    // The catalog's rows carry the hashes the mounted drive's own listings give.
+    crawler_->start(drive, client->withContentHashes(), std::move(catalog));
 }
 
 }  // namespace zephrilon

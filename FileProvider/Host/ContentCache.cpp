@@ -58,7 +58,7 @@ CacheFile::~CacheFile() {
 
 ContentEntry::ContentEntry(FileProviderReplicatedExtension& extension, FileProviderItemPointer item,
                            QString path, std::shared_ptr<CacheFile> file, RangeSet held,
-                           std::optional<qint64> size, EndOfFile endOfFile)
+                           std::optional<qint64> size, EndOfFile endOfFile, Whole whole)
     : extension_(extension),
       item_(std::move(item)),
       identifier_(item_->itemIdentifier()),
@@ -67,7 +67,13 @@ ContentEntry::ContentEntry(FileProviderReplicatedExtension& extension, FileProvi
       file_(std::move(file)),
       held_(std::move(held)),
       size_(size),
-      endOfFile_(std::move(endOfFile)) {}
+      endOfFile_(std::move(endOfFile)),
+      whole_(std::move(whole)) {
+    if (holdsAll()) {
+        reportedWhole_ = true;
+        whole_(identifier_, true);
+    }
+}
 
 QCoro::Task<CachedSpan> ContentEntry::read(qint64 offset, qint64 length, ReadPattern& pattern,
                                            CancellationToken cancel) {
@@ -233,6 +239,7 @@ QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
             }
         }
         recordSoon();
+        reportIfWhole();
     } catch (...) {
         fetch->error = std::current_exception();
     }
@@ -312,6 +319,20 @@ void ContentEntry::writeRecord() {
     }
 }
 
+void ContentEntry::reportIfWhole() {
+    if (dropped_ || reportedWhole_ || !holdsAll()) {
+        return;
+    }
+    reportedWhole_ = true;
+    recordNow();
+    whole_(identifier_, true);
+}
+
+void ContentEntry::recordNow() {
+    recordPending_ = false;
+    writeRecord();
+}
+
 void ContentEntry::drop() {
     dropped_ = true;
     QFile::remove(path_);
@@ -319,8 +340,11 @@ void ContentEntry::drop() {
 }
 
 ContentCache::ContentCache(QString folder, FileProviderReplicatedExtension& extension,
-                           ContentEntry::EndOfFile endOfFile)
-    : folder_(std::move(folder)), extension_(extension), endOfFile_(std::move(endOfFile)) {}
+                           ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole)
+    : folder_(std::move(folder)),
+      extension_(extension),
+      endOfFile_(std::move(endOfFile)),
+      whole_(std::move(whole)) {}
 
 ContentCache::~ContentCache() {
     for (const auto& entry : std::as_const(entries_)) {
@@ -364,7 +388,9 @@ std::shared_ptr<ContentEntry> ContentCache::entry(const FileProviderItemPointer&
     if (!resumed) {
         // A new file, not the old one emptied: readers of the old version keep theirs.
         QFile::remove(recordPath);
-        ::unlink(nativePath.constData());
+        if (::unlink(nativePath.constData()) == 0) {
+            whole_(identifier, false);  // an earlier host's content of another version
+        }
     }
     const int descriptor = ::open(nativePath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0) {
@@ -377,7 +403,7 @@ std::shared_ptr<ContentEntry> ContentCache::entry(const FileProviderItemPointer&
     }
     auto entry = std::make_shared<ContentEntry>(extension_, item, path,
                                                 std::make_shared<CacheFile>(descriptor),
-                                                std::move(held), size, endOfFile_);
+                                                std::move(held), size, endOfFile_, whole_);
     entries_.insert(identifier, entry);
     return entry;
 }
@@ -385,31 +411,42 @@ std::shared_ptr<ContentEntry> ContentCache::entry(const FileProviderItemPointer&
 void ContentCache::adopt(const FileProviderItemPointer& item, const QString& path,
                          std::shared_ptr<CacheFile> file, qint64 size) {
     const QString identifier = item->itemIdentifier();
-    drop(identifier);
+    // Told once the new content is in place, not in between.
+    discard(identifier);
     const QString target = QDir(folder_).filePath(shortHash(identifier.toUtf8(), 32));
     QFile::remove(target + QStringLiteral(".ranges"));
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
         QFile::remove(path);
+        whole_(identifier, false);
         return;
     }
     RangeSet held;
     if (size > 0) {
         held.insert(0, size);
     }
-    entries_.insert(identifier,
-                    std::make_shared<ContentEntry>(extension_, item, target, std::move(file),
-                                                   std::move(held), size, endOfFile_));
+    const auto entry = std::make_shared<ContentEntry>(extension_, item, target, std::move(file),
+                                                      std::move(held), size, endOfFile_, whole_);
+    // Its record, so that a later host finds the content the catalog counts as downloaded.
+    entry->recordNow();
+    entries_.insert(identifier, entry);
 }
 
 void ContentCache::drop(const QString& identifier) {
+    if (discard(identifier)) {
+        whole_(identifier, false);
+    }
+}
+
+bool ContentCache::discard(const QString& identifier) {
     if (const auto entry = entries_.take(identifier)) {
         entry->drop();
-        return;
+        return true;
     }
     // What an earlier host left of the item.
     const QString path = pathOf(identifier);
-    QFile::remove(path);
+    const bool removed = QFile::remove(path);
     QFile::remove(path + QStringLiteral(".ranges"));
+    return removed;
 }
 
 QString ContentCache::pathOf(const QString& identifier) const {

@@ -49,8 +49,8 @@ struct ReadPattern {
 // fetched so far, and a record of the version and those ranges beside it ("<file>.ranges"), so
 // that a later host finds them again. A new version starts a new file. Missing ranges come from the
 // extension's partial fetches, aligned to 1 MiB; sequential reading fetches ahead in growing steps
-// up to 8 MiB; at most four fetches run at once. A file of unknown size is fetched whole. Loop
-// thread only.
+// up to 8 MiB; at most four fetches run at once. A file of unknown size is fetched whole. Whether
+// the whole content is held is told as it changes (see ContentCache). Loop thread only.
 class ContentEntry : public std::enable_shared_from_this<ContentEntry> {
 public:
     static constexpr qint64 alignment = 1 << 20;
@@ -59,10 +59,13 @@ public:
 
     // Called when a fetch came back shorter than the item's size: the content ends there.
     using EndOfFile = std::function<void(const QString& identifier, qint64 size)>;
+    // Called when the whole content came to be held (`whole`), or was let go of.
+    using Whole = std::function<void(const QString& identifier, bool whole)>;
 
+    // Tells `whole` at once when the content is held whole from the start.
     ContentEntry(FileProviderReplicatedExtension& extension, FileProviderItemPointer item,
                  QString path, std::shared_ptr<CacheFile> file, RangeSet held,
-                 std::optional<qint64> size, EndOfFile endOfFile);
+                 std::optional<qint64> size, EndOfFile endOfFile, Whole whole);
 
     const QString& identifier() const { return identifier_; }
     const QByteArray& contentVersion() const { return contentVersion_; }
@@ -80,6 +83,8 @@ public:
     void drop();
     // Writes the record now if a change of it is waiting.
     void flushRecord();
+    // Writes the record now.
+    void recordNow();
 
 private:
     struct Fetch {
@@ -105,6 +110,9 @@ private:
     // that moment: it is a file replaced in full, synced to disk, for every fetch otherwise.
     void recordSoon();
     void writeRecord();
+    // Tells once that the whole content is held, its record written first, so that a later host
+    // finds what the catalog says is here.
+    void reportIfWhole();
 
     FileProviderReplicatedExtension& extension_;
     FileProviderItemPointer item_;
@@ -115,17 +123,21 @@ private:
     RangeSet held_;
     std::optional<qint64> size_;
     EndOfFile endOfFile_;
+    Whole whole_;
+    bool reportedWhole_ = false;
     bool dropped_ = false;
     bool recordPending_ = false;
     QList<std::shared_ptr<Fetch>> fetches_;  // queued and running
     int running_ = 0;
 };
 
-// The cache folder's entries by item. Loop thread only.
+// The cache folder's entries by item. `whole` hears of every item whose content comes to be held
+// whole, and of every item whose content goes (dropped, or replaced by another version's): what
+// shows an item as downloaded follows it. Loop thread only.
 class ContentCache {
 public:
     ContentCache(QString folder, FileProviderReplicatedExtension& extension,
-                 ContentEntry::EndOfFile endOfFile);
+                 ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole);
     // Writes the records still waiting.
     ~ContentCache();
 
@@ -145,9 +157,13 @@ public:
     QString pathOf(const QString& identifier) const;
 
 private:
+    // drop() without telling: true when there was content to drop.
+    bool discard(const QString& identifier);
+
     QString folder_;
     FileProviderReplicatedExtension& extension_;
     ContentEntry::EndOfFile endOfFile_;
+    ContentEntry::Whole whole_;
     QHash<QString, std::shared_ptr<ContentEntry>> entries_;
 };
 

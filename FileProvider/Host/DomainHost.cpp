@@ -76,8 +76,12 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
           extension_->item(FileProviderItemIdentifier::trashContainer), std::move(pathOf),
           [this](const QString& identifier) { dropContent(identifier); },
           [this](Inode inode) { return hasUnsentChanges(inode) || isOpenForWriting(inode); }),
-      cache_(options_.cacheFolder, *extension_,
-             [this](const QString& identifier, qint64 size) { contentEnded(identifier, size); }),
+      cache_(
+          options_.cacheFolder, *extension_,
+          [this](const QString& identifier, qint64 size) { contentEnded(identifier, size); },
+          [this](const QString& identifier, bool whole) {
+              extension_->materializationChanged(identifier, whole);
+          }),
       cacheLimit_(options_.cacheFolder, options_.cacheLimit),
       staging_(options_.stagingFolder),
       resumable_(staging_.recover()) {

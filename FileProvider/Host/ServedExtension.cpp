@@ -167,6 +167,10 @@ QCoro::Task<FileProviderReplicatedExtension::PartialContents> ServedExtension::f
     co_return fetched;
 }
 
+void ServedExtension::materializationChanged(const QString& identifier, bool materialized) {
+    current_->materializationChanged(identifier, materialized);
+}
+
 std::unique_ptr<FileProviderEnumerator> ServedExtension::enumerator(
     const QString& containerIdentifier) {
     if (reason_) {

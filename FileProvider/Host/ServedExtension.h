@@ -68,6 +68,8 @@ public:
         QString identifier, std::optional<FileProviderItemVersion> version,
         FileProviderRange minimalRange, qint64 alignment, std::shared_ptr<Progress> progress,
         CancellationToken cancel) override;
+    // A record on this computer only: also while disconnected.
+    void materializationChanged(const QString& identifier, bool materialized) override;
     // While disconnected, the stored enumerator.
     std::unique_ptr<FileProviderEnumerator> enumerator(const QString& containerIdentifier) override;
     std::unique_ptr<FileProviderEnumerator> storedEnumerator(

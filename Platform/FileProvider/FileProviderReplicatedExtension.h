@@ -84,6 +84,13 @@ public:
         QString identifier, std::optional<FileProviderItemVersion> version,
         FileProviderRange minimalRange, qint64 alignment, std::shared_ptr<Progress> progress,
         CancellationToken cancel) = 0;
+    // The host holds the item's whole content on this computer (`materialized`), or no longer
+    // holds it: a fetch completed it, or the host let it go (evicted, trimmed to the cache's
+    // size, or a new version came). An extension that keeps no record of it ignores it.
+    virtual void materializationChanged(const QString& identifier, bool materialized) {
+        Q_UNUSED(identifier);
+        Q_UNUSED(materialized);
+    }
     // An enumerator of a container; throws FileProviderError.
     virtual std::unique_ptr<FileProviderEnumerator> enumerator(
         const QString& containerIdentifier) = 0;

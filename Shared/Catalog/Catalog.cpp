@@ -105,6 +105,12 @@ void createDownloadedIndex(SQLite::Database& database) {
     database.exec("CREATE INDEX item_downloaded ON item(domain, size) WHERE materialized = 1");
 }
 
+// What tells a file's content apart beyond its size and time, where the drive's listing gives
+// it (CatalogItem::hash). Rows from before it have none until listed again.
+void addContentHash(SQLite::Database& database) {
+    database.exec("ALTER TABLE item ADD COLUMN hash TEXT");
+}
+
 // Every schema change in order, each applied once and recorded by its identifier.
 struct Migration {
     const char* identifier;
@@ -113,7 +119,8 @@ struct Migration {
 constexpr Migration migrations[] = {{"v1", createTables},
                                     {"v2", createNameIndex},
                                     {"v3", createSearchIndex},
-                                    {"v4", createDownloadedIndex}};
+                                    {"v4", createDownloadedIndex},
+                                    {"v5", addContentHash}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");
@@ -376,6 +383,10 @@ CatalogItem readItem(SQLite::Statement& statement) {
     item.pinned = statement.getColumn(9).getInt() != 0;
     item.deleted = statement.getColumn(10).getInt() != 0;
     item.anchor = statement.getColumn(11).getInt64();
+    const SQLite::Column hash = statement.getColumn(12);
+    if (!hash.isNull()) {
+        item.hash = text(hash);
+    }
     return item;
 }
 
@@ -400,6 +411,11 @@ void bindItem(SQLite::Statement& statement, const CatalogItem& item) {
     statement.bind(10, item.pinned ? 1 : 0);
     statement.bind(11, item.deleted ? 1 : 0);
     statement.bind(12, int64_t(item.anchor));
+    if (item.hash.isEmpty()) {
+        statement.bind(13);
+    } else {
+        bindText(statement, 13, item.hash);
+    }
 }
 
 }  // namespace CatalogSql

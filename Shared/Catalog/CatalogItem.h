@@ -20,6 +20,10 @@ struct CatalogItem {
     bool pinned = false;
     bool deleted = false;  // tombstone
     qint64 anchor = 0;
+    // The content's hash as the drive's listing gives it ("md5:9e10…"); empty when it gives
+    // none. A file whose row a rename took over, where hashes could not show the content to be
+    // the same, holds "renamed:<anchor>" here instead: content of its own, never the former one.
+    QString hash;
 
     bool operator==(const CatalogItem&) const = default;
 };

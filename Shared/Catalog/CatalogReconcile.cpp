@@ -56,6 +56,15 @@ Shape shapeOf(const CatalogItem& item) {
     return {item.isDirectory, item.size, milliseconds(item.modified)};
 }
 
+// The hash a row keeps once it takes a listed shape: the listing's own, else the row's while its
+// size and time stay (a listing without hashes tells nothing new of the content), else none.
+QString hashAfter(const CatalogItem& row, const Shape& listed, const QString& listedHash) {
+    if (!listedHash.isEmpty()) {
+        return listedHash;
+    }
+    return shapeOf(row) == listed ? row.hash : QString();
+}
+
 // One kept entry of the listing, with its full path and its time cut to what the catalog
 // stores, so a listing finer than milliseconds never counts as a change.
 struct ListedEntry {
@@ -64,6 +73,7 @@ struct ListedEntry {
     QString canonicalPath;
     Shape shape;
     std::optional<QDateTime> modTime;
+    QString hash;
 };
 
 // Step 1: the first entry of each name (under canonical equivalence) is kept; every later one
@@ -89,6 +99,7 @@ QList<ListedEntry> keepFirstOfEachName(const QString& parentPath, const QList<Rc
             kept.modTime = CatalogSql::truncatedToMilliseconds(*entry.modTime);
         }
         kept.shape = {entry.isDirectory, entry.size, milliseconds(kept.modTime)};
+        kept.hash = entry.hash;
         listed.append(kept);
     }
     return listed;
@@ -121,8 +132,9 @@ bool newerThan(qint64 rowAnchor, const std::optional<qint64>& requestedAt) {
 }
 
 // The prepared statements of one reconciliation, each reused for every row. A reconciliation
-// never changes a row's id, drive, folder or flags other than `deleted`, so updates write only
-// the columns it can change and leave the drive and folder indexes alone. Inserts, renames and
+// never changes a row's id, drive or folder, nor flags other than `deleted` (and `materialized`
+// of a row a rename takes over), so updates write only the columns it can change and leave the
+// drive and folder indexes alone. Inserts, renames and
 // removed tombstones update the name index too; other changes leave the name alone.
 class FolderWriter {
 public:
@@ -131,30 +143,32 @@ public:
           anchor_(anchor),
           names_(database, writesNameIndex),
           change_(database,
-                  "UPDATE item SET isDirectory = ?, size = ?, modified = ?, deleted = ?, "
+                  "UPDATE item SET isDirectory = ?, size = ?, modified = ?, hash = ?, deleted = ?, "
                   "anchor = ? WHERE id = ?"),
           move_(database,
-                "UPDATE item SET path = ?, parentPath = ?, name = ?, isDirectory = ?, size = ?, "
-                "modified = ?, deleted = ?, anchor = ? WHERE id = ?"),
+                "UPDATE item SET path = ?, parentPath = ?, name = ?, materialized = ?, "
+                "isDirectory = ?, size = ?, modified = ?, hash = ?, deleted = ?, anchor = ? "
+                "WHERE id = ?"),
           insert_(database, std::string("INSERT INTO item (") + CatalogSql::itemColumns +
-                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
           removeTombstone_(database, "DELETE FROM item WHERE rowid = ?"),
           tombstone_(database, "UPDATE item SET deleted = 1, anchor = ? WHERE id = ?") {}
 
-    // Writes the row's new kind, size, time, state and anchor back by its id.
+    // Writes the row's new kind, size, time, hash, state and anchor back by its id.
     void change(const CatalogItem& item) {
         run(change_, [&] { bindState(change_, 1, item); });
     }
 
-    // The same, for a row that also takes a new path; `before` is the row as the name index
-    // holds it.
+    // The same, for a row that also takes a new path and downloaded flag; `before` is the row
+    // as the name index holds it.
     void move(const CatalogItem& item, const IndexedRow& before) {
         names_.remove(before.rowid, before.name);
         run(move_, [&] {
             bindText(move_, 1, item.path);
             bindText(move_, 2, item.parentPath);
             bindText(move_, 3, item.name);
-            bindState(move_, 4, item);
+            move_.bind(4, item.materialized ? 1 : 0);
+            bindState(move_, 5, item);
         });
         names_.add(before.rowid, item.name);
     }
@@ -185,14 +199,19 @@ private:
         statement.exec();
     }
 
-    // Binds isDirectory, size, modified, deleted, anchor and then the id, from `first` on.
+    // Binds isDirectory, size, modified, hash, deleted, anchor and then the id, from `first` on.
     static void bindState(SQLite::Statement& statement, int first, const CatalogItem& item) {
         statement.bind(first, item.isDirectory ? 1 : 0);
         statement.bind(first + 1, int64_t(item.size));
         bindDate(statement, first + 2, item.modified);
-        statement.bind(first + 3, item.deleted ? 1 : 0);
-        statement.bind(first + 4, int64_t(item.anchor));
-        bindText(statement, first + 5, item.id);
+        if (item.hash.isEmpty()) {
+            statement.bind(first + 3);
+        } else {
+            bindText(statement, first + 3, item.hash);
+        }
+        statement.bind(first + 4, item.deleted ? 1 : 0);
+        statement.bind(first + 5, int64_t(item.anchor));
+        bindText(statement, first + 6, item.id);
     }
 
     SQLite::Database& database_;
@@ -206,23 +225,36 @@ private:
 };
 
 // The vanished rows of a folder (live rows whose path the listing no longer holds), by shape.
-// Each shape hands its rows out in the order they were fetched, so finding the row a new
-// entry takes over costs one lookup instead of a walk over the folder.
+// Each shape hands its rows out in the order they were fetched, one of the entry's hash first,
+// so finding the row a new entry takes over costs one lookup instead of a walk over the folder.
 class VanishedRows {
 public:
-    void add(const Shape& shape, qsizetype row) { queues_[shape].rows.push_back(row); }
+    void add(const Shape& shape, qsizetype row, const QString& hash) {
+        queues_[shape].rows.push_back({row, hash});
+    }
 
-    std::optional<qsizetype> take(const Shape& shape) {
+    std::optional<qsizetype> take(const Shape& shape, const QString& hash) {
         const auto found = queues_.find(shape);
         if (found == queues_.end() || found->second.next == found->second.rows.size()) {
             return std::nullopt;
         }
-        return found->second.rows[found->second.next++];
+        Queue& queue = found->second;
+        for (size_t at = queue.next; !hash.isEmpty() && at < queue.rows.size(); ++at) {
+            if (queue.rows[at].hash == hash) {
+                std::swap(queue.rows[at], queue.rows[queue.next]);
+                break;
+            }
+        }
+        return queue.rows[queue.next++].row;
     }
 
 private:
+    struct Row {
+        qsizetype row = 0;
+        QString hash;
+    };
     struct Queue {
-        std::vector<qsizetype> rows;
+        std::vector<Row> rows;
         size_t next = 0;
     };
     std::unordered_map<Shape, Queue, ShapeHash> queues_;
@@ -280,7 +312,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         std::vector<qint64> knownRowids;
         while (fetch.executeStep()) {
             known.append(CatalogSql::readItem(fetch));
-            knownRowids.push_back(fetch.getColumn(12).getInt64());
+            knownRowids.push_back(fetch.getColumn(CatalogSql::itemColumnCount).getInt64());
         }
 
         // The folder's tombstones, by their stored bytes (as SQL compares them): a new row or a
@@ -330,12 +362,13 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             // A row written after the listing was asked for is newer than it: neither taken
             // over nor tombstoned.
             if (!listedPaths.contains(path) && !newerThan(known[row].anchor, requestedAt)) {
-                vanished.add(shapeOf(known[row]), row);
+                vanished.add(shapeOf(known[row]), row, known[row].hash);
                 vanishedAndLeft[size_t(row)] = true;
             }
         }
 
         const auto setFromEntry = [&](CatalogItem& item, const ListedEntry& entry) {
+            item.hash = hashAfter(item, entry.shape, entry.hash);
             item.isDirectory = entry.shape.isDirectory;
             item.size = entry.shape.size;
             item.modified = entry.modTime;
@@ -349,9 +382,19 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             CatalogItem& item = known[row];
             const IndexedRow before{knownRowids[size_t(row)], item.name};
             const QString from = item.path;
+            const bool sameContent = !entry.hash.isEmpty() && entry.hash == item.hash;
             item.path = entry.path;
             item.name = entry.name;
             setFromEntry(item, entry);
+            if (!sameContent && !item.isDirectory) {
+                // Size and time alone cannot tell a rename from a file deleted and another of
+                // its size and time made: what was downloaded of the row's content is never
+                // taken for the new one's, whose version differs.
+                item.materialized = false;
+                if (entry.hash.isEmpty()) {
+                    item.hash = QStringLiteral("renamed:%1").arg(result.anchor);
+                }
+            }
             // A tombstone may lie at the new name (a file deleted, then another renamed onto
             // its name); the path is unique per drive, so it must go first.
             removeTombstoneAt(entry.path);
@@ -404,7 +447,10 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             const auto present = knownByPath.constFind(entry.canonicalPath);
             if (present != knownByPath.constEnd()) {
                 CatalogItem& item = known[*present];
-                if (shapeOf(item) == entry.shape || newerThan(item.anchor, requestedAt)) {
+                // The same size and time with another hash is another content too.
+                const bool sameContent = shapeOf(item) == entry.shape &&
+                                         (entry.hash.isEmpty() || entry.hash == item.hash);
+                if (sameContent || newerThan(item.anchor, requestedAt)) {
                     continue;
                 }
                 setFromEntry(item, entry);
@@ -419,7 +465,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
                 takeOver(*vanishedFolder, entry);
                 continue;
             }
-            if (const std::optional<qsizetype> renamed = vanished.take(entry.shape)) {
+            if (const std::optional<qsizetype> renamed = vanished.take(entry.shape, entry.hash)) {
                 takeOver(*renamed, entry);
                 continue;
             }
@@ -499,19 +545,22 @@ std::optional<std::pair<CatalogItem, IndexedRow>> rowAt(SQLite::Database& db, co
         return std::nullopt;
     }
     CatalogItem item = CatalogSql::readItem(select);
-    const IndexedRow indexed{select.getColumn(12).getInt64(), item.name};
+    const IndexedRow indexed{select.getColumn(CatalogSql::itemColumnCount).getInt64(), item.name};
     return std::pair(std::move(item), indexed);
 }
 
-// Gives the row the kind, size and time of the service's entry (its time cut to what the
-// catalog keeps), live, at `anchor`.
+// Gives the row the kind, size, time (cut to what the catalog keeps) and hash of the service's
+// entry, live, at `anchor`.
 void takeShape(CatalogItem& item, const RcloneEntry& entry, qint64 anchor) {
+    std::optional<QDateTime> modified;
+    if (entry.modTime && entry.modTime->isValid()) {
+        modified = CatalogSql::truncatedToMilliseconds(*entry.modTime);
+    }
+    item.hash =
+        hashAfter(item, {entry.isDirectory, entry.size, milliseconds(modified)}, entry.hash);
     item.isDirectory = entry.isDirectory;
     item.size = entry.size;
-    item.modified.reset();
-    if (entry.modTime && entry.modTime->isValid()) {
-        item.modified = CatalogSql::truncatedToMilliseconds(*entry.modTime);
-    }
+    item.modified = modified;
     item.deleted = false;
     item.anchor = anchor;
 }

@@ -16,7 +16,9 @@ namespace zephrilon::CatalogSql {
 // Every query selects the item columns in table order, so rows map by position.
 inline constexpr const char* itemColumns =
     "id, domain, path, parentPath, name, isDirectory, size, modified, materialized, pinned, "
-    "deleted, anchor";
+    "deleted, anchor, hash";
+// How many they are: a column selected after them ("SELECT *, rowid") has this index.
+inline constexpr int itemColumnCount = 13;
 
 // Dates are UTC text "yyyy-MM-dd HH:mm:ss.SSS", which orders correctly as text.
 QString encodeDate(const QDateTime& date);
@@ -37,7 +39,7 @@ QString text(const SQLite::Column& column);
 CatalogItem readItem(SQLite::Statement& statement);
 // Steps the statement to its end, reading every row.
 QList<CatalogItem> readItems(SQLite::Statement& statement);
-// Binds the twelve fields to parameters 1 to 12, in column order.
+// Binds the thirteen fields to parameters 1 to 13, in column order.
 void bindItem(SQLite::Statement& statement, const CatalogItem& item);
 
 // Runs `body` in one transaction of the given kind; it is rolled back when body throws.

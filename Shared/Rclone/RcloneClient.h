@@ -129,6 +129,12 @@ public:
 
     RcloneClient(QUrl baseURL, QString fs, QString username, QString password);
 
+    // The same client, whose listings and looks at single items also give each file's hash
+    // (RcloneEntry::hash) where the backend keeps one it need not read the file for: the first
+    // type "operations/fsinfo" names, unless it reports "SlowHash" (a local folder, which would
+    // read every file it lists). Asked once per service and drive in a process.
+    RcloneClient withContentHashes() const;
+
     const QUrl& baseURL() const { return baseURL_; }
     // The drive's remote ("name:"), or "" for commands that concern no drive.
     const QString& fs() const { return fs_; }
@@ -307,11 +313,16 @@ private:
     QString fsOr(const std::optional<QString>& fs) const { return fs.value_or(fs_); }
     QCoro::Task<std::optional<RcloneEntry>> statWith(QString remote, QJsonObject options,
                                                      CancellationToken cancel) const;
+    // `options` of a listing or stat, with the hash asked for when the client gives hashes.
+    QCoro::Task<QJsonObject> withHashOption(QJsonObject options, CancellationToken cancel) const;
+    // The type of hash listings of the drive give; none when it has no cheap one.
+    QCoro::Task<std::optional<QString>> listingHashType(CancellationToken cancel) const;
 
     QUrl baseURL_;
     QString fs_;
     QString username_;
     QString password_;
+    bool contentHashes_ = false;
 };
 
 namespace detail {

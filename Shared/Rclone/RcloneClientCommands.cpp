@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMutex>
 #include <cmath>
 #include <stdexcept>
 
@@ -231,11 +232,61 @@ QCoro::Task<std::optional<RcloneEntry>> RcloneClient::statFile(QString remote,
         std::move(cancel));
 }
 
+RcloneClient RcloneClient::withContentHashes() const {
+    RcloneClient client = *this;
+    client.contentHashes_ = true;
+    return client;
+}
+
+QCoro::Task<std::optional<QString>> RcloneClient::listingHashType(CancellationToken cancel) const {
+    static QMutex mutex;
+    static QHash<QString, std::optional<QString>> known;  // by service and drive
+    const QString key = baseURL_.toString() + u'\n' + fs_;
+    {
+        const QMutexLocker locker(&mutex);
+        if (const auto found = known.constFind(key); found != known.constEnd()) {
+            co_return *found;
+        }
+    }
+    const QJsonObject body{{QStringLiteral("fs"), fs_}};
+    std::optional<QString> type;
+    try {
+        const QJsonObject info =
+            looseObject(co_await post(QStringLiteral("operations/fsinfo"), body, cancel));
+        const bool slow = info.value(QStringLiteral("Features"))
+                              .toObject()
+                              .value(QStringLiteral("SlowHash"))
+                              .toBool(true);
+        const QJsonArray hashes = info.value(QStringLiteral("Hashes")).toArray();
+        if (!slow && !hashes.isEmpty() && hashes.first().isString()) {
+            type = hashes.first().toString();
+        }
+    } catch (const std::exception&) {
+        co_return std::nullopt;  // asked again next time; this listing goes without
+    }
+    const QMutexLocker locker(&mutex);
+    known.insert(key, type);
+    co_return type;
+}
+
+QCoro::Task<QJsonObject> RcloneClient::withHashOption(QJsonObject options,
+                                                      CancellationToken cancel) const {
+    if (!contentHashes_) {
+        co_return options;
+    }
+    if (const std::optional<QString> type = co_await listingHashType(std::move(cancel))) {
+        options.insert(QStringLiteral("showHash"), true);
+        options.insert(QStringLiteral("hashTypes"), QJsonArray{*type});
+    }
+    co_return options;
+}
+
 QCoro::Task<std::optional<RcloneEntry>> RcloneClient::statWith(QString remote, QJsonObject options,
                                                                CancellationToken cancel) const {
+    const RcloneClient self = *this;  // the request goes out after the first wait
     QJsonObject body = fileBody(fs_, remote);
-    body.insert(QStringLiteral("opt"), options);
-    const QByteArray reply = co_await post(QStringLiteral("operations/stat"), body, cancel);
+    body.insert(QStringLiteral("opt"), co_await self.withHashOption(options, cancel));
+    const QByteArray reply = co_await self.post(QStringLiteral("operations/stat"), body, cancel);
     // Nothing at the path (nor a folder on the way to it) is {"item": null}.
     const QJsonValue item = JsonRead::object(reply).value(QStringLiteral("item"));
     if (item.isNull() || item.isUndefined()) {
@@ -248,19 +299,25 @@ QCoro::Task<std::optional<RcloneEntry>> RcloneClient::statWith(QString remote, Q
 }
 
 QCoro::Task<QList<RcloneEntry>> RcloneClient::list(QString remote, CancellationToken cancel) const {
+    const RcloneClient self = *this;  // the request goes out after the first wait
     QJsonObject body = fileBody(fs_, remote);
-    body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("noMimeType"), true}});
-    const QByteArray reply = co_await post(QStringLiteral("operations/list"), body, cancel);
+    // Built before it is awaited: g++ 12 miscompiles a braced initializer inside a co_await
+    // expression.
+    const QJsonObject options{{QStringLiteral("noMimeType"), true}};
+    body.insert(QStringLiteral("opt"), co_await self.withHashOption(options, cancel));
+    const QByteArray reply = co_await self.post(QStringLiteral("operations/list"), body, cancel);
     co_return withoutUploadsInFlight(decodeArray<RcloneEntry>(reply, QStringLiteral("list")));
 }
 
 QCoro::Task<QList<RcloneEntry>> RcloneClient::listFiles(QString remote,
                                                         CancellationToken cancel) const {
+    const RcloneClient self = *this;  // the request goes out after the first wait
     QJsonObject body = fileBody(fs_, remote);
-    body.insert(QStringLiteral("opt"), QJsonObject{{QStringLiteral("noMimeType"), true},
-                                                   {QStringLiteral("recurse"), true},
-                                                   {QStringLiteral("filesOnly"), true}});
-    const QByteArray reply = co_await post(QStringLiteral("operations/list"), body, cancel);
+    const QJsonObject options{{QStringLiteral("noMimeType"), true},
+                              {QStringLiteral("recurse"), true},
+                              {QStringLiteral("filesOnly"), true}};
+    body.insert(QStringLiteral("opt"), co_await self.withHashOption(options, cancel));
+    const QByteArray reply = co_await self.post(QStringLiteral("operations/list"), body, cancel);
     co_return withoutUploadsInFlight(decodeArray<RcloneEntry>(reply, QStringLiteral("list")));
 }
 

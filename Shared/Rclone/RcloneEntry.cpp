@@ -25,6 +25,14 @@ RcloneEntry RcloneEntry::fromJson(const QJsonObject& object) {
     if (id.isString() && !id.toString().isEmpty()) {
         entry.id = id.toString();
     }
+    // One type is asked for; should there be more, the first by name stands.
+    const QJsonObject hashes = object.value(QStringLiteral("Hashes")).toObject();
+    for (auto it = hashes.constBegin(); it != hashes.constEnd(); ++it) {
+        if (it.value().isString() && !it.value().toString().isEmpty()) {
+            entry.hash = it.key() + u':' + it.value().toString();
+            break;
+        }
+    }
     if (entry.isDirectory && entry.modTime == RcloneClient::placeholderTime()) {
         entry.modTime.reset();
     }

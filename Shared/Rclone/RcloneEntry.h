@@ -16,6 +16,9 @@ struct RcloneEntry {
     std::optional<QDateTime> modTime;  // UTC, whole milliseconds
     bool isDirectory = false;
     std::optional<QString> id;  // "ID": the backend's own identifier of the item, where it has one
+    // The content's hash from "Hashes", as "<type>:<value>" ("md5:9e10…"); empty when the reply
+    // gives none (see RcloneClient::withContentHashes()).
+    QString hash;
 
     bool operator==(const RcloneEntry&) const = default;
 

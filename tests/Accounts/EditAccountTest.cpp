@@ -180,7 +180,7 @@ protected:
         const RuntimeConfig::Drive drive = model_.drives().last();
         Catalog(Catalog::defaultURL())
             .reconcile(drive.domainIdentifier, QString(),
-                       {RcloneEntry{"notes.txt", "notes.txt", 10, {}, {}, false, {}}});
+                       {RcloneEntry{"notes.txt", "notes.txt", 10, {}, {}, false, {}, {}}});
         return drive;
     }
 

@@ -316,7 +316,7 @@ void catalogue(const QString& domain, const QList<std::pair<qint64, bool>>& file
     for (const auto& [size, downloaded] : files) {
         const QString name = QStringLiteral("file%1").arg(entries.size());
         entries.append(
-            RcloneEntry{name, name, size, std::nullopt, std::nullopt, false, std::nullopt});
+            RcloneEntry{name, name, size, std::nullopt, std::nullopt, false, std::nullopt, {}});
     }
     catalog.reconcile(domain, QString(), entries);
     for (qsizetype i = 0; i < files.size(); ++i) {

@@ -16,9 +16,9 @@ void catalogue(const RuntimeConfig::Drive& drive, const QStringList& paths, qint
         const qsizetype slash = path.lastIndexOf(u'/');
         const QString parent = slash < 0 ? QString() : path.left(slash);
         if (!parent.isEmpty() && !folders.contains(parent)) {
-            folders[QString()].append({parent, parent, -1, {}, {}, true, {}});
+            folders[QString()].append({parent, parent, -1, {}, {}, true, {}, {}});
         }
-        folders[parent].append({path, path.mid(slash + 1), size, {}, {}, false, {}});
+        folders[parent].append({path, path.mid(slash + 1), size, {}, {}, false, {}, {}});
     }
     for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder) {
         catalog.reconcile(drive.domainIdentifier, folder.key(), folder.value());

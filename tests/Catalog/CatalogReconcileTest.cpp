@@ -12,6 +12,11 @@ using namespace fixtures;
 
 using ReconcileTest = CatalogTest;
 
+RcloneEntry withHash(RcloneEntry entry, const char* hash) {
+    entry.hash = QLatin1String(hash);
+    return entry;
+}
+
 QSet<QString> idsOf(const QList<CatalogItem>& items) {
     QSet<QString> ids;
     for (const CatalogItem& item : items) {
@@ -72,6 +77,9 @@ struct SecondListingCase {
     QList<std::pair<QString, QString>> live;
     QStringList tombstoned;  // first-listing names whose rows the second listing tombstoned
     QStringList updated;     // names reported as updated, in listing order
+    // Names whose rows a rename took over without hashes showing the same content: the content
+    // downloaded for the former file is not theirs.
+    QStringList newContent = {};
 };
 
 TEST_F(ReconcileTest, ASecondListingKeepsChangesAndRenamesMatchedToTheirRows) {
@@ -94,13 +102,46 @@ TEST_F(ReconcileTest, ASecondListingKeepsChangesAndRenamesMatchedToTheirRows) {
          {file("b", 20, t2), file("c", 10, t1)},
          {{"b", "b"}, {"c", "a"}},
          {},
+         {"c"},
          {"c"}},
+        {"renamed file with the same hash",
+         {withHash(file("a", 10, t1), "md5:1")},
+         {withHash(file("c", 10, t1), "md5:1")},
+         {{"c", "a"}},
+         {},
+         {"c"}},
+        {"a file of another hash in place of a vanished one of its size and time",
+         {withHash(file("a", 10, t1), "md5:1")},
+         {withHash(file("c", 10, t1), "md5:2")},
+         {{"c", "a"}},
+         {},
+         {"c"},
+         {"c"}},
+        {"of two vanished rows of one size and time, the one of the same hash is taken over",
+         {withHash(file("a", 10, t1), "md5:1"), withHash(file("b", 10, t1), "md5:2")},
+         {withHash(file("c", 10, t1), "md5:2")},
+         {{"c", "b"}},
+         {"a"},
+         {"c"}},
+        {"same size and time, another hash",
+         {withHash(file("a", 10, t1), "md5:1")},
+         {withHash(file("a", 10, t1), "md5:2")},
+         {{"a", "a"}},
+         {},
+         {"a"}},
+        {"a listing without hashes changes nothing of a hashed row",
+         {withHash(file("a", 10, t1), "md5:1")},
+         {file("a", 10, t1)},
+         {{"a", "a"}},
+         {},
+         {}},
         {"renamed folder", {folder("Old", t1)}, {folder("New", t1)}, {{"New", "Old"}}, {}, {"New"}},
         {"renamed file without a time",
          {file("a", 10, nullptr)},
          {file("c", 10, nullptr)},
          {{"c", "a"}},
          {},
+         {"c"},
          {"c"}},
         {"same size but another time is no rename",
          {file("a", 10, t1)},
@@ -171,7 +212,14 @@ TEST_F(ReconcileTest, ASecondListingKeepsChangesAndRenamesMatchedToTheirRows) {
                 EXPECT_FALSE(item->materialized);
             } else {
                 EXPECT_EQ(item->id, before.value(origin).id);
-                EXPECT_TRUE(item->materialized);
+                EXPECT_EQ(item->materialized, !c.newContent.contains(name));
+                // New content is told apart by its hash, which the content's version holds; a
+                // rename, and a listing that changes nothing, keep the hash.
+                if (c.newContent.contains(name)) {
+                    EXPECT_NE(item->hash, before.value(origin).hash);
+                } else if (name != origin || !c.updated.contains(name)) {
+                    EXPECT_EQ(item->hash, before.value(origin).hash);
+                }
             }
         }
 

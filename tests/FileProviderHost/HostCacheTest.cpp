@@ -244,3 +244,43 @@ TEST(HostCache, AnUncachedReadAndACopyInShowAsOneTransferEachThatGrowsAndEnds) {
     EXPECT_EQ(QFileInfo(service.localFolder() + QStringLiteral("/copied.bin")).size(), size);
     QFile::remove(source);
 }
+
+TEST(HostCache, TheDownloadedFlagFollowsWhatTheCacheHolds) {
+    RcloneService service;
+    // Larger than the biggest range the host fetches at once, so no single fetch covers a file.
+    const qint64 size = 7 * mebibyte;
+    for (char seed = 'a'; seed < 'c'; ++seed) {
+        writeFile(service.localFolder() + QStringLiteral("/%1.bin").arg(QLatin1Char(seed)),
+                  patterned(seed, size));
+    }
+    MountedDrive::Options options;
+    options.cacheLimitBytes = 10 * mebibyte;  // room for one of them
+    MountedDrive drive(service, options);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    Catalog catalog(Catalog::defaultURL());
+    const auto downloaded = [&](const char* name) {
+        const auto row = catalog.item(drive.domain().identifier, QLatin1String(name));
+        return row && row->materialized;
+    };
+
+    ASSERT_EQ(readFile(drive.mountPoint() + QStringLiteral("/a.bin")), patterned('a', size));
+    EXPECT_TRUE(downloaded("a.bin"));
+    EXPECT_FALSE(downloaded("b.bin"));
+
+    // Reading the other file trims the first from the cache.
+    ASSERT_EQ(readFile(drive.mountPoint() + QStringLiteral("/b.bin")), patterned('b', size));
+    EXPECT_TRUE(downloaded("b.bin"));
+    EXPECT_EQ(bytesOnDisk(cacheFileOf(drive, identifierOf(drive, QStringLiteral("a.bin")))), 0);
+    EXPECT_FALSE(downloaded("a.bin"));
+
+    // A new version on the drive: what was held of the old one goes.
+    const QString source = service.localFolder() + QStringLiteral("/b.bin");
+    writeFile(source, patterned('c', size));
+    moveModificationTime(source, 60);
+    const auto manager = FileProviderManager::manager(drive.domain());
+    ASSERT_TRUE(manager.has_value());
+    runToCompletion(manager->signalEnumerator(FileProviderItemIdentifier::workingSet));
+    EXPECT_FALSE(downloaded("b.bin"));
+    EXPECT_EQ(readFile(drive.mountPoint() + QStringLiteral("/b.bin")), patterned('c', size));
+    EXPECT_TRUE(downloaded("b.bin"));
+}

@@ -1,5 +1,6 @@
 // Reading a drive through its mount: a generated tree against its source, ranged fetches of a
-// large file, a file that shrank behind the mount, and trashed items under the trash folder.
+// large file, a file that shrank behind the mount, trashed items under the trash folder, and
+// files changed behind the mount in ways that keep their size and time.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@
 #include <QThread>
 
 #include "HostTesting.h"
+#include "Platform/Core/Async.h"
+#include "Platform/FileProvider/FileProviderManager.h"
+#include "support/CountingProxy.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
 
@@ -253,5 +257,134 @@ TEST(HostRead, TrashedItemsShowOnlyUnderTheTrashFolderByTheirPath) {
         EXPECT_EQ(
             runCommand(QStringLiteral("cat"), {trash + QStringLiteral("/a/b/trashed.txt")}).output,
             QByteArray("in the trash\n"));
+    }
+}
+
+namespace {
+
+// The time every file of the next test has: nothing but its bytes tells two of them apart.
+QDateTime sharedTime() {
+    return QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
+}
+
+// Writes `bytes` to `path` with the shared time.
+void writeTimed(const QString& path, const QByteArray& bytes) {
+    writeFile(path, bytes);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(sharedTime(), QFileDevice::FileModificationTime));
+}
+
+}  // namespace
+
+TEST(HostRead, ChangesBehindTheMountThatKeepSizeAndTimeReadAsTheDriveHasThem) {
+    RcloneService service;
+    fixtures::CountingProxy relay(service.port());
+    // The memory remote keeps an MD5 of every file, which its listings give; the local folder
+    // gives none (it would read each file to make one), so size and time are all it shows.
+    MountedDrive::Options hashedOptions;
+    hashedOptions.identifier = QStringLiteral("app.zephrilon.mem");
+    hashedOptions.displayName = QStringLiteral("Memory");
+    hashedOptions.inMemory = true;
+    hashedOptions.port = relay.port();
+    MountedDrive hashed(service, hashedOptions);
+    MountedDrive::Options plainOptions;
+    plainOptions.port = relay.port();
+    MountedDrive plain(service, plainOptions);
+    QTemporaryDir sources;
+    ASSERT_TRUE(sources.isValid());
+
+    enum class Change { rename, deleteAndCreate, rewrite };
+    struct Case {
+        const char* title;
+        bool inMemory;
+        Change change;
+        const char* before;  // the file read, and so cached, before the change
+        const char* after;   // the file read after it
+        bool fetchedAgain;
+    };
+    const QList<Case> cases{
+        {"a rename the hashes show", true, Change::rename, "a1.bin", "b1.bin", false},
+        {"a delete and a create of the same size and time", true, Change::deleteAndCreate, "a2.bin",
+         "b2.bin", true},
+        {"a rewrite of the same size and time", true, Change::rewrite, "a3.bin", "a3.bin", true},
+        {"a delete and a create of the same size and time without hashes", false,
+         Change::deleteAndCreate, "a4.bin", "b4.bin", true},
+    };
+    const qint64 size = 256 * 1024;
+    const auto oldBytes = [&](int index) { return countingBytes(index * size, size); };
+    const auto newBytes = [&](int index) { return countingBytes((index + 100) * size, size); };
+    // Every file is in one folder: the memory remote keeps none at its top.
+    const auto onDrive = [](const QString& name) { return QStringLiteral("box/") + name; };
+    // Puts the bytes at `name` on the case's drive, with the shared time.
+    const auto put = [&](const Case& c, const QString& name, const QByteArray& bytes) {
+        if (!c.inMemory) {
+            writeTimed(service.localFolder() + u'/' + onDrive(name), bytes);
+            return;
+        }
+        writeTimed(sources.filePath(name), bytes);
+        service.call(QStringLiteral("operations/copyfile"),
+                     {{QStringLiteral("srcFs"), sources.path()},
+                      {QStringLiteral("srcRemote"), name},
+                      {QStringLiteral("dstFs"), service.memoryRemote()},
+                      {QStringLiteral("dstRemote"), onDrive(name)}});
+    };
+    const auto remove = [&](const Case& c, const QString& name) {
+        service.call(
+            QStringLiteral("operations/deletefile"),
+            {{QStringLiteral("fs"), c.inMemory ? service.memoryRemote() : service.localRemote()},
+             {QStringLiteral("remote"), onDrive(name)}});
+    };
+    for (int index = 0; index < cases.size(); ++index) {
+        put(cases[index], QLatin1String(cases[index].before), oldBytes(index));
+    }
+    ZEPHRILON_MOUNT_OR_SKIP(hashed);
+    ZEPHRILON_MOUNT_OR_SKIP(plain);
+    const auto shown = [&](const Case& c, const char* name) {
+        return (c.inMemory ? hashed : plain).mountPoint() + u'/' + onDrive(QLatin1String(name));
+    };
+    for (int index = 0; index < cases.size(); ++index) {
+        SCOPED_TRACE(cases[index].title);
+        ASSERT_EQ(readFile(shown(cases[index], cases[index].before)), oldBytes(index));
+        statError(shown(cases[index], cases[index].after));  // a miss the kernel may keep
+    }
+
+    for (int index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        const QString before = QLatin1String(c.before);
+        const QString after = QLatin1String(c.after);
+        switch (c.change) {
+            case Change::rename:
+                ASSERT_TRUE(c.inMemory);
+                service.call(QStringLiteral("operations/movefile"),
+                             {{QStringLiteral("srcFs"), service.memoryRemote()},
+                              {QStringLiteral("srcRemote"), onDrive(before)},
+                              {QStringLiteral("dstFs"), service.memoryRemote()},
+                              {QStringLiteral("dstRemote"), onDrive(after)}});
+                break;
+            case Change::deleteAndCreate:
+                remove(c, before);
+                put(c, after, newBytes(index));
+                break;
+            case Change::rewrite:
+                // A copy onto a file of the same size and time would be skipped as the same.
+                remove(c, before);
+                put(c, after, newBytes(index));
+                break;
+        }
+    }
+    for (const MountedDrive* drive : {&hashed, &plain}) {
+        const auto manager = FileProviderManager::manager(drive->domain());
+        ASSERT_TRUE(manager.has_value());
+        runToCompletion(manager->signalEnumerator(FileProviderItemIdentifier::workingSet));
+    }
+
+    for (int index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        SCOPED_TRACE(c.title);
+        const qint64 fetchedBefore = relay.bytesFromService();
+        const QByteArray expected = c.change == Change::rename ? oldBytes(index) : newBytes(index);
+        EXPECT_EQ(runCommand(QStringLiteral("cat"), {shown(c, c.after)}).output, expected);
+        EXPECT_EQ(relay.bytesFromService() - fetchedBefore >= size, c.fetchedAgain);
     }
 }

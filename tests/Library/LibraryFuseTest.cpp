@@ -91,6 +91,31 @@ TEST_F(LibraryFuse, FreeingSpaceEvictsDownloadedFilesButNotPinnedOnes) {
     EXPECT_TRUE(log.lines().contains(QStringLiteral("freed 0 item(s) for Shelf")));
 }
 
+TEST_F(LibraryFuse, AFileReadWholeInRangesCountsAsDownloadedUntilSpaceIsFreed) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    // The mount fetches at most 8 MiB at once, and no fetch from the start covers this file.
+    const qint64 size = 7 << 20;
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        bytes[i] = char(i % 251);
+    }
+    fixtures::writeFile(service_.localFolder() + QStringLiteral("/film.mkv"), bytes);
+    ASSERT_TRUE(eventually([&] { return QFile::exists(mount_ + QStringLiteral("/film.mkv")); }));
+    ASSERT_EQ(fixtures::readFile(mount_ + QStringLiteral("/film.mkv")), bytes);
+
+    Catalog catalog(Catalog::defaultURL());
+    const auto row = catalog.item(shelf_.domainIdentifier, QStringLiteral("film.mkv"));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_TRUE(row->materialized);
+    EXPECT_EQ(model_.diskUsage().byDrive.value(shelf_.domainIdentifier), size);
+    ASSERT_TRUE(cachedSizes(shelf_.domainIdentifier).contains(size));
+
+    runToCompletion(model_.freeUpSpace(shelf_));
+    EXPECT_FALSE(catalog.item(row->id)->materialized);
+    EXPECT_FALSE(cachedSizes(shelf_.domainIdentifier).contains(size));
+    EXPECT_EQ(model_.diskUsage().byDrive.value(shelf_.domainIdentifier), 0);
+}
+
 TEST_F(LibraryFuse, TheDrivesFolderIsItsMountAndResultsAreShownInIt) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
     EXPECT_EQ(runToCompletion(AppModel::userVisibleURL(shelf_)), QUrl::fromLocalFile(mount_));

@@ -197,7 +197,7 @@ TEST_F(StartupFuse, ADriveDroppedFromTheListLeavesNothingBehindAndTheOtherIsUnto
     for (const RuntimeConfig::Drive& drive : {kept, dropped}) {
         Catalog(Catalog::defaultURL())
             .reconcile(drive.domainIdentifier, QString(),
-                       {RcloneEntry{"notes.txt", "notes.txt", 5, {}, {}, false, {}}});
+                       {RcloneEntry{"notes.txt", "notes.txt", 5, {}, {}, false, {}, {}}});
         ASSERT_EQ(mountsAt(mountPointOf(drive.displayName)), 1);
         ASSERT_GT(hostPid(drive.domainIdentifier), 0);
         ASSERT_EQ(hostAutostartEntries(drive.domainIdentifier).size(), 1);

@@ -236,7 +236,7 @@ TEST_F(StartupTest, RowsAndCrawlStateOfADriveNoLongerListedGoUnlessTheListDoesNo
         SCOPED_TRACE(row.name);
         Catalog(Catalog::defaultURL())
             .reconcile(work.domainIdentifier, QString(),
-                       {RcloneEntry{"notes.txt", "notes.txt", 5, {}, {}, false, {}}});
+                       {RcloneEntry{"notes.txt", "notes.txt", 5, {}, {}, false, {}, {}}});
         AtomicFile::writePrivate(
             state, CrawlService::Saved{{}, {""}, 1, QDateTime::currentDateTimeUtc()}.encode());
         writeFile(*RuntimeConfig::defaultURL(), row.runtime);
@@ -266,7 +266,7 @@ TEST_F(StartupTest, ACatalogThatIsNotADatabaseIsMovedAsideAndANewOneMade) {
     // A working catalog in its place...
     Catalog catalog(path);
     catalog.reconcile(work.domainIdentifier, QString(),
-                      {RcloneEntry{"a.txt", "a.txt", 1, {}, {}, false, {}}});
+                      {RcloneEntry{"a.txt", "a.txt", 1, {}, {}, false, {}, {}}});
     EXPECT_TRUE(catalog.item(work.domainIdentifier, QStringLiteral("a.txt")));
     // ...and the old file beside it, private, with its log.
     const QStringList aside =

@@ -31,12 +31,13 @@ QDateTime utc(const char* text) {
 TEST(RcloneDecoding, ListingEntriesTakeDefaultsButNeedPathAndName) {
     const RcloneEntry bare = RcloneEntry::fromJson(json(R"({"Path":"a/b.txt","Name":"b.txt"})"));
     EXPECT_EQ(bare, (RcloneEntry{"a/b.txt", "b.txt", 0, std::nullopt, std::nullopt, false,
-                                 std::nullopt}));
+                                 std::nullopt, QString()}));
 
     const RcloneEntry odd = RcloneEntry::fromJson(
         json(R"({"Path":"d","Name":"d","Size":-1,"MimeType":7,"IsDir":"true","ModTime":12,
-                 "ID":3})"));
+                 "ID":3,"Hashes":{"md5":"","sha1":7}})"));
     EXPECT_EQ(odd.size, -1);
+    EXPECT_EQ(odd.hash, QString());
     EXPECT_FALSE(odd.id);
     EXPECT_FALSE(odd.mimeType);
     EXPECT_FALSE(odd.isDirectory);
@@ -44,8 +45,9 @@ TEST(RcloneDecoding, ListingEntriesTakeDefaultsButNeedPathAndName) {
 
     const RcloneEntry full = RcloneEntry::fromJson(
         json(R"({"Path":"x","Name":"x","Size":8589934592,"MimeType":"text/plain","IsDir":true,
-                 "ModTime":"2024-05-06T07:08:09Z","ID":"1AbC"})"));
+                 "ModTime":"2024-05-06T07:08:09Z","ID":"1AbC","Hashes":{"md5":"9e10"}})"));
     EXPECT_EQ(full.size, 8589934592);
+    EXPECT_EQ(full.hash, QStringLiteral("md5:9e10"));
     EXPECT_EQ(full.id, QStringLiteral("1AbC"));
     EXPECT_EQ(full.mimeType, QStringLiteral("text/plain"));
     EXPECT_TRUE(full.isDirectory);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -200,6 +201,30 @@ TEST_P(RcloneLiveDrive, FilesRoundTripThroughEveryCommand) {
     runToCompletion(drive.purge("Copy"));
     EXPECT_EQ(rcloneErrorOf(drive.list("Copy")).kind(), RcloneError::Case::notFound);
     EXPECT_EQ(rcloneErrorOf(drive.purge("Copy")).kind(), RcloneError::Case::notFound);
+}
+
+TEST_P(RcloneLiveDrive, HashesComeWithListingsWhereTheBackendKeepsThem) {
+    const QByteArray content = randomBytes(64 * 1024);
+    runToCompletion(client().makeDirectory("Docs"));
+    runToCompletion(
+        client().upload(writeFile(scratch.filePath("a.bin"), content), "Docs", "a.bin"));
+    // The memory backend keeps an MD5 of each file; the local one would read every file listed.
+    const QString expected =
+        remote() == service.memoryRemote()
+            ? QStringLiteral("md5:") +
+                  QString::fromLatin1(
+                      QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex())
+            : QString();
+
+    const RcloneClient hashing = client().withContentHashes();
+    const QList<RcloneEntry> listed = runToCompletion(hashing.list("Docs"));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].hash, expected);
+    EXPECT_EQ(runToCompletion(hashing.listFiles("")).value(0).hash, expected);
+    EXPECT_EQ(runToCompletion(hashing.stat("Docs/a.bin"))->hash, expected);
+    EXPECT_EQ(runToCompletion(hashing.statFile("Docs/a.bin"))->hash, expected);
+    // Other clients ask for none.
+    EXPECT_EQ(runToCompletion(client().list("Docs")).value(0).hash, QString());
 }
 
 TEST_P(RcloneLiveDrive, BackendLimitsComeBackAsBackendErrors) {

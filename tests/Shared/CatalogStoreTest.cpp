@@ -29,7 +29,7 @@ void insert(Catalog& catalog, const CatalogItem& item) {
     CatalogSql::write(catalog.database(), [&] {
         SQLite::Statement statement(catalog.database(),
                                     std::string("INSERT INTO item (") + CatalogSql::itemColumns +
-                                        ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                        ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         CatalogSql::bindItem(statement, item);
         statement.exec();
     });
@@ -80,8 +80,8 @@ TEST(CatalogStore, CreatesTheSchemaOnceWithPrivateFiles) {
                   "NULL, parentPath TEXT NOT NULL, name TEXT NOT NULL, isDirectory BOOLEAN NOT "
                   "NULL, size INTEGER NOT NULL DEFAULT 0, modified DATETIME, materialized "
                   "BOOLEAN NOT NULL DEFAULT 0, pinned BOOLEAN NOT NULL DEFAULT 0, deleted "
-                  "BOOLEAN NOT NULL DEFAULT 0, anchor INTEGER NOT NULL DEFAULT 0, UNIQUE(domain, "
-                  "path))");
+                  "BOOLEAN NOT NULL DEFAULT 0, anchor INTEGER NOT NULL DEFAULT 0, hash TEXT, "
+                  "UNIQUE(domain, path))");
         ASSERT_TRUE(schema.executeStep());
         EXPECT_EQ(schema.getColumn(0).getString(), "domainState");
         EXPECT_EQ(schema.getColumn(1).getString(),
@@ -108,7 +108,26 @@ TEST(CatalogStore, CreatesTheSchemaOnceWithPrivateFiles) {
     }
     Catalog reopened(path);
     EXPECT_EQ(countRows(reopened), 1);
-    EXPECT_EQ(reopened.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 4);
+    EXPECT_EQ(reopened.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 5);
+}
+
+TEST(CatalogStore, ACatalogFromBeforeContentHashesKeepsItsRowsAndGainsTheColumn) {
+    const QString path = Catalog::defaultURL();
+    CatalogItem kept = makeItem("d", "kept.txt");
+    {
+        Catalog catalog(path);
+        insert(catalog, kept);
+        // What a file written before the column looks like.
+        catalog.database().exec("ALTER TABLE item DROP COLUMN hash");
+        catalog.database().exec("DELETE FROM migration WHERE identifier = 'v5'");
+    }
+    Catalog reopened(path);
+    EXPECT_EQ(fetch(reopened, kept.id), kept);
+    kept.id = QStringLiteral("hashed");
+    kept.path = QStringLiteral("hashed.txt");
+    kept.hash = QStringLiteral("md5:9e10");
+    insert(reopened, kept);
+    EXPECT_EQ(fetch(reopened, kept.id), kept);
 }
 
 TEST(CatalogStore, RoundTripsRowsWithMillisecondDatesAndNulls) {

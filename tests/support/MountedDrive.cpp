@@ -29,12 +29,14 @@ MountedDrive::MountedDrive(const RcloneService& service, Options options)
     // Drives of earlier fixtures of the test stay listed.
     RuntimeConfig config =
         RuntimeConfig::read(*RuntimeConfig::defaultURL()).value_or(RuntimeConfig());
-    config.endpoint = {service.port(), service.user(), service.password()};
+    config.endpoint = {options_.port.value_or(service.port()), service.user(), service.password()};
     config.drives.removeIf(
         [&](const auto& drive) { return drive.domainIdentifier == options_.identifier; });
     if (options_.inRuntimeConfig) {
-        config.drives.append({options_.identifier, options_.displayName, service.localRemote(),
-                              QStringLiteral("alias")});
+        config.drives.append(
+            {options_.identifier, options_.displayName,
+             options_.inMemory ? service.memoryRemote() : service.localRemote(),
+             options_.inMemory ? QStringLiteral("memory") : QStringLiteral("alias")});
     }
     config.write(*RuntimeConfig::defaultURL());
     if (options_.folderCacheSeconds) {

@@ -10,10 +10,11 @@ namespace zephrilon::fixtures {
 
 class RcloneService;
 
-// A drive over the rclone service's "local:" alias, mounted through the File Provider manager
-// for one test. "runtime.json" names the service and (unless told otherwise) the drive; add()
-// adds the domain. On destruction the domain is removed and, should anything be left, its mount
-// is detached and its processes killed, so nothing outlives the test, failed or not.
+// A drive over the rclone service's "local:" alias (or its "mem:" remote), mounted through the
+// File Provider manager for one test. "runtime.json" names the service and (unless told otherwise)
+// the drive; add() adds the domain. On destruction the domain is removed and, should anything be
+// left, its mount is detached and its processes killed, so nothing outlives the test, failed or
+// not.
 class MountedDrive {
 public:
     struct Options {
@@ -21,6 +22,11 @@ public:
         QString displayName = QStringLiteral("Local");
         // False: "runtime.json" lists no drive for the domain.
         bool inRuntimeConfig = true;
+        // The service's memory-backed remote in place of its local folder.
+        bool inMemory = false;
+        // The port "runtime.json" names for the service (every drive's), when not its own: a
+        // relay in front of it.
+        std::optional<int> port;
         // The hosts' folder-cache time (a user default), when not the default 60 s.
         std::optional<int> folderCacheSeconds;
         // The size limit of the hosts' content caches (a user default), when not 10 GiB.
