@@ -449,8 +449,8 @@ TEST_F(EditAccountFuse, ADriveAddedAgainWhileTheOldRowsAreDeletedWaitsForThem) {
     const QString domain = work.domainIdentifier;
     Catalog(Catalog::defaultURL())
         .reconcile(domain, QString(),
-                   {RcloneEntry{"notes.txt", "notes.txt", 10, {}, {}, false, {}},
-                    RcloneEntry{"gone.txt", "gone.txt", 4, {}, {}, false, {}}});
+                   {RcloneEntry{"notes.txt", "notes.txt", 10, {}, {}, false, {}, {}},
+                    RcloneEntry{"gone.txt", "gone.txt", 4, {}, {}, false, {}, {}}});
 
     fixtures::CategoryLog log("app.zephrilon.model");
     HeldPool pool;

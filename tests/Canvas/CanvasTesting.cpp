@@ -29,7 +29,7 @@ void catalogueSized(const RuntimeConfig::Drive& drive,
                     const QList<std::pair<QString, qint64>>& files) {
     QList<RcloneEntry> entries;
     for (const auto& [name, size] : files) {
-        entries.append({name, name, size, {}, {}, false, {}});
+        entries.append({name, name, size, {}, {}, false, {}, {}});
     }
     Catalog(Catalog::defaultURL()).reconcile(drive.domainIdentifier, QString(), entries);
 }
