@@ -124,10 +124,13 @@ TEST_F(EditDriveSheetView, AStoredSecretStaysOutAndOnlyWhatChangedIsWritten) {
     model_.setDrives({backups});
     QMap<QString, QString> expected = stored("backups");
 
+    // The service held while the sheet opens, so its loading state is what shows.
+    freeze();
     open(backups);
     EXPECT_TRUE(viewModel_->loading());
     EXPECT_TRUE(shown("loading")->isVisible());
     scene_->screenshot("EditDriveSheet-loading");
+    thaw();
     waitForTheForm();
     EXPECT_EQ(sheet_->size(), QSizeF(640, 580));
     EXPECT_EQ(shown("title")->property("text"), "Edit drive");

@@ -2,11 +2,14 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <csignal>
 
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Desktop/LaunchAgent.h"
+#include "Platform/Desktop/LaunchAgentRegistration.h"
 #include "Shared/Config/DaemonPaths.h"
 #include "Shared/Rclone/RcloneClient.h"
 
@@ -34,6 +37,26 @@ void InstalledServiceTest::SetUp() {
     model_.daemon().setProbeSchedule(75, std::chrono::milliseconds(200));
     runToCompletion(model_.daemon().install({}));
     ASSERT_EQ(model_.daemon().state().kind, DaemonController::State::Case::running);
+}
+
+void InstalledServiceTest::TearDown() {
+    thaw();
+    DomainTest::TearDown();
+}
+
+void InstalledServiceTest::freeze() {
+    const auto registration =
+        LaunchAgentRegistration::read(LaunchAgent(DaemonController::plistName).registrationPath());
+    ASSERT_TRUE(registration && registration->ownsSession());
+    ASSERT_EQ(::kill(-pid_t(registration->pid), SIGSTOP), 0);
+    frozenSession_ = registration->pid;
+}
+
+void InstalledServiceTest::thaw() {
+    if (frozenSession_ != 0) {
+        ::kill(-pid_t(frozenSession_), SIGCONT);
+        frozenSession_ = 0;
+    }
 }
 
 }  // namespace zephrilon::fixtures

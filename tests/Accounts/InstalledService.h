@@ -16,8 +16,17 @@ QStringList remotes();
 class InstalledServiceTest : public DomainTest {
 protected:
     void SetUp() override;
+    void TearDown() override;
+
+    // Stops the installed service with its supervisor (SIGSTOP to the agent's session): requests
+    // reach it and wait. `thaw()`, also run at teardown, lets them go on.
+    void freeze();
+    void thaw();
 
     AppModel model_;
+
+private:
+    qint64 frozenSession_ = 0;
 };
 
 }  // namespace zephrilon::fixtures
