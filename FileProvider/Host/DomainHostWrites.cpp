@@ -459,6 +459,8 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
         staged->unsent = false;
         staged->failed = false;
         staged->retryDelay = {};
+        // The drive's time (the staging file's, as the kernel stamped it) is the file's now.
+        staged->modified.reset();
         staging_.forget(*staged);
         reportFailedUploads();
     }
