@@ -277,9 +277,9 @@ void writeTimed(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-// Disabled for now: about one run in three, the first read through the second drive stalls for
-// 20 s and fails before any change is made, with both drives sharing one counting relay. Run it
-// with --gtest_also_run_disabled_tests.
+// Disabled for now: in about one run in four, the first read through the local drive (before any
+// change is made) stalls for 20 s and returns nothing, also with a relay of its own per drive; the
+// cause is not found yet. Run it with --gtest_also_run_disabled_tests.
 TEST(HostRead, DISABLED_ChangesBehindTheMountThatKeepSizeAndTimeReadAsTheDriveHasThem) {
     RcloneService service;
     fixtures::CountingProxy relay(service.port());
