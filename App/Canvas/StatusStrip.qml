@@ -87,8 +87,9 @@ Rectangle {
             objectName: "crossCloud"
             visible: root.viewModel.crossCloudText !== ""
             Layout.fillWidth: true
-            Layout.preferredWidth: crossCloudText.implicitWidth + 18
-            Layout.maximumWidth: crossCloudText.implicitWidth + 18
+            // In whole pixels, as the layout hands them out: a fraction less would cut the text.
+            Layout.preferredWidth: Math.ceil(crossCloudText.implicitWidth) + 18
+            Layout.maximumWidth: Math.ceil(crossCloudText.implicitWidth) + 18
             spacing: 6
 
             Item {
@@ -130,6 +131,7 @@ Rectangle {
                         capStyle: ShapePath.RoundCap
 
                         PathAngleArc {
+                            objectName: "progressArc"
                             centerX: 6
                             centerY: 6
                             radiusX: 5
@@ -161,7 +163,7 @@ Rectangle {
             objectName: "notice"
             visible: !crossCloud.visible && root.viewModel.notice !== ""
             Layout.fillWidth: true
-            Layout.maximumWidth: noticeText.implicitWidth + 20
+            Layout.maximumWidth: Math.ceil(noticeText.implicitWidth) + 20
             spacing: 6
 
             Text {

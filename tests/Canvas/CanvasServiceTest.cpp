@@ -1,14 +1,18 @@
 // The canvas over a model that runs for real: the installed rclone service, drives registered
-// and mounted through FUSE, a leftover folder in a drive's way.
+// and mounted through FUSE, a copy between them, a leftover folder in a drive's way.
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "../Accounts/InstalledService.h"
 #include "../Model/ModelTesting.h"
 #include "../Shell/ShellTesting.h"
 #include "App/Design/Theme.h"
+#include "App/Engine/DriveClient.h"
 #include "App/Shell/CanvasViewModel.h"
 #include "CanvasTesting.h"
 #include "Platform/Core/Async.h"
@@ -38,6 +42,102 @@ TEST_F(CanvasRclone, TwoDrivesOverTheRunningServiceReadNothingDownloaded) {
     EXPECT_EQ(textOf(shell.scene, "tile-1", "footerText"), "Nothing downloaded");
     EXPECT_EQ(shell.scene.find("serviceLabel")->property("text").toString(), "Service running");
     EXPECT_EQ(shell.scene.find("serviceDot")->property("color").value<QColor>(), Theme::ok());
+}
+
+using CanvasFuse = fixtures::InstalledServiceTest;
+
+TEST_F(CanvasFuse, ALargeCopyBetweenTheDrivesShowsItsProgressThenTheNotice) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    constexpr qint64 size = 10'000'000;
+    QTemporaryDir storage;
+    const QString one = storage.filePath("one");
+    const QString two = storage.filePath("two");
+    ASSERT_TRUE(QDir().mkpath(one) && QDir().mkpath(two));
+    {
+        QFile large(one + "/large.bin");
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(size));
+    }
+    const Provider alias{"alias", "Alias for an existing remote", {}};
+    runToCompletion(model_.addAccount(alias, "One", {{"remote", one}}));
+    runToCompletion(model_.addAccount(alias, "Two", {{"remote", two}}));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    ASSERT_EQ(model_.drives().size(), 2);
+    const RuntimeConfig::Drive from = model_.drives().at(0);
+    const RuntimeConfig::Drive to = model_.drives().at(1);
+    // The service sends 2 MiB a second: the copy spans several of the model's progress readings.
+    runToCompletion(serviceClient(QString())->post("core/bwlimit", {{"rate", "2M"}}));
+
+    Shell shell(model_);
+    QmlScene& scene = shell.scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, shell.canvas, shell.menu), nullptr);
+    QQuickItem* row = scene.find("crossCloud");
+    QQuickItem* spinner = scene.find("spinner");
+    QObject* arc = scene.find<QObject>("progressArc");
+    ASSERT_TRUE(row && spinner && arc);
+    EXPECT_FALSE(row->isVisible());
+
+    // The row as the strip shows it at each change of the transfer or of its progress: its
+    // text, whole or cut, and the spinner while the size is not known, then the arc's share of
+    // the circle.
+    struct Shown {
+        QString text;
+        bool cut = false;
+        bool spinning = false;
+        double fraction = -1;
+    };
+    QList<Shown> shown;
+    bool captured = false;
+    const auto record = [&] {
+        if (!row->isVisible()) {
+            return;
+        }
+        const bool spinning = spinner->isVisible();
+        const double fraction = spinning ? -1 : arc->property("sweepAngle").toDouble() / 360;
+        auto* text = row->findChild<QQuickItem*>("crossCloudText");
+        shown.append({text->property("text").toString(), text->property("truncated").toBool(),
+                      spinning, fraction});
+        if (!captured && fraction > 0 && fraction < 1) {
+            captured = true;
+            scene.screenshot("MainWindow-copy-between-drives");
+        }
+    };
+    QObject::connect(&model_, &AppModel::crossCloudChanged, &scene.window(), record);
+    QObject::connect(&model_, &AppModel::crossCloudProgressChanged, &scene.window(), record);
+
+    const TransferOutcome outcome = runToCompletion(model_.transferBetweenDrives(
+        fixtures::catalogFile(from, "large.bin"), from, to, QString(), false));
+    ASSERT_EQ(outcome.result, TransferOutcome::Result::succeeded)
+        << outcome.notice.value_or("").toStdString();
+    EXPECT_EQ(QFileInfo(two + "/large.bin").size(), size);
+
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.first().spinning);
+    QList<double> fractions;
+    for (const Shown& step : std::as_const(shown)) {
+        EXPECT_EQ(step.text, "Copying large.bin to Two");
+        EXPECT_FALSE(step.cut);
+        if (!step.spinning) {
+            EXPECT_GE(step.fraction, fractions.isEmpty() ? 0 : fractions.last());
+            EXPECT_LE(step.fraction, 1);
+            fractions.append(step.fraction);
+        }
+    }
+    // The fraction moves: at least two different shares between none and all were drawn.
+    QList<double> between;
+    for (const double fraction : std::as_const(fractions)) {
+        if (fraction > 0 && fraction < 1 && !between.contains(fraction)) {
+            between.append(fraction);
+        }
+    }
+    EXPECT_GE(between.size(), 2) << shown.size() << " changes shown";
+
+    // Then the row gives way to the notice.
+    scene.grab();
+    EXPECT_FALSE(row->isVisible());
+    EXPECT_TRUE(scene.find("notice")->isVisible());
+    EXPECT_EQ(scene.find("noticeText")->property("text").toString(), "large.bin copied to Two.");
+    EXPECT_FALSE(scene.find("noticeText")->property("truncated").toBool());
+    scene.screenshot("MainWindow-copy-between-drives-done");
 }
 
 TEST(StripView, AnInstallThatCannotReachTheServiceShowsServiceStopped) {
