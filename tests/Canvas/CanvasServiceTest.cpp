@@ -57,10 +57,7 @@ TEST_F(CanvasFuse, ALargeCopyBetweenTheDrivesShowsItsProgressThenTheNotice) {
         QFile large(one + "/large.bin");
         ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(size));
     }
-    const Provider alias{"alias", "Alias for an existing remote", {}};
-    runToCompletion(model_.addAccount(alias, "One", {{"remote", one}}));
-    runToCompletion(model_.addAccount(alias, "Two", {{"remote", two}}));
-    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    ASSERT_NO_FATAL_FAILURE(fixtures::addFolderDrives(model_, {{"One", one}, {"Two", two}}));
     ASSERT_EQ(model_.drives().size(), 2);
     const RuntimeConfig::Drive from = model_.drives().at(0);
     const RuntimeConfig::Drive to = model_.drives().at(1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QMap>
 
+#include "Platform/Core/Async.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneEntry.h"
 
@@ -45,6 +46,15 @@ void download(const RuntimeConfig::Drive& drive, const QString& path, bool pinne
         SQLite::Statement pin(database, "UPDATE item SET pinned = 1 WHERE id = ?");
         pin.bind(1, item->id.toStdString());
         pin.exec();
+    }
+}
+
+void addFolderDrives(AppModel& model, const QList<std::pair<QString, QString>>& namesAndFolders) {
+    const Provider alias{"alias", "Alias for an existing remote", {}};
+    for (const auto& [name, folder] : namesAndFolders) {
+        runToCompletion(model.addAccount(alias, name, {{"remote", folder}}));
+        ASSERT_FALSE(model.lastError())
+            << name.toStdString() << ": " << model.lastError()->toStdString();
     }
 }
 

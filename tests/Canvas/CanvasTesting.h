@@ -25,6 +25,10 @@ void download(const RuntimeConfig::Drive& drive, const QString& path, bool pinne
 // A catalogued file of the drive, as a search hit holds it.
 CatalogItem catalogFile(const RuntimeConfig::Drive& drive, const QString& name);
 
+// Adds a drive over each folder, shown under its name, as the add-a-drive sheet adds one: an
+// alias remote on the service, its domain registered and mounted. Fails the test on an error.
+void addFolderDrives(AppModel& model, const QList<std::pair<QString, QString>>& namesAndFolders);
+
 // One main window's state over a model the test runs for real (as the app entry makes it),
 // onboarding stored as done before the settings are read, and a scene to show it in.
 struct ShellOver {

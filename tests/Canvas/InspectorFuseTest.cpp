@@ -12,7 +12,6 @@
 #include "../Accounts/InstalledService.h"
 #include "App/Canvas/InspectorViewModel.h"
 #include "CanvasTesting.h"
-#include "Platform/Core/Async.h"
 #include "support/OpenedURLs.h"
 
 namespace zephrilon {
@@ -20,8 +19,6 @@ namespace {
 
 using fixtures::mountPointOf;
 using fixtures::QmlScene;
-
-const Provider alias{"alias", "Alias for an existing remote", {}};
 
 QString textOf(QObject* item) {
     return item ? item->property("text").toString() : QString();
@@ -39,9 +36,7 @@ TEST_F(InspectorFuse, IndexFindRevealCopyTestAndRemoveADrive) {
     ASSERT_TRUE(QDir().mkpath(two));
     fixtures::writeFile(one + "/quarterly-report.txt", "figures");
     fixtures::writeFile(one + "/sub/photo.jpg", "jpeg");
-    runToCompletion(model_.addAccount(alias, "One", {{"remote", one}}));
-    runToCompletion(model_.addAccount(alias, "Two", {{"remote", two}}));
-    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    ASSERT_NO_FATAL_FAILURE(fixtures::addFolderDrives(model_, {{"One", one}, {"Two", two}}));
     ASSERT_EQ(model_.drives().size(), 2);
     const RuntimeConfig::Drive first = model_.drives().at(0);
     const RuntimeConfig::Drive second = model_.drives().at(1);
