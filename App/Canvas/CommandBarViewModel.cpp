@@ -134,15 +134,8 @@ void CommandBarViewModel::search() {
 }
 
 void CommandBarViewModel::updateResults() {
-    QVariantList files = this->files();
-    QVariantList actions = this->actions();
-    if (files == shownFiles_ && actions == shownActions_) {
-        return;
-    }
-    shownFiles_ = std::move(files);
-    shownActions_ = std::move(actions);
-    fileRows_.setRows(shownFiles_);
-    actionRows_.setRows(shownActions_);
+    fileRows_.setRows(files());
+    actionRows_.setRows(actions());
     emit resultsChanged();
 }
 

@@ -145,7 +145,7 @@ signals:
 
 private:
     void search();
-    // Brings the row models up to date and tells the views, when anything changed.
+    // Brings the row models up to date and tells the views.
     void updateResults();
     void answer(const QString& text, QList<AppModel::SearchHit> hits);
     void runFirstNow();
@@ -164,8 +164,6 @@ private:
     TaskHandle shareSupport_;
     CommandBarRows fileRows_;
     CommandBarRows actionRows_;
-    QVariantList shownFiles_;
-    QVariantList shownActions_;
 };
 
 }  // namespace zephrilon

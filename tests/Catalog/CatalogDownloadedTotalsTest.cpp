@@ -40,14 +40,8 @@ TEST_F(DownloadedTotalsTest, TotalsEqualTheSumsAfterEveryKindOfWrite) {
     // Few sizes, so that renames (same size and time) happen; -1 and 0 give sums that a count
     // must tell from no downloads.
     const qint64 sizes[] = {-1, 0, 7, 4096, 1LL << 40};
-    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-        SCOPED_TRACE(seed);
-        std::mt19937 engine(seed);
-        const auto below = [&](int bound) { return int(engine() % std::uint32_t(bound)); };
+    forEachSeed(catalog, drives, 6, [&](const auto& below) {
         QHash<QString, QList<RcloneEntry>> listings;
-        for (const QString& drive : drives) {
-            catalog.removeDomain(drive);
-        }
         for (int step = 0; step < 300; ++step) {
             const QString drive = drives[below(int(drives.size()))];
             const QString folderPath = folders[below(int(folders.size()))];
@@ -118,7 +112,7 @@ TEST_F(DownloadedTotalsTest, TotalsEqualTheSumsAfterEveryKindOfWrite) {
             }
             ASSERT_EQ(catalog.materializedBytes(), summedDownloads(catalog)) << "step " << step;
         }
-    }
+    });
 }
 
 TEST(DownloadedTotalsMigration, ACatalogMadeBeforeTheTotalsGetsThemOnOpen) {
