@@ -106,7 +106,7 @@ Item {
                 id: results
 
                 objectName: "results"
-                visible: bar.files.length > 0 || bar.actions.length > 0
+                visible: fileRepeater.count > 0 || actionRepeater.count > 0
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.min(320, list.implicitHeight)
                 contentWidth: availableWidth
@@ -119,24 +119,27 @@ Item {
 
                     SectionLabel {
                         objectName: "filesLabel"
-                        visible: bar.files.length > 0
+                        visible: fileRepeater.count > 0
                         text: bar.filesLabel
                     }
 
+                    // The rows change in place as answers arrive; only added rows are made.
                     Repeater {
-                        model: bar.files
+                        id: fileRepeater
+
+                        model: bar.fileRows
 
                         BarRow {
                             required property int index
-                            required property var modelData
+                            required property var model
 
                             objectName: "file" + index
                             Layout.fillWidth: true
-                            symbol: modelData.symbol
-                            title: modelData.title
-                            subtitle: modelData.subtitle
-                            movable: modelData.movable
-                            shareable: modelData.shareable
+                            symbol: model.symbol
+                            title: model.title
+                            subtitle: model.subtitle
+                            movable: model.movable
+                            shareable: model.shareable
                             moveHelp: bar.moveHelp
                             shareHelp: bar.shareHelp
                             onClicked: bar.runFile(index)
@@ -147,21 +150,23 @@ Item {
 
                     SectionLabel {
                         objectName: "actionsLabel"
-                        visible: bar.actions.length > 0
+                        visible: actionRepeater.count > 0
                         text: bar.actionsLabel
                     }
 
                     Repeater {
-                        model: bar.actions
+                        id: actionRepeater
+
+                        model: bar.actionRows
 
                         BarRow {
                             required property int index
-                            required property var modelData
+                            required property var model
 
                             objectName: "action" + index
                             Layout.fillWidth: true
-                            symbol: modelData.symbol
-                            title: modelData.title
+                            symbol: model.symbol
+                            title: model.title
                             onClicked: bar.runAction(index)
                         }
                     }

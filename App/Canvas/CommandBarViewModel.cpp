@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QVariantMap>
+#include <algorithm>
 #include <memory>
 
 #include "App/Canvas/MoveToDriveViewModel.h"
@@ -24,6 +25,49 @@ bool contains(const QString& title, const QString& query) {
 
 }  // namespace
 
+void CommandBarRows::setRows(const QVariantList& rows) {
+    const qsizetype kept = std::min(rows.size(), rows_.size());
+    for (qsizetype row = 0; row < kept; ++row) {
+        if (rows_.at(row) != rows.at(row)) {
+            rows_[row] = rows.at(row);
+            emit dataChanged(index(int(row)), index(int(row)));
+        }
+    }
+    if (rows.size() > kept) {
+        beginInsertRows({}, int(kept), int(rows.size() - 1));
+        rows_.append(rows.mid(kept));
+        endInsertRows();
+    } else if (rows_.size() > kept) {
+        beginRemoveRows({}, int(kept), int(rows_.size() - 1));
+        rows_.resize(kept);
+        endRemoveRows();
+    }
+}
+
+int CommandBarRows::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant CommandBarRows::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const QVariantMap row = rows_.at(index.row()).toMap();
+    const QByteArray name = roleNames().value(role);
+    if (name == "shareable" || name == "movable") {
+        return row.value(QString::fromLatin1(name), false);
+    }
+    return row.value(QString::fromLatin1(name), QString());
+}
+
+QHash<int, QByteArray> CommandBarRows::roleNames() const {
+    return {{Qt::UserRole + 1, "symbol"},
+            {Qt::UserRole + 2, "title"},
+            {Qt::UserRole + 3, "subtitle"},
+            {Qt::UserRole + 4, "shareable"},
+            {Qt::UserRole + 5, "movable"}};
+}
+
 CommandBarViewModel::CommandBarViewModel(QObject* parent) : QObject(parent) {}
 
 CommandBarViewModel::~CommandBarViewModel() = default;
@@ -43,7 +87,7 @@ void CommandBarViewModel::setModel(QObject* model) {
     model_ = app;
     if (app) {
         connect(app, &AppModel::drivesChanged, this, &CommandBarViewModel::search);
-        connect(app, &AppModel::canShareChanged, this, &CommandBarViewModel::resultsChanged);
+        connect(app, &AppModel::canShareChanged, this, &CommandBarViewModel::updateResults);
         // Which drives make links, asked while the bar shows; the rows gain their link buttons
         // as the answers arrive.
         shareSupport_.start(
@@ -72,7 +116,7 @@ void CommandBarViewModel::search() {
     if (!model_ || query_.size() < minimumQuery) {
         searching_.reset();
         hits_.clear();
-        emit resultsChanged();
+        updateResults();
         return;
     }
     const QString text = query_;
@@ -86,6 +130,12 @@ void CommandBarViewModel::search() {
                            : QList<AppModel::SearchHit>();
         },
         [this, text](QList<AppModel::SearchHit> hits) { answer(text, std::move(hits)); });
+    updateResults();
+}
+
+void CommandBarViewModel::updateResults() {
+    fileRows_.setRows(files());
+    actionRows_.setRows(actions());
     emit resultsChanged();
 }
 
@@ -105,7 +155,7 @@ void CommandBarViewModel::answer(const QString& text, QList<AppModel::SearchHit>
     }
     searching_.reset();
     hits_ = std::move(hits);
-    emit resultsChanged();
+    updateResults();
 }
 
 QVariantList CommandBarViewModel::files() const {

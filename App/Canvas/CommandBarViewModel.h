@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -13,6 +14,25 @@
 #include "Platform/Core/Async.h"
 
 namespace zephrilon {
+
+// Rows of the bar (the maps of CommandBarViewModel::files() or actions()) as a list model whose
+// rows change in place: a new answer rewrites the rows a view already shows instead of making
+// them anew. Roles: "symbol", "title", "subtitle", "shareable", "movable".
+class CommandBarRows : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    // Changes only the rows that differ, then adds or removes rows at the end.
+    void setRows(const QVariantList& rows);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    QVariantList rows_;
+};
 
 // The command bar: one field that searches the catalogued names of every drive and filters the
 // commands at once. Return runs the first result. A file row opens its drive in the file
@@ -34,6 +54,9 @@ class CommandBarViewModel : public QObject {
     Q_PROPERTY(QVariantList files READ files NOTIFY resultsChanged)
     // One map per command: "symbol", "title".
     Q_PROPERTY(QVariantList actions READ actions NOTIFY resultsChanged)
+    // The same rows as list models for the views, updated as they change.
+    Q_PROPERTY(QAbstractItemModel* fileRows READ fileRows CONSTANT)
+    Q_PROPERTY(QAbstractItemModel* actionRows READ actionRows CONSTANT)
     Q_PROPERTY(QString filesLabel READ filesLabel CONSTANT)
     Q_PROPERTY(QString actionsLabel READ actionsLabel NOTIFY resultsChanged)
     Q_PROPERTY(QString moveHelp READ moveHelp CONSTANT)
@@ -73,6 +96,8 @@ public:
     QVariantList files() const;
     QList<Action> commands() const;
     QVariantList actions() const;
+    CommandBarRows* fileRows() { return &fileRows_; }
+    CommandBarRows* actionRows() { return &actionRows_; }
     QString filesLabel() const { return QStringLiteral("Files"); }
     QString actionsLabel() const;
     QString moveHelp() const { return QStringLiteral("Copy or move to another drive"); }
@@ -120,6 +145,8 @@ signals:
 
 private:
     void search();
+    // Brings the row models up to date and tells the views.
+    void updateResults();
     void answer(const QString& text, QList<AppModel::SearchHit> hits);
     void runFirstNow();
     void close();
@@ -135,6 +162,8 @@ private:
     bool moving_ = false;
     MoveToDriveViewModel* moveSheet_ = nullptr;
     TaskHandle shareSupport_;
+    CommandBarRows fileRows_;
+    CommandBarRows actionRows_;
 };
 
 }  // namespace zephrilon

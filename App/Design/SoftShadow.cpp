@@ -1,9 +1,12 @@
 #include "App/Design/SoftShadow.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace zephrilon {
@@ -72,6 +75,15 @@ void gaussianBlur(QImage& alpha, qreal sigma) {
     }
 }
 
+// How many rows above and below the three passes of the blur reach.
+int blurReach(qreal sigma) {
+    int reach = 0;
+    for (const int boxWidth : boxWidths(sigma)) {
+        reach += std::max(0, (boxWidth - 1) / 2);
+    }
+    return reach;
+}
+
 QPainterPath roundedRect(const QRectF& rect, qreal radius) {
     QPainterPath path;
     const qreal clamped = qBound<qreal>(0, radius, qMin(rect.width(), rect.height()) / 2);
@@ -79,7 +91,45 @@ QPainterPath roundedRect(const QRectF& rect, qreal radius) {
     return path;
 }
 
+// The shadows drawn at their least height, shared by every shadow of the same width and look
+// (cards of one list differ only in height). Painting may run on the render thread.
+struct ShadowKey {
+    QSizeF size;
+    qreal cornerRadius;
+    qreal blurRadius;
+    qreal offsetY;
+    QRgb color;
+    bool operator==(const ShadowKey&) const = default;
+};
+
+size_t qHash(const ShadowKey& key, size_t seed = 0) {
+    return qHashMulti(seed, key.size.width(), key.size.height(), key.cornerRadius, key.blurRadius,
+                      key.offsetY, key.color);
+}
+
+constexpr qsizetype shadowCacheSize = 16;
+QMutex shadowCacheLock;
+QHash<ShadowKey, QImage> shadowCache;
+
 }  // namespace
+
+QImage SoftShadow::cachedShadow(const QSizeF& size, qreal cornerRadius, qreal blurRadius,
+                                qreal offsetY, const QColor& color) {
+    const ShadowKey key{size, cornerRadius, blurRadius, offsetY, color.rgba()};
+    {
+        const QMutexLocker locker(&shadowCacheLock);
+        if (const auto found = shadowCache.constFind(key); found != shadowCache.constEnd()) {
+            return *found;
+        }
+    }
+    QImage image = renderShadow(size, cornerRadius, blurRadius, offsetY, color);
+    const QMutexLocker locker(&shadowCacheLock);
+    if (shadowCache.size() >= shadowCacheSize) {
+        shadowCache.clear();
+    }
+    shadowCache.insert(key, image);
+    return image;
+}
 
 SoftShadow::SoftShadow(QQuickItem* parent) : QQuickPaintedItem(parent) {
     connect(this, &SoftShadow::shapeChanged, this, &SoftShadow::place);
@@ -154,11 +204,45 @@ void SoftShadow::paint(QPainter* painter) {
 }
 
 QImage SoftShadow::render() const {
-    const QSize pixels(int(std::ceil(width())), int(std::ceil(height())));
-    const qreal margin = extent();
+    return shadowImage(size(), cornerRadius_, blurRadius_, offsetY_, color_);
+}
+
+QImage SoftShadow::shadowImage(const QSizeF& size, qreal cornerRadius, qreal blurRadius,
+                               qreal offsetY, const QColor& color) {
+    const qreal margin = std::ceil(3 * blurRadius);
+    const QSize pixels(int(std::ceil(size.width())), int(std::ceil(size.height())));
+    const qreal shapeHeight = size.height() - 2 * margin;
+    // Rows from `first` to `last` lie where both the blurred shape and the cleared one are
+    // straight: each such row is the same, however tall the shape. A tall shape is drawn at the
+    // least height that keeps one such row, and that row is then repeated.
+    const qreal corner = qBound<qreal>(0, cornerRadius, qMax<qreal>(0, shapeHeight) / 2);
+    const int reach = blurReach(blurRadius);
+    const int first = std::max(int(std::ceil(margin + corner)) + reach,
+                               int(std::ceil(margin - offsetY + corner)));
+    const int last = std::min(int(std::floor(margin + shapeHeight - corner)) - 1 - reach,
+                              int(std::floor(margin - offsetY + shapeHeight - corner)) - 1);
+    const int repeated = last - first;
+    if (repeated <= 0 || corner < cornerRadius) {
+        return renderShadow(size, cornerRadius, blurRadius, offsetY, color);
+    }
+    const QImage compact = cachedShadow(QSizeF(size.width(), size.height() - repeated),
+                                        cornerRadius, blurRadius, offsetY, color);
+    QImage result(pixels, compact.format());
+    const qsizetype line = compact.bytesPerLine();
+    for (int y = 0; y < pixels.height(); ++y) {
+        const int from = y <= first ? y : (y <= first + repeated ? first : y - repeated);
+        std::memcpy(result.scanLine(y), compact.constScanLine(from), size_t(line));
+    }
+    return result;
+}
+
+QImage SoftShadow::renderShadow(const QSizeF& size, qreal cornerRadius, qreal blurRadius,
+                                qreal offsetY, const QColor& color) {
+    const QSize pixels(int(std::ceil(size.width())), int(std::ceil(size.height())));
+    const qreal margin = std::ceil(3 * blurRadius);
     const QRectF shadowShape =
-        QRectF(QPointF(0, 0), size()).adjusted(margin, margin, -margin, -margin);
-    if (pixels.isEmpty() || shadowShape.isEmpty() || color_.alpha() == 0) {
+        QRectF(QPointF(0, 0), size).adjusted(margin, margin, -margin, -margin);
+    if (pixels.isEmpty() || shadowShape.isEmpty() || color.alpha() == 0) {
         return QImage(pixels.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
     }
 
@@ -167,20 +251,20 @@ QImage SoftShadow::render() const {
     {
         QPainter painter(&coverage);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(roundedRect(shadowShape, cornerRadius_), Qt::black);
+        painter.fillPath(roundedRect(shadowShape, cornerRadius), Qt::black);
     }
-    gaussianBlur(coverage, blurRadius_);
+    gaussianBlur(coverage, blurRadius);
 
     QImage result(pixels, QImage::Format_ARGB32_Premultiplied);
     result.fill(Qt::transparent);
     QPainter painter(&result);
     painter.drawImage(QPointF(0, 0), coverage);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(result.rect(), color_);
+    painter.fillRect(result.rect(), color);
     // Nothing under the shape that casts the shadow, which sits `offsetY` above it.
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setCompositionMode(QPainter::CompositionMode_Clear);
-    painter.fillPath(roundedRect(shadowShape.translated(0, -offsetY_), cornerRadius_), Qt::black);
+    painter.fillPath(roundedRect(shadowShape.translated(0, -offsetY), cornerRadius), Qt::black);
     return result;
 }
 

@@ -35,6 +35,15 @@ public:
 
     void paint(QPainter* painter) override;
 
+    // The item's image for an item of `size` (the shape and `extent()` around it): a tall
+    // shape's is made from the shadow of a shorter one, kept for every shadow of its width and
+    // look, with its straight middle rows repeated. The same pixels as renderShadow().
+    static QImage shadowImage(const QSizeF& size, qreal cornerRadius, qreal blurRadius,
+                              qreal offsetY, const QColor& color);
+    // The image drawn and blurred in full.
+    static QImage renderShadow(const QSizeF& size, qreal cornerRadius, qreal blurRadius,
+                               qreal offsetY, const QColor& color);
+
 signals:
     void shapeChanged();
 
@@ -45,6 +54,8 @@ private:
     void place();
     void invalidate();
     QImage render() const;
+    static QImage cachedShadow(const QSizeF& size, qreal cornerRadius, qreal blurRadius,
+                               qreal offsetY, const QColor& color);
 
     qreal cornerRadius_ = 0;
     qreal blurRadius_ = 0;

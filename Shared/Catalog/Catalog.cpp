@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -111,16 +112,43 @@ void addContentHash(SQLite::Database& database) {
     database.exec("ALTER TABLE item ADD COLUMN hash TEXT");
 }
 
+// Each drive's downloaded rows counted and their sizes summed (tombstones included, as the disk
+// usage counts them), kept by triggers in the same write as any change of a row's drive, size
+// or flag, so the disk usage reads one small row per drive instead of every downloaded row.
+// `files` tells a drive with downloads summing to nothing from one with none.
+void addDownloadedTotals(SQLite::Database& database) {
+    database.exec(
+        "CREATE TABLE downloadedTotal (domain TEXT PRIMARY KEY, files INTEGER NOT NULL, "
+        "bytes INTEGER NOT NULL) WITHOUT ROWID");
+    database.exec(
+        "INSERT INTO downloadedTotal SELECT domain, COUNT(*), SUM(size) FROM item "
+        "WHERE materialized = 1 GROUP BY domain");
+    constexpr const char* add =
+        "INSERT INTO downloadedTotal SELECT new.domain, 1, new.size WHERE new.materialized = 1 "
+        "ON CONFLICT(domain) DO UPDATE SET files = files + 1, bytes = bytes + excluded.bytes;";
+    constexpr const char* subtract =
+        "UPDATE downloadedTotal SET files = files - 1, bytes = bytes - old.size "
+        "WHERE domain = old.domain AND old.materialized = 1;";
+    database.exec(std::string("CREATE TRIGGER item_downloadedInsert AFTER INSERT ON item "
+                              "WHEN new.materialized = 1 BEGIN ") +
+                  add + " END");
+    database.exec(std::string("CREATE TRIGGER item_downloadedDelete AFTER DELETE ON item "
+                              "WHEN old.materialized = 1 BEGIN ") +
+                  subtract + " END");
+    database.exec(std::string("CREATE TRIGGER item_downloadedUpdate AFTER UPDATE OF domain, size, "
+                              "materialized ON item "
+                              "WHEN old.materialized = 1 OR new.materialized = 1 BEGIN ") +
+                  subtract + " " + add + " END");
+}
+
 // Every schema change in order, each applied once and recorded by its identifier.
 struct Migration {
     const char* identifier;
     void (*apply)(SQLite::Database&);
 };
-constexpr Migration migrations[] = {{"v1", createTables},
-                                    {"v2", createNameIndex},
-                                    {"v3", createSearchIndex},
-                                    {"v4", createDownloadedIndex},
-                                    {"v5", addContentHash}};
+constexpr Migration migrations[] = {{"v1", createTables},      {"v2", createNameIndex},
+                                    {"v3", createSearchIndex}, {"v4", createDownloadedIndex},
+                                    {"v5", addContentHash},    {"v6", addDownloadedTotals}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -81,6 +82,7 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
                 files.push_back({sizes.getColumn(0).getInt64(), sizes.getColumn(1).getInt64()});
             }
         }
+        // Sizes repeat or not across the drives alike, so one order serves them all.
         std::sort(files.begin(), files.end(),
                   [](const File& a, const File& b) { return a.size < b.size; });
         std::vector<qint64> shared;
@@ -94,37 +96,49 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
                 }
             }
         }
+        files = {};
         // Read in the table's order, then given in the drive's, by anchor and rowid, as the
-        // drive's index on (domain, anchor) lists them.
+        // drive's index on (domain, anchor) lists them. Only small keys are sorted; each row is
+        // moved once, into its place.
         std::sort(shared.begin(), shared.end());
-        struct Row {
-            CatalogItem item;
+        struct Key {
             size_t drive;
+            qint64 anchor;
             qint64 rowid;
+            qsizetype read;  // its place among the rows read
         };
-        std::vector<Row> rows;
-        rows.reserve(shared.size());
+        std::vector<Key> keys;
+        keys.reserve(shared.size());
+        QList<CatalogItem> read;
+        read.reserve(qsizetype(shared.size()));
+        // Every row of a drive shares one copy of its identifier.
+        QList<QString> driveNames;
+        for (const std::string& drive : drives) {
+            driveNames.append(QString::fromStdString(drive));
+        }
         SQLite::Statement select(db, "SELECT * FROM item WHERE rowid = ?");
         for (const qint64 rowid : shared) {
             select.reset();
             select.bind(1, int64_t(rowid));
-            if (select.executeStep()) {
-                CatalogItem item = CatalogSql::readItem(select);
-                const std::string drive = item.domain.toStdString();
-                rows.push_back(
-                    {std::move(item),
-                     size_t(std::lower_bound(drives.begin(), drives.end(), drive) - drives.begin()),
-                     rowid});
+            if (!select.executeStep()) {
+                continue;
             }
+            const SQLite::Column domain = select.getColumn(1);
+            const std::string_view domainText(domain.getText(), size_t(domain.getBytes()));
+            const size_t drive =
+                size_t(std::lower_bound(drives.begin(), drives.end(), domainText) - drives.begin());
+            CatalogItem item = CatalogSql::readItem(select);
+            item.domain = driveNames.at(qsizetype(drive));
+            keys.push_back({drive, item.anchor, rowid, read.size()});
+            read.append(std::move(item));
         }
-        std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-            return std::tie(a.drive, a.item.anchor, a.rowid) <
-                   std::tie(b.drive, b.item.anchor, b.rowid);
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            return std::tie(a.drive, a.anchor, a.rowid) < std::tie(b.drive, b.anchor, b.rowid);
         });
         QList<CatalogItem> candidates;
-        candidates.reserve(qsizetype(rows.size()));
-        for (Row& row : rows) {
-            candidates.append(std::move(row.item));
+        candidates.reserve(read.size());
+        for (const Key& key : keys) {
+            candidates.append(std::move(read[key.read]));
         }
         return candidates;
     });
@@ -174,9 +188,8 @@ QList<CatalogItem> Catalog::materializedItems(const std::optional<QString>& doma
 QHash<QString, qint64> Catalog::materializedBytes() {
     SQLite::Database& db = *database_;
     return CatalogSql::read(db, [&] {
-        // One pass over the index of downloaded rows, which holds each row's drive and size.
-        SQLite::Statement select(
-            db, "SELECT domain, SUM(size) FROM item WHERE materialized = 1 GROUP BY domain");
+        // The totals the catalog's triggers keep, one row per drive.
+        SQLite::Statement select(db, "SELECT domain, bytes FROM downloadedTotal WHERE files > 0");
         QHash<QString, qint64> bytes;
         while (select.executeStep()) {
             bytes.insert(CatalogSql::text(select.getColumn(0)), select.getColumn(1).getInt64());

@@ -49,14 +49,8 @@ TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKi
     const QStringList folders{"", "x", "x/y", "z"};
     // Few sizes, so that many are shared; -1 is a file without a size.
     const qint64 sizes[] = {-1, 0, 1, 10, 65535, 65536, 70000, 1LL << 40};
-    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
-        SCOPED_TRACE(seed);
-        std::mt19937 engine(seed);
-        const auto below = [&](int bound) { return int(engine() % std::uint32_t(bound)); };
+    forEachSeed(catalog, drives, 6, [&](const auto& below) {
         QHash<QString, QList<RcloneEntry>> listings;
-        for (const QString& drive : drives) {
-            catalog.removeDomain(drive);
-        }
         for (int step = 0; step < 150; ++step) {
             const QString drive = drives[below(int(drives.size()))];
             const QString folderPath = folders[below(int(folders.size()))];
@@ -116,7 +110,7 @@ TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKi
                           candidatesByStatement(catalog, asked, minimumSize));
             }
         }
-    }
+    });
 }
 
 }  // namespace

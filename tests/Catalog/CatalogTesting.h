@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <ostream>
+#include <random>
 
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneEntry.h"
@@ -40,6 +41,20 @@ QStringList dump(Catalog& catalog);
 
 // The names of items, in their order.
 QStringList namesOf(const QList<CatalogItem>& items);
+
+// Runs `body(below)` once for each seed from 1 to `seeds`, the drives emptied before each;
+// `below(n)` gives the seed's next number under n.
+template <typename Body>
+void forEachSeed(Catalog& catalog, const QStringList& drives, std::uint32_t seeds, Body&& body) {
+    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE(seed);
+        for (const QString& drive : drives) {
+            catalog.removeDomain(drive);
+        }
+        std::mt19937 engine(seed);
+        body([&engine](int bound) { return int(engine() % std::uint32_t(bound)); });
+    }
+}
 
 class CatalogTest : public ::testing::Test {
 protected:
