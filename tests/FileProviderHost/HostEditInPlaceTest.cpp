@@ -1,5 +1,6 @@
 // Edits that keep a file's bytes (an append, a write into the middle) start from the content the
-// mount holds: a file held whole is not fetched again, and is edited without the network.
+// mount holds: a file held whole is not fetched again, and is edited without the network; of a
+// file held in part only the rest is fetched.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -89,6 +90,19 @@ protected:
         }
     }
 
+    // Points the host at `relay` in front of the service, and waits until it goes through it.
+    void reachThrough(const fixtures::CountingProxy& relay) {
+        RuntimeConfig config = *RuntimeConfig::read(*RuntimeConfig::defaultURL());
+        config.endpoint.port = relay.port();
+        config.write(*RuntimeConfig::defaultURL());
+        const QString log = drive.domainFolder() + QStringLiteral("/host.log");
+        for (int attempt = 0; attempt < 400 && !readFile(log).contains("new extension instance");
+             ++attempt) {
+            QThread::msleep(25);
+        }
+        ASSERT_TRUE(readFile(log).contains("new extension instance"));
+    }
+
     // Waits until the drive's file holds `bytes`, at most a minute.
     void expectOnDrive(const QString& file, const QByteArray& bytes) {
         for (int attempt = 0; attempt < 2400 && readFile(remote(file)) != bytes; ++attempt) {
@@ -107,15 +121,7 @@ TEST_F(HostEditInPlace, AnEditOfAFileHeldWholeFetchesNothing) {
     ZEPHRILON_MOUNT();
     ASSERT_NO_FATAL_FAILURE(readFiles());
     fixtures::CountingProxy relay(service.port());
-    RuntimeConfig config = *RuntimeConfig::read(*RuntimeConfig::defaultURL());
-    config.endpoint.port = relay.port();
-    config.write(*RuntimeConfig::defaultURL());
-    const QString log = drive.domainFolder() + QStringLiteral("/host.log");
-    for (int attempt = 0; attempt < 400 && !readFile(log).contains("new extension instance");
-         ++attempt) {
-        QThread::msleep(25);
-    }
-    ASSERT_TRUE(readFile(log).contains("new extension instance"));
+    ASSERT_NO_FATAL_FAILURE(reachThrough(relay));
 
     for (const Edit& edit : edits()) {
         SCOPED_TRACE(edit.name);
@@ -126,6 +132,37 @@ TEST_F(HostEditInPlace, AnEditOfAFileHeldWholeFetchesNothing) {
         EXPECT_TRUE(readFile(mounted(edit.file)) == expected);
         // The service's replies about the upload, and no range of the file's content.
         EXPECT_LT(relay.bytesFromService() - before, mebibyte);
+    }
+}
+
+// Of a file only a part of which was read, an edit fetches the rest, no byte twice, and the drive
+// gets the edited file with every other byte as it had it.
+TEST_F(HostEditInPlace, AnEditOfAFileHeldInPartFetchesOnlyTheRest) {
+    writeFiles();
+    ZEPHRILON_MOUNT();
+    fixtures::CountingProxy relay(service.port());
+    ASSERT_NO_FATAL_FAILURE(reachThrough(relay));
+    const qint64 readFrom = 2 * mebibyte;
+
+    for (const Edit& edit : edits()) {
+        SCOPED_TRACE(edit.name);
+        const qint64 before = relay.bytesFromService();
+        QFile reader(mounted(edit.file));
+        ASSERT_TRUE(reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+        ASSERT_TRUE(reader.seek(readFrom));
+        ASSERT_TRUE(reader.read(4096) == countingBytes(readFrom, 4096));
+        reader.close();
+        const qint64 held = relay.bytesFromService() - before;
+        // Only a part is held, or the edit would show nothing.
+        ASSERT_LT(held, fileSize / 2);
+
+        EXPECT_EQ(edit.make(mounted(edit.file)), 0);
+        // The part held and the rest, each once; the service's replies about the upload are far
+        // smaller than the part held.
+        EXPECT_LT(relay.bytesFromService() - before, fileSize + held / 2);
+        const QByteArray expected = edit.expected(countingBytes(0, fileSize));
+        EXPECT_TRUE(readFile(remote(edit.file)) == expected);
+        EXPECT_TRUE(readFile(mounted(edit.file)) == expected);
     }
 }
 

@@ -277,10 +277,7 @@ void writeTimed(const QString& path, const QByteArray& bytes) {
 
 }  // namespace
 
-// Disabled for now: in about one run in four, the first read through the local drive (before any
-// change is made) stalls for 20 s and returns nothing, also with a relay of its own per drive; the
-// cause is not found yet. Run it with --gtest_also_run_disabled_tests.
-TEST(HostRead, DISABLED_ChangesBehindTheMountThatKeepSizeAndTimeReadAsTheDriveHasThem) {
+TEST(HostRead, ChangesBehindTheMountThatKeepSizeAndTimeReadAsTheDriveHasThem) {
     RcloneService service;
     fixtures::CountingProxy relay(service.port());
     // The memory remote keeps an MD5 of every file, which its listings give; the local folder

@@ -85,18 +85,6 @@ void CountingProxy::run() {
         if (watched[0].revents != 0) {
             break;
         }
-        if (watched[1].revents & POLLIN) {
-            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            const int service = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in target = loopback(targetPort_);
-            if (client >= 0 && ::connect(service, reinterpret_cast<const sockaddr*>(&target),
-                                         sizeof target) == 0) {
-                pairs.push_back({client, service});
-            } else {
-                ::close(client);
-                ::close(service);
-            }
-        }
         std::vector<Pair> open;
         for (std::size_t index = 0; index < pairs.size(); ++index) {
             const Pair& pair = pairs[index];
@@ -122,6 +110,21 @@ void CountingProxy::run() {
             }
         }
         pairs = std::move(open);
+        // A new connection joins after the pairs this poll watched: it has no entry in
+        // `watched`, and a blocking read of a socket with nothing to read would stall every
+        // relayed connection.
+        if (watched[1].revents & POLLIN) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int service = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in target = loopback(targetPort_);
+            if (client >= 0 && ::connect(service, reinterpret_cast<const sockaddr*>(&target),
+                                         sizeof target) == 0) {
+                pairs.push_back({client, service});
+            } else {
+                ::close(client);
+                ::close(service);
+            }
+        }
     }
     for (const Pair& pair : pairs) {
         ::close(pair.client);
