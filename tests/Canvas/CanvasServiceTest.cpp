@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include "../Accounts/InstalledService.h"
@@ -135,6 +137,87 @@ TEST_F(CanvasFuse, ALargeCopyBetweenTheDrivesShowsItsProgressThenTheNotice) {
     EXPECT_EQ(scene.find("noticeText")->property("text").toString(), "large.bin copied to Two.");
     EXPECT_FALSE(scene.find("noticeText")->property("truncated").toBool());
     scene.screenshot("MainWindow-copy-between-drives-done");
+}
+
+TEST_F(CanvasFuse, ReadingAFileThroughTheMountShowsItsDownloadThenItsBytes) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    constexpr qint64 size = 20'000'000;
+    QTemporaryDir storage;
+    const QString one = storage.filePath("one");
+    const QString two = storage.filePath("two");
+    ASSERT_TRUE(QDir().mkpath(one) && QDir().mkpath(two));
+    {
+        QFile large(one + "/large.bin");
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(size));
+    }
+    ASSERT_NO_FATAL_FAILURE(fixtures::addFolderDrives(model_, {{"One", one}, {"Two", two}}));
+    ASSERT_EQ(model_.drives().size(), 2);
+    // The service sends 4 MiB a second: the read spans several of the hosts' progress reports.
+    runToCompletion(serviceClient(QString())->post("core/bwlimit", {{"rate", "4M"}}));
+
+    Shell shell(model_);
+    QmlScene& scene = shell.scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, shell.canvas, shell.menu), nullptr);
+    QObject* ring = scene.find("tile-0")->findChild<QObject*>("ring");
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(textOf(scene, "tile-0", "footerText"), "Nothing downloaded");
+    EXPECT_FALSE(scene.find("summary")->isVisible());
+
+    // What the first tile and the strip show while a reader goes through the file in the
+    // mount, as another program would.
+    QStringList tileTexts;
+    QStringList stripTexts;
+    bool captured = false;
+    const auto record = [&] {
+        const QString tile = textOf(scene, "tile-0", "footerText");
+        const QString strip = scene.find("summary")->isVisible()
+                                  ? scene.find("summary")->property("text").toString()
+                                  : QString();
+        if (tileTexts.isEmpty() || tileTexts.last() != tile) {
+            tileTexts.append(tile);
+        }
+        if (stripTexts.isEmpty() || stripTexts.last() != strip) {
+            stripTexts.append(strip);
+        }
+        if (!captured && tile == "Downloading") {
+            captured = true;
+            scene.screenshot("MainWindow-downloading");
+        }
+    };
+    QProcess reader;
+    reader.setStandardOutputFile(QProcess::nullDevice());
+    reader.start("cat", {mountPointOf("One") + "/large.bin"});
+    const auto stopReader = qScopeGuard([&] {
+        if (reader.state() != QProcess::NotRunning) {
+            reader.kill();
+            reader.waitForFinished();
+        }
+    });
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] {
+            record();
+            return reader.state() == QProcess::NotRunning;
+        },
+        120));
+    ASSERT_EQ(reader.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(reader.exitCode(), 0);
+    // Once the file is in, the activity goes and the tile counts its bytes.
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] {
+            record();
+            return textOf(scene, "tile-0", "footerText") != "Downloading" &&
+                   !scene.find("summary")->isVisible();
+        },
+        60));
+    EXPECT_TRUE(tileTexts.contains("Downloading")) << tileTexts.join(" | ").toStdString();
+    EXPECT_TRUE(stripTexts.contains("Downloading")) << stripTexts.join(" | ").toStdString();
+
+    EXPECT_EQ(textOf(scene, "tile-0", "footerText"), "20 MB");
+    EXPECT_EQ(textOf(scene, "tile-1", "footerText"), "Nothing downloaded");
+    EXPECT_EQ(ring->property("fraction").toDouble(), 1.0);
+    EXPECT_EQ(ring->property("text").toString(), "100");
+    EXPECT_EQ(scene.find("storage")->property("text").toString(), "20 MB on this computer");
+    scene.screenshot("MainWindow-downloaded");
 }
 
 TEST(StripView, AnInstallThatCannotReachTheServiceShowsServiceStopped) {

@@ -266,8 +266,20 @@ TEST_F(DaemonControllerTest, RestartsAnEnabledAgentWhoseServiceNeverListens) {
     ASSERT_TRUE(fixtures::eventually([&] { return !isRunning(pid); }));
     ASSERT_EQ(LaunchAgent(DaemonController::plistName).status(), LaunchAgent::Status::enabled);
 
+    // A short round of probes finds nothing listening. Once the controller has restarted the
+    // agent (the stopped supervisor is gone), the fresh service may take seconds to answer on a
+    // busy machine: the probes go on until it does.
     controller_.setProbeSchedule(10, std::chrono::milliseconds(100));
+    QTimer restart;
+    QObject::connect(&restart, &QTimer::timeout, [&] {
+        if (!isRunning(supervisor)) {
+            controller_.setProbeSchedule(600, std::chrono::milliseconds(100));
+            restart.stop();
+        }
+    });
+    restart.start(10);
     EXPECT_EQ(install(), State::running(config.endpoint.port));
+    EXPECT_FALSE(restart.isActive());
     EXPECT_FALSE(isRunning(supervisor));
     EXPECT_NE(servicePid(config.endpoint), pid);
 }
