@@ -2,8 +2,10 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QUuid>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -43,8 +45,40 @@ struct ShapeHash {
     }
 };
 
+// A new row's id: a time-ordered UUID (version 7) in upper-case text. Its first 48 bits are
+// the time in milliseconds and the next 12 a count within that millisecond, so the ids a
+// process makes rise one after another, and a folder's new rows go to the last pages of the
+// index on `id` instead of one random page each; the remaining 62 bits are random, so ids
+// made by other processes at the same moment do not meet.
 QString newRowId() {
-    return QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper());
+    static std::mutex mutex;
+    static quint64 lastMilliseconds = 0;
+    static quint32 sequence = 0;  // 12 bits
+    QRandomGenerator* random = QRandomGenerator::system();
+    quint64 milliseconds = quint64(QDateTime::currentMSecsSinceEpoch());
+    {
+        const std::lock_guard lock(mutex);
+        if (milliseconds > lastMilliseconds) {
+            lastMilliseconds = milliseconds;
+            sequence = random->bounded(0x800u);  // room for 2,048 more in this millisecond
+        } else if (++sequence > 0xfff) {
+            ++lastMilliseconds;  // runs ahead of the clock rather than going back
+            sequence = 0;
+        }
+        milliseconds = lastMilliseconds;
+    }
+    const quint64 randomBits = random->generate64();
+    QByteArray bytes(16, Qt::Uninitialized);
+    for (int index = 0; index < 6; ++index) {
+        bytes[index] = char(milliseconds >> (40 - 8 * index));
+    }
+    bytes[6] = char(0x70 | (sequence >> 8));
+    bytes[7] = char(sequence);
+    bytes[8] = char(0x80 | ((randomBits >> 56) & 0x3f));
+    for (int index = 9; index < 16; ++index) {
+        bytes[index] = char(randomBits >> (8 * (15 - index)));
+    }
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
 }
 
 QString parentOf(const QString& path) {
