@@ -196,7 +196,11 @@ public:
     // The same, for a row that also takes a new path and downloaded flag; `before` is the row
     // as the name index holds it.
     void move(const CatalogItem& item, const IndexedRow& before) {
-        names_.remove(before.rowid, before.name);
+        // A move to another folder under the same name leaves the index as it is.
+        const bool renamed = item.name != before.name;
+        if (renamed) {
+            names_.remove(before.rowid, before.name);
+        }
         run(move_, [&] {
             bindText(move_, 1, item.path);
             bindText(move_, 2, item.parentPath);
@@ -204,7 +208,9 @@ public:
             move_.bind(4, item.materialized ? 1 : 0);
             bindState(move_, 5, item);
         });
-        names_.add(before.rowid, item.name);
+        if (renamed) {
+            names_.add(before.rowid, item.name);
+        }
     }
 
     void insert(const CatalogItem& item) {
@@ -217,6 +223,9 @@ public:
         names_.remove(row.rowid, row.name);
         run(removeTombstone_, [&] { removeTombstone_.bind(1, int64_t(row.rowid)); });
     }
+
+    // Puts the name changes in the name index; last in the transaction.
+    void finish() { names_.write(); }
 
     void tombstone(const QString& id) {
         run(tombstone_, [&] {
@@ -533,6 +542,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
                 result.deletedIDs.append(known[row].id);
             }
         }
+        writer.finish();
     });
     return result;
 }
@@ -632,6 +642,7 @@ CatalogItem Catalog::record(const QString& domain, const QString& path, const Rc
         const qint64 anchor = bumpAnchor(db, domain);
         FolderWriter writer(db, anchor, writesNameIndex_);
         written = writeRowAt(db, writer, domain, path, entry, anchor);
+        writer.finish();
     });
     return written;
 }
@@ -660,6 +671,7 @@ CatalogItem Catalog::recordMove(const QString& domain, const QString& fromPath,
             if (source && source->first.id != written.id) {
                 writer.tombstone(source->first.id);
             }
+            writer.finish();
             return;
         }
         if (target) {
@@ -671,6 +683,7 @@ CatalogItem Catalog::recordMove(const QString& domain, const QString& fromPath,
         written.name = toPath.mid(toPath.lastIndexOf(u'/') + 1);
         takeShape(written, entry, anchor);
         writer.move(written, source->second);
+        writer.finish();
     });
     return written;
 }
