@@ -90,6 +90,32 @@ void killAndWait(qint64 pid) {
     ADD_FAILURE() << "the service did not die";
 }
 
+// Starts the crawl again, from a place of `resumedAt` handled folders, and checks that it
+// completes having listed each remaining folder once, with the whole tree in `catalog`.
+void resumeToTheEnd(CrawlService& restarted, const RcloneService& service,
+                    const std::shared_ptr<Catalog>& catalog, qint64 resumedAt,
+                    const std::vector<std::string>& expected) {
+    restarted.setPause(0ms);
+    // Each folder handled raises the count by one.
+    qint64 listed = 0;
+    qint64 lastVisited = resumedAt;
+    QObject::connect(&restarted, &CrawlService::progressChanged, [&] {
+        const Progress now = restarted.progress().value(domain);
+        if (now.isRunning && now.visited != lastVisited && now.visited > resumedAt) {
+            ++listed;
+            lastVisited = now.visited;
+        }
+    });
+    restarted.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(
+        waitFor(restarted, [&] { return restarted.progress().value(domain).isComplete(); }));
+    const Progress done = restarted.progress().value(domain);
+    EXPECT_EQ(done.visited, folderCount(expected) + 1);
+    EXPECT_EQ(done.files, fileCount(expected));
+    EXPECT_EQ(listed, done.visited - resumedAt);
+    EXPECT_EQ(catalogTree(*catalog, domain), expected);
+}
+
 TEST(CrawlRclone, CrawlsAGeneratedTreeIntoOneLiveRowPerListedEntry) {
     RcloneService service;
     ASSERT_TRUE(makeFileTree(service.localFolder(), 13, {40, 300, 4, 100'000}));
@@ -429,25 +455,7 @@ TEST(CrawlRclone, AfterACrashTheCrawlResumesFromItsLastSaveAndCountsEveryFolderO
     CrawlService restarted;
     restarted.restore({localDrive});
     EXPECT_EQ(restarted.progress().value(domain).visited, 50);
-    restarted.setPause(0ms);
-    // Each folder handled raises the count by one.
-    qint64 listed = 0;
-    qint64 lastVisited = 50;
-    QObject::connect(&restarted, &CrawlService::progressChanged, [&] {
-        const Progress now = restarted.progress().value(domain);
-        if (now.isRunning && now.visited != lastVisited) {
-            ++listed;
-            lastVisited = now.visited;
-        }
-    });
-    restarted.start(localDrive, clientFor(service, localDrive), catalog);
-    ASSERT_TRUE(
-        waitFor(restarted, [&] { return restarted.progress().value(domain).isComplete(); }));
-    const Progress done = restarted.progress().value(domain);
-    EXPECT_EQ(done.visited, folderCount(expected) + 1);
-    EXPECT_EQ(done.files, fileCount(expected));
-    EXPECT_EQ(listed, done.visited - 50);
-    EXPECT_EQ(catalogTree(*catalog, domain), expected);
+    resumeToTheEnd(restarted, service, catalog, 50, expected);
     EXPECT_FALSE(QFile::exists(journalPath));
 }
 
@@ -491,24 +499,7 @@ TEST(CrawlRclone, AfterASystemCrashJournalLinesBeyondTheCatalogsAnchorAreListedA
     // goes on from the state file's 25, the last place whose rows the catalog holds.
     EXPECT_EQ(readState(domain)->visited.size(), 50);
     CrawlService restarted;
-    restarted.setPause(0ms);
-    qint64 listed = 0;
-    qint64 lastVisited = 0;
-    QObject::connect(&restarted, &CrawlService::progressChanged, [&] {
-        const Progress now = restarted.progress().value(domain);
-        if (now.isRunning && now.visited != lastVisited) {
-            ++listed;
-            lastVisited = now.visited;
-        }
-    });
-    restarted.start(localDrive, clientFor(service, localDrive), kept);
-    ASSERT_TRUE(
-        waitFor(restarted, [&] { return restarted.progress().value(domain).isComplete(); }));
-    const Progress done = restarted.progress().value(domain);
-    EXPECT_EQ(done.visited, folderCount(expected) + 1);
-    EXPECT_EQ(done.files, fileCount(expected));
-    EXPECT_EQ(listed, done.visited - 25);
-    EXPECT_EQ(catalogTree(*kept, domain), expected);
+    resumeToTheEnd(restarted, service, kept, 25, expected);
 }
 
 TEST(CrawlRclone, ResumesFromTheStateFileAndListsAFolderQueuedTwiceOnce) {
