@@ -1,6 +1,5 @@
 #include "App/Engine/CrawlService.h"
 
-#include <unistd.h>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,6 +65,9 @@ struct CrawlService::Walk {
     bool journaling = false;
     qint64 wholeBytes = 0;    // the state file's size
     qint64 journalBytes = 0;  // the journal's size
+    // The drive's change anchor once the last folder this walk reconciled was committed: a
+    // catalog whose anchor has reached it holds the rows of every folder handled so far.
+    qint64 anchor = 0;
 
     Progress running() const {
         return Progress{qint64(visited.size()), qint64(frontier.size()), files, true, {}, {},
@@ -77,20 +79,21 @@ namespace {
 
 const QString journalKey = QStringLiteral("journal");
 
-// Appends `line` to the file at `path` and puts it on disk. A crash may leave part of it,
-// which the reader drops.
-void appendDurably(const QString& path, const QByteArray& line) {
+// Appends `line` to the file at `path`, leaving it to the system to put on disk. A crash may
+// leave part of it, which the reader drops, or none of it.
+void append(const QString& path, const QByteArray& line) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size() ||
-        !file.flush() || ::fdatasync(file.handle()) != 0) {
+        !file.flush()) {
         throw AtomicFileError(
             QStringLiteral("cannot append to %1: %2").arg(path, file.errorString()).toStdString());
     }
 }
 
 // Applies the journal's lines that belong to the state file `journal` names; a line cut short
-// or not understood ends it.
-void applyJournal(CrawlService::Saved& saved, const QString& journal, const QByteArray& bytes) {
+// or not understood ends it, and so does one that names a later anchor than `durable`.
+void applyJournal(CrawlService::Saved& saved, const QString& journal, const QByteArray& bytes,
+                  const std::optional<qint64>& durable) {
     QSet<QString> visited(saved.visited.cbegin(), saved.visited.cend());
     qsizetype start = 0;
     bool first = true;
@@ -117,7 +120,9 @@ void applyJournal(CrawlService::Saved& saved, const QString& journal, const QByt
             const QStringList skipped = strings(line, QStringLiteral("skipped"));
             const qint64 taken = JsonRead::integer(line, QStringLiteral("taken"));
             const qint64 files = JsonRead::integer(line, QStringLiteral("files"));
-            if (taken < 0 || taken > saved.frontier.size() + queued.size()) {
+            const qint64 anchor = JsonRead::integer(line, QStringLiteral("anchor"));
+            if (taken < 0 || taken > saved.frontier.size() + queued.size() ||
+                (durable && anchor > *durable)) {
                 break;
             }
             saved.frontier += queued;
@@ -234,11 +239,20 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
         qCDebug(lcCrawl, "commits wait for the disk: %s", error.what());
     }
     state->generation = ++generations_;
+    // The journal's lines are not synced, and neither are the catalog's commits: a line names
+    // the anchor its folders' rows reached, and only the lines the catalog has kept count.
+    std::optional<qint64> durable;
+    try {
+        durable = state->catalog->currentAnchor(domain);
+        state->anchor = *durable;
+    } catch (const std::exception& error) {
+        qCDebug(lcCrawl, "cannot read the drive's anchor: %s", error.what());
+    }
     // Only an unfinished crawl with folders left (or skipped) is resumed, the skipped folders
     // queued again after the rest; anything else starts afresh.
     // A resumed crawl writes its state file whole at its first save and starts a new journal,
     // so nothing it records follows a line a crash cut short.
-    const auto saved = CrawlService::saved(domain);
+    const auto saved = CrawlService::saved(domain, durable);
     if (saved && !saved->finished && !(saved->frontier.isEmpty() && saved->skipped.isEmpty())) {
         state->frontier = saved->frontier + saved->skipped;
         state->visited = QSet<QString>(saved->visited.cbegin(), saved->visited.cend());
@@ -309,7 +323,8 @@ std::optional<QString> CrawlService::journalURL(const QString& domain) {
     return path;
 }
 
-std::optional<CrawlService::Saved> CrawlService::saved(const QString& domain) {
+std::optional<CrawlService::Saved> CrawlService::saved(const QString& domain,
+                                                       std::optional<qint64> durable) {
     const auto path = stateURL(domain);
     if (!path) {
         return std::nullopt;
@@ -333,7 +348,7 @@ std::optional<CrawlService::Saved> CrawlService::saved(const QString& domain) {
     if (journalName) {
         QFile journal(*journalURL(domain));
         if (journal.open(QIODevice::ReadOnly)) {
-            applyJournal(saved, *journalName, journal.readAll());
+            applyJournal(saved, *journalName, journal.readAll(), durable);
         }
     }
     return saved;
@@ -344,13 +359,12 @@ void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bo
         return;
     }
     try {
-        // The rows of every folder the state calls visited are on disk before it is.
-        walk.catalog->makeDurable();
         QJsonObject line{
             {QStringLiteral("taken"), walk.taken},
             {QStringLiteral("queued"), QJsonArray::fromStringList(walk.queued)},
             {QStringLiteral("skipped"), QJsonArray::fromStringList(walk.newlySkipped)},
             {QStringLiteral("files"), walk.files},
+            {QStringLiteral("anchor"), walk.anchor},
         };
         const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
         // Once the journal holds as much as the state file, the state file is written again:
@@ -359,7 +373,7 @@ void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bo
             walk.journalBytes + bytes.size() > std::max<qint64>(walk.wholeBytes, 64 * 1024)) {
             writeWhole(walk, finished);
         } else {
-            appendDurably(*journalURL(walk.drive.domainIdentifier), bytes);
+            append(*journalURL(walk.drive.domainIdentifier), bytes);
             walk.journalBytes += bytes.size();
         }
         walk.taken = 0;
@@ -375,6 +389,8 @@ void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bo
 
 void CrawlService::writeWhole(Walk& walk, const std::optional<QDateTime>& finished) {
     const QString& domain = walk.drive.domainIdentifier;
+    // The rows of every folder the state file calls visited are on disk before it is.
+    walk.catalog->makeDurable();
     QJsonObject object =
         objectOf(Saved{walk.frontier, walk.visited.values(), walk.files, finished, walk.skipped});
     // A new journal starts from here, named in both files so that one left by an earlier
@@ -514,7 +530,7 @@ void CrawlService::queueChildren(Walk& state, const QString& path,
 
 void CrawlService::record(Walk& state, const QString& path, const QList<RcloneEntry>& entries) {
     try {
-        state.catalog->reconcile(state.drive.domainIdentifier, path, entries);
+        state.anchor = state.catalog->reconcile(state.drive.domainIdentifier, path, entries).anchor;
     } catch (const std::exception& error) {
         // The folders found are still queued and the files counted.
         qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path), error.what());

@@ -88,8 +88,9 @@ public:
     // record.
     void restore(const QList<RuntimeConfig::Drive>& drives);
     // Starts crawling the drive unless a crawl of it is registered. The walk keeps the catalog
-    // for its whole run; that connection's commits stop waiting for the disk, and each state
-    // save makes them durable first.
+    // for its whole run; that connection's commits stop waiting for the disk. Writing the
+    // state file whole makes them durable first; a journal line counts only once the catalog
+    // has kept the anchor it names.
     void start(const RuntimeConfig::Drive& drive, const RcloneClient& client,
                std::shared_ptr<Catalog> catalog);
     // Cancels the drive's crawl (its listing in flight or its pause), saves its place and
@@ -107,8 +108,12 @@ public:
     // then (and on every stop, failure and completion), and starts a new journal.
     static std::optional<QString> journalURL(const QString& domain);
     // The drive's saved place: its state file with the journal's lines applied; none when the
-    // state file is missing or does not decode.
-    static std::optional<Saved> saved(const QString& domain);
+    // state file is missing or does not decode. The journal is not synced as it grows, nor are
+    // the crawl's catalog commits: each line names the drive's anchor that its folders' rows
+    // reached, and with `durable` (the catalog's anchor now) a line beyond it ends the journal,
+    // so that after a system crash the place never names a folder whose rows were lost.
+    static std::optional<Saved> saved(const QString& domain,
+                                      std::optional<qint64> durable = std::nullopt);
 
 signals:
     void progressChanged();

@@ -276,6 +276,11 @@ void Catalog::deferDurability() {
     // In WAL mode a commit then only appends to the log; the log is synced before each
     // checkpoint and the database after it.
     database_->exec("PRAGMA synchronous = NORMAL");
+    // The log is copied back into the database when it passes 10,000 pages (40 MB) rather
+    // than SQLite's 1,000: each copy syncs the log and the database, and a page the crawl
+    // writes again and again is copied once per round. Measured on a crawl's writes, this
+    // cut the pages written by a fifth and the time by up to half.
+    database_->exec("PRAGMA wal_autocheckpoint = 10000");
 }
 
 void Catalog::makeDurable() {

@@ -96,7 +96,8 @@ public:
 
     // For a connection that commits many small writes a later listing can make again (a
     // crawl): from here on its commits no longer wait for the disk, so the last ones may be
-    // lost if the system (not the app) goes down. makeDurable() puts everything committed so
+    // lost if the system (not the app) goes down, and its log grows larger before it is
+    // copied back into the database. makeDurable() puts everything committed so
     // far on disk; throws std::system_error when the disk does not take it.
     void deferDurability();
     void makeDurable();

@@ -2,6 +2,8 @@
 
 #include "Shared/Catalog/CatalogSql.h"
 
+#include <algorithm>
+
 namespace zephrilon::CatalogSql {
 
 NameIndex::NameIndex(SQLite::Database& database, bool writes) {
@@ -14,20 +16,33 @@ NameIndex::NameIndex(SQLite::Database& database, bool writes) {
 
 void NameIndex::add(qint64 rowid, const QString& name) {
     if (add_) {
-        add_->reset();
-        add_->bind(1, int64_t(rowid));
-        bindText(*add_, 2, name);
-        add_->exec();
+        added_.emplace_back(rowid, name);
     }
 }
 
 void NameIndex::remove(qint64 rowid, const QString& name) {
     if (remove_) {
-        remove_->reset();
-        remove_->bind(1, int64_t(rowid));
-        bindText(*remove_, 2, name);
-        remove_->exec();
+        removed_.emplace_back(rowid, name);
     }
+}
+
+void NameIndex::write() {
+    if (remove_) {
+        run(*remove_, removed_);
+        run(*add_, added_);
+    }
+}
+
+void NameIndex::run(SQLite::Statement& statement, std::vector<Change>& changes) {
+    std::sort(changes.begin(), changes.end(),
+              [](const Change& one, const Change& other) { return one.first < other.first; });
+    for (const auto& [rowid, name] : changes) {
+        statement.reset();
+        statement.bind(1, int64_t(rowid));
+        bindText(statement, 2, name);
+        statement.exec();
+    }
+    changes.clear();
 }
 
 void removeDomainNames(SQLite::Database& database, const QString& domain) {

@@ -12,24 +12,37 @@
 #include <QString>
 #include <QStringView>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace zephrilon::CatalogSql {
 
-// Prepared index writes for one write transaction; none when the connection was told to leave
-// the index alone (a benchmark's).
+// Index writes for one write transaction, kept until write() puts them in the index; none when
+// the connection was told to leave the index alone (a benchmark's). FTS5 gathers a
+// transaction's changes in memory only while their rowids rise: a change to a rowid below the
+// last one (or a row's new name right after its old one's removal, as in a rename) first writes
+// what it gathered out as a segment of its own, which later merges then read and write again.
+// So write() makes every removal first and then every addition, each in rowid order.
 class NameIndex {
 public:
     NameIndex(SQLite::Database& database, bool writes);
 
     // A row was inserted with this rowid and name.
     void add(qint64 rowid, const QString& name);
-    // A row is about to be deleted, or renamed from `name`: the index needs the exact name it
-    // was given for that row.
+    // A row is deleted, or renamed from `name`: the index needs the exact name it was given
+    // for that row.
     void remove(qint64 rowid, const QString& name);
+    // Puts the changes in the index; before the transaction commits.
+    void write();
 
 private:
+    using Change = std::pair<qint64, QString>;
+    static void run(SQLite::Statement& statement, std::vector<Change>& changes);
+
     std::optional<SQLite::Statement> add_;
     std::optional<SQLite::Statement> remove_;
+    std::vector<Change> added_;
+    std::vector<Change> removed_;
 };
 
 // Every row of the drive is about to be deleted.

@@ -2,8 +2,10 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QUuid>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -43,8 +45,40 @@ struct ShapeHash {
     }
 };
 
+// A new row's id: a time-ordered UUID (version 7) in upper-case text. Its first 48 bits are
+// the time in milliseconds and the next 12 a count within that millisecond, so the ids a
+// process makes rise one after another, and a folder's new rows go to the last pages of the
+// index on `id` instead of one random page each; the remaining 62 bits are random, so ids
+// made by other processes at the same moment do not meet.
 QString newRowId() {
-    return QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::WithoutBraces).toUpper());
+    static std::mutex mutex;
+    static quint64 lastMilliseconds = 0;
+    static quint32 sequence = 0;  // 12 bits
+    QRandomGenerator* random = QRandomGenerator::system();
+    quint64 milliseconds = quint64(QDateTime::currentMSecsSinceEpoch());
+    {
+        const std::lock_guard lock(mutex);
+        if (milliseconds > lastMilliseconds) {
+            lastMilliseconds = milliseconds;
+            sequence = random->bounded(0x800u);  // room for 2,048 more in this millisecond
+        } else if (++sequence > 0xfff) {
+            ++lastMilliseconds;  // runs ahead of the clock rather than going back
+            sequence = 0;
+        }
+        milliseconds = lastMilliseconds;
+    }
+    const quint64 randomBits = random->generate64();
+    QByteArray bytes(16, Qt::Uninitialized);
+    for (int index = 0; index < 6; ++index) {
+        bytes[index] = char(milliseconds >> (40 - 8 * index));
+    }
+    bytes[6] = char(0x70 | (sequence >> 8));
+    bytes[7] = char(sequence);
+    bytes[8] = char(0x80 | ((randomBits >> 56) & 0x3f));
+    for (int index = 9; index < 16; ++index) {
+        bytes[index] = char(randomBits >> (8 * (15 - index)));
+    }
+    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
 }
 
 QString parentOf(const QString& path) {
@@ -162,7 +196,11 @@ public:
     // The same, for a row that also takes a new path and downloaded flag; `before` is the row
     // as the name index holds it.
     void move(const CatalogItem& item, const IndexedRow& before) {
-        names_.remove(before.rowid, before.name);
+        // A move to another folder under the same name leaves the index as it is.
+        const bool renamed = item.name != before.name;
+        if (renamed) {
+            names_.remove(before.rowid, before.name);
+        }
         run(move_, [&] {
             bindText(move_, 1, item.path);
             bindText(move_, 2, item.parentPath);
@@ -170,7 +208,9 @@ public:
             move_.bind(4, item.materialized ? 1 : 0);
             bindState(move_, 5, item);
         });
-        names_.add(before.rowid, item.name);
+        if (renamed) {
+            names_.add(before.rowid, item.name);
+        }
     }
 
     void insert(const CatalogItem& item) {
@@ -183,6 +223,9 @@ public:
         names_.remove(row.rowid, row.name);
         run(removeTombstone_, [&] { removeTombstone_.bind(1, int64_t(row.rowid)); });
     }
+
+    // Puts the name changes in the name index; last in the transaction.
+    void finish() { names_.write(); }
 
     void tombstone(const QString& id) {
         run(tombstone_, [&] {
@@ -499,6 +542,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
                 result.deletedIDs.append(known[row].id);
             }
         }
+        writer.finish();
     });
     return result;
 }
@@ -598,6 +642,7 @@ CatalogItem Catalog::record(const QString& domain, const QString& path, const Rc
         const qint64 anchor = bumpAnchor(db, domain);
         FolderWriter writer(db, anchor, writesNameIndex_);
         written = writeRowAt(db, writer, domain, path, entry, anchor);
+        writer.finish();
     });
     return written;
 }
@@ -626,6 +671,7 @@ CatalogItem Catalog::recordMove(const QString& domain, const QString& fromPath,
             if (source && source->first.id != written.id) {
                 writer.tombstone(source->first.id);
             }
+            writer.finish();
             return;
         }
         if (target) {
@@ -637,6 +683,7 @@ CatalogItem Catalog::recordMove(const QString& domain, const QString& fromPath,
         written.name = toPath.mid(toPath.lastIndexOf(u'/') + 1);
         takeShape(written, entry, anchor);
         writer.move(written, source->second);
+        writer.finish();
     });
     return written;
 }

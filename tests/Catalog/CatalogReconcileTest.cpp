@@ -1,6 +1,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <QHash>
 #include <QSet>
+#include <QUuid>
 #include <functional>
 
 #include "CatalogTesting.h"
@@ -46,6 +47,40 @@ TEST_F(ReconcileTest, FirstListingInsertsRowsAndStartsTheAnchorAtOne) {
     EXPECT_TRUE(result.updated[1].isDirectory);
     EXPECT_FALSE(result.updated[1].modified);
     EXPECT_EQ(catalog.item(testDrive, QString()), std::nullopt);
+}
+
+// New rows get time-ordered ids (version 7): the millisecond they were made, then a count, so
+// the ids rise in the order the rows were inserted, also past 4,096 rows in one millisecond.
+TEST_F(ReconcileTest, NewRowsGetTimeOrderedIdsRisingInTheOrderTheyWereMade) {
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    QList<RcloneEntry> first{folder("d")};
+    for (int number = 0; number < 6'000; ++number) {
+        first.append(file(QStringLiteral("f%1").arg(number), number, t1));
+    }
+    QList<CatalogItem> made = catalog.reconcile(testDrive, QString(), first).updated;
+    made += catalog.reconcile(testDrive, QStringLiteral("d"), {folder("Sub"), file("x", 1, t1)})
+                .updated;
+    made.append(catalog.record(testDrive, QStringLiteral("d/y"), file("y", 2, t1)));
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_EQ(made.size(), 6'004);
+    QString previous;
+    for (const CatalogItem& item : made) {
+        SCOPED_TRACE(item.id.toStdString());
+        ASSERT_EQ(item.id.size(), 36);
+        EXPECT_EQ(item.id, item.id.toUpper());
+        const QUuid uuid(item.id);
+        ASSERT_FALSE(uuid.isNull());
+        // The version and variant fields, read from the text (this Qt knows no version 7).
+        EXPECT_EQ(item.id[14], u'7');
+        EXPECT_TRUE(QStringLiteral("89AB").contains(item.id[19]));
+        // The first 48 bits are milliseconds since 1970, at most a few ahead of the clock when
+        // more than 4,096 rows were made in one.
+        const qint64 milliseconds = uuid.toRfc4122().left(6).toHex().toLongLong(nullptr, 16);
+        EXPECT_GE(milliseconds, before);
+        EXPECT_LE(milliseconds, after + 2);
+        EXPECT_GT(item.id, previous);
+        previous = item.id;
+    }
 }
 
 TEST_F(ReconcileTest, TheSameListingTwiceChangesNothingButTheAnchor) {

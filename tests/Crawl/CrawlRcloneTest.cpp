@@ -1,5 +1,6 @@
 // Crawls through a real rclone service into a real catalog file.
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -87,6 +88,32 @@ void killAndWait(qint64 pid) {
         QThread::msleep(5);
     }
     ADD_FAILURE() << "the service did not die";
+}
+
+// Starts the crawl again, from a place of `resumedAt` handled folders, and checks that it
+// completes having listed each remaining folder once, with the whole tree in `catalog`.
+void resumeToTheEnd(CrawlService& restarted, const RcloneService& service,
+                    const std::shared_ptr<Catalog>& catalog, qint64 resumedAt,
+                    const std::vector<std::string>& expected) {
+    restarted.setPause(0ms);
+    // Each folder handled raises the count by one.
+    qint64 listed = 0;
+    qint64 lastVisited = resumedAt;
+    QObject::connect(&restarted, &CrawlService::progressChanged, [&] {
+        const Progress now = restarted.progress().value(domain);
+        if (now.isRunning && now.visited != lastVisited && now.visited > resumedAt) {
+            ++listed;
+            lastVisited = now.visited;
+        }
+    });
+    restarted.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(
+        waitFor(restarted, [&] { return restarted.progress().value(domain).isComplete(); }));
+    const Progress done = restarted.progress().value(domain);
+    EXPECT_EQ(done.visited, folderCount(expected) + 1);
+    EXPECT_EQ(done.files, fileCount(expected));
+    EXPECT_EQ(listed, done.visited - resumedAt);
+    EXPECT_EQ(catalogTree(*catalog, domain), expected);
 }
 
 TEST(CrawlRclone, CrawlsAGeneratedTreeIntoOneLiveRowPerListedEntry) {
@@ -428,26 +455,51 @@ TEST(CrawlRclone, AfterACrashTheCrawlResumesFromItsLastSaveAndCountsEveryFolderO
     CrawlService restarted;
     restarted.restore({localDrive});
     EXPECT_EQ(restarted.progress().value(domain).visited, 50);
-    restarted.setPause(0ms);
-    // Each folder handled raises the count by one.
-    qint64 listed = 0;
-    qint64 lastVisited = 50;
-    QObject::connect(&restarted, &CrawlService::progressChanged, [&] {
-        const Progress now = restarted.progress().value(domain);
-        if (now.isRunning && now.visited != lastVisited) {
-            ++listed;
-            lastVisited = now.visited;
+    resumeToTheEnd(restarted, service, catalog, 50, expected);
+    EXPECT_FALSE(QFile::exists(journalPath));
+}
+
+// The journal and the crawl's catalog commits reach the disk in their own time: after a system
+// crash the journal may name folders whose rows the catalog lost. Those lines are not applied,
+// and the crawl lists those folders again.
+TEST(CrawlRclone, AfterASystemCrashJournalLinesBeyondTheCatalogsAnchorAreListedAgain) {
+    RcloneService service;
+    ASSERT_TRUE(makeFileTree(service.localFolder(), 41, {90, 250, 3, 1'000}));
+    const std::vector<std::string> expected = listedTree(service, service.localRemote());
+    const QString journalPath = CrawlService::journalURL(domain).value_or(QString());
+    const QString keptPath = statePath(domain) + QStringLiteral(".kept.sqlite");
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    const auto catalog = openCatalog();
+    QByteArray stateAtCrash;
+    QByteArray journalAtCrash;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        const qint64 visited = crawler.progress().value(domain).visited;
+        if (visited == 30 && !QFile::exists(keptPath)) {
+            // What the disk kept of the catalog: everything up to the 30th folder.
+            catalog->database().exec("VACUUM INTO '" + keptPath.toStdString() + "'");
+        } else if (visited == 60 && stateAtCrash.isEmpty()) {
+            QFile state(statePath(domain));
+            QFile journal(journalPath);
+            ASSERT_TRUE(state.open(QIODevice::ReadOnly) && journal.open(QIODevice::ReadOnly));
+            stateAtCrash = state.readAll();
+            journalAtCrash = journal.readAll();
+            crawler.stop(domain);
         }
     });
-    restarted.start(localDrive, clientFor(service, localDrive), catalog);
-    ASSERT_TRUE(
-        waitFor(restarted, [&] { return restarted.progress().value(domain).isComplete(); }));
-    const Progress done = restarted.progress().value(domain);
-    EXPECT_EQ(done.visited, folderCount(expected) + 1);
-    EXPECT_EQ(done.files, fileCount(expected));
-    EXPECT_EQ(listed, done.visited - 50);
-    EXPECT_EQ(catalogTree(*catalog, domain), expected);
-    EXPECT_FALSE(QFile::exists(journalPath));
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return !crawler.progress().value(domain).isRunning; }));
+    ASSERT_FALSE(stateAtCrash.isEmpty());
+    ASSERT_TRUE(QFile::exists(keptPath));
+
+    AtomicFile::writePrivate(statePath(domain), stateAtCrash);
+    AtomicFile::writePrivate(journalPath, journalAtCrash);
+    const auto kept = std::make_shared<Catalog>(keptPath);
+    // Read without the catalog, the place holds the journal's line of 50 folders; the crawl
+    // goes on from the state file's 25, the last place whose rows the catalog holds.
+    EXPECT_EQ(readState(domain)->visited.size(), 50);
+    CrawlService restarted;
+    resumeToTheEnd(restarted, service, kept, 25, expected);
 }
 
 TEST(CrawlRclone, ResumesFromTheStateFileAndListsAFolderQueuedTwiceOnce) {
