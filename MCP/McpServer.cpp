@@ -12,7 +12,8 @@ namespace zephrilon::McpServer {
 
 namespace {
 
-QVariantMap textContent(const QString& text) {
+// `text` in UTF-8, which the envelope's writer takes as it is.
+QVariantMap textContent(const QByteArray& text) {
     return {{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
 }
 
@@ -34,14 +35,14 @@ QVariantMap callResult(const QVariantMap& message) {
                                                          : QVariantMap());
 
     if (const auto* failure = std::get_if<BridgeClient::BridgeFailure>(&outcome)) {
-        return {{QStringLiteral("content"), QVariantList{textContent(failure->message)}},
+        return {{QStringLiteral("content"), QVariantList{textContent(failure->message.toUtf8())}},
                 {QStringLiteral("isError"), true}};
     }
     QByteArray text;
     if (!AnyCodable(std::get<QVariant>(outcome)).writePrettyJson(text)) {
         text = "{}";
     }
-    return {{QStringLiteral("content"), QVariantList{textContent(QString::fromUtf8(text))}}};
+    return {{QStringLiteral("content"), QVariantList{textContent(text)}}};
 }
 
 bool writeAll(int output, const QByteArray& bytes) {
