@@ -150,14 +150,21 @@ private:
         }
     }
 
-    QString string() {
+    // Steps past a string's opening quote and gives the first stop within the string (a quote,
+    // backslash or control character); fails when there is none.
+    const char* openString() {
         ++position_;
-        const char* const begin = position_;
-        const char* stop = JsonScan::plainRunEnd(begin, end_, true);
+        const char* const stop = JsonScan::plainRunEnd(position_, end_, true);
         if (stop == end_) {
             position_ = end_;
             fail("unterminated string");
         }
+        return stop;
+    }
+
+    QString string() {
+        const char* stop = openString();
+        const char* const begin = position_;
         if (*stop == '"') {
             // Not QString::fromUtf8, which drops a leading byte order mark.
             QString result(stop - begin, Qt::Uninitialized);
@@ -207,13 +214,8 @@ private:
 
     // The same string as UTF-8, its plain runs copied as they are.
     QByteArray utf8String() {
-        ++position_;
+        const char* stop = openString();
         const char* const begin = position_;
-        const char* stop = JsonScan::plainRunEnd(begin, end_, true);
-        if (stop == end_) {
-            position_ = end_;
-            fail("unterminated string");
-        }
         if (*stop == '"') {
             position_ = stop + 1;
             return QByteArray(begin, stop - begin);
