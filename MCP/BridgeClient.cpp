@@ -40,7 +40,8 @@ std::optional<QByteArray> request(const AgentEndpoint& endpoint, const QString& 
 CallOutcome interpret(const QByteArray& reply) {
     QVariantMap object;
     try {
-        const QVariant value = AnyCodable::parse(reply).value;
+        // The result is only written out again: its strings stay in UTF-8.
+        const QVariant value = AnyCodable::parse(reply, AnyCodable::Strings::utf8).value;
         if (value.typeId() != QMetaType::QVariantMap) {
             return BridgeFailure{QString::fromLatin1(unreadable)};
         }
@@ -54,8 +55,8 @@ CallOutcome interpret(const QByteArray& reply) {
         return result == object.constEnd() ? QVariant(QVariantMap()) : *result;
     }
     const QVariant error = object.value(QStringLiteral("error"));
-    if (error.typeId() == QMetaType::QString) {
-        return BridgeFailure{error.toString()};
+    if (error.typeId() == QMetaType::QByteArray) {
+        return BridgeFailure{QString::fromUtf8(error.toByteArray())};
     }
     return BridgeFailure{QStringLiteral("Zephrilon refused the request.")};
 }

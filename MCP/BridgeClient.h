@@ -18,7 +18,8 @@ struct BridgeFailure {
     QString message;
 };
 
-// A tool's result (any JSON value, as AnyCodable holds it), or why there is none.
+// A tool's result (any JSON value, as AnyCodable holds it, its strings in UTF-8), or why there
+// is none.
 using CallOutcome = std::variant<QVariant, BridgeFailure>;
 
 // Whether the app answers a probe (a request that names no tool) at the endpoint within 3 s.

@@ -1,10 +1,14 @@
 #include "MCP/BridgeConnection.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "Platform/Core/ProcessTable.h"
 
@@ -27,6 +31,19 @@ bool servedByThisUser(quint16 port, quint16 localPort, const QDeadlineTimer& dea
         QThread::msleep(2);
     }
     return false;
+}
+
+enum class Pending { nothing, bytes, closed };
+
+// What the kernel holds for a connected socket beyond what has been read, without waiting.
+Pending pending(int descriptor) {
+    char byte = 0;
+    const ssize_t count = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (count > 0) {
+        return Pending::bytes;
+    }
+    return count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Pending::nothing
+                                                                  : Pending::closed;
 }
 
 }  // namespace
@@ -53,7 +70,8 @@ BridgeConnection::Exchange BridgeConnection::exchange(const QByteArray& request,
                                                       const QDeadlineTimer& deadline) {
     Exchange result;
     result.reused = socket_ && socket_->state() == QAbstractSocket::ConnectedState &&
-                    socket_->bytesAvailable() == 0;
+                    socket_->bytesAvailable() == 0 &&
+                    pending(int(socket_->socketDescriptor())) == Pending::nothing;
     if (!result.reused) {
         socket_.reset();
         if (!connectToApp(deadline, result.timedOut)) {
@@ -66,7 +84,7 @@ BridgeConnection::Exchange BridgeConnection::exchange(const QByteArray& request,
     }
     // A reply that came before the request was fully written (a refusal) is still read.
     const bool reused = result.reused;
-    result = readReply(*socket_, deadline);
+    result = readReply(*socket_, received_, deadline);
     result.reused = reused;
     // Only a connection that is back where it started, the reply read whole and nothing after
     // it, carries the next exchange.
@@ -77,39 +95,56 @@ BridgeConnection::Exchange BridgeConnection::exchange(const QByteArray& request,
     return result;
 }
 
-BridgeConnection::Exchange BridgeConnection::readReply(QTcpSocket& socket,
+BridgeConnection::Exchange BridgeConnection::readReply(QTcpSocket& socket, QByteArray& buffer,
                                                        const QDeadlineTimer& deadline) {
     Exchange result;
-    QByteArray received;
-    received.reserve(maximumReply);
+    // Within the capacity an earlier reply left, when no reply still holds the buffer: its pages
+    // are not faulted in again. A buffer still shared is let go rather than copied.
+    if (!buffer.isDetached()) {
+        buffer = QByteArray();
+    }
+    buffer.resize(maximumReply);
+    char* const data = buffer.data();
+    // What Qt has taken from the socket already (a refusal that came while the request was being
+    // written) comes first; the rest is read from the socket straight into the buffer, without
+    // passing through Qt's own.
+    qsizetype size = std::max<qint64>(socket.read(data, maximumReply), 0);
+    qsizetype searched = 0;
+    const auto descriptor = int(socket.socketDescriptor());
     for (;;) {
-        const qsizetype available = socket.bytesAvailable();
-        if (available > 0) {
+        if (size > searched) {
             result.answered = true;
-            const qsizetype start = received.size();
-            const qsizetype wanted = std::min(available, maximumReply - start);
-            received.resize(start + wanted);
-            const qint64 read = socket.read(received.data() + start, wanted);
-            received.resize(start + std::max<qint64>(read, 0));
-            const qsizetype lineFeed = received.indexOf('\n', start);
-            if (lineFeed >= 0) {
-                result.overran = received.size() > lineFeed + 1 || socket.bytesAvailable() > 0;
-                received.truncate(lineFeed);
-                result.reply = std::move(received);
+            if (const void* lineFeed =
+                    std::memchr(data + searched, '\n', size_t(size - searched))) {
+                const qsizetype length = static_cast<const char*>(lineFeed) - data;
+                result.overran = size > length + 1 || pending(descriptor) != Pending::nothing;
+                buffer.truncate(length);
+                result.reply = buffer;
                 return result;
             }
-            if (received.size() >= maximumReply || read <= 0) {
-                return result;
-            }
-            continue;
+            searched = size;
         }
-        if (socket.state() != QAbstractSocket::ConnectedState) {
-            return result;  // closed before the line feed
-        }
-        if (!socket.waitForReadyRead(milliseconds(deadline)) && socket.bytesAvailable() == 0) {
-            result.timedOut = socket.error() == QAbstractSocket::SocketTimeoutError;
+        if (size >= maximumReply || descriptor < 0) {
             return result;
         }
+        pollfd readable{descriptor, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, milliseconds(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            result.timedOut = true;
+            return result;
+        }
+        const ssize_t count =
+            ready < 0 ? -1 : ::recv(descriptor, data + size, size_t(maximumReply - size), 0);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (count <= 0) {
+            return result;  // closed, or failed, before the line feed
+        }
+        size += count;
     }
 }
 

@@ -45,14 +45,19 @@ public:
     Exchange exchange(const QByteArray& request, const QDeadlineTimer& deadline);
 
     // Reads one reply from a connected socket, until its line feed, within maximumReply bytes
-    // and the deadline. Bytes after the line feed are dropped.
-    static Exchange readReply(QTcpSocket& socket, const QDeadlineTimer& deadline);
+    // and the deadline, into `buffer`, which the reply shares. Bytes after the line feed are
+    // dropped. Given the same buffer again once the reply is gone, the next reply reuses its
+    // memory.
+    static Exchange readReply(QTcpSocket& socket, QByteArray& buffer,
+                              const QDeadlineTimer& deadline);
 
 private:
     bool connectToApp(const QDeadlineTimer& deadline, bool& timedOut);
 
     quint16 port_;
     std::unique_ptr<QTcpSocket> socket_;
+    // Replies are read into this, kept from one exchange to the next.
+    QByteArray received_;
 };
 
 }  // namespace zephrilon

@@ -1,10 +1,13 @@
 #include "MCP/McpServer.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
 
 #include "MCP/BridgeClient.h"
 #include "Platform/Core/DecodingError.h"
+#include "Shared/Agent/AgentProtocol.h"
 #include "Shared/Agent/AgentProtocolTools.h"
 #include "Shared/Agent/AnyCodable.h"
 
@@ -12,7 +15,8 @@ namespace zephrilon::McpServer {
 
 namespace {
 
-QVariantMap textContent(const QString& text) {
+// `text` in UTF-8, which the envelope's writer takes as it is.
+QVariantMap textContent(const QByteArray& text) {
     return {{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
 }
 
@@ -34,14 +38,14 @@ QVariantMap callResult(const QVariantMap& message) {
                                                          : QVariantMap());
 
     if (const auto* failure = std::get_if<BridgeClient::BridgeFailure>(&outcome)) {
-        return {{QStringLiteral("content"), QVariantList{textContent(failure->message)}},
+        return {{QStringLiteral("content"), QVariantList{textContent(failure->message.toUtf8())}},
                 {QStringLiteral("isError"), true}};
     }
     QByteArray text;
     if (!AnyCodable(std::get<QVariant>(outcome)).writePrettyJson(text)) {
         text = "{}";
     }
-    return {{QStringLiteral("content"), QVariantList{textContent(QString::fromUtf8(text))}}};
+    return {{QStringLiteral("content"), QVariantList{textContent(text)}}};
 }
 
 bool writeAll(int output, const QByteArray& bytes) {
@@ -128,6 +132,13 @@ std::optional<QByteArray> handle(const QVariantMap& message) {
 }
 
 int run(int input, int output) {
+    // Room for a whole reply in the output's buffer, where the system allows it: the reply is
+    // handed over at once, and the reader never waits for this process to be scheduled again
+    // to pass on the rest.
+    if (const int size = int(AgentProtocol::maximumReply);
+        ::setsockopt(output, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) {
+        ::fcntl(output, F_SETPIPE_SZ, size);
+    }
     QByteArray pending;
     char buffer[65536];
     for (;;) {

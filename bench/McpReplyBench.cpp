@@ -88,9 +88,10 @@ void BM_ReassembleReply(benchmark::State& state) {
         for (asked.acquire(); sendAll(writer, reply); asked.acquire()) {
         }
     });
+    QByteArray buffer;
     for (auto _ : state) {
         asked.release();
-        const auto exchange = BridgeConnection::readReply(socket, QDeadlineTimer(30000));
+        const auto exchange = BridgeConnection::readReply(socket, buffer, QDeadlineTimer(30000));
         if (!exchange.reply || exchange.reply->size() != reply.size() - 1) {
             state.SkipWithError("the reply did not arrive whole");
             break;

@@ -105,6 +105,16 @@ for (let round = 0; round < 5; ++round) {
     big.push(ms);
 }
 const bigMedian = summary(big).median;
+// The same 3 MiB through the SDK from the reference server: what the client's own handling of
+// a reply that size costs, whichever server sends it.
+const referenceBig = [];
+for (let round = 0; round < 5; ++round) {
+    const [ms, result] = await timed(() => filesystem.callTool(referenceRead("big.txt"), undefined,
+                                                               options));
+    check(result, "abcdefgh");
+    referenceBig.push(ms);
+}
+const referenceBigMedian = summary(referenceBig).median;
 
 // Where the time goes: a "drive_status" call (the probe's own work, twice) and the same 3 MiB
 // read sent by hand to a second zephrilon-mcp, its reply line timed without the SDK.
@@ -152,6 +162,9 @@ const out = {
     ratio: summary(times.ours).median / summary(times.reference).median,
     bigRead: { ms: bigMedian, mbPerSecond: bigSize / 1e6 / (bigMedian / 1000) },
     bigReadWithoutSdk: { ms: summary(rawBig).median },
+    bigReadReference: {
+        ms: referenceBigMedian, mbPerSecond: bigSize / 1e6 / (referenceBigMedian / 1000),
+    },
     driveStatus: summary(status),
     coldStart: { connectMs: connectOurs, firstCallMs: coldCall },
 };

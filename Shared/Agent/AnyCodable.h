@@ -11,8 +11,8 @@ namespace zephrilon {
 // results. `value` holds the plain value: bool, qint64, double, QString, a QVariantList or
 // QVariantMap whose elements are plain values again (never nested boxes), or an invalid QVariant
 // for null. A result may also hold unsigned integers, dates (QDateTime) and UTF-8 text in a
-// QByteArray (a file's text, written without passing through UTF-16), which are written but never
-// produced by decoding. Any other kind is written as null.
+// QByteArray (a file's text, written without passing through UTF-16), which are written but
+// produced by decoding only on request (the text). Any other kind is written as null.
 struct AnyCodable {
     QVariant value;
 
@@ -24,7 +24,12 @@ struct AnyCodable {
     // number that is a whole value within the signed 64-bit range becomes an integer (20, 20.0,
     // 2e1), any other a double; arrays and objects become a QVariantList and a QVariantMap of
     // plain values; null an invalid QVariant. Throws DecodingError.
-    static AnyCodable parse(QByteArrayView json);
+    //
+    // With `Strings::utf8`, strings other than object keys come out as UTF-8 in a QByteArray,
+    // which the writers take as it is: for a document whose text is passed on rather than read,
+    // a file's text never widened to UTF-16 and back.
+    enum class Strings { qstring, utf8 };
+    static AnyCodable parse(QByteArrayView json, Strings strings = Strings::qstring);
 
     // An integer gives itself; a double its value truncated toward zero (-2.9 gives -2); a
     // double that is not finite or lies outside the signed 64-bit range, and every other kind,

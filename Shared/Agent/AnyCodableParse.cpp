@@ -22,8 +22,9 @@ constexpr int maximumDepth = 512;
 
 class Parser {
 public:
-    explicit Parser(QByteArrayView text)
-        : start_(text.data()),
+    Parser(QByteArrayView text, AnyCodable::Strings strings)
+        : utf8Strings_(strings == AnyCodable::Strings::utf8),
+          start_(text.data()),
           position_(text.data()),
           end_(text.data() + text.size()),
           oversizeAllowance_(4 * text.size()) {}
@@ -78,7 +79,7 @@ private:
             case '[':
                 return array(depth + 1);
             case '"':
-                return string();
+                return utf8Strings_ ? QVariant(utf8String()) : QVariant(string());
             case 't':
                 literal("true");
                 return true;
@@ -149,14 +150,21 @@ private:
         }
     }
 
-    QString string() {
+    // Steps past a string's opening quote and gives the first stop within the string (a quote,
+    // backslash or control character); fails when there is none.
+    const char* openString() {
         ++position_;
-        const char* const begin = position_;
-        const char* stop = JsonScan::plainRunEnd(begin, end_, true);
+        const char* const stop = JsonScan::plainRunEnd(position_, end_, true);
         if (stop == end_) {
             position_ = end_;
             fail("unterminated string");
         }
+        return stop;
+    }
+
+    QString string() {
+        const char* stop = openString();
+        const char* const begin = position_;
         if (*stop == '"') {
             // Not QString::fromUtf8, which drops a leading byte order mark.
             QString result(stop - begin, Qt::Uninitialized);
@@ -190,7 +198,7 @@ private:
                 fail("control character in a string");
             }
             ++position_;
-            written = escape(written);
+            written = write(written, escaped());
             run = position_;
             stop = JsonScan::plainRunEnd(run, end_, true);
             if (stop == end_) {
@@ -202,6 +210,56 @@ private:
         result.truncate(written - out);
         result.squeeze();
         return result;
+    }
+
+    // The same string as UTF-8, its plain runs copied as they are.
+    QByteArray utf8String() {
+        const char* stop = openString();
+        const char* const begin = position_;
+        if (*stop == '"') {
+            position_ = stop + 1;
+            return QByteArray(begin, stop - begin);
+        }
+        // An escape never writes more bytes than it takes: the string's JSON text bounds it.
+        QByteArray result(stringEnd(stop) - begin, Qt::Uninitialized);
+        char* const out = result.data();
+        char* written = out;
+        const char* run = begin;
+        for (;;) {
+            std::memcpy(written, run, size_t(stop - run));
+            written += stop - run;
+            position_ = stop;
+            if (*stop == '"') {
+                break;
+            }
+            ++position_;  // the backslash: stringEnd has checked every stop up to the quote
+            written = writeUtf8(written, escaped());
+            run = position_;
+            stop = JsonScan::plainRunEnd(run, end_, true);
+        }
+        ++position_;
+        result.truncate(written - out);
+        return result;
+    }
+
+    static char* writeUtf8(char* out, char32_t code) {
+        const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+        if (code < 0x80) {
+            *out++ = byte(code);
+        } else if (code < 0x800) {
+            *out++ = byte(0xC0 | (code >> 6));
+            *out++ = byte(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *out++ = byte(0xE0 | (code >> 12));
+            *out++ = byte(0x80 | ((code >> 6) & 0x3F));
+            *out++ = byte(0x80 | (code & 0x3F));
+        } else {
+            *out++ = byte(0xF0 | (code >> 18));
+            *out++ = byte(0x80 | ((code >> 12) & 0x3F));
+            *out++ = byte(0x80 | ((code >> 6) & 0x3F));
+            *out++ = byte(0x80 | (code & 0x3F));
+        }
+        return out;
     }
 
     // The closing quote of a string, from the first stop within it (a quote, backslash or
@@ -263,8 +321,8 @@ private:
         return out;
     }
 
-    // Reads the escape after a backslash and writes its character.
-    QChar* escape(QChar* out) {
+    // Reads the escape after a backslash: its character.
+    char32_t escaped() {
         char32_t code = 0;
         switch (*position_++) {
             case '"':
@@ -298,7 +356,7 @@ private:
                 --position_;
                 fail("unknown escape");
         }
-        return write(out, code);
+        return code;
     }
 
     // The character of a \u escape (its "\u" read), joining a surrogate pair.
@@ -385,6 +443,7 @@ private:
         return number;
     }
 
+    const bool utf8Strings_;
     const char* start_;
     const char* position_;
     const char* end_;
@@ -393,11 +452,11 @@ private:
 
 }  // namespace
 
-AnyCodable AnyCodable::parse(QByteArrayView json) {
+AnyCodable AnyCodable::parse(QByteArrayView json, Strings strings) {
     if (!json.isValidUtf8()) {
         throw DecodingError(QStringLiteral("not JSON: invalid UTF-8"));
     }
-    return AnyCodable(Parser(json).document());
+    return AnyCodable(Parser(json, strings).document());
 }
 
 }  // namespace zephrilon

@@ -15,8 +15,24 @@ std::string written(const AnyCodable& value) {
     return value.writeJson(out) ? out.toStdString() : "<not encodable>";
 }
 
+// What the reader makes of `json`, written again. Strings kept in UTF-8 write the same.
 std::string reread(const QByteArray& json) {
-    return written(AnyCodable::parse(json));
+    const std::string widened = written(AnyCodable::parse(json));
+    EXPECT_EQ(written(AnyCodable::parse(json, AnyCodable::Strings::utf8)), widened);
+    return widened;
+}
+
+// Whether both ways of reading refuse `json`, each with a DecodingError.
+bool bothRefuse(const QByteArray& json) {
+    int refusals = 0;
+    for (const auto strings : {AnyCodable::Strings::qstring, AnyCodable::Strings::utf8}) {
+        try {
+            AnyCodable::parse(json, strings);
+        } catch (const DecodingError&) {
+            ++refusals;
+        }
+    }
+    return refusals == 2;
 }
 
 QByteArray nested(int depth) {
@@ -90,8 +106,23 @@ TEST(AnyCodable, ReadsStrictJson) {
         "[\"a\\",
         nested(513),
     };
+    // Kept in UTF-8, a string is its bytes; keys stay QStrings.
+    const QVariantMap kept = AnyCodable::parse(R"({"k\u00e9":["\ufeffa\u00e9\n\ud83d\ude00",""]})",
+                                               AnyCodable::Strings::utf8)
+                                 .value.toMap();
+    ASSERT_EQ(kept.keys(), QStringList{QStringLiteral("k\u00e9")});
+    const QVariantList strings = kept.first().toList();
+    ASSERT_EQ(strings.size(), 2);
+    for (const QVariant& string : strings) {
+        EXPECT_EQ(string.typeId(), QMetaType::QByteArray);
+    }
+    EXPECT_EQ(strings[0].toByteArray(),
+              "\xef\xbb\xbf"
+              "a\xc3\xa9\n\xf0\x9f\x98\x80");
+    EXPECT_EQ(strings[1].toByteArray(), "");
+
     for (const QByteArray& json : invalid) {
-        EXPECT_THROW(AnyCodable::parse(json), DecodingError) << json.left(80).toStdString();
+        EXPECT_TRUE(bothRefuse(json)) << json.left(80).toStdString();
     }
 }
 
@@ -172,9 +203,11 @@ TEST(AnyCodable, AgreesWithQtsReaderOnRandomDocuments) {
         } catch (const DecodingError&) {
         }
         if (!ours) {
+            EXPECT_TRUE(bothRefuse(json));
             ++refused;
             continue;
         }
+        EXPECT_EQ(reread(json), written(*ours));
         ++accepted;
         if (ours->value.typeId() == QMetaType::QVariantMap ||
             ours->value.typeId() == QMetaType::QVariantList) {  // all Qt reads at the top level

@@ -34,7 +34,7 @@ TEST(McpSdk, ServesTheHandshakeTheListingPingAndCalls) {
         QJsonObject{{"op", "list"}},
         QJsonObject{{"op", "ping"}},
         call("echo", QJsonObject{{"b", QJsonArray{1, QJsonObject{{"x", QJsonValue()}}}},
-                                 {"a", "caf\u00e9 \"quoted\""},
+                                 {"a", "caf\u00e9 \"quoted\" \\ \n\t\u0001 \U0001F600"},
                                  {"n", 20.5}}),
         call("no_result"),
         call("silent_refusal"),
@@ -74,7 +74,9 @@ TEST(McpSdk, ServesTheHandshakeTheListingPingAndCalls) {
   "arguments": {
     "a": "caf)"
                                                     "\xc3\xa9"
-                                                    R"( \"quoted\"",
+                                                    R"( \"quoted\" \\ \n\t\u0001 )"
+                                                    "\xf0\x9f\x98\x80"
+                                                    R"(",
     "b": [
       1,
       {
