@@ -56,6 +56,12 @@ FileProviderItemPointer describe(const QString& identifier, const QString& paren
                                                       std::move(modified));
 }
 
+// A time the kernel set, to the millisecond the drives keep.
+QDateTime dateOf(timespec time) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
 bool allows(const InodeTable::Node& node, Capability capability) {
     return node.item->capabilities().testFlag(capability);
 }
@@ -302,8 +308,7 @@ QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qi
 
 QCoro::Task<void> DomainHost::setTime(Inode inode, timespec modified, CancellationToken cancel) {
     const InodeTable::Node& node = existing(inode);
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(
-        qint64(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000, Qt::UTC);
+    const QDateTime time = dateOf(modified);
     const QString folderIdentifier = node.parent != 0 ? existing(node.parent).identifier
                                                       : FileProviderItemIdentifier::rootContainer;
     const FileProviderItemFields timeField = Field::contentModificationDate;
@@ -318,7 +323,12 @@ QCoro::Task<void> DomainHost::setTime(Inode inode, timespec modified, Cancellati
         staged->baseVersion = changed.item->itemVersion().contentVersion;
         staged->modified = modified;
     }
-    const std::optional<QDateTime> kept = changed.item->contentModificationDate();
+    showTimeSet(inode, modified);
+}
+
+void DomainHost::showTimeSet(Inode inode, timespec modified) {
+    const QDateTime time = dateOf(modified);
+    const std::optional<QDateTime> kept = existing(inode).item->contentModificationDate();
     if (!kept || std::abs(kept->msecsTo(time)) >= 1000) {
         // The drive keeps its own time: the mount shows the one set while it runs.
         existing(inode).timeKept = modified;
@@ -341,22 +351,26 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToke
     const Inode inode = it->inode;
     std::exception_ptr failure;
     {
-        const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
+        OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
         const StagedFile* staged = staging_.find(inode);
         if (staged == nullptr || !staged->unsent) {
             co_return;
         }
-        try {
-            co_await upload(inode, staged->writers == 1, cancel);
+        // The close is answered once the drive has the content; the turn goes with the upload,
+        // so whatever comes next for this file waits until the drive's row of it is learnt.
+        const auto sending = std::make_shared<Sending>();
+        send(std::move(turn), inode, staged->writers == 1, cancel, sending);
+        co_await sending->answered.wait(CancellationToken());
+        if (!sending->failure) {
             if (const auto sent = openFiles_.find(handle); sent != openFiles_.end()) {
                 sent->wrote = false;
             }
-        } catch (...) {
+        } else {
             // Offline, the content stays staged and goes up at the reconnection: the file is
             // kept, which is what close and fsync answer for.
             const StagedFile* kept = staging_.find(inode);
             if (extension_->isConnected() || kept == nullptr || !kept->unsent) {
-                failure = std::current_exception();
+                failure = sending->failure;
             } else {
                 qCInfo(lcHost, "%s is kept until the drive is connected again",
                        qUtf8Printable(drivePathOf(inode)));
@@ -374,7 +388,36 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToke
     }
 }
 
-QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToken cancel) {
+QCoro::Task<void> DomainHost::send(OperationQueue::Turn turn, Inode inode, bool closing,
+                                   CancellationToken cancel, std::shared_ptr<Sending> sending) {
+    const OperationQueue::Turn held = std::move(turn);  // until the drive's row is learnt
+    // The close's interruption stops the upload while the close waits for it, not after.
+    CancellationToken stop;
+    if (cancel.isCancelled()) {
+        stop.cancel();
+    }
+    const QMetaObject::Connection interrupted =
+        QObject::connect(cancel.notifier(), &detail::CancellationState::cancelRequested,
+                         cancel.notifier(), [stop] { stop.cancel(); });
+    auto progress = std::make_shared<Progress>();
+    progress->setOnLanded([sending, interrupted] {
+        QObject::disconnect(interrupted);
+        sending->answered.set();
+    });
+    try {
+        co_await upload(inode, closing, stop, progress);
+    } catch (...) {
+        // After the close was answered the failure is the upload's to log and try again.
+        if (!sending->answered.isSet()) {
+            sending->failure = std::current_exception();
+        }
+    }
+    QObject::disconnect(interrupted);
+    sending->answered.set();
+}
+
+QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToken cancel,
+                                     std::shared_ptr<Progress> progress) {
     StagedFile* staged = staging_.find(inode);
     InodeTable::Node* node = table_.find(inode);
     if (staged == nullptr || !staged->unsent || node == nullptr || node->gone) {
@@ -406,7 +449,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
                 result = co_await extension_->modifyItem(
                     describe(*staged->identifier, folderIdentifier, name,
                              FileProviderContentType::data),
-                    base, contentsField, contents, FileProviderModifyItemOptions(), nullptr,
+                    base, contentsField, contents, FileProviderModifyItemOptions(), progress,
                     cancel);
             } catch (const FileProviderError& error) {
                 if (error.code() != FileProviderError::Code::noSuchItem) {
@@ -420,7 +463,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
             created = true;
             result = co_await extension_->createItem(
                 describe(QString(), folderIdentifier, name, FileProviderContentType::data),
-                contents, nullptr, cancel);
+                contents, progress, cancel);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -459,7 +502,11 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
         staged->unsent = false;
         staged->failed = false;
         staged->retryDelay = {};
-        // The drive's time (the staging file's, as the kernel stamped it) is the file's now.
+        // The drive's time is the file's now: the staging file's, as the kernel stamped it, or
+        // the one set on it, which a drive that keeps no times leaves to the mount to show.
+        if (staged->modified) {
+            showTimeSet(inode, *staged->modified);
+        }
         staged->modified.reset();
         staging_.forget(*staged);
         reportFailedUploads();

@@ -57,7 +57,8 @@ RcloneService::RcloneService()
         ADD_FAILURE() << "cannot write the rclone configuration";
         return;
     }
-    config.write(QStringLiteral("[local]\ntype = alias\nremote = %1\n\n[mem]\ntype = memory\n")
+    config.write(QStringLiteral("[local]\ntype = alias\nremote = %1\n\n[mem]\ntype = memory\n\n"
+                                "[timeless]\ntype = alias\nremote = :local,no_set_modtime:%1\n")
                      .arg(localFolder())
                      .toUtf8());
     config.close();
