@@ -379,9 +379,6 @@ public:
         const CatalogItem current = *found;
         if (DriveItem::contentVersion(current) == baseVersion) {
             co_await put(contents, current.parentPath, current.path, progress, cancel);
-            if (progress) {
-                progress->landed();
-            }
             const CatalogItem written = co_await learnWritten(current.path, cancel);
             try {
                 catalog->setMaterialized(true, written.id);
@@ -427,9 +424,6 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
             }
             // A name taken on the drive since the folder was listed is left to what is there.
             path = co_await writer.putNew(*contents, folder, name, progress, cancel);
-            if (progress && path == Catalog::join(folder, name)) {
-                progress->landed();
-            }
         }
         const CatalogItem row = co_await writer.learnWritten(path, cancel);
         co_return WriteResult{

@@ -8,7 +8,6 @@
 #include <QList>
 #include <QString>
 #include <chrono>
-#include <exception>
 #include <memory>
 #include <optional>
 
@@ -21,7 +20,6 @@
 #include "FileProvider/Host/ServedExtension.h"
 #include "FileProvider/Host/Staging.h"
 #include "Platform/Core/Async.h"
-#include "Platform/Core/Progress.h"
 #include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon {
@@ -118,9 +116,8 @@ public:
     QCoro::Task<struct stat> setAttributes(Inode inode, std::optional<qint64> size,
                                            std::optional<timespec> modified,
                                            std::optional<quint64> handle, CancellationToken cancel);
-    // Uploads the file's unsent changes, and waits until the drive has the content: at fsync
-    // always, at a close when the handle wrote to the file since its last upload. What the
-    // drive made of it is learnt after, in the file's turn. A reader's close sends nothing,
+    // Uploads the file's unsent changes, and waits for the upload: at fsync always, at a close
+    // when the handle wrote to the file since its last upload. A reader's close sends nothing,
     // nor does the close of a descriptor a shell's redirection dropped before writing; the last
     // release of a file with unsent changes sends them.
     QCoro::Task<void> flush(quint64 handle, bool fsync, CancellationToken cancel);
@@ -229,21 +226,8 @@ private:
     // Makes sure the file is staged: empty when `empty`, else fetched whole first.
     QCoro::Task<StagedFile*> stage(Inode inode, bool empty, CancellationToken cancel);
     // Sends the file's unsent changes; the caller holds the inode's turn. `closing`: its last
-    // writer is closing it. `progress`, when given, is told when the content stands on the
-    // drive, before what the drive made of it is learnt.
-    QCoro::Task<void> upload(Inode inode, bool closing, CancellationToken cancel,
-                             std::shared_ptr<Progress> progress = nullptr);
-    // What a close waits for of the upload it started: the content in place on the drive, or
-    // the upload's end, with its failure.
-    struct Sending {
-        LoopEvent answered;
-        std::exception_ptr failure;
-    };
-    // Uploads in the turn it is given and tells `sending` as soon as the content stands on the
-    // drive; reading back what the drive made of it goes on in the turn after that. `cancel`
-    // stops the upload until then.
-    QCoro::Task<void> send(OperationQueue::Turn turn, Inode inode, bool closing,
-                           CancellationToken cancel, std::shared_ptr<Sending> sending);
+    // writer is closing it.
+    QCoro::Task<void> upload(Inode inode, bool closing, CancellationToken cancel);
     // Gives the drive's file, which has no unsent changes, the modification time; where the
     // drive keeps its own, the node shows the one set. The caller holds the inode's turn.
     QCoro::Task<void> setTime(Inode inode, timespec modified, CancellationToken cancel);

@@ -351,26 +351,22 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToke
     const Inode inode = it->inode;
     std::exception_ptr failure;
     {
-        OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
+        const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
         const StagedFile* staged = staging_.find(inode);
         if (staged == nullptr || !staged->unsent) {
             co_return;
         }
-        // The close is answered once the drive has the content; the turn goes with the upload,
-        // so whatever comes next for this file waits until the drive's row of it is learnt.
-        const auto sending = std::make_shared<Sending>();
-        send(std::move(turn), inode, staged->writers == 1, cancel, sending);
-        co_await sending->answered.wait(CancellationToken());
-        if (!sending->failure) {
+        try {
+            co_await upload(inode, staged->writers == 1, cancel);
             if (const auto sent = openFiles_.find(handle); sent != openFiles_.end()) {
                 sent->wrote = false;
             }
-        } else {
+        } catch (...) {
             // Offline, the content stays staged and goes up at the reconnection: the file is
             // kept, which is what close and fsync answer for.
             const StagedFile* kept = staging_.find(inode);
             if (extension_->isConnected() || kept == nullptr || !kept->unsent) {
-                failure = sending->failure;
+                failure = std::current_exception();
             } else {
                 qCInfo(lcHost, "%s is kept until the drive is connected again",
                        qUtf8Printable(drivePathOf(inode)));
@@ -388,36 +384,7 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToke
     }
 }
 
-QCoro::Task<void> DomainHost::send(OperationQueue::Turn turn, Inode inode, bool closing,
-                                   CancellationToken cancel, std::shared_ptr<Sending> sending) {
-    const OperationQueue::Turn held = std::move(turn);  // until the drive's row is learnt
-    // The close's interruption stops the upload while the close waits for it, not after.
-    CancellationToken stop;
-    if (cancel.isCancelled()) {
-        stop.cancel();
-    }
-    const QMetaObject::Connection interrupted =
-        QObject::connect(cancel.notifier(), &detail::CancellationState::cancelRequested,
-                         cancel.notifier(), [stop] { stop.cancel(); });
-    auto progress = std::make_shared<Progress>();
-    progress->setOnLanded([sending, interrupted] {
-        QObject::disconnect(interrupted);
-        sending->answered.set();
-    });
-    try {
-        co_await upload(inode, closing, stop, progress);
-    } catch (...) {
-        // After the close was answered the failure is the upload's to log and try again.
-        if (!sending->answered.isSet()) {
-            sending->failure = std::current_exception();
-        }
-    }
-    QObject::disconnect(interrupted);
-    sending->answered.set();
-}
-
-QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToken cancel,
-                                     std::shared_ptr<Progress> progress) {
+QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToken cancel) {
     StagedFile* staged = staging_.find(inode);
     InodeTable::Node* node = table_.find(inode);
     if (staged == nullptr || !staged->unsent || node == nullptr || node->gone) {
@@ -449,7 +416,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
                 result = co_await extension_->modifyItem(
                     describe(*staged->identifier, folderIdentifier, name,
                              FileProviderContentType::data),
-                    base, contentsField, contents, FileProviderModifyItemOptions(), progress,
+                    base, contentsField, contents, FileProviderModifyItemOptions(), nullptr,
                     cancel);
             } catch (const FileProviderError& error) {
                 if (error.code() != FileProviderError::Code::noSuchItem) {
@@ -463,7 +430,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
             created = true;
             result = co_await extension_->createItem(
                 describe(QString(), folderIdentifier, name, FileProviderContentType::data),
-                contents, progress, cancel);
+                contents, nullptr, cancel);
         }
     } catch (...) {
         failure = std::current_exception();

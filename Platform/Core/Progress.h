@@ -3,8 +3,6 @@
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
-#include <functional>
-#include <utility>
 
 namespace zephrilon {
 
@@ -27,15 +25,6 @@ public:
     // How many files of the work failed and wait to be tried again; 0 when it keeps no count.
     qint64 failedFileCount() const { return failed_.load(); }
     void setFailedFileCount(qint64 count) { failed_.store(count); }
-    // Called once, on the work's thread, when what the work makes is safe where it goes while
-    // the work goes on (an upload's bytes in place on the drive, what the drive made of them
-    // still to be learnt). Set before the work is handed the progress.
-    void setOnLanded(std::function<void()> onLanded) { onLanded_ = std::move(onLanded); }
-    void landed() {
-        if (const std::function<void()> onLanded = std::exchange(onLanded_, {})) {
-            onLanded();
-        }
-    }
 
 private:
     std::atomic<qint64> total_;
@@ -43,7 +32,6 @@ private:
     std::atomic<qint64> files_{0};
     std::atomic<qint64> failed_{0};
     std::atomic<bool> finished_{false};
-    std::function<void()> onLanded_;
 };
 
 // The kinds of file operation a domain's global progress follows.

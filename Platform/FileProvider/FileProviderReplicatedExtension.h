@@ -105,9 +105,7 @@ public:
         const QString& query) = 0;
 
     // Makes the item `itemTemplate` describes (its parent, name and content type): a folder,
-    // or a file with the bytes of the local file `contents`. `progress` counts the bytes sent,
-    // and is told it landed once the bytes stand under the name asked for (not under a
-    // conflict copy's), before the item is read back.
+    // or a file with the bytes of the local file `contents`. `progress` counts the bytes sent.
     virtual QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
                                                 std::optional<QString> contents,
                                                 std::shared_ptr<Progress> progress,
@@ -115,9 +113,8 @@ public:
     // Applies `changedFields` of `item` to the item of its identifier: a new name or parent,
     // the trash container as parent (trashing), the bytes of the local file `contents`,
     // written over the version `baseVersion` names, or a modification time. `progress` counts
-    // the bytes sent, and is told it landed once they stand over the item (not in a conflict
-    // copy), before the item is read back. The item given back shows what took: a drive that
-    // keeps no times shows its own.
+    // the bytes sent. The item given back shows what took: a drive that keeps no times shows
+    // its own.
     virtual QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,
                                                 FileProviderItemVersion baseVersion,
                                                 FileProviderItemFields changedFields,
