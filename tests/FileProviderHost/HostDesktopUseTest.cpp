@@ -30,13 +30,15 @@ using fixtures::RcloneService;
 
 namespace {
 
-// A file's modification time in nanoseconds since 1970.
+// A file's modification time in nanoseconds since 1970, as its file system gives it now (the
+// kernel's cached attributes of a mounted file are not taken).
 qint64 nanoseconds(const QString& path) {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_FORCE_SYNC, STATX_MTIME,
+                &status) != 0) {
         return -1;
     }
-    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return qint64(status.stx_mtime.tv_sec) * 1000000000 + status.stx_mtime.tv_nsec;
 }
 
 qint64 milliseconds(const QString& path) {
