@@ -57,8 +57,7 @@ RcloneService::RcloneService()
         ADD_FAILURE() << "cannot write the rclone configuration";
         return;
     }
-    config.write(QStringLiteral("[local]\ntype = alias\nremote = %1\n\n[mem]\ntype = memory\n\n"
-                                "[timeless]\ntype = alias\nremote = :local,no_set_modtime:%1\n")
+    config.write(QStringLiteral("[local]\ntype = alias\nremote = %1\n\n[mem]\ntype = memory\n")
                      .arg(localFolder())
                      .toUtf8());
     config.close();
@@ -83,6 +82,16 @@ QUrl RcloneService::baseURL() const {
 
 QString RcloneService::localFolder() const {
     return directory_.path() + QStringLiteral("/local");
+}
+
+QString RcloneService::timelessRemote() const {
+    call(QStringLiteral("config/create"),
+         {{QStringLiteral("name"), QStringLiteral("timeless")},
+          {QStringLiteral("type"), QStringLiteral("alias")},
+          {QStringLiteral("parameters"),
+           QJsonObject{{QStringLiteral("remote"),
+                        QStringLiteral(":local,no_set_modtime:%1").arg(localFolder())}}}});
+    return QStringLiteral("timeless:");
 }
 
 QString RcloneService::configPath() const {
