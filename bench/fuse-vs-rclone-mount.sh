@@ -4,10 +4,10 @@
 # rounds, rclone's in even ones), each side on a fresh mount with empty caches, and the script
 # prints the median of each measure and the ratio ours / rclone mount.
 #
-#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|random|writes|tree|changes|all, default all]
+#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|random|writes|tree|small|changes|all, default all]
 #
 # `random` is the first two measures of `reads` alone (ttfb and random, 1 GiB of data); `tree` is
-# the tree copy of `writes` alone.
+# the tree copy of `writes` alone, `small` the tree copy and the flat folder's batches.
 #
 # Needs a build (zephrilon-fileprovider and random-reads in the build's bin/), rclone,
 # fusermount3 and FUSE. Everything lives in a temporary folder that is removed at exit,
@@ -58,7 +58,7 @@ parts="${2:-all}"
 write_counts="${WRITE_COUNTS:-100 1000 5000}"
 # How long the editor saves may take, in seconds, before that measure counts as failed.
 saves_limit="${SAVES_LIMIT:-300}"
-case "$parts" in reads | random | writes | tree | changes | all) ;; *) echo "reads, random, writes, tree, changes or all, not $parts" >&2; exit 64 ;; esac
+case "$parts" in reads | random | writes | tree | small | changes | all) ;; *) echo "reads, random, writes, tree, small, changes or all, not $parts" >&2; exit 64 ;; esac
 wants() { [[ "$parts" == all || "$parts" == "$1" ]]; }
 requests="$build/bin/host-requests"
 for program in "$host" "$reader" "$requests"; do
@@ -112,9 +112,9 @@ if wants reads; then
     ls -lR "$work/data/tree" >/dev/null
 fi
 # What the writes copy in, from outside the remote.
-if wants writes || wants tree; then
+if wants writes || wants tree || wants small; then
     mkdir -p "$work/source" "$work/data/in"
-    [[ "$parts" == tree ]] && write_counts=""
+    [[ "$parts" == tree || "$parts" == small ]] && write_counts=""
     for count in $write_counts; do
         mkdir "$work/source/files-$count"
         for file in $(seq -w 1 "$count"); do
@@ -300,6 +300,7 @@ measure_writes() { # side mount-point
             copy_batch "$point" "$batch"
         fi
     done
+    [[ "$parts" == small ]] && return
     for count in $write_counts; do
         record "cp$count" "$side" seconds copy_in "$work/source/files-$count" "$point" "files-$count"
     done
@@ -380,7 +381,7 @@ for round in $(seq "$rounds"); do
     if wants reads || wants random; then
         if (( round % 2 == 1 )); then run_ours; run_theirs; else run_theirs; run_ours; fi
     fi
-    if wants writes || wants tree; then
+    if wants writes || wants tree || wants small; then
         if (( round % 2 == 1 )); then write_ours; write_theirs; else write_theirs; write_ours; fi
     fi
     if wants changes; then

@@ -231,6 +231,9 @@ private:
     // Gives the drive's file, which has no unsent changes, the modification time; where the
     // drive keeps its own, the node shows the one set. The caller holds the inode's turn.
     QCoro::Task<void> setTime(Inode inode, timespec modified, CancellationToken cancel);
+    // The file's item came back from the drive after its time was set to `modified`: where the
+    // drive kept another, the node shows the one set (logged once).
+    void showTimeSet(Inode inode, timespec modified);
     // The drive has the staged content and nobody writes to it: it becomes the cached content.
     void finishStaging(Inode inode);
     // The staged content goes unsent (the file was deleted, or replaced by another).

@@ -56,6 +56,12 @@ FileProviderItemPointer describe(const QString& identifier, const QString& paren
                                                       std::move(modified));
 }
 
+// A time the kernel set, to the millisecond the drives keep.
+QDateTime dateOf(timespec time) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000,
+                                          Qt::UTC);
+}
+
 bool allows(const InodeTable::Node& node, Capability capability) {
     return node.item->capabilities().testFlag(capability);
 }
@@ -302,8 +308,7 @@ QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qi
 
 QCoro::Task<void> DomainHost::setTime(Inode inode, timespec modified, CancellationToken cancel) {
     const InodeTable::Node& node = existing(inode);
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(
-        qint64(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000, Qt::UTC);
+    const QDateTime time = dateOf(modified);
     const QString folderIdentifier = node.parent != 0 ? existing(node.parent).identifier
                                                       : FileProviderItemIdentifier::rootContainer;
     const FileProviderItemFields timeField = Field::contentModificationDate;
@@ -318,7 +323,12 @@ QCoro::Task<void> DomainHost::setTime(Inode inode, timespec modified, Cancellati
         staged->baseVersion = changed.item->itemVersion().contentVersion;
         staged->modified = modified;
     }
-    const std::optional<QDateTime> kept = changed.item->contentModificationDate();
+    showTimeSet(inode, modified);
+}
+
+void DomainHost::showTimeSet(Inode inode, timespec modified) {
+    const QDateTime time = dateOf(modified);
+    const std::optional<QDateTime> kept = existing(inode).item->contentModificationDate();
     if (!kept || std::abs(kept->msecsTo(time)) >= 1000) {
         // The drive keeps its own time: the mount shows the one set while it runs.
         existing(inode).timeKept = modified;
@@ -459,7 +469,11 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
         staged->unsent = false;
         staged->failed = false;
         staged->retryDelay = {};
-        // The drive's time (the staging file's, as the kernel stamped it) is the file's now.
+        // The drive's time is the file's now: the staging file's, as the kernel stamped it, or
+        // the one set on it, which a drive that keeps no times leaves to the mount to show.
+        if (staged->modified) {
+            showTimeSet(inode, *staged->modified);
+        }
         staged->modified.reset();
         staging_.forget(*staged);
         reportFailedUploads();

@@ -25,16 +25,20 @@
 using namespace zephrilon;
 using namespace zephrilon::testing;
 using namespace std::chrono_literals;
+using fixtures::MountedDrive;
+using fixtures::RcloneService;
 
 namespace {
 
-// A file's modification time in nanoseconds since 1970.
+// A file's modification time in nanoseconds since 1970, as its file system gives it now (the
+// kernel's cached attributes of a mounted file are not taken).
 qint64 nanoseconds(const QString& path) {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_FORCE_SYNC, STATX_MTIME,
+                &status) != 0) {
         return -1;
     }
-    return qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return qint64(status.stx_mtime.tv_sec) * 1000000000 + status.stx_mtime.tv_nsec;
 }
 
 qint64 milliseconds(const QString& path) {
@@ -80,6 +84,39 @@ TEST_F(HostDesktopUse, TimesSetThroughTheMountReachTheDrive) {
     ASSERT_EQ(errorOf(::close(descriptor)), 0);
     EXPECT_GE(nanoseconds(mounted("new.txt")), made);
     EXPECT_EQ(milliseconds(mounted("new.txt")), milliseconds(remote("new.txt")));
+    EXPECT_FALSE(readFile(drive.domainFolder() + "/host.log").contains("keeps no file times"));
+}
+
+// On a drive that keeps no file times, touch -d and cp -p succeed: the mount shows the times
+// they set, the drive keeps its own, and the log says so once for the drive.
+TEST(HostTimesNotKept, TouchAndCopyShowTheirTimesOnTheMountAndAreLoggedOnce) {
+    RcloneService service;
+    const QString touched = service.localFolder() + "/touched.txt";
+    writeFile(touched, "touched\n");
+    const qint64 touchedBefore = nanoseconds(touched);
+    QTemporaryDir scratch;
+    const QString source = scratch.filePath("source.txt");
+    writeFile(source, "copied with its time\n");
+    const struct timespec times[2] = {{1500000000, 123456789}, {1500000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), times, 0), 0);
+    MountedDrive::Options options;
+    options.keepsNoTimes = true;
+    MountedDrive drive(service, options);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString mount = drive.mountPoint();
+
+    ASSERT_EQ(shell(QStringLiteral("touch -d @1600000000 '%1/touched.txt'").arg(mount)), 0);
+    EXPECT_EQ(nanoseconds(touched), touchedBefore);
+    EXPECT_EQ(nanoseconds(mount + "/touched.txt"), qint64(1600000000) * 1000000000);
+
+    ASSERT_EQ(shell(QStringLiteral("cp -p '%1' '%2/copied.txt'").arg(source, mount)), 0);
+    const QString copied = service.localFolder() + "/copied.txt";
+    EXPECT_EQ(readFile(copied), "copied with its time\n");
+    EXPECT_NE(milliseconds(copied), qint64(1500000000123));
+    EXPECT_EQ(milliseconds(mount + "/copied.txt"), qint64(1500000000123));
+
+    const QByteArray log = readFile(drive.domainFolder() + "/host.log");
+    EXPECT_EQ(log.count("the drive keeps no file times"), 1) << log.toStdString();
 }
 
 // gio trash, as file managers trash: the desktop's trash folders are never made on the drive,

@@ -33,9 +33,11 @@ MountedDrive::MountedDrive(const RcloneService& service, Options options)
     config.drives.removeIf(
         [&](const auto& drive) { return drive.domainIdentifier == options_.identifier; });
     if (options_.inRuntimeConfig) {
+        const QString remote = options_.inMemory       ? service.memoryRemote()
+                               : options_.keepsNoTimes ? service.timelessRemote()
+                                                       : service.localRemote();
         config.drives.append(
-            {options_.identifier, options_.displayName,
-             options_.inMemory ? service.memoryRemote() : service.localRemote(),
+            {options_.identifier, options_.displayName, remote,
              options_.inMemory ? QStringLiteral("memory") : QStringLiteral("alias")});
     }
     config.write(*RuntimeConfig::defaultURL());

@@ -24,6 +24,8 @@ public:
         bool inRuntimeConfig = true;
         // The service's memory-backed remote in place of its local folder.
         bool inMemory = false;
+        // The service's local folder through its remote that keeps no file times.
+        bool keepsNoTimes = false;
         // The port "runtime.json" names for the service (every drive's), when not its own: a
         // relay in front of it.
         std::optional<int> port;

@@ -84,6 +84,16 @@ QString RcloneService::localFolder() const {
     return directory_.path() + QStringLiteral("/local");
 }
 
+QString RcloneService::timelessRemote() const {
+    call(QStringLiteral("config/create"),
+         {{QStringLiteral("name"), QStringLiteral("timeless")},
+          {QStringLiteral("type"), QStringLiteral("alias")},
+          {QStringLiteral("parameters"),
+           QJsonObject{{QStringLiteral("remote"),
+                        QStringLiteral(":local,no_set_modtime:%1").arg(localFolder())}}}});
+    return QStringLiteral("timeless:");
+}
+
 QString RcloneService::configPath() const {
     return directory_.path() + QStringLiteral("/rclone.conf");
 }

@@ -31,6 +31,9 @@ public:
 
     QString localRemote() const { return QStringLiteral("local:"); }
     QString memoryRemote() const { return QStringLiteral("mem:"); }
+    // The local folder again, through a remote that keeps no file times (a copy gets the time it
+    // was written, and setting a time succeeds and changes nothing); made on first use.
+    QString timelessRemote() const;
     // The folder the "local:" alias stands for.
     QString localFolder() const;
     QString configPath() const;
