@@ -104,10 +104,12 @@ QCoro::Task<CachedSpan> ContentEntry::read(qint64 offset, qint64 length, ReadPat
             cover(end, std::min(end + step * stepsAhead, *size_), step, false);
         }
         startFetches();
-        if (held_.contains(offset, end)) {
-            co_return CachedSpan{file_, offset, end - offset};
+        // Answered once its own bytes are here, while the rest of their fetches still comes.
+        co_await await(needed, cancel, RangeSet::Range{offset, end});
+        if (size_ && held_.contains(offset, std::min(end, *size_))) {
+            const qint64 shown = std::min(end, *size_);
+            co_return CachedSpan{file_, offset, std::max<qint64>(shown - offset, 0)};
         }
-        co_await await(needed, cancel);
     }
     throw FileError(QFileDevice::ReadError, path_,
                     QStringLiteral("the content kept changing while it was read"));
@@ -136,13 +138,18 @@ QList<std::shared_ptr<ContentEntry::Fetch>> ContentEntry::cover(qint64 begin, qi
     for (const auto& fetch : fetches_) {
         coming.insert(fetch->range.begin, fetch->range.end);
     }
-    for (const RangeSet::Range& gap : coming.missing(begin, end)) {
-        const qint64 top = std::min(alignUp(gap.end, alignment), *size_);
-        for (qint64 position = alignDown(gap.begin, alignment); position < top; position += step) {
+    // What is neither held nor coming of the aligned span around [begin, end), in steps from
+    // the aligned start: a fetch cut short leaves what arrived, and only the rest is fetched.
+    const qint64 from = alignDown(begin, alignment);
+    const qint64 to = std::min(alignUp(end, alignment), *size_);
+    for (const RangeSet::Range& gap : coming.missing(from, to)) {
+        for (qint64 position = gap.begin; position < gap.end;) {
+            const qint64 next = std::min(from + (position - from) / step * step + step, gap.end);
             auto fetch = std::make_shared<Fetch>();
-            fetch->range = {position, std::min(position + step, top)};
+            fetch->range = {position, next};
             fetch->urgent = urgent;
             fetches_.append(fetch);
+            position = next;
         }
     }
     for (const auto& fetch : fetches_) {
@@ -155,14 +162,25 @@ QList<std::shared_ptr<ContentEntry::Fetch>> ContentEntry::cover(qint64 begin, qi
 }
 
 QCoro::Task<void> ContentEntry::await(QList<std::shared_ptr<Fetch>> fetches,
-                                      CancellationToken cancel) {
+                                      CancellationToken cancel,
+                                      std::optional<RangeSet::Range> wanted) {
     auto self = shared_from_this();
     for (const auto& fetch : fetches) {
         ++fetch->waiters;
     }
+    // Whether the wanted bytes are here; without a range, every fetch must end.
+    const auto arrived = [this, &wanted] {
+        return wanted && size_ && held_.contains(wanted->begin, std::min(wanted->end, *size_));
+    };
+    const auto ended = [&fetches] {
+        return std::all_of(fetches.begin(), fetches.end(),
+                           [](const auto& fetch) { return fetch->done.isSet(); });
+    };
     bool cancelled = false;
-    for (const auto& fetch : fetches) {
-        if (!co_await fetch->done.wait(cancel)) {
+    while (!arrived() && !ended()) {
+        // Set as bytes arrive and as fetches end.
+        const LoopEvent change = changed_;
+        if (!co_await change.wait(cancel)) {
             cancelled = true;
             break;
         }
@@ -182,11 +200,41 @@ QCoro::Task<void> ContentEntry::await(QList<std::shared_ptr<Fetch>> fetches,
     if (cancelled) {
         throw OperationCancelled();
     }
+    if (arrived()) {
+        co_return;
+    }
     for (const auto& fetch : fetches) {
         if (fetch->error) {
             std::rethrow_exception(fetch->error);
         }
     }
+}
+
+void ContentEntry::announceChange() {
+    LoopEvent happened = changed_;
+    changed_ = LoopEvent();
+    happened.set();
+}
+
+void ContentEntry::store(qint64 offset, QByteArrayView bytes) {
+    const char* data = bytes.data();
+    qint64 remaining = bytes.size();
+    loff_t position = offset;
+    while (remaining > 0) {
+        const ssize_t written = ::pwrite(file_->descriptor(), data, size_t(remaining), position);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            failFile(QFileDevice::WriteError, path_);
+        }
+        data += written;
+        remaining -= written;
+        position += written;
+    }
+    held_.insert(offset, offset + bytes.size());
+    recordSoon();
+    announceChange();
 }
 
 void ContentEntry::startFetches() {
@@ -210,9 +258,11 @@ void ContentEntry::startFetches() {
 QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
     auto self = shared_from_this();
     QString fetched;
+    // A failure to keep the bytes is the fetch's failure as it is, not the extension's.
+    std::exception_ptr storeFailure;
     try {
-        auto progress = std::make_shared<Progress>(100);
         if (fetch->whole) {
+            auto progress = std::make_shared<Progress>(100);
             auto contents = co_await extension_.fetchContents(identifier_, item_->itemVersion(),
                                                               progress, fetch->cancel);
             fetched = contents.path;
@@ -221,15 +271,20 @@ QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
             held_.insert(0, length);
             size_ = length;
         } else {
+            // Each piece is held once it is in the cache file, and wakes the reads waiting for
+            // it; a fetch cut short leaves held only what arrived.
             const FileProviderRange wanted{fetch->range.begin, fetch->range.length()};
-            auto contents = co_await extension_.fetchPartialContents(
-                identifier_, item_->itemVersion(), wanted, alignment, progress, fetch->cancel);
-            fetched = contents.path;
-            const FileProviderRange got = contents.range;
-            if (got.length > 0) {
-                copyIn(fetched, got.location, got.location + got.length);
-                held_.insert(got.location, got.location + got.length);
-            }
+            const FileProviderRange got = co_await extension_.streamPartialContents(
+                identifier_, item_->itemVersion(), wanted, 1,
+                [this, &storeFailure](qint64 offset, QByteArrayView bytes) {
+                    try {
+                        store(offset, bytes);
+                    } catch (...) {
+                        storeFailure = std::current_exception();
+                        throw;
+                    }
+                },
+                fetch->cancel);
             // Fewer bytes than asked for: the content ends there, before the item's size.
             const qint64 reached = got.length > 0 ? got.location + got.length : wanted.location;
             if (reached < fetch->range.end && size_ && reached < *size_) {
@@ -241,7 +296,7 @@ QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
         recordSoon();
         reportIfWhole();
     } catch (...) {
-        fetch->error = std::current_exception();
+        fetch->error = storeFailure ? storeFailure : std::current_exception();
     }
     if (!fetched.isEmpty()) {
         QFile::remove(fetched);
@@ -249,6 +304,7 @@ QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
     --running_;
     fetches_.removeOne(fetch);
     fetch->done.set();
+    announceChange();
     startFetches();
 }
 

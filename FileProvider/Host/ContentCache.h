@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -101,7 +102,14 @@ private:
     // The fetches covering [begin, end), adding new ones of `step` bytes for what is neither
     // held nor coming.
     QList<std::shared_ptr<Fetch>> cover(qint64 begin, qint64 end, qint64 step, bool urgent);
-    QCoro::Task<void> await(QList<std::shared_ptr<Fetch>> fetches, CancellationToken cancel);
+    // Waits until the `wanted` bytes are held, or else until every fetch ended; throws what a
+    // fetch threw when the bytes did not come.
+    QCoro::Task<void> await(QList<std::shared_ptr<Fetch>> fetches, CancellationToken cancel,
+                            std::optional<RangeSet::Range> wanted = std::nullopt);
+    // Wakes the waits: bytes arrived or a fetch ended.
+    void announceChange();
+    // Writes bytes that arrived into the cache file at their offset, and holds them.
+    void store(qint64 offset, QByteArrayView bytes);
     void startFetches();
     QCoro::Task<void> run(std::shared_ptr<Fetch> fetch);
     // Copies [begin, end) of a fetched file into the cache file at the same offsets.
@@ -129,6 +137,7 @@ private:
     bool recordPending_ = false;
     QList<std::shared_ptr<Fetch>> fetches_;  // queued and running
     int running_ = 0;
+    LoopEvent changed_;
 };
 
 // The cache folder's entries by item. `whole` hears of every item whose content comes to be held
