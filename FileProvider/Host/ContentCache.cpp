@@ -58,7 +58,8 @@ CacheFile::~CacheFile() {
 
 ContentEntry::ContentEntry(FileProviderReplicatedExtension& extension, FileProviderItemPointer item,
                            QString path, std::shared_ptr<CacheFile> file, RangeSet held,
-                           std::optional<qint64> size, EndOfFile endOfFile, Whole whole)
+                           std::optional<qint64> size, EndOfFile endOfFile, Whole whole,
+                           Fetched fetched)
     : extension_(extension),
       item_(std::move(item)),
       identifier_(item_->itemIdentifier()),
@@ -68,7 +69,8 @@ ContentEntry::ContentEntry(FileProviderReplicatedExtension& extension, FileProvi
       held_(std::move(held)),
       size_(size),
       endOfFile_(std::move(endOfFile)),
-      whole_(std::move(whole)) {
+      whole_(std::move(whole)),
+      fetched_(std::move(fetched)) {
     if (holdsAll()) {
         reportedWhole_ = true;
         whole_(identifier_, true);
@@ -306,6 +308,9 @@ QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
     fetch->done.set();
     announceChange();
     startFetches();
+    if (!dropped_) {
+        fetched_(identifier_);
+    }
 }
 
 void ContentEntry::copyIn(const QString& fetched, qint64 begin, qint64 end) {
@@ -396,11 +401,13 @@ void ContentEntry::drop() {
 }
 
 ContentCache::ContentCache(QString folder, FileProviderReplicatedExtension& extension,
-                           ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole)
+                           ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole,
+                           ContentEntry::Fetched fetched)
     : folder_(std::move(folder)),
       extension_(extension),
       endOfFile_(std::move(endOfFile)),
-      whole_(std::move(whole)) {}
+      whole_(std::move(whole)),
+      fetched_(std::move(fetched)) {}
 
 ContentCache::~ContentCache() {
     for (const auto& entry : std::as_const(entries_)) {
@@ -457,9 +464,9 @@ std::shared_ptr<ContentEntry> ContentCache::entry(const FileProviderItemPointer&
         (::fstat(descriptor, &status) != 0 || status.st_size < held.ranges().last().end)) {
         held = RangeSet();  // the file lost bytes its record claims
     }
-    auto entry = std::make_shared<ContentEntry>(extension_, item, path,
-                                                std::make_shared<CacheFile>(descriptor),
-                                                std::move(held), size, endOfFile_, whole_);
+    auto entry = std::make_shared<ContentEntry>(
+        extension_, item, path, std::make_shared<CacheFile>(descriptor), std::move(held), size,
+        endOfFile_, whole_, fetched_);
     entries_.insert(identifier, entry);
     return entry;
 }
@@ -480,8 +487,9 @@ void ContentCache::adopt(const FileProviderItemPointer& item, const QString& pat
     if (size > 0) {
         held.insert(0, size);
     }
-    const auto entry = std::make_shared<ContentEntry>(extension_, item, target, std::move(file),
-                                                      std::move(held), size, endOfFile_, whole_);
+    const auto entry =
+        std::make_shared<ContentEntry>(extension_, item, target, std::move(file), std::move(held),
+                                       size, endOfFile_, whole_, fetched_);
     // Its record, so that a later host finds the content the catalog counts as downloaded.
     entry->recordNow();
     entries_.insert(identifier, entry);

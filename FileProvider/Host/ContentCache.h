@@ -62,11 +62,14 @@ public:
     using EndOfFile = std::function<void(const QString& identifier, qint64 size)>;
     // Called when the whole content came to be held (`whole`), or was let go of.
     using Whole = std::function<void(const QString& identifier, bool whole)>;
+    // Called when a fetch ended: the cache file may have grown since the read that asked for
+    // it was answered, which was as soon as its own bytes were here.
+    using Fetched = std::function<void(const QString& identifier)>;
 
     // Tells `whole` at once when the content is held whole from the start.
     ContentEntry(FileProviderReplicatedExtension& extension, FileProviderItemPointer item,
                  QString path, std::shared_ptr<CacheFile> file, RangeSet held,
-                 std::optional<qint64> size, EndOfFile endOfFile, Whole whole);
+                 std::optional<qint64> size, EndOfFile endOfFile, Whole whole, Fetched fetched);
 
     const QString& identifier() const { return identifier_; }
     const QByteArray& contentVersion() const { return contentVersion_; }
@@ -132,6 +135,7 @@ private:
     std::optional<qint64> size_;
     EndOfFile endOfFile_;
     Whole whole_;
+    Fetched fetched_;
     bool reportedWhole_ = false;
     bool dropped_ = false;
     bool recordPending_ = false;
@@ -146,7 +150,8 @@ private:
 class ContentCache {
 public:
     ContentCache(QString folder, FileProviderReplicatedExtension& extension,
-                 ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole);
+                 ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole,
+                 ContentEntry::Fetched fetched);
     // Writes the records still waiting.
     ~ContentCache();
 
@@ -173,6 +178,7 @@ private:
     FileProviderReplicatedExtension& extension_;
     ContentEntry::EndOfFile endOfFile_;
     ContentEntry::Whole whole_;
+    ContentEntry::Fetched fetched_;
     QHash<QString, std::shared_ptr<ContentEntry>> entries_;
 };
 

@@ -208,17 +208,20 @@ TEST(HostRead, ADownloadCutShortKeepsWhatArrivedAndFetchesTheRestLater) {
     const QString shown = drive.mountPoint() + QStringLiteral("/cut.bin");
     ASSERT_EQ(QFileInfo(shown).size(), size);
 
+    // The cut comes 384 KiB into the reply; the kernel reads up to 128 KiB ahead of a read,
+    // which keeps the reads' own ahead of the cut, the second past it and both in their MiB.
     const qint64 block = 4096;
-    const qint64 pastCut = 900 * 1024;
+    const qint64 cut = 384 * 1024;
+    const qint64 pastCut = 640 * 1024;
     for (const qint64 start : {qint64(0), 2 * mebibyte}) {
         SCOPED_TRACE(start);
-        relay.cutAfter(mebibyte / 2);
+        relay.cutAfter(cut);
         EXPECT_EQ(readAt(shown, start + 8 * block, block), countingBytes(start + 8 * block, block));
         EXPECT_EQ(readAt(shown, start + pastCut, block), countingBytes(start + pastCut, block));
     }
 
     // Cut once more, then the host goes before anything fetches the rest.
-    relay.cutAfter(mebibyte / 2);
+    relay.cutAfter(cut);
     const qint64 last = 3 * mebibyte;
     EXPECT_EQ(readAt(shown, last, block), countingBytes(last, block));
     const QDir cache(drive.domainFolder() + QStringLiteral("/cache"));
@@ -249,7 +252,7 @@ TEST(HostRead, ADownloadCutShortKeepsWhatArrivedAndFetchesTheRestLater) {
         held = heldOfLast();
     }
     EXPECT_GT(held, 0);
-    EXPECT_LT(held, mebibyte / 2);
+    EXPECT_LT(held, cut);
 
     const qint64 host = drive.hostPid();
     ASSERT_GT(host, 0);
