@@ -142,16 +142,25 @@ QList<std::shared_ptr<ContentEntry::Fetch>> ContentEntry::cover(qint64 begin, qi
     }
     // What is neither held nor coming of the aligned span around [begin, end), in steps from
     // the aligned start: a fetch cut short leaves what arrived, and only the rest is fetched.
+    // Where a gap starts before `begin`, its part from `begin` on is fetched first and the part
+    // before it behind, as read-ahead: a read in the middle of a MiB does not wait for the
+    // bytes ahead of its own.
     const qint64 from = alignDown(begin, alignment);
     const qint64 to = std::min(alignUp(end, alignment), *size_);
     for (const RangeSet::Range& gap : coming.missing(from, to)) {
-        for (qint64 position = gap.begin; position < gap.end;) {
-            const qint64 next = std::min(from + (position - from) / step * step + step, gap.end);
-            auto fetch = std::make_shared<Fetch>();
-            fetch->range = {position, next};
-            fetch->urgent = urgent;
-            fetches_.append(fetch);
-            position = next;
+        const qint64 split = gap.begin < begin && begin < gap.end ? begin : gap.begin;
+        const std::pair<RangeSet::Range, bool> parts[] = {{{split, gap.end}, urgent},
+                                                          {{gap.begin, split}, false}};
+        for (const auto& [part, partUrgent] : parts) {
+            for (qint64 position = part.begin; position < part.end;) {
+                const qint64 next =
+                    std::min(from + (position - from) / step * step + step, part.end);
+                auto fetch = std::make_shared<Fetch>();
+                fetch->range = {position, next};
+                fetch->urgent = partUrgent;
+                fetches_.append(fetch);
+                position = next;
+            }
         }
     }
     for (const auto& fetch : fetches_) {
