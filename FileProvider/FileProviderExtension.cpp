@@ -40,9 +40,9 @@ void start(const std::shared_ptr<Progress>& progress) {
 // that version, and the reply gives the row's size as the object's (the one sign of its
 // version the service gives). A reply that gives no size is taken as the version's.
 bool sameVersion(const FileProviderItemVersion& version, const CatalogItem& row,
-                 const RcloneClient::ContentPart& part) {
+                 std::optional<qint64> objectSize) {
     return version.contentVersion == DriveItem::contentVersion(row) &&
-           (!part.objectSize || *part.objectSize == row.size);
+           (!objectSize || *objectSize == row.size);
 }
 
 // Marking a row downloaded is best effort: the content is in place whatever the catalog says.
@@ -133,6 +133,90 @@ QCoro::Task<FileProviderReplicatedExtension::FetchedContents> FileProviderExtens
     co_return fetched;
 }
 
+QCoro::Task<FileProviderExtension::Streamed> FileProviderExtension::stream(
+    std::optional<RcloneClient> client, std::shared_ptr<Catalog> catalog, QString domain,
+    QString identifier, std::optional<FileProviderItemVersion> version,
+    FileProviderRange minimalRange, qint64 alignment, ContentSink sink, CancellationToken cancel) {
+    if (!catalog) {
+        throw FileProviderError(Code::providerNotFound);
+    }
+    std::optional<CatalogItem> row = catalog->item(identifier);
+    if (!row) {
+        throw FileProviderError(Code::noSuchItem);
+    }
+    const FileProviderRange range =
+        RangeAlignment::align(minimalRange, alignment < 2 ? 1 : alignment, row->size);
+    if (!client) {
+        throw FileProviderError(Code::notAuthenticated);
+    }
+    // Built before it is awaited: g++ 12 miscompiles a braced initializer inside a co_await
+    // expression.
+    const RcloneClient::ByteRange bytes{range.location, range.location + range.length};
+    // Thrown at the reply's head when its bytes are of another version than the caller holds.
+    struct OtherVersion {};
+    qint64 arrived = 0;
+    RcloneClient::RangeReceiver receiver;
+    receiver.begin = [&](std::optional<qint64> objectSize) {
+        if (version && !sameVersion(*version, *row, objectSize)) {
+            throw OtherVersion{};
+        }
+    };
+    receiver.bytes = [&](QByteArrayView piece) {
+        sink(range.location + arrived, piece);
+        arrived += piece.size();
+    };
+    bool missing = false;
+    bool otherVersion = false;
+    try {
+        co_await client->download(row->path, bytes, receiver, cancel);
+    } catch (const RcloneError& error) {
+        if (error.kind() != RcloneError::Case::notFound) {
+            throw;
+        }
+        missing = true;
+    } catch (const OtherVersion&) {
+        otherVersion = true;
+    }
+    if (missing) {
+        // Not at its path: the item is fetched from where it went with its folder.
+        row = co_await relocate(*client, catalog, domain, *row, cancel);
+        if (!row) {
+            throw RcloneError::notFound();
+        }
+        try {
+            co_await client->download(row->path, bytes, receiver, cancel);
+        } catch (const OtherVersion&) {
+            otherVersion = true;
+        }
+    }
+    if (otherVersion) {
+        // Bytes of another version than the caller holds: it learns the new one.
+        qCInfo(lcExtension, "%s changed on the drive", qUtf8Printable(row->path));
+        co_await learn(*client, catalog, domain, row->path, cancel);
+        throw FileProviderError(Code::versionNoLongerAvailable);
+    }
+    // Past the end of an object the service answers with a short or empty body, so a file
+    // that shrank since it was listed delivers less than the aligned range. Only the bytes
+    // that came are reported: the rest of the range would otherwise read as zeros.
+    if (range.location == 0 && arrived >= row->size) {
+        markMaterialized(*catalog, row->id);
+    }
+    co_return Streamed{*row, {range.location, arrived}};
+}
+
+QCoro::Task<FileProviderRange> FileProviderExtension::streamPartialContents(
+    QString identifier, std::optional<FileProviderItemVersion> version,
+    FileProviderRange minimalRange, qint64 alignment, ContentSink sink, CancellationToken cancel) {
+    try {
+        const Streamed streamed = co_await stream(
+            client_, catalog_, domain_.identifier, std::move(identifier), std::move(version),
+            minimalRange, alignment, std::move(sink), std::move(cancel));
+        co_return streamed.range;
+    } catch (...) {
+        throw failureOf(std::current_exception());
+    }
+}
+
 QCoro::Task<FileProviderReplicatedExtension::PartialContents>
 FileProviderExtension::fetchPartialContents(QString identifier,
                                             std::optional<FileProviderItemVersion> version,
@@ -141,69 +225,24 @@ FileProviderExtension::fetchPartialContents(QString identifier,
                                             CancellationToken cancel) {
     start(progress);
     const std::shared_ptr<Catalog> catalog = catalog_;
-    const std::optional<RcloneClient> client = client_;
     const FileProviderDomain domain = domain_;
-
-    std::optional<CatalogItem> row;
-    FileProviderRange range;
-    RcloneClient::ContentPart part;
+    QByteArray data;
+    std::optional<Streamed> streamed;
     QString path;
     try {
-        if (!catalog) {
-            throw FileProviderError(Code::providerNotFound);
-        }
-        row = catalog->item(identifier);
-        if (row) {
-            range = RangeAlignment::align(minimalRange, alignment < 2 ? 1 : alignment, row->size);
-            if (!client) {
-                throw FileProviderError(Code::notAuthenticated);
-            }
-            // Built before it is awaited: g++ 12 miscompiles a braced initializer inside a
-            // co_await expression.
-            const RcloneClient::ByteRange bytes{range.location, range.location + range.length};
-            bool missing = false;
-            try {
-                part = co_await client->download(row->path, bytes, cancel);
-            } catch (const RcloneError& error) {
-                if (error.kind() != RcloneError::Case::notFound) {
-                    throw;
-                }
-                missing = true;
-            }
-            if (missing) {
-                // Not at its path: the item is fetched from where it went with its folder.
-                row = co_await relocate(*client, catalog, domain.identifier, *row, cancel);
-                if (!row) {
-                    throw RcloneError::notFound();
-                }
-                part = co_await client->download(row->path, bytes, cancel);
-            }
-            if (version && !sameVersion(*version, *row, part)) {
-                // Bytes of another version than the caller holds: it learns the new one.
-                qCInfo(lcExtension, "%s changed on the drive", qUtf8Printable(row->path));
-                co_await learn(*client, catalog, domain.identifier, row->path, cancel);
-                throw FileProviderError(Code::versionNoLongerAvailable);
-            }
-            path = writeSparse(part.bytes, range.location, domain);
-        }
+        streamed = co_await stream(
+            client_, catalog, domain.identifier, std::move(identifier), std::move(version),
+            minimalRange, alignment, [&data](qint64, QByteArrayView piece) { data.append(piece); },
+            std::move(cancel));
+        path = writeSparse(data, streamed->range.location, domain);
     } catch (...) {
         throw failureOf(std::current_exception());
     }
-    if (!row) {
-        throw FileProviderError(Code::noSuchItem);
-    }
-
-    // Past the end of an object the service answers with a short or empty body, so a file
-    // that shrank since it was listed delivers less than the aligned range. Only the bytes
-    // that came are reported: the rest of the range would otherwise read as zeros.
-    const FileProviderRange written{range.location, part.bytes.size()};
-    if (written.location == 0 && written.length >= row->size) {
-        markMaterialized(*catalog, row->id);
-    }
     PartialContents partial{
         path,
-        std::make_shared<DriveItem>(*row, parentIdentifier(*row, *catalog, domain.identifier)),
-        written};
+        std::make_shared<DriveItem>(streamed->row,
+                                    parentIdentifier(streamed->row, *catalog, domain.identifier)),
+        streamed->range};
     if (progress) {
         progress->setCompletedUnitCount(fetchUnits);
     }

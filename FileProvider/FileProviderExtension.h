@@ -51,6 +51,12 @@ public:
         QString identifier, std::optional<FileProviderItemVersion> version,
         FileProviderRange minimalRange, qint64 alignment, std::shared_ptr<Progress> progress,
         CancellationToken cancel) override;
+    // The same fetch, handed to the sink as it arrives over a kept connection to the service;
+    // the item's row is read once from the catalog, and nothing is written to a file.
+    QCoro::Task<FileProviderRange> streamPartialContents(
+        QString identifier, std::optional<FileProviderItemVersion> version,
+        FileProviderRange minimalRange, qint64 alignment, ContentSink sink,
+        CancellationToken cancel) override;
     // Asks the service for what stands at the item's path and writes it to the catalog; noSuchItem
     // when nothing, or another item, stands there now.
     QCoro::Task<FileProviderItemPointer> currentItem(QString identifier,
@@ -132,6 +138,19 @@ private:
                                                             std::shared_ptr<Catalog> catalog,
                                                             QString domain, CatalogItem row,
                                                             CancellationToken cancel);
+    // The row the bytes came from, and the range that came.
+    struct Streamed {
+        CatalogItem row;
+        FileProviderRange range;
+    };
+    // The partial fetch both fetchPartialContents and streamPartialContents make: the aligned
+    // range of the item's content goes to `sink` as it arrives. Throws what it meets, unmapped.
+    static QCoro::Task<Streamed> stream(std::optional<RcloneClient> client,
+                                        std::shared_ptr<Catalog> catalog, QString domain,
+                                        QString identifier,
+                                        std::optional<FileProviderItemVersion> version,
+                                        FileProviderRange minimalRange, qint64 alignment,
+                                        ContentSink sink, CancellationToken cancel);
     // What a write needs; throws providerNotFound without a catalog and notAuthenticated
     // without a client.
     Writer writer() const;

@@ -427,3 +427,10 @@ for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpb
     printf '%-8s %12s %12s %8s\n' "$measure" "$a" "$b" "$ratio"
 done
 echo "(seconds; memory in MiB; search and query in milliseconds)"
+# Every round's figure in the order run, for a spread the medians do not show.
+rounds_of() { awk -v m="$1" -v s="$2" '$1 == m && $2 == s { printf "%s ", $3 }' "$results"; }
+echo "each round, ours | rclone mount:"
+for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed; do
+    grep -q "^$measure " "$results" || continue
+    printf '%-8s %s| %s\n' "$measure" "$(rounds_of "$measure" ours)" "$(rounds_of "$measure" rclone)"
+done

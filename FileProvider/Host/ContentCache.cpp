@@ -58,7 +58,8 @@ CacheFile::~CacheFile() {
 
 ContentEntry::ContentEntry(FileProviderReplicatedExtension& extension, FileProviderItemPointer item,
                            QString path, std::shared_ptr<CacheFile> file, RangeSet held,
-                           std::optional<qint64> size, EndOfFile endOfFile, Whole whole)
+                           std::optional<qint64> size, EndOfFile endOfFile, Whole whole,
+                           Fetched fetched)
     : extension_(extension),
       item_(std::move(item)),
       identifier_(item_->itemIdentifier()),
@@ -68,7 +69,8 @@ ContentEntry::ContentEntry(FileProviderReplicatedExtension& extension, FileProvi
       held_(std::move(held)),
       size_(size),
       endOfFile_(std::move(endOfFile)),
-      whole_(std::move(whole)) {
+      whole_(std::move(whole)),
+      fetched_(std::move(fetched)) {
     if (holdsAll()) {
         reportedWhole_ = true;
         whole_(identifier_, true);
@@ -104,10 +106,12 @@ QCoro::Task<CachedSpan> ContentEntry::read(qint64 offset, qint64 length, ReadPat
             cover(end, std::min(end + step * stepsAhead, *size_), step, false);
         }
         startFetches();
-        if (held_.contains(offset, end)) {
-            co_return CachedSpan{file_, offset, end - offset};
+        // Answered once its own bytes are here, while the rest of their fetches still comes.
+        co_await await(needed, cancel, RangeSet::Range{offset, end});
+        if (size_ && held_.contains(offset, std::min(end, *size_))) {
+            const qint64 shown = std::min(end, *size_);
+            co_return CachedSpan{file_, offset, std::max<qint64>(shown - offset, 0)};
         }
-        co_await await(needed, cancel);
     }
     throw FileError(QFileDevice::ReadError, path_,
                     QStringLiteral("the content kept changing while it was read"));
@@ -136,13 +140,27 @@ QList<std::shared_ptr<ContentEntry::Fetch>> ContentEntry::cover(qint64 begin, qi
     for (const auto& fetch : fetches_) {
         coming.insert(fetch->range.begin, fetch->range.end);
     }
-    for (const RangeSet::Range& gap : coming.missing(begin, end)) {
-        const qint64 top = std::min(alignUp(gap.end, alignment), *size_);
-        for (qint64 position = alignDown(gap.begin, alignment); position < top; position += step) {
-            auto fetch = std::make_shared<Fetch>();
-            fetch->range = {position, std::min(position + step, top)};
-            fetch->urgent = urgent;
-            fetches_.append(fetch);
+    // What is neither held nor coming of the aligned span around [begin, end), in steps from
+    // the aligned start: a fetch cut short leaves what arrived, and only the rest is fetched.
+    // Where a gap starts before `begin`, its part from `begin` on is fetched first and the part
+    // before it behind, as read-ahead: a read in the middle of a MiB does not wait for the
+    // bytes ahead of its own.
+    const qint64 from = alignDown(begin, alignment);
+    const qint64 to = std::min(alignUp(end, alignment), *size_);
+    for (const RangeSet::Range& gap : coming.missing(from, to)) {
+        const qint64 split = gap.begin < begin && begin < gap.end ? begin : gap.begin;
+        const std::pair<RangeSet::Range, bool> parts[] = {{{split, gap.end}, urgent},
+                                                          {{gap.begin, split}, false}};
+        for (const auto& [part, partUrgent] : parts) {
+            for (qint64 position = part.begin; position < part.end;) {
+                const qint64 next =
+                    std::min(from + (position - from) / step * step + step, part.end);
+                auto fetch = std::make_shared<Fetch>();
+                fetch->range = {position, next};
+                fetch->urgent = partUrgent;
+                fetches_.append(fetch);
+                position = next;
+            }
         }
     }
     for (const auto& fetch : fetches_) {
@@ -155,14 +173,25 @@ QList<std::shared_ptr<ContentEntry::Fetch>> ContentEntry::cover(qint64 begin, qi
 }
 
 QCoro::Task<void> ContentEntry::await(QList<std::shared_ptr<Fetch>> fetches,
-                                      CancellationToken cancel) {
+                                      CancellationToken cancel,
+                                      std::optional<RangeSet::Range> wanted) {
     auto self = shared_from_this();
     for (const auto& fetch : fetches) {
         ++fetch->waiters;
     }
+    // Whether the wanted bytes are here; without a range, every fetch must end.
+    const auto arrived = [this, &wanted] {
+        return wanted && size_ && held_.contains(wanted->begin, std::min(wanted->end, *size_));
+    };
+    const auto ended = [&fetches] {
+        return std::all_of(fetches.begin(), fetches.end(),
+                           [](const auto& fetch) { return fetch->done.isSet(); });
+    };
     bool cancelled = false;
-    for (const auto& fetch : fetches) {
-        if (!co_await fetch->done.wait(cancel)) {
+    while (!arrived() && !ended()) {
+        // Set as bytes arrive and as fetches end.
+        const LoopEvent change = changed_;
+        if (!co_await change.wait(cancel)) {
             cancelled = true;
             break;
         }
@@ -182,11 +211,41 @@ QCoro::Task<void> ContentEntry::await(QList<std::shared_ptr<Fetch>> fetches,
     if (cancelled) {
         throw OperationCancelled();
     }
+    if (arrived()) {
+        co_return;
+    }
     for (const auto& fetch : fetches) {
         if (fetch->error) {
             std::rethrow_exception(fetch->error);
         }
     }
+}
+
+void ContentEntry::announceChange() {
+    LoopEvent happened = changed_;
+    changed_ = LoopEvent();
+    happened.set();
+}
+
+void ContentEntry::store(qint64 offset, QByteArrayView bytes) {
+    const char* data = bytes.data();
+    qint64 remaining = bytes.size();
+    loff_t position = offset;
+    while (remaining > 0) {
+        const ssize_t written = ::pwrite(file_->descriptor(), data, size_t(remaining), position);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            failFile(QFileDevice::WriteError, path_);
+        }
+        data += written;
+        remaining -= written;
+        position += written;
+    }
+    held_.insert(offset, offset + bytes.size());
+    recordSoon();
+    announceChange();
 }
 
 void ContentEntry::startFetches() {
@@ -210,9 +269,11 @@ void ContentEntry::startFetches() {
 QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
     auto self = shared_from_this();
     QString fetched;
+    // A failure to keep the bytes is the fetch's failure as it is, not the extension's.
+    std::exception_ptr storeFailure;
     try {
-        auto progress = std::make_shared<Progress>(100);
         if (fetch->whole) {
+            auto progress = std::make_shared<Progress>(100);
             auto contents = co_await extension_.fetchContents(identifier_, item_->itemVersion(),
                                                               progress, fetch->cancel);
             fetched = contents.path;
@@ -221,15 +282,20 @@ QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
             held_.insert(0, length);
             size_ = length;
         } else {
+            // Each piece is held once it is in the cache file, and wakes the reads waiting for
+            // it; a fetch cut short leaves held only what arrived.
             const FileProviderRange wanted{fetch->range.begin, fetch->range.length()};
-            auto contents = co_await extension_.fetchPartialContents(
-                identifier_, item_->itemVersion(), wanted, alignment, progress, fetch->cancel);
-            fetched = contents.path;
-            const FileProviderRange got = contents.range;
-            if (got.length > 0) {
-                copyIn(fetched, got.location, got.location + got.length);
-                held_.insert(got.location, got.location + got.length);
-            }
+            const FileProviderRange got = co_await extension_.streamPartialContents(
+                identifier_, item_->itemVersion(), wanted, 1,
+                [this, &storeFailure](qint64 offset, QByteArrayView bytes) {
+                    try {
+                        store(offset, bytes);
+                    } catch (...) {
+                        storeFailure = std::current_exception();
+                        throw;
+                    }
+                },
+                fetch->cancel);
             // Fewer bytes than asked for: the content ends there, before the item's size.
             const qint64 reached = got.length > 0 ? got.location + got.length : wanted.location;
             if (reached < fetch->range.end && size_ && reached < *size_) {
@@ -241,7 +307,7 @@ QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
         recordSoon();
         reportIfWhole();
     } catch (...) {
-        fetch->error = std::current_exception();
+        fetch->error = storeFailure ? storeFailure : std::current_exception();
     }
     if (!fetched.isEmpty()) {
         QFile::remove(fetched);
@@ -249,7 +315,11 @@ QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
     --running_;
     fetches_.removeOne(fetch);
     fetch->done.set();
+    announceChange();
     startFetches();
+    if (!dropped_) {
+        fetched_(identifier_);
+    }
 }
 
 void ContentEntry::copyIn(const QString& fetched, qint64 begin, qint64 end) {
@@ -340,11 +410,13 @@ void ContentEntry::drop() {
 }
 
 ContentCache::ContentCache(QString folder, FileProviderReplicatedExtension& extension,
-                           ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole)
+                           ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole,
+                           ContentEntry::Fetched fetched)
     : folder_(std::move(folder)),
       extension_(extension),
       endOfFile_(std::move(endOfFile)),
-      whole_(std::move(whole)) {}
+      whole_(std::move(whole)),
+      fetched_(std::move(fetched)) {}
 
 ContentCache::~ContentCache() {
     for (const auto& entry : std::as_const(entries_)) {
@@ -401,9 +473,9 @@ std::shared_ptr<ContentEntry> ContentCache::entry(const FileProviderItemPointer&
         (::fstat(descriptor, &status) != 0 || status.st_size < held.ranges().last().end)) {
         held = RangeSet();  // the file lost bytes its record claims
     }
-    auto entry = std::make_shared<ContentEntry>(extension_, item, path,
-                                                std::make_shared<CacheFile>(descriptor),
-                                                std::move(held), size, endOfFile_, whole_);
+    auto entry = std::make_shared<ContentEntry>(
+        extension_, item, path, std::make_shared<CacheFile>(descriptor), std::move(held), size,
+        endOfFile_, whole_, fetched_);
     entries_.insert(identifier, entry);
     return entry;
 }
@@ -424,8 +496,9 @@ void ContentCache::adopt(const FileProviderItemPointer& item, const QString& pat
     if (size > 0) {
         held.insert(0, size);
     }
-    const auto entry = std::make_shared<ContentEntry>(extension_, item, target, std::move(file),
-                                                      std::move(held), size, endOfFile_, whole_);
+    const auto entry =
+        std::make_shared<ContentEntry>(extension_, item, target, std::move(file), std::move(held),
+                                       size, endOfFile_, whole_, fetched_);
     // Its record, so that a later host finds the content the catalog counts as downloaded.
     entry->recordNow();
     entries_.insert(identifier, entry);

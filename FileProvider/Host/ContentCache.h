@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -61,11 +62,14 @@ public:
     using EndOfFile = std::function<void(const QString& identifier, qint64 size)>;
     // Called when the whole content came to be held (`whole`), or was let go of.
     using Whole = std::function<void(const QString& identifier, bool whole)>;
+    // Called when a fetch ended: the cache file may have grown since the read that asked for
+    // it was answered, which was as soon as its own bytes were here.
+    using Fetched = std::function<void(const QString& identifier)>;
 
     // Tells `whole` at once when the content is held whole from the start.
     ContentEntry(FileProviderReplicatedExtension& extension, FileProviderItemPointer item,
                  QString path, std::shared_ptr<CacheFile> file, RangeSet held,
-                 std::optional<qint64> size, EndOfFile endOfFile, Whole whole);
+                 std::optional<qint64> size, EndOfFile endOfFile, Whole whole, Fetched fetched);
 
     const QString& identifier() const { return identifier_; }
     const QByteArray& contentVersion() const { return contentVersion_; }
@@ -101,7 +105,14 @@ private:
     // The fetches covering [begin, end), adding new ones of `step` bytes for what is neither
     // held nor coming.
     QList<std::shared_ptr<Fetch>> cover(qint64 begin, qint64 end, qint64 step, bool urgent);
-    QCoro::Task<void> await(QList<std::shared_ptr<Fetch>> fetches, CancellationToken cancel);
+    // Waits until the `wanted` bytes are held, or else until every fetch ended; throws what a
+    // fetch threw when the bytes did not come.
+    QCoro::Task<void> await(QList<std::shared_ptr<Fetch>> fetches, CancellationToken cancel,
+                            std::optional<RangeSet::Range> wanted = std::nullopt);
+    // Wakes the waits: bytes arrived or a fetch ended.
+    void announceChange();
+    // Writes bytes that arrived into the cache file at their offset, and holds them.
+    void store(qint64 offset, QByteArrayView bytes);
     void startFetches();
     QCoro::Task<void> run(std::shared_ptr<Fetch> fetch);
     // Copies [begin, end) of a fetched file into the cache file at the same offsets.
@@ -124,11 +135,13 @@ private:
     std::optional<qint64> size_;
     EndOfFile endOfFile_;
     Whole whole_;
+    Fetched fetched_;
     bool reportedWhole_ = false;
     bool dropped_ = false;
     bool recordPending_ = false;
     QList<std::shared_ptr<Fetch>> fetches_;  // queued and running
     int running_ = 0;
+    LoopEvent changed_;
 };
 
 // The cache folder's entries by item. `whole` hears of every item whose content comes to be held
@@ -137,7 +150,8 @@ private:
 class ContentCache {
 public:
     ContentCache(QString folder, FileProviderReplicatedExtension& extension,
-                 ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole);
+                 ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole,
+                 ContentEntry::Fetched fetched);
     // Writes the records still waiting.
     ~ContentCache();
 
@@ -164,6 +178,7 @@ private:
     FileProviderReplicatedExtension& extension_;
     ContentEntry::EndOfFile endOfFile_;
     ContentEntry::Whole whole_;
+    ContentEntry::Fetched fetched_;
     QHash<QString, std::shared_ptr<ContentEntry>> entries_;
 };
 

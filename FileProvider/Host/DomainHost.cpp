@@ -81,7 +81,8 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
           [this](const QString& identifier, qint64 size) { contentEnded(identifier, size); },
           [this](const QString& identifier, bool whole) {
               extension_->materializationChanged(identifier, whole);
-          }),
+          },
+          [this](const QString& identifier) { countCached(identifier); }),
       cacheLimit_(options_.cacheFolder, options_.cacheLimit),
       staging_(options_.stagingFolder),
       resumable_(staging_.recover()) {
@@ -395,9 +396,7 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
         const std::shared_ptr<ContentEntry> content = it->content;
         try {
             const CachedSpan span = co_await content->read(offset, length, it->pattern, cancel);
-            cacheLimit_.used(content->identifier(),
-                             CacheLimit::footprint(cache_.pathOf(content->identifier())));
-            trimCache();
+            countCached(content->identifier());
             // Content of unknown size shows its size once it is here.
             InodeTable::Node* node = table_.find(inode);
             if (node != nullptr && content->size() && !node->item->documentSize() &&
@@ -434,6 +433,11 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
             notify({{KernelNotifier::Notification::Kind::attributes, inode, {}}});
         }
     }
+}
+
+void DomainHost::countCached(const QString& identifier) {
+    cacheLimit_.used(identifier, CacheLimit::footprint(cache_.pathOf(identifier)));
+    trimCache();
 }
 
 void DomainHost::release(quint64 handle) {

@@ -264,6 +264,8 @@ private:
     QString anchorPath() const;
     // Hands the notifications to the kernel's notifier; the event is set once they are sent.
     LoopEvent notify(Notifications notifications);
+    // Takes what the item's cache file now holds into the cache's size, and trims the cache.
+    void countCached(const QString& identifier);
     // Drops the least recently read cached content until the cache fits its limit again.
     void trimCache();
     void dropContent(const QString& identifier);

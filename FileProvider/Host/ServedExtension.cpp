@@ -118,8 +118,11 @@ QCoro::Task<RcloneClient::Usage> ServedExtension::usage(CancellationToken cancel
 }
 
 std::optional<qint64> ServedExtension::sizeOf(const QString& identifier) {
+    if (const auto known = sizes_.constFind(identifier); known != sizes_.constEnd()) {
+        return *known;
+    }
     try {
-        return current_->item(identifier)->documentSize();
+        return item(identifier)->documentSize();
     } catch (...) {
         return std::nullopt;
     }
@@ -130,7 +133,9 @@ void ServedExtension::invalidate() {
 }
 
 FileProviderItemPointer ServedExtension::item(const QString& identifier) {
-    return current_->item(identifier);
+    FileProviderItemPointer item = current_->item(identifier);
+    sizes_.insert(identifier, item->documentSize());
+    return item;
 }
 
 QCoro::Task<FileProviderItemPointer> ServedExtension::currentItem(QString identifier,
@@ -165,6 +170,21 @@ QCoro::Task<FileProviderReplicatedExtension::PartialContents> ServedExtension::f
         identifier, version, minimalRange, alignment, progress, std::move(cancel));
     transfer->advance(fetched.range.length);
     co_return fetched;
+}
+
+QCoro::Task<FileProviderRange> ServedExtension::streamPartialContents(
+    QString identifier, std::optional<FileProviderItemVersion> version,
+    FileProviderRange minimalRange, qint64 alignment, ContentSink sink, CancellationToken cancel) {
+    requireConnection("a download");
+    const std::shared_ptr<FileProviderReplicatedExtension> instance = current_;
+    std::shared_ptr<TransferActivity::Transfer> transfer =
+        transfers_.begin(TransferActivity::Kind::downloading, identifier, sizeOf(identifier));
+    ContentSink counted = [transfer, sink = std::move(sink)](qint64 offset, QByteArrayView bytes) {
+        sink(offset, bytes);
+        transfer->advance(bytes.size());
+    };
+    co_return co_await instance->streamPartialContents(identifier, version, minimalRange, alignment,
+                                                       std::move(counted), std::move(cancel));
 }
 
 void ServedExtension::materializationChanged(const QString& identifier, bool materialized) {

@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QString>
 #include <QTimer>
 #include <functional>
@@ -68,6 +69,11 @@ public:
         QString identifier, std::optional<FileProviderItemVersion> version,
         FileProviderRange minimalRange, qint64 alignment, std::shared_ptr<Progress> progress,
         CancellationToken cancel) override;
+    // Counts each piece as it reaches the sink.
+    QCoro::Task<FileProviderRange> streamPartialContents(
+        QString identifier, std::optional<FileProviderItemVersion> version,
+        FileProviderRange minimalRange, qint64 alignment, ContentSink sink,
+        CancellationToken cancel) override;
     // A record on this computer only: also while disconnected.
     void materializationChanged(const QString& identifier, bool materialized) override;
     // While disconnected, the stored enumerator.
@@ -98,7 +104,8 @@ private:
         QString key;
     };
     Configuration readConfiguration() const;
-    // The item's size, when the catalog knows it: the total of a transfer.
+    // The item's size, when the catalog knows it: the total of a transfer. The size item()
+    // last gave serves, so a fetch of an item opened before reads no catalog for it.
     std::optional<qint64> sizeOf(const QString& identifier);
     QString statePath() const;
     // The upload of a local file's bytes, counted under `key`: its transfer, kept current from
@@ -114,6 +121,7 @@ private:
     Configuration configuration_;
     std::optional<QString> reason_;
     TransferActivity transfers_;
+    QHash<QString, std::optional<qint64>> sizes_;  // by identifier, as item() last gave them
     QFileSystemWatcher watcher_;
     QTimer recheck_;
 };

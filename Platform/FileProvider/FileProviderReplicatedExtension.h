@@ -1,7 +1,9 @@
 #pragma once
 
 #include <qcoro/qcorotask.h>
+#include <QByteArrayView>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -83,6 +85,18 @@ public:
     virtual QCoro::Task<PartialContents> fetchPartialContents(
         QString identifier, std::optional<FileProviderItemVersion> version,
         FileProviderRange minimalRange, qint64 alignment, std::shared_ptr<Progress> progress,
+        CancellationToken cancel) = 0;
+    // Takes the bytes of a streamed fetch as they arrive: the first of them at `offset`, the
+    // pieces in order.
+    using ContentSink = std::function<void(qint64 offset, QByteArrayView bytes)>;
+    // What fetchPartialContents fetches, handed to `sink` as it arrives instead of in a file
+    // once all of it came; gives the range that came, less than asked for where the content
+    // ends first. Bytes of another version than `version` never reach the sink: such a fetch
+    // fails with versionNoLongerAvailable before its first byte. A fetch cut short fails once
+    // the bytes that came have reached the sink. The sink may throw to end the fetch.
+    virtual QCoro::Task<FileProviderRange> streamPartialContents(
+        QString identifier, std::optional<FileProviderItemVersion> version,
+        FileProviderRange minimalRange, qint64 alignment, ContentSink sink,
         CancellationToken cancel) = 0;
     // The host holds the item's whole content on this computer (`materialized`), or no longer
     // holds it: a fetch completed it, or the host let it go (evicted, trimmed to the cache's

@@ -24,10 +24,13 @@ constexpr qsizetype largestHead = 64 * 1024;
 // Idle connections kept for one server; more are closed.
 constexpr qsizetype keptPerServer = 8;
 
-// Reads one HTTP/1.x reply from the bytes of a connection as they come.
+// Reads one HTTP/1.x reply from the bytes of a connection as they come: the body is kept, or
+// handed to a receiver piece by piece.
 class ReplyReader {
 public:
     enum class State { reading, complete, failed };
+
+    explicit ReplyReader(const LoopbackHttp::Receiver* receiver = nullptr) : receiver_(receiver) {}
 
     State feed(const QByteArray& bytes) {
         received_ = received_ || !bytes.isEmpty();
@@ -94,9 +97,10 @@ private:
             case Part::sized:
             case Part::chunkData: {
                 const qint64 taken = std::min<qint64>(remaining_, buffer_.size() - position_);
-                body_.append(QByteArrayView(buffer_).sliced(position_, taken));
+                const QByteArrayView piece = QByteArrayView(buffer_).sliced(position_, taken);
                 position_ += taken;
                 remaining_ -= taken;
+                takeBody(piece);
                 if (remaining_ > 0) {
                     return Step::needMore;
                 }
@@ -141,14 +145,27 @@ private:
                 }
                 return Step::next;
             }
-            case Part::untilClose:
-                body_.append(QByteArrayView(buffer_).sliced(position_));
+            case Part::untilClose: {
+                const QByteArrayView piece = QByteArrayView(buffer_).sliced(position_);
                 position_ = buffer_.size();
+                takeBody(piece);
                 return Step::needMore;
+            }
             case Part::done:
                 return Step::complete;
         }
         return Step::failed;
+    }
+
+    void takeBody(QByteArrayView piece) {
+        if (piece.isEmpty()) {
+            return;
+        }
+        if (receiver_ != nullptr) {
+            receiver_->body(piece);
+        } else {
+            body_.append(piece);
+        }
     }
 
     std::optional<QByteArray> takeLine() {
@@ -177,6 +194,7 @@ private:
         keepAlive_ = statusLine[7] != '0';
         std::optional<qint64> length;
         bool chunked = false;
+        LoopbackHttp::Head shown{status_, {}};
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QByteArray& line = lines[i];
             const qsizetype colon = line.indexOf(':');
@@ -184,7 +202,9 @@ private:
                 return false;
             }
             const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed().toLower();
+            const QByteArray given = line.mid(colon + 1).trimmed();
+            const QByteArray value = given.toLower();
+            shown.headers.insert(name, given);
             if (name == "content-length") {
                 const qint64 told = value.toLongLong(&valid);
                 if (!valid || told < 0 || (length && *length != told)) {
@@ -214,6 +234,9 @@ private:
             part_ = Part::untilClose;
             keepAlive_ = false;
         }
+        if (status_ >= 200 && receiver_ != nullptr) {
+            receiver_->head(shown);
+        }
         return true;
     }
 
@@ -226,6 +249,7 @@ private:
     bool keepAlive_ = true;
     int status_ = 0;
     QByteArray body_;
+    const LoopbackHttp::Receiver* receiver_;
 };
 
 struct SocketDeleter {
@@ -358,7 +382,7 @@ struct Attempt {
     bool received = false;
 };
 
-QByteArray requestBytes(const LoopbackHttp::Request& request) {
+QByteArray requestBytes(const LoopbackHttp::Request& request, bool get) {
     const QUrl& url = request.url;
     QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
     if (target.isEmpty()) {
@@ -367,11 +391,17 @@ QByteArray requestBytes(const LoopbackHttp::Request& request) {
     if (url.hasQuery()) {
         target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
     }
-    QByteArray bytes = "POST " + target +
+    QByteArray bytes = (get ? "GET " : "POST ") + target +
                        " HTTP/1.1\r\nHost: " + url.authority(QUrl::FullyEncoded).toLatin1() +
                        "\r\n";
     if (!request.authorization.isEmpty()) {
         bytes += "Authorization: " + request.authorization + "\r\n";
+    }
+    for (const auto& [name, value] : request.headers) {
+        bytes += name + ": " + value + "\r\n";
+    }
+    if (get) {
+        return bytes + "\r\n";
     }
     if (!request.contentType.isEmpty()) {
         bytes += "Content-Type: " + request.contentType + "\r\n";
@@ -386,11 +416,11 @@ QByteArray requestBytes(const LoopbackHttp::Request& request) {
 // `reusable` is set.
 QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray bytes,
                              std::chrono::milliseconds silenceLimit, CancellationToken cancel,
-                             bool* reusable) {
+                             const LoopbackHttp::Receiver* receiver, bool* reusable) {
     QTimer silence;
     silence.setSingleShot(true);
     silence.start(silenceLimit);
-    ReplyReader reader;
+    ReplyReader reader(receiver);
     bool connecting = false;
     bool sent = false;
     for (;;) {
@@ -442,15 +472,17 @@ QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray byt
     }
 }
 
-}  // namespace
-
-QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::post(Request request, CancellationToken cancel) {
+// Sends the request, on a kept connection when there is one, and reads its reply; `receiver`,
+// when given, takes the reply as it arrives.
+QCoro::Task<LoopbackHttp::Reply> exchange(LoopbackHttp::Request request, bool get,
+                                          const LoopbackHttp::Receiver* receiver,
+                                          CancellationToken cancel) {
     if (request.url.scheme() != u"http") {
         throw TransportError(QNetworkReply::ProtocolUnknownError,
                              QStringLiteral("Only http is served here."));
     }
     const QString server = request.url.host() + u':' + QString::number(request.url.port(80));
-    const QByteArray bytes = requestBytes(request);
+    const QByteArray bytes = requestBytes(request, get);
     for (bool retried = false;; retried = true) {
         SocketPointer socket = ConnectionPool::current().take(server);
         const bool kept = socket != nullptr;
@@ -460,7 +492,7 @@ QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::post(Request request, Cancellatio
         }
         bool reusable = false;
         Attempt outcome = co_await attempt(socket.get(), request.url, bytes, request.silenceLimit,
-                                           cancel, &reusable);
+                                           cancel, receiver, &reusable);
         if (outcome.reply) {
             if (reusable) {
                 ConnectionPool::current().keep(server, std::move(socket));
@@ -475,6 +507,17 @@ QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::post(Request request, Cancellatio
         }
         throw *outcome.failure;
     }
+}
+
+}  // namespace
+
+QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::post(Request request, CancellationToken cancel) {
+    co_return co_await exchange(std::move(request), false, nullptr, std::move(cancel));
+}
+
+QCoro::Task<void> LoopbackHttp::get(Request request, Receiver receiver, CancellationToken cancel) {
+    request.repeatable = true;
+    co_await exchange(std::move(request), true, &receiver, std::move(cancel));
 }
 
 }  // namespace zephrilon

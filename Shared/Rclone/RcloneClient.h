@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorotask.h>
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -276,6 +278,19 @@ public:
     // empty range sends nothing and gives no bytes and no size.
     QCoro::Task<ContentPart> download(QString remote, ByteRange range,
                                       CancellationToken cancel = {}) const;
+    // Takes a ranged download as it arrives: `begin` once, with the object's size as the reply
+    // gives it, before any byte; then the bytes in order from the range's first. Either may
+    // throw to end the download there; the exception reaches the caller.
+    struct RangeReceiver {
+        std::function<void(std::optional<qint64> objectSize)> begin;
+        std::function<void(QByteArrayView bytes)> bytes;
+    };
+    // The bytes of `range` of the object, handed to `receiver` as they arrive over a kept
+    // loopback connection (LoopbackHttp); returns how many came, fewer than asked for where the
+    // object ends first. A reply cut short throws TransportError once the bytes that came have
+    // been handed over. An empty range sends nothing.
+    QCoro::Task<qint64> download(QString remote, ByteRange range, RangeReceiver receiver,
+                                 CancellationToken cancel = {}) const;
     // Copies the local file `localPath` to `remote` on the drive, replacing what stands there
     // ("operations/copyfile" from the file's folder as a file system of the service's own
     // computer, which is this one): the service reads the file itself, and the copy keeps the

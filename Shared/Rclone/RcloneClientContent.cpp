@@ -15,6 +15,7 @@
 
 #include "Platform/Core/FileError.h"
 #include "Platform/Core/Progress.h"
+#include "Shared/Rclone/LoopbackHttp.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Rclone/RcloneError.h"
 #include "Shared/Rclone/UnsafeRequestError.h"
@@ -222,6 +223,77 @@ QCoro::Task<RcloneClient::ContentPart> RcloneClient::download(QString remote, By
     }
     part.bytes = std::move(body);
     co_return part;
+}
+
+QCoro::Task<qint64> RcloneClient::download(QString remote, ByteRange range, RangeReceiver receiver,
+                                           CancellationToken cancel) const {
+    LoopbackHttp::Request request;
+    request.url = contentURL(remote);
+    if (range.upper <= range.lower) {
+        co_return 0;
+    }
+    request.authorization = authorization();
+    request.headers = {{"Range", "bytes=" + QByteArray::number(range.lower) + '-' +
+                                     QByteArray::number(range.upper - 1)}};
+    request.silenceLimit = transferTimeout();
+
+    // Thrown once a whole object, sent instead of the part, has given the range: the rest of
+    // it is not read.
+    struct Filled {};
+    const qint64 wanted = range.upper - range.lower;
+    int status = 0;
+    qint64 skip = 0;  // the bytes of a whole object before the range
+    qint64 delivered = 0;
+    QByteArray errorBody;
+    LoopbackHttp::Receiver reading;
+    reading.head = [&](const LoopbackHttp::Head& head) {
+        status = head.status;
+        if (status < 200 || status > 299) {
+            return;
+        }
+        std::optional<qint64> objectSize;
+        bool known = false;
+        if (status == 200) {
+            skip = range.lower;
+            const qint64 length = head.headers.value("content-length").toLongLong(&known);
+            if (known) {
+                objectSize = length;
+            }
+        } else {
+            // "bytes <first>-<last>/<size>"; the size may be "*" when the service does not know.
+            const QByteArray contentRange = head.headers.value("content-range");
+            const qint64 size =
+                contentRange.mid(contentRange.lastIndexOf('/') + 1).toLongLong(&known);
+            if (known && contentRange.contains('/')) {
+                objectSize = size;
+            }
+        }
+        receiver.begin(objectSize);
+    };
+    reading.body = [&](QByteArrayView piece) {
+        if (status < 200 || status > 299) {
+            errorBody.append(
+                piece.first(std::min<qsizetype>(piece.size(), errorBodySize - errorBody.size())));
+            return;
+        }
+        const qint64 skipped = std::min<qint64>(skip, piece.size());
+        skip -= skipped;
+        piece = piece.sliced(skipped);
+        const qint64 taken = std::min<qint64>(piece.size(), wanted - delivered);
+        if (taken > 0) {
+            receiver.bytes(piece.first(taken));
+            delivered += taken;
+        }
+        if (delivered >= wanted && status == 200) {
+            throw Filled{};
+        }
+    };
+    try {
+        co_await LoopbackHttp::get(std::move(request), std::move(reading), std::move(cancel));
+    } catch (const Filled&) {
+    }
+    checkContent(status, errorBody);
+    co_return delivered;
 }
 
 QCoro::Task<void> RcloneClient::upload(QString localPath, QString toDirectory, QString name,

@@ -1,6 +1,6 @@
 // Reading a drive through its mount: a generated tree against its source, ranged fetches of a
-// large file, a file that shrank behind the mount, trashed items under the trash folder, and
-// files changed behind the mount in ways that keep their size and time.
+// large file, downloads cut short, a file that shrank behind the mount, trashed items under the
+// trash folder, and files changed behind the mount in ways that keep their size and time.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
+#include <csignal>
 
 #include "HostTesting.h"
 #include "Platform/Core/Async.h"
@@ -48,6 +50,18 @@ QStringList relativeEntries(const QString& root) {
     }
     entries.sort();
     return entries;
+}
+
+// `length` bytes at `offset` of the file, read with one pread; empty when it failed.
+QByteArray readAt(const QString& path, qint64 offset, qint64 length) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return {};
+    }
+    QByteArray bytes(length, Qt::Uninitialized);
+    const ssize_t read = ::pread(descriptor, bytes.data(), size_t(length), offset);
+    ::close(descriptor);
+    return read < 0 ? QByteArray() : bytes.left(read);
 }
 
 }  // namespace
@@ -177,6 +191,76 @@ TEST(HostRead, TheMiddleOfALargeFileFetchesOnlyAlignedRanges) {
     ASSERT_EQ(::stat(QFile::encodeName(content).constData(), &status), 0);
     EXPECT_GE(qint64(status.st_blocks) * 512, held);
     EXPECT_LE(qint64(status.st_blocks) * 512, held + mebibyte);
+}
+
+// The relay between host and service cuts a download in the middle of its MiB: a read whose
+// bytes came before the cut is answered, a read past the cut fetches the rest, and the record of
+// held ranges a later host trusts names only bytes that arrived.
+TEST(HostRead, ADownloadCutShortKeepsWhatArrivedAndFetchesTheRestLater) {
+    RcloneService service;
+    fixtures::CountingProxy relay(service.port());
+    const qint64 size = 4 * mebibyte;
+    writeFile(service.localFolder() + QStringLiteral("/cut.bin"), countingBytes(0, size));
+    MountedDrive::Options options;
+    options.port = relay.port();
+    MountedDrive drive(service, options);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString shown = drive.mountPoint() + QStringLiteral("/cut.bin");
+    ASSERT_EQ(QFileInfo(shown).size(), size);
+
+    // The cut comes 384 KiB into the reply; the kernel reads up to 128 KiB ahead of a read,
+    // which keeps the reads' own ahead of the cut, the second past it and both in their MiB.
+    const qint64 block = 4096;
+    const qint64 cut = 384 * 1024;
+    const qint64 pastCut = 640 * 1024;
+    for (const qint64 start : {qint64(0), 2 * mebibyte}) {
+        SCOPED_TRACE(start);
+        relay.cutAfter(cut);
+        EXPECT_EQ(readAt(shown, start + 8 * block, block), countingBytes(start + 8 * block, block));
+        EXPECT_EQ(readAt(shown, start + pastCut, block), countingBytes(start + pastCut, block));
+    }
+
+    // Cut once more, then the host goes before anything fetches the rest.
+    relay.cutAfter(cut);
+    const qint64 last = 3 * mebibyte;
+    EXPECT_EQ(readAt(shown, last, block), countingBytes(last, block));
+    const QDir cache(drive.domainFolder() + QStringLiteral("/cache"));
+    // The record names the bytes of the cut MiB that came, once written (a moment later).
+    const auto heldOfLast = [&cache, last]() -> qint64 {
+        const QStringList records = cache.entryList({QStringLiteral("*.ranges")}, QDir::Files);
+        if (records.size() != 1) {
+            return -1;
+        }
+        QFile file(cache.filePath(records.first()));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        qint64 held = 0;
+        for (const QJsonValue& value : QJsonDocument::fromJson(file.readAll())
+                                           .object()
+                                           .value(QStringLiteral("ranges"))
+                                           .toArray()) {
+            const qint64 begin = std::max(value.toArray().at(0).toInteger(), last);
+            const qint64 end = std::min(value.toArray().at(1).toInteger(), last + mebibyte);
+            held += std::max<qint64>(end - begin, 0);
+        }
+        return held;
+    };
+    qint64 held = -1;
+    for (int attempt = 0; attempt < 200 && held <= 0; ++attempt) {
+        QThread::msleep(50);
+        held = heldOfLast();
+    }
+    EXPECT_GT(held, 0);
+    EXPECT_LT(held, cut);
+
+    const qint64 host = drive.hostPid();
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(::kill(pid_t(host), SIGKILL), 0);
+    ASSERT_FALSE(drive.add().has_value());
+    ASSERT_NE(drive.hostPid(), host);
+    EXPECT_TRUE(readFile(shown) == countingBytes(0, size))
+        << "the file does not read as its source";
 }
 
 TEST(HostRead, AFileThatShrankBehindTheMountReadsItsNewBytes) {

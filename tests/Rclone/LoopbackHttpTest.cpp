@@ -122,6 +122,69 @@ TEST(LoopbackHttp, SendsOnePostWithItsHeadersAndBody) {
     EXPECT_EQ(request.body, R"({"fs":"x:"})");
 }
 
+TEST(LoopbackHttp, AGetHandsItsHeadAndThenItsBodyOverAsTheyArrive) {
+    HttpStub stub;
+    stub.respondRaw([](const HttpStub::Request&) {
+        return kept({"HTTP/1.1 100 Continue\r\n\r\n",
+                     "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 2-7/10\r\nContent-Le",
+                     "ngth: 6\r\n\r\nab", "cd", "ef"});
+    });
+    LoopbackHttp::Request request = requestTo(stub);
+    request.headers = {{"Range", "bytes=2-7"}};
+    QList<QByteArray> events;
+    LoopbackHttp::Receiver receiver;
+    receiver.head = [&events](const LoopbackHttp::Head& head) {
+        events.append("head " + QByteArray::number(head.status) + ' ' +
+                      head.headers.value("content-range"));
+    };
+    receiver.body = [&events](QByteArrayView piece) { events.append(piece.toByteArray()); };
+    runToCompletion(LoopbackHttp::get(request, receiver));
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.first(), "head 206 bytes 2-7/10");
+    EXPECT_EQ(events.sliced(1).join(), "abcdef");
+
+    ASSERT_EQ(stub.requests().size(), 1);
+    const HttpStub::Request& sent = stub.requests().first();
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.target, "/operations/stat");
+    EXPECT_EQ(sent.headers.value("range"), "bytes=2-7");
+    EXPECT_EQ(sent.headers.value("authorization"), "Basic dTpw");
+    EXPECT_FALSE(sent.headers.contains("content-length"));
+    EXPECT_TRUE(sent.body.isEmpty());
+
+    // The connection is kept for the next request, a POST included.
+    stub.respondRaw([](const HttpStub::Request&) {
+        return kept({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"});
+    });
+    EXPECT_EQ(post(stub).body, "{}");
+    EXPECT_EQ(stub.requests().last().connection, 1);
+}
+
+TEST(LoopbackHttp, AReceiverThatThrowsEndsTheGetAndItsConnection) {
+    struct Enough {};
+    HttpStub stub;
+    stub.respondRaw([](const HttpStub::Request&) {
+        return kept({"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nabcd", "efgh"});
+    });
+    QByteArray body;
+    LoopbackHttp::Receiver receiver;
+    receiver.head = [](const LoopbackHttp::Head&) {};
+    receiver.body = [&body](QByteArrayView piece) {
+        body.append(piece);
+        throw Enough{};
+    };
+    EXPECT_THROW(runToCompletion(LoopbackHttp::get(requestTo(stub), receiver)), Enough);
+    EXPECT_FALSE(body.isEmpty());
+    EXPECT_TRUE(QByteArray("abcdefgh").startsWith(body));
+
+    // What was left unread of that reply never reaches the next request.
+    stub.respondRaw([](const HttpStub::Request&) {
+        return kept({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"});
+    });
+    EXPECT_EQ(post(stub).body, "{}");
+    EXPECT_EQ(stub.requests().last().connection, 2);
+}
+
 TEST(LoopbackHttp, AReplyCutShortOrNotHttpFails) {
     struct Case {
         const char* name;

@@ -142,6 +142,22 @@ TEST_P(RcloneLiveDrive, FilesRoundTripThroughEveryCommand) {
             runToCompletion(drive.download("Docs/report.bin", range));
         EXPECT_EQ(part.bytes, expected);
         EXPECT_EQ(part.objectSize, size);
+
+        // The same range streamed: the size first, then the bytes in order.
+        std::optional<std::optional<qint64>> told;
+        QByteArray streamed;
+        RcloneClient::RangeReceiver receiver;
+        receiver.begin = [&](std::optional<qint64> objectSize) { told = objectSize; };
+        receiver.bytes = [&](QByteArrayView bytes) {
+            EXPECT_TRUE(told.has_value()) << "bytes before the size";
+            streamed.append(bytes);
+        };
+        EXPECT_EQ(runToCompletion(drive.download("Docs/report.bin", range, receiver)),
+                  expected.size());
+        EXPECT_EQ(streamed, expected);
+        if (range.upper > range.lower) {
+            EXPECT_EQ(told, std::optional<qint64>(size));
+        }
     }
 
     // The stored hash, through whichever command the service has.
@@ -194,6 +210,12 @@ TEST_P(RcloneLiveDrive, FilesRoundTripThroughEveryCommand) {
     EXPECT_EQ(rcloneErrorOf(drive.deleteFile("Docs/moved.txt")).kind(),
               RcloneError::Case::notFound);
     EXPECT_EQ(rcloneErrorOf(drive.download("Docs/moved.txt", into.path())).kind(),
+              RcloneError::Case::notFound);
+    EXPECT_EQ(rcloneErrorOf(drive.download(
+                                "Docs/moved.txt", RcloneClient::ByteRange{0, 10},
+                                RcloneClient::RangeReceiver{[](std::optional<qint64>) {},
+                                                            [](QByteArrayView) { ADD_FAILURE(); }}))
+                  .kind(),
               RcloneError::Case::notFound);
     EXPECT_EQ(QDir(into.path()).entryList(QDir::Files | QDir::Hidden).size(), 1)
         << "a failed download left a file behind";

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -97,10 +98,18 @@ void CountingProxy::run() {
                 const int from = fromService ? pair.service : pair.client;
                 const int to = fromService ? pair.client : pair.service;
                 const ssize_t count = ::recv(from, buffer.data(), buffer.size(), 0);
+                ssize_t relayed = count;
+                bool cut = false;
                 if (count > 0 && fromService) {
-                    fromService_ += count;
+                    const qint64 cutAt = cutAt_.load();
+                    if (cutAt >= 0 && fromService_.load() + count >= cutAt) {
+                        relayed = ssize_t(std::max<qint64>(cutAt - fromService_.load(), 0));
+                        cut = true;
+                        cutAt_ = -1;
+                    }
+                    fromService_ += relayed;
                 }
-                ended = count <= 0 || !writeAll(to, buffer.data(), count);
+                ended = count <= 0 || !writeAll(to, buffer.data(), relayed) || cut;
             }
             if (ended) {
                 ::close(pair.client);

@@ -19,6 +19,9 @@ public:
     int port() const { return port_; }
     // Every byte the service has sent through the relay so far.
     qint64 bytesFromService() const { return fromService_.load(); }
+    // Cuts a reply short once: after `bytes` more bytes from the service have been relayed,
+    // the connection carrying them is closed on both sides. Later connections pass unharmed.
+    void cutAfter(qint64 bytes) { cutAt_ = fromService_.load() + bytes; }
 
 private:
     void run();
@@ -28,6 +31,7 @@ private:
     int port_ = 0;
     int wake_[2] = {-1, -1};  // written to on destruction, to end the thread's poll
     std::atomic<qint64> fromService_{0};
+    std::atomic<qint64> cutAt_{-1};  // the count of bytes from the service to cut at; -1: none
     std::thread thread_;
 };
 
