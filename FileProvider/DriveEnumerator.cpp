@@ -1,5 +1,6 @@
 #include "FileProvider/DriveEnumerator.h"
 
+#include <QHash>
 #include <charconv>
 #include <string_view>
 
@@ -230,10 +231,16 @@ QCoro::Task<void> DriveEnumerator::runChanges(std::shared_ptr<const Context> con
     if (!changes.updated.isEmpty()) {
         QList<FileProviderItemPointer> items;
         items.reserve(changes.updated.size());
+        // Each folder's row is read once, not once for every child of it.
+        QHash<QString, QString> parents;
         for (const CatalogItem& row : changes.updated) {
-            const QString parent =
-                FileProviderExtension::parentIdentifier(row, *context->catalog, context->domain);
-            items.append(std::make_shared<DriveItem>(row, parent));
+            auto parent = parents.constFind(row.parentPath);
+            if (parent == parents.constEnd()) {
+                parent =
+                    parents.insert(row.parentPath, FileProviderExtension::parentIdentifier(
+                                                       row, *context->catalog, context->domain));
+            }
+            items.append(std::make_shared<DriveItem>(row, *parent));
         }
         observer->didUpdate(items);
     }

@@ -7,16 +7,6 @@ namespace zephrilon {
 
 using CatalogSql::bindText;
 
-namespace {
-
-qint64 readAnchor(SQLite::Database& db, const QString& domain) {
-    SQLite::Statement select(db, "SELECT anchor FROM domainState WHERE domain = ?");
-    bindText(select, 1, domain);
-    return select.executeStep() ? select.getColumn(0).getInt64() : 0;
-}
-
-}  // namespace
-
 std::optional<CatalogItem> Catalog::item(const QString& id) {
     SQLite::Database& db = *database_;
     return CatalogSql::read(db, [&]() -> std::optional<CatalogItem> {
@@ -56,7 +46,13 @@ QList<CatalogItem> Catalog::children(const QString& domain, const QString& paren
         bindText(select, 2, parentPath);
         select.bind(3, limit);
         select.bind(4, int64_t(offset));
-        return CatalogSql::readItems(select);
+        QList<CatalogItem> rows = CatalogSql::readItems(select);
+        // Every row holds the texts asked by: one copy of each serves them all.
+        for (CatalogItem& row : rows) {
+            row.domain = domain;
+            row.parentPath = parentPath;
+        }
+        return rows;
     });
 }
 
@@ -94,14 +90,14 @@ Catalog::Changes Catalog::changes(const QString& domain, qint64 since) {
                 changes.deletedIDs.append(row.id);
             }
         }
-        changes.anchor = readAnchor(db, domain);
+        changes.anchor = CatalogSql::readAnchor(db, domain);
         return changes;
     });
 }
 
 qint64 Catalog::currentAnchor(const QString& domain) {
     SQLite::Database& db = *database_;
-    return CatalogSql::read(db, [&] { return readAnchor(db, domain); });
+    return CatalogSql::read(db, [&] { return CatalogSql::readAnchor(db, domain); });
 }
 
 }  // namespace zephrilon

@@ -4,7 +4,9 @@
 #include <QHash>
 #include <QSet>
 #include <QUuid>
+#include <functional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Shared/Catalog/Catalog.h"
@@ -18,6 +20,7 @@ namespace {
 using CatalogSql::bindBeneath;
 using CatalogSql::bindDate;
 using CatalogSql::bindText;
+using CatalogSql::readAnchor;
 
 QString canonical(const QString& text) {
     return text.normalized(QString::NormalizationForm_C);
@@ -114,9 +117,7 @@ qint64 bumpAnchor(SQLite::Database& database, const QString& domain) {
     bindText(bump, 2, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
     bindText(bump, 3, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
     bump.exec();
-    SQLite::Statement current(database, "SELECT anchor FROM domainState WHERE domain = ?");
-    bindText(current, 1, domain);
-    return current.executeStep() ? current.getColumn(0).getInt64() : 1;
+    return readAnchor(database, domain);
 }
 
 // A row as the name index knows it: what removing it from the index takes.
@@ -136,11 +137,14 @@ bool newerThan(qint64 rowAnchor, const std::optional<qint64>& requestedAt) {
 // of a row a rename takes over), so updates write only the columns it can change and leave the
 // drive and folder indexes alone. Inserts, renames and
 // removed tombstones update the name index too; other changes leave the name alone.
+// `firstWrite`, when given, runs before the writer's first write.
 class FolderWriter {
 public:
-    FolderWriter(SQLite::Database& database, qint64 anchor, bool writesNameIndex)
+    FolderWriter(SQLite::Database& database, qint64 anchor, bool writesNameIndex,
+                 std::function<void()> firstWrite = {})
         : database_(database),
           anchor_(anchor),
+          firstWrite_(std::move(firstWrite)),
           names_(database, writesNameIndex),
           change_(database,
                   "UPDATE item SET isDirectory = ?, size = ?, modified = ?, hash = ?, deleted = ?, "
@@ -193,7 +197,10 @@ public:
 
 private:
     template <typename Bind>
-    static void run(SQLite::Statement& statement, Bind&& bind) {
+    void run(SQLite::Statement& statement, Bind&& bind) {
+        if (firstWrite_) {
+            std::exchange(firstWrite_, {})();
+        }
         statement.reset();
         bind();
         statement.exec();
@@ -216,6 +223,7 @@ private:
 
     SQLite::Database& database_;
     qint64 anchor_;
+    std::function<void()> firstWrite_;
     CatalogSql::NameIndex names_;
     SQLite::Statement change_;
     SQLite::Statement move_;
@@ -300,8 +308,18 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         keepFirstOfEachName(parentPath, entries, result.duplicateNames);
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
-        result.anchor = bumpAnchor(db, domain);
-        FolderWriter writer(db, result.anchor, writesNameIndex_);
+        // The anchor moves on only when the listing changes a row: a folder listed again as it
+        // was writes nothing, and every reader of changes finds nothing new.
+        const qint64 anchorBefore = readAnchor(db, domain);
+        result.anchor = anchorBefore + 1;
+        bool changed = false;
+        const auto change = [&] {
+            if (!changed) {
+                changed = true;
+                bumpAnchor(db, domain);
+            }
+        };
+        FolderWriter writer(db, result.anchor, writesNameIndex_, change);
 
         // The folder's live rows, each with its rowid for the name index.
         SQLite::Statement fetch(
@@ -490,7 +508,9 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             bindText(folderTime, 3, domain);
             bindText(folderTime, 4, parentPath);
             bindDate(folderTime, 5, newest);
-            folderTime.exec();
+            if (folderTime.exec() > 0) {
+                change();
+            }
         }
 
         for (qsizetype row = 0; row < known.size(); ++row) {
@@ -498,6 +518,9 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
                 writer.tombstone(known[row].id);
                 result.deletedIDs.append(known[row].id);
             }
+        }
+        if (!changed) {
+            result.anchor = anchorBefore;
         }
     });
     return result;
