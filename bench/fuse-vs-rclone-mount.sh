@@ -56,7 +56,8 @@
 #   walk2     ls -lR again once the folder-cache time has passed (WALK_WAIT seconds after the
 #             last walk ended, default 65): ours lists every folder again
 #   walk3     the same a third time
-#   rss1, rss3  the mounting process's resident memory after walk1 and after walk3 (MiB)
+#   rss0, rss1, rss3  the mounting process's resident memory once mounted, after walk1 and
+#             after walk3 (MiB)
 #   peak      its peak resident memory over the three walks (MiB)
 #   catalog   ours: the catalog's bytes (database and log) per 100,000 rows after the walks
 set -euo pipefail
@@ -412,6 +413,7 @@ PYTHON
 }
 measure_walks() { # side mount-point
     local side=$1 point=$2
+    record rss0 "$side" resident_memory
     record walk1 "$side" seconds walk_tree "$point"
     record rss1 "$side" resident_memory
     sleep "$walk_wait"
@@ -478,7 +480,7 @@ side_median() { # measure side: the median, "failed" when every round of it fail
         echo -
     fi
 }
-for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query walk1 walk2 walk3 rss1 rss3 peak catalog; do
+for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query walk1 walk2 walk3 rss0 rss1 rss3 peak catalog; do
     grep -q "^$measure " "$results" "$work/failures" || continue
     a="$(side_median "$measure" ours)"
     b="$(side_median "$measure" rclone)"

@@ -1,6 +1,7 @@
 #include "FileProvider/Host/DomainHost.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +23,8 @@ constexpr auto usageCacheTime = 60s;
 // How many folders are listed ahead of a walk at once, and how many may wait for it.
 constexpr int listingsAhead = 4;
 constexpr qsizetype waitingAheadLimit = 4096;
+// A change enumeration reporting this many items or more leaves much memory free when it is done.
+constexpr qsizetype largeReport = 4096;
 // The free space shown when the drive gives none: plenty, so that nothing refuses to copy in.
 constexpr qint64 unknownFreeBytes = qint64(1) << 50;
 constexpr unsigned long blockSize = 4096;
@@ -150,6 +153,7 @@ QCoro::Task<void> DomainHost::ensureListed(Inode folder, CancellationToken cance
 
 QCoro::Task<void> DomainHost::load(Inode folder, std::shared_ptr<FolderLoad> shared) {
     QString identifier;
+    qsizetype reported = 0;
     try {
         InodeTable::Node& node = existing(folder);
         identifier = node.identifier;
@@ -165,6 +169,7 @@ QCoro::Task<void> DomainHost::load(Inode folder, std::shared_ptr<FolderLoad> sha
         } else {
             const FileProviderSyncAnchor asked = *anchor_;
             const Changes changes = co_await enumerateChanges(identifier, asked, shared->cancel);
+            reported = changes.updated.size();
             // Sent after this request's reply: it holds the folder's lock they need.
             notify(applyChanges(changes, asked, askedAt));
             if (InodeTable::Node* refreshed = table_.find(folder); refreshed && refreshed->listed) {
@@ -188,6 +193,11 @@ QCoro::Task<void> DomainHost::load(Inode folder, std::shared_ptr<FolderLoad> sha
     }
     loads_.remove(folder);
     shared->done.set();
+    if (reported >= largeReport) {
+        // The first change enumeration after a walk reports every row the walk's listings
+        // wrote, whose nodes keep the items they have: what the report took is given back.
+        ::malloc_trim(0);
+    }
 }
 
 QCoro::Task<QList<FileProviderItemPointer>> DomainHost::enumerateItems(QString container,

@@ -78,16 +78,19 @@ Catalog::Changes Catalog::changes(const QString& domain, qint64 since) {
         SQLite::Statement select(db, "SELECT * FROM item WHERE domain = ? AND anchor > ?");
         bindText(select, 1, domain);
         select.bind(2, int64_t(since));
-        const QList<CatalogItem> rows = CatalogSql::readItems(select);
+        QList<CatalogItem> rows = CatalogSql::readItems(select);
         Changes changes;
-        for (const CatalogItem& row : rows) {
-            if (!row.deleted) {
-                changes.updated.append(row);
-            }
-        }
-        for (const CatalogItem& row : rows) {
+        for (const CatalogItem& row : std::as_const(rows)) {
             if (row.deleted) {
                 changes.deletedIDs.append(row.id);
+            }
+        }
+        // Moved, not copied: a change enumeration after a walk can be of every row.
+        changes.updated.reserve(rows.size() - changes.deletedIDs.size());
+        for (CatalogItem& row : rows) {
+            if (!row.deleted) {
+                row.domain = domain;
+                changes.updated.append(std::move(row));
             }
         }
         changes.anchor = CatalogSql::readAnchor(db, domain);

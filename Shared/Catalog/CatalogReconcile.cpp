@@ -465,13 +465,26 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             const auto present = knownByPath.constFind(entry.canonicalPath);
             if (present != knownByPath.constEnd()) {
                 CatalogItem& item = known[*present];
+                // A folder's row keeps the newer time its children gave it: the folder's own
+                // time, older, is no change.
+                const bool keepsFolderTime = item.isDirectory && entry.shape.isDirectory &&
+                                             item.modified && entry.modTime &&
+                                             *entry.modTime < *item.modified;
+                Shape listed = entry.shape;
+                if (keepsFolderTime) {
+                    listed.modified = milliseconds(item.modified);
+                }
                 // The same size and time with another hash is another content too.
-                const bool sameContent = shapeOf(item) == entry.shape &&
-                                         (entry.hash.isEmpty() || entry.hash == item.hash);
+                const bool sameContent =
+                    shapeOf(item) == listed && (entry.hash.isEmpty() || entry.hash == item.hash);
                 if (sameContent || newerThan(item.anchor, requestedAt)) {
                     continue;
                 }
+                const std::optional<QDateTime> kept = item.modified;
                 setFromEntry(item, entry);
+                if (keepsFolderTime) {
+                    item.modified = kept;
+                }
                 writer.change(item);
                 result.updated.append(item);
                 continue;
@@ -553,6 +566,19 @@ void Catalog::markDeletedTree(const QString& domain, const QString& path) {
         bindText(tombstone, 3, path);
         bindBeneath(tombstone, 4, path);
         tombstone.exec();
+    });
+}
+
+bool Catalog::hasLiveRows(const QString& domain, const QString& path) {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&] {
+        SQLite::Statement select(db,
+                                 "SELECT 1 FROM item WHERE domain = ? AND deleted = 0 AND "
+                                 "(path = ? OR (path >= ? AND path < ?)) LIMIT 1");
+        bindText(select, 1, domain);
+        bindText(select, 2, path);
+        bindBeneath(select, 3, path);
+        return select.executeStep();
     });
 }
 

@@ -170,7 +170,7 @@ TEST(HostChanges, FoldersListedAgainAsTheyWereKeepTheirNodesAndTheAnchor) {
         return shown;
     };
     const auto first = walk();
-    ASSERT_EQ(first.size(), 5);
+    ASSERT_EQ(first.size(), 6);
     // The first change enumeration takes in what the first listings wrote.
     signalReply(drive);
     const QJsonObject before = signalReply(drive);
