@@ -1,5 +1,6 @@
 #include "FileProvider/DriveEnumerator.h"
 
+#include <QHash>
 #include <charconv>
 #include <string_view>
 
@@ -78,8 +79,12 @@ struct DriveEnumerator::Context {
             co_return listing;
         } catch (const RcloneError& error) {
             if (error.kind() == RcloneError::Case::notFound && !path.isEmpty()) {
-                qCInfo(lcEnumerator, "%s is gone from the drive", qUtf8Printable(path));
-                catalog->markDeletedTree(domain, path);
+                // Where the catalog holds nothing (the trash folder before anything was
+                // trashed) there is nothing to write.
+                if (catalog->hasLiveRows(domain, path)) {
+                    qCInfo(lcEnumerator, "%s is gone from the drive", qUtf8Printable(path));
+                    catalog->markDeletedTree(domain, path);
+                }
                 listing.gone = true;
                 co_return listing;
             }
@@ -230,11 +235,18 @@ QCoro::Task<void> DriveEnumerator::runChanges(std::shared_ptr<const Context> con
     if (!changes.updated.isEmpty()) {
         QList<FileProviderItemPointer> items;
         items.reserve(changes.updated.size());
-        for (const CatalogItem& row : changes.updated) {
-            const QString parent =
-                FileProviderExtension::parentIdentifier(row, *context->catalog, context->domain);
-            items.append(std::make_shared<DriveItem>(row, parent));
+        // Each folder's row is read once, not once for every child of it.
+        QHash<QString, QString> parents;
+        for (CatalogItem& row : changes.updated) {
+            auto parent = parents.constFind(row.parentPath);
+            if (parent == parents.constEnd()) {
+                parent =
+                    parents.insert(row.parentPath, FileProviderExtension::parentIdentifier(
+                                                       row, *context->catalog, context->domain));
+            }
+            items.append(std::make_shared<DriveItem>(std::move(row), *parent));
         }
+        changes.updated.clear();
         observer->didUpdate(items);
     }
     if (!changes.deletedIDs.isEmpty()) {

@@ -4,7 +4,7 @@
 # rounds, rclone's in even ones), each side on a fresh mount with empty caches, and the script
 # prints the median of each measure and the ratio ours / rclone mount.
 #
-#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|random|writes|tree|small|changes|all, default all]
+#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|random|writes|tree|small|changes|walk|all, default all]
 #
 # `random` is the first two measures of `reads` alone (ttfb and random, 1 GiB of data); `tree` is
 # the tree copy of `writes` alone, `small` the tree copy and the flat folder's batches.
@@ -47,6 +47,19 @@
 #   evict     1,000 evictions of downloaded files, one after another, as the app frees space
 #   search    a search through the host over a drive of 1,000,000 catalogued rows, and the
 #   query     catalog's query alone (medians of 21, milliseconds)
+#
+# Walks of a large drive (`walk`, not part of `all`: about ten minutes a round), a tree of
+# WALK_FOLDERS folders (default 4,000: 40 of 100) of WALK_FILES files each (default 50), each
+# side on a fresh mount with its defaults (ours: folder-cache time 60 s; rclone mount: directory
+# cache 5 min, attribute time-out 1 s):
+#   walk1     ls -lR of the tree, first run after mounting
+#   walk2     ls -lR again once the folder-cache time has passed (WALK_WAIT seconds after the
+#             last walk ended, default 65): ours lists every folder again
+#   walk3     the same a third time
+#   rss0, rss1, rss3  the mounting process's resident memory once mounted, after walk1 and
+#             after walk3 (MiB)
+#   peak      its peak resident memory over the three walks (MiB)
+#   catalog   ours: the catalog's bytes (database and log) per 100,000 rows after the walks
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ZEPHRILON_BUILD_DIR:-$root/build}"
@@ -58,8 +71,11 @@ parts="${2:-all}"
 write_counts="${WRITE_COUNTS:-100 1000 5000}"
 # How long the editor saves may take, in seconds, before that measure counts as failed.
 saves_limit="${SAVES_LIMIT:-300}"
-case "$parts" in reads | random | writes | tree | small | changes | all) ;; *) echo "reads, random, writes, tree, small, changes or all, not $parts" >&2; exit 64 ;; esac
-wants() { [[ "$parts" == all || "$parts" == "$1" ]]; }
+case "$parts" in reads | random | writes | tree | small | changes | walk | all) ;; *) echo "reads, random, writes, tree, small, changes, walk or all, not $parts" >&2; exit 64 ;; esac
+wants() { [[ ( "$parts" == all && "$1" != walk ) || "$parts" == "$1" ]]; }
+walk_folders="${WALK_FOLDERS:-4000}"
+walk_files="${WALK_FILES:-50}"
+walk_wait="${WALK_WAIT:-65}"
 requests="$build/bin/host-requests"
 for program in "$host" "$reader" "$requests"; do
     [[ -x "$program" ]] || { echo "build first: $program is missing" >&2; exit 1; }
@@ -152,6 +168,20 @@ if wants changes; then
             printf 'file %s of folder %s\n' "$file" "$folder" >"$work/data/changes-$folder/file-$file.txt"
         done
     done
+fi
+if wants walk; then
+    echo "making the walk's tree: $walk_folders folders of $walk_files files"
+    python3 - "$work/data/walk" "$walk_folders" "$walk_files" <<'PYTHON'
+import os, sys
+root, folders, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for number in range(folders):
+    folder = os.path.join(root, "dir-%02d" % (number // 100), "sub-%03d" % (number % 100))
+    os.makedirs(folder)
+    for file in range(files):
+        with open(os.path.join(folder, "file-%03d.txt" % file), "w") as out:
+            out.write("file %d of folder %d\n" % (file, number))
+PYTHON
+    ls -lR "$work/data/walk" >/dev/null
 fi
 
 printf '[bench]\ntype = alias\nremote = %s\n' "$work/data" >"$work/rclone.conf"
@@ -369,6 +399,38 @@ change_theirs() {
     measure_changes rclone "$theirs_mount"
     unmount_theirs
 }
+# Three walks of the large tree: on a fresh mount, and twice more each once the folder-cache
+# time has passed.
+walk_tree() { ls -lR "$1/walk"; }
+resident_memory() { awk '/VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status"; }
+catalog_density() { # bytes of the catalog per 100,000 rows
+    python3 - "$container/catalog.sqlite" <<'PYTHON'
+import os, sqlite3, sys
+path = sys.argv[1]
+rows = sqlite3.connect("file:%s?mode=ro" % path, uri=True).execute("SELECT count(*) FROM item").fetchone()[0]
+size = sum(os.path.getsize(path + suffix) for suffix in ("", "-wal") if os.path.exists(path + suffix))
+print("%.0f" % (size * 100000 / rows))
+PYTHON
+}
+measure_walks() { # side mount-point
+    local side=$1 point=$2
+    record rss0 "$side" resident_memory
+    record walk1 "$side" seconds walk_tree "$point"
+    record rss1 "$side" resident_memory
+    sleep "$walk_wait"
+    record walk2 "$side" seconds walk_tree "$point"
+    sleep "$walk_wait"
+    record walk3 "$side" seconds walk_tree "$point"
+    record rss3 "$side" resident_memory
+    record peak "$side" peak_memory
+}
+walk_ours() {
+    mount_ours
+    measure_walks ours "$ours_mount"
+    record catalog ours catalog_density
+    unmount_ours
+}
+walk_theirs() { mount_theirs; measure_walks rclone "$theirs_mount"; unmount_theirs; }
 write_theirs() {
     fresh_in
     mount_theirs --vfs-cache-mode writes --vfs-write-back 0s
@@ -383,6 +445,9 @@ for round in $(seq "$rounds"); do
     fi
     if wants writes || wants tree || wants small; then
         if (( round % 2 == 1 )); then write_ours; write_theirs; else write_theirs; write_ours; fi
+    fi
+    if wants walk; then
+        if (( round % 2 == 1 )); then walk_ours; walk_theirs; else walk_theirs; walk_ours; fi
     fi
     if wants changes; then
         if (( round % 2 == 1 )); then change_ours; change_theirs; else change_theirs; change_ours; fi
@@ -402,7 +467,7 @@ fi
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo
-echo "$(nproc) cores; $(rclone version | head -1); medians of $rounds rounds"
+echo "$(nproc) cores; $(rclone version | head -1); medians of $rounds rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-8s %12s %12s %8s\n' measure ours rclone ratio
 copies=""
 for count in $write_counts; do copies="$copies cp$count"; done
@@ -416,7 +481,7 @@ side_median() { # measure side: the median, "failed" when every round of it fail
         echo -
     fi
 }
-for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query; do
+for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query walk1 walk2 walk3 rss0 rss1 rss3 peak catalog; do
     grep -q "^$measure " "$results" "$work/failures" || continue
     a="$(side_median "$measure" ours)"
     b="$(side_median "$measure" rclone)"
@@ -426,11 +491,11 @@ for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpb
     fi
     printf '%-8s %12s %12s %8s\n' "$measure" "$a" "$b" "$ratio"
 done
-echo "(seconds; memory in MiB; search and query in milliseconds)"
+echo "(seconds; memory in MiB; search and query in milliseconds; catalog in bytes per 100,000 rows)"
 # Every round's figure in the order run, for a spread the medians do not show.
 rounds_of() { awk -v m="$1" -v s="$2" '$1 == m && $2 == s { printf "%s ", $3 }' "$results"; }
 echo "each round, ours | rclone mount:"
-for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed; do
+for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query walk1 walk2 walk3 rss0 rss1 rss3 peak catalog; do
     grep -q "^$measure " "$results" || continue
     printf '%-8s %s| %s\n' "$measure" "$(rounds_of "$measure" ours)" "$(rounds_of "$measure" rclone)"
 done

@@ -1,6 +1,7 @@
 #include "FileProvider/Host/DomainHost.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +20,11 @@ using namespace std::chrono_literals;
 
 // How long the drive's storage figures are taken as they are.
 constexpr auto usageCacheTime = 60s;
+// How many folders are listed ahead of a walk at once, and how many may wait for it.
+constexpr int listingsAhead = 4;
+constexpr qsizetype waitingAheadLimit = 4096;
+// A change enumeration reporting this many items or more leaves much memory free when it is done.
+constexpr qsizetype largeReport = 4096;
 // The free space shown when the drive gives none: plenty, so that nothing refuses to copy in.
 constexpr qint64 unknownFreeBytes = qint64(1) << 50;
 constexpr unsigned long blockSize = 4096;
@@ -148,6 +154,7 @@ QCoro::Task<void> DomainHost::ensureListed(Inode folder, CancellationToken cance
 
 QCoro::Task<void> DomainHost::load(Inode folder, std::shared_ptr<FolderLoad> shared) {
     QString identifier;
+    qsizetype reported = 0;
     try {
         InodeTable::Node& node = existing(folder);
         identifier = node.identifier;
@@ -163,6 +170,7 @@ QCoro::Task<void> DomainHost::load(Inode folder, std::shared_ptr<FolderLoad> sha
         } else {
             const FileProviderSyncAnchor asked = *anchor_;
             const Changes changes = co_await enumerateChanges(identifier, asked, shared->cancel);
+            reported = changes.updated.size();
             // Sent after this request's reply: it holds the folder's lock they need.
             notify(applyChanges(changes, asked, askedAt));
             if (InodeTable::Node* refreshed = table_.find(folder); refreshed && refreshed->listed) {
@@ -186,6 +194,11 @@ QCoro::Task<void> DomainHost::load(Inode folder, std::shared_ptr<FolderLoad> sha
     }
     loads_.remove(folder);
     shared->done.set();
+    if (reported >= largeReport) {
+        // The first change enumeration after a walk reports every row the walk's listings
+        // wrote, whose nodes keep the items they have: what the report took is given back.
+        ::malloc_trim(0);
+    }
 }
 
 QCoro::Task<QList<FileProviderItemPointer>> DomainHost::enumerateItems(QString container,
@@ -272,7 +285,53 @@ QCoro::Task<DomainHost::Listing> DomainHost::list(Inode folder, CancellationToke
     const auto previous = listedChanges_.constFind(folder);
     listing.keepCache = previous != listedChanges_.constEnd() && *previous == node.listingChanges;
     listedChanges_.insert(folder, node.listingChanges);
+    listAhead(listing.entries);
     co_return listing;
+}
+
+void DomainHost::listAhead(const QList<DirectoryEntry>& entries) {
+    if (!extension_->isConnected() || stopping_.isCancelled()) {
+        return;
+    }
+    // A walk goes into the folder's subfolders next, the first of them first: they go before
+    // what waits from folders opened earlier.
+    const auto now = InodeTable::Clock::now();
+    QList<Inode> folders;
+    for (const DirectoryEntry& entry : entries) {
+        const InodeTable::Node* child = table_.find(entry.inode);
+        if (child != nullptr && child->inode != InodeTable::trashInode && child->isFolder() &&
+            (!child->listed || now - child->listedAt >= options_.folderCacheTime) &&
+            !loads_.contains(child->inode) && !waitingAhead_.contains(child->inode)) {
+            folders.append(child->inode);
+        }
+    }
+    if (folders.isEmpty()) {
+        return;
+    }
+    for (const Inode inode : std::as_const(folders)) {
+        waitingAhead_.insert(inode);
+    }
+    aheadQueue_ = folders + aheadQueue_;
+    while (aheadQueue_.size() > waitingAheadLimit) {
+        waitingAhead_.remove(aheadQueue_.takeLast());
+    }
+    while (listersAhead_ < listingsAhead && listersAhead_ < aheadQueue_.size()) {
+        listWaitingAhead();
+    }
+}
+
+QCoro::Task<void> DomainHost::listWaitingAhead() {
+    ++listersAhead_;
+    while (!aheadQueue_.isEmpty() && !stopping_.isCancelled() && extension_->isConnected()) {
+        const Inode folder = aheadQueue_.takeFirst();
+        waitingAhead_.remove(folder);
+        try {
+            co_await ensureListed(folder, stopping_);
+        } catch (...) {
+            // The folder is listed again when it is opened, and fails then where it still fails.
+        }
+    }
+    --listersAhead_;
 }
 
 QCoro::Task<DomainHost::OpenedFile> DomainHost::open(Inode inode, int flags,

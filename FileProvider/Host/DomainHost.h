@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -205,6 +206,10 @@ private:
     // one load.
     QCoro::Task<void> ensureListed(Inode folder, CancellationToken cancel);
     QCoro::Task<void> load(Inode folder, std::shared_ptr<FolderLoad> load);
+    // A folder was opened: its subfolders that are not listed, or whose listing is older than
+    // the folder-cache time, are listed ahead, a few at a time.
+    void listAhead(const QList<DirectoryEntry>& entries);
+    QCoro::Task<void> listWaitingAhead();
     QCoro::Task<QList<FileProviderItemPointer>> enumerateItems(QString container,
                                                                CancellationToken cancel);
     QCoro::Task<Changes> enumerateChanges(QString container, FileProviderSyncAnchor anchor,
@@ -277,6 +282,11 @@ private:
     CacheLimit cacheLimit_;
     KernelNotifier* notifier_ = nullptr;
     QHash<Inode, std::shared_ptr<FolderLoad>> loads_;
+    // The folders waiting to be listed ahead of a walk, the next first, and how many are
+    // being listed.
+    QList<Inode> aheadQueue_;
+    QSet<Inode> waitingAhead_;
+    int listersAhead_ = 0;
     std::optional<FileProviderSyncAnchor> anchor_;
     std::shared_ptr<SignalRun> runningSignal_;
     QList<std::shared_ptr<SignalRun>> queuedSignals_;

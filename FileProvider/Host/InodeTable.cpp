@@ -99,9 +99,25 @@ InodeTable::Node& InodeTable::nodeFor(const FileProviderItemPointer& item) {
     return node;
 }
 
+bool InodeTable::sameAsShown(const FileProviderItem& shown,
+                             const FileProviderItem& reported) const {
+    return shown.itemVersion() == reported.itemVersion() &&
+           shown.filename() == reported.filename() &&
+           shown.parentItemIdentifier() == reported.parentItemIdentifier() &&
+           shown.documentSize() == reported.documentSize() &&
+           shown.contentModificationDate() == reported.contentModificationDate() &&
+           shown.capabilities() == reported.capabilities() &&
+           shown.contentPolicy() == reported.contentPolicy() && pathOf_(shown) == pathOf_(reported);
+}
+
 void InodeTable::replaceItem(Node& node, const FileProviderItemPointer& item) {
     if (node.inode == rootInode || node.inode == trashInode || node.item == item) {
         return;  // the containers keep the items they were made with
+    }
+    if (!node.gone && sameAsShown(*node.item, *item)) {
+        // A listing again of what the node shows: the node keeps the item it has, so that
+        // nothing counts it as changed and the drive's unchanged items take no memory twice.
+        return;
     }
     const bool newContent =
         node.item->itemVersion().contentVersion != item->itemVersion().contentVersion;

@@ -119,6 +119,8 @@ private:
     Node& nodeFor(const FileProviderItemPointer& item);
     // Takes a new item for an existing node, noting a change of content version.
     void replaceItem(Node& node, const FileProviderItemPointer& item);
+    // Whether a reported item shows as the node's item does, at the same place.
+    bool sameAsShown(const FileProviderItem& shown, const FileProviderItem& reported) const;
     // Shows the node in `folder` under `name`, in place of what showed there, except a file made
     // in the mount and, for what the drive reported (`askedAt`), a node written since.
     void attach(Node& node, Node& folder, const QString& name,

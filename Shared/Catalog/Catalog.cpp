@@ -451,5 +451,11 @@ void bindItem(SQLite::Statement& statement, const CatalogItem& item) {
     }
 }
 
+qint64 readAnchor(SQLite::Database& database, const QString& domain) {
+    SQLite::Statement select(database, "SELECT anchor FROM domainState WHERE domain = ?");
+    bindText(select, 1, domain);
+    return select.executeStep() ? select.getColumn(0).getInt64() : 0;
+}
+
 }  // namespace CatalogSql
 }  // namespace zephrilon

@@ -93,6 +93,8 @@ public:
     // in one write that raises the anchor by one, also when no row changes. For a folder that
     // is gone from the drive: a listing of its parent tombstones only the folder's own row.
     void markDeletedTree(const QString& domain, const QString& path);
+    // Whether a live row lies at `path` or beneath it.
+    bool hasLiveRows(const QString& domain, const QString& path);
 
     // For a connection that commits many small writes a later listing can make again (a
     // crawl): from here on its commits no longer wait for the disk, so the last ones may be

@@ -7,16 +7,6 @@ namespace zephrilon {
 
 using CatalogSql::bindText;
 
-namespace {
-
-qint64 readAnchor(SQLite::Database& db, const QString& domain) {
-    SQLite::Statement select(db, "SELECT anchor FROM domainState WHERE domain = ?");
-    bindText(select, 1, domain);
-    return select.executeStep() ? select.getColumn(0).getInt64() : 0;
-}
-
-}  // namespace
-
 std::optional<CatalogItem> Catalog::item(const QString& id) {
     SQLite::Database& db = *database_;
     return CatalogSql::read(db, [&]() -> std::optional<CatalogItem> {
@@ -56,7 +46,13 @@ QList<CatalogItem> Catalog::children(const QString& domain, const QString& paren
         bindText(select, 2, parentPath);
         select.bind(3, limit);
         select.bind(4, int64_t(offset));
-        return CatalogSql::readItems(select);
+        QList<CatalogItem> rows = CatalogSql::readItems(select);
+        // Every row holds the texts asked by: one copy of each serves them all.
+        for (CatalogItem& row : rows) {
+            row.domain = domain;
+            row.parentPath = parentPath;
+        }
+        return rows;
     });
 }
 
@@ -82,26 +78,29 @@ Catalog::Changes Catalog::changes(const QString& domain, qint64 since) {
         SQLite::Statement select(db, "SELECT * FROM item WHERE domain = ? AND anchor > ?");
         bindText(select, 1, domain);
         select.bind(2, int64_t(since));
-        const QList<CatalogItem> rows = CatalogSql::readItems(select);
+        QList<CatalogItem> rows = CatalogSql::readItems(select);
         Changes changes;
-        for (const CatalogItem& row : rows) {
-            if (!row.deleted) {
-                changes.updated.append(row);
-            }
-        }
-        for (const CatalogItem& row : rows) {
+        for (const CatalogItem& row : std::as_const(rows)) {
             if (row.deleted) {
                 changes.deletedIDs.append(row.id);
             }
         }
-        changes.anchor = readAnchor(db, domain);
+        // Moved, not copied: a change enumeration after a walk can be of every row.
+        changes.updated.reserve(rows.size() - changes.deletedIDs.size());
+        for (CatalogItem& row : rows) {
+            if (!row.deleted) {
+                row.domain = domain;
+                changes.updated.append(std::move(row));
+            }
+        }
+        changes.anchor = CatalogSql::readAnchor(db, domain);
         return changes;
     });
 }
 
 qint64 Catalog::currentAnchor(const QString& domain) {
     SQLite::Database& db = *database_;
-    return CatalogSql::read(db, [&] { return readAnchor(db, domain); });
+    return CatalogSql::read(db, [&] { return CatalogSql::readAnchor(db, domain); });
 }
 
 }  // namespace zephrilon

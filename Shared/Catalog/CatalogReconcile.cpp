@@ -5,8 +5,10 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QUuid>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Shared/Catalog/Catalog.h"
@@ -20,6 +22,7 @@ namespace {
 using CatalogSql::bindBeneath;
 using CatalogSql::bindDate;
 using CatalogSql::bindText;
+using CatalogSql::readAnchor;
 
 QString canonical(const QString& text) {
     return text.normalized(QString::NormalizationForm_C);
@@ -148,9 +151,7 @@ qint64 bumpAnchor(SQLite::Database& database, const QString& domain) {
     bindText(bump, 2, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
     bindText(bump, 3, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
     bump.exec();
-    SQLite::Statement current(database, "SELECT anchor FROM domainState WHERE domain = ?");
-    bindText(current, 1, domain);
-    return current.executeStep() ? current.getColumn(0).getInt64() : 1;
+    return readAnchor(database, domain);
 }
 
 // A row as the name index knows it: what removing it from the index takes.
@@ -170,11 +171,14 @@ bool newerThan(qint64 rowAnchor, const std::optional<qint64>& requestedAt) {
 // of a row a rename takes over), so updates write only the columns it can change and leave the
 // drive and folder indexes alone. Inserts, renames and
 // removed tombstones update the name index too; other changes leave the name alone.
+// `firstWrite`, when given, runs before the writer's first write.
 class FolderWriter {
 public:
-    FolderWriter(SQLite::Database& database, qint64 anchor, bool writesNameIndex)
+    FolderWriter(SQLite::Database& database, qint64 anchor, bool writesNameIndex,
+                 std::function<void()> firstWrite = {})
         : database_(database),
           anchor_(anchor),
+          firstWrite_(std::move(firstWrite)),
           names_(database, writesNameIndex),
           change_(database,
                   "UPDATE item SET isDirectory = ?, size = ?, modified = ?, hash = ?, deleted = ?, "
@@ -236,7 +240,10 @@ public:
 
 private:
     template <typename Bind>
-    static void run(SQLite::Statement& statement, Bind&& bind) {
+    void run(SQLite::Statement& statement, Bind&& bind) {
+        if (firstWrite_) {
+            std::exchange(firstWrite_, {})();
+        }
         statement.reset();
         bind();
         statement.exec();
@@ -259,6 +266,7 @@ private:
 
     SQLite::Database& database_;
     qint64 anchor_;
+    std::function<void()> firstWrite_;
     CatalogSql::NameIndex names_;
     SQLite::Statement change_;
     SQLite::Statement move_;
@@ -343,8 +351,18 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         keepFirstOfEachName(parentPath, entries, result.duplicateNames);
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
-        result.anchor = bumpAnchor(db, domain);
-        FolderWriter writer(db, result.anchor, writesNameIndex_);
+        // The anchor moves on only when the listing changes a row: a folder listed again as it
+        // was writes nothing, and every reader of changes finds nothing new.
+        const qint64 anchorBefore = readAnchor(db, domain);
+        result.anchor = anchorBefore + 1;
+        bool changed = false;
+        const auto change = [&] {
+            if (!changed) {
+                changed = true;
+                bumpAnchor(db, domain);
+            }
+        };
+        FolderWriter writer(db, result.anchor, writesNameIndex_, change);
 
         // The folder's live rows, each with its rowid for the name index.
         SQLite::Statement fetch(
@@ -490,13 +508,26 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             const auto present = knownByPath.constFind(entry.canonicalPath);
             if (present != knownByPath.constEnd()) {
                 CatalogItem& item = known[*present];
+                // A folder's row keeps the newer time its children gave it: the folder's own
+                // time, older, is no change.
+                const bool keepsFolderTime = item.isDirectory && entry.shape.isDirectory &&
+                                             item.modified && entry.modTime &&
+                                             *entry.modTime < *item.modified;
+                Shape listed = entry.shape;
+                if (keepsFolderTime) {
+                    listed.modified = milliseconds(item.modified);
+                }
                 // The same size and time with another hash is another content too.
-                const bool sameContent = shapeOf(item) == entry.shape &&
-                                         (entry.hash.isEmpty() || entry.hash == item.hash);
+                const bool sameContent =
+                    shapeOf(item) == listed && (entry.hash.isEmpty() || entry.hash == item.hash);
                 if (sameContent || newerThan(item.anchor, requestedAt)) {
                     continue;
                 }
+                const std::optional<QDateTime> kept = item.modified;
                 setFromEntry(item, entry);
+                if (keepsFolderTime) {
+                    item.modified = kept;
+                }
                 writer.change(item);
                 result.updated.append(item);
                 continue;
@@ -533,7 +564,9 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             bindText(folderTime, 3, domain);
             bindText(folderTime, 4, parentPath);
             bindDate(folderTime, 5, newest);
-            folderTime.exec();
+            if (folderTime.exec() > 0) {
+                change();
+            }
         }
 
         for (qsizetype row = 0; row < known.size(); ++row) {
@@ -543,6 +576,9 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             }
         }
         writer.finish();
+        if (!changed) {
+            result.anchor = anchorBefore;
+        }
     });
     return result;
 }
@@ -574,6 +610,19 @@ void Catalog::markDeletedTree(const QString& domain, const QString& path) {
         bindText(tombstone, 3, path);
         bindBeneath(tombstone, 4, path);
         tombstone.exec();
+    });
+}
+
+bool Catalog::hasLiveRows(const QString& domain, const QString& path) {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&] {
+        SQLite::Statement select(db,
+                                 "SELECT 1 FROM item WHERE domain = ? AND deleted = 0 AND "
+                                 "(path = ? OR (path >= ? AND path < ?)) LIMIT 1");
+        bindText(select, 1, domain);
+        bindText(select, 2, path);
+        bindBeneath(select, 3, path);
+        return select.executeStep();
     });
 }
 

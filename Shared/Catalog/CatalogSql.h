@@ -41,6 +41,8 @@ CatalogItem readItem(SQLite::Statement& statement);
 QList<CatalogItem> readItems(SQLite::Statement& statement);
 // Binds the thirteen fields to parameters 1 to 13, in column order.
 void bindItem(SQLite::Statement& statement, const CatalogItem& item);
+// The drive's change anchor: 0 before its first write.
+qint64 readAnchor(SQLite::Database& database, const QString& domain);
 
 // Runs `body` in one transaction of the given kind; it is rolled back when body throws.
 template <typename Body>

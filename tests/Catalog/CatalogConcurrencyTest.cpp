@@ -17,8 +17,9 @@ using namespace fixtures;
 
 // Arguments: catalog path, writer name, rounds, file for the anchors. Writes the way the app
 // and the file-provider hosts do, with a fresh catalog per operation: each round reconciles
-// the folder "Shared" (which every writer lists differently) and, every fourth round, deletes
-// a path. Records each anchor a reconciliation returned, one a line.
+// the folder "Shared" (which every writer lists differently, and each round with another file
+// changed, so that every round writes) and, every fourth round, deletes a path. Records each
+// anchor a reconciliation returned, one a line.
 int reconcileInChild(const QStringList& arguments) {
     const QString path = arguments.value(0);
     const QString writer = arguments.value(1);
@@ -33,7 +34,7 @@ int reconcileInChild(const QStringList& arguments) {
         QList<RcloneEntry> listing;
         for (int number = 0; number < 5; ++number) {
             listing.append(file(QStringLiteral("%1-%2").arg(writer).arg(number),
-                                number == round % 5 ? round : number, time));
+                                number == round % 5 ? 100 + round : number, time));
         }
         const auto result = Catalog(path).reconcile(testDrive, folder, listing);
         anchors.write(QByteArray::number(result.anchor) + '\n');

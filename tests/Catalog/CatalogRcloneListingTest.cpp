@@ -70,7 +70,7 @@ TEST(CatalogRcloneListing, AListedFolderReconcilesToOneRowPerFileAndThenStaysPut
                                           runToCompletion(client.list(QStringLiteral("batch"))));
     EXPECT_TRUE(second.updated.isEmpty());
     EXPECT_TRUE(second.deletedIDs.isEmpty());
-    EXPECT_EQ(second.anchor, first.anchor + 1);
+    EXPECT_EQ(second.anchor, first.anchor);
     EXPECT_EQ(catalog.children(testDrive, "batch", 1000, 0), rows);
 }
 

@@ -83,7 +83,7 @@ TEST_F(ReconcileTest, NewRowsGetTimeOrderedIdsRisingInTheOrderTheyWereMade) {
     }
 }
 
-TEST_F(ReconcileTest, TheSameListingTwiceChangesNothingButTheAnchor) {
+TEST_F(ReconcileTest, TheSameListingTwiceWritesNothingNotEvenTheAnchor) {
     catalog.reconcile(testDrive, QString(), {folder("Docs", t1), file("top", 1, t1)});
     const QList<RcloneEntry> listing{file("a.txt", 10, t1), folder("Sub", t2),
                                      file("b", -1, nullptr)};
@@ -94,12 +94,19 @@ TEST_F(ReconcileTest, TheSameListingTwiceChangesNothingButTheAnchor) {
         const auto second = catalog.reconcile(testDrive, parent, listing);
         EXPECT_TRUE(second.updated.isEmpty());
         EXPECT_TRUE(second.deletedIDs.isEmpty());
-        EXPECT_EQ(second.anchor, first.anchor + 1);
-        EXPECT_EQ(catalog.currentAnchor(testDrive), second.anchor);
-        // Only the anchor row (anchor and time of the bump) differs.
-        const QStringList after = dump(catalog);
-        EXPECT_EQ(after.mid(0, after.size() - 1), before.mid(0, before.size() - 1));
+        // A folder listed again as it was leaves every row and the anchor as they were.
+        EXPECT_EQ(second.anchor, first.anchor);
+        EXPECT_EQ(catalog.currentAnchor(testDrive), first.anchor);
+        EXPECT_EQ(dump(catalog), before);
         EXPECT_TRUE(catalog.changes(testDrive, first.anchor).updated.isEmpty());
+        // One change in it moves the anchor on once, for that row alone.
+        QList<RcloneEntry> changed = listing;
+        changed[0].size = 11;
+        const auto third = catalog.reconcile(testDrive, parent, changed);
+        EXPECT_EQ(third.anchor, first.anchor + 1);
+        EXPECT_EQ(namesOf(catalog.changes(testDrive, first.anchor).updated),
+                  QStringList({"a.txt"}));
+        catalog.reconcile(testDrive, parent, listing);
     }
 }
 
@@ -224,7 +231,9 @@ TEST_F(ReconcileTest, ASecondListingKeepsChangesAndRenamesMatchedToTheirRows) {
         }
 
         const auto second = catalog.reconcile(testDrive, parent, c.second);
-        EXPECT_EQ(second.anchor, first.anchor + 1);
+        // The anchor moves on when the listing writes a row, and only then.
+        const bool writes = !c.updated.isEmpty() || !c.tombstoned.isEmpty();
+        EXPECT_EQ(second.anchor, writes ? first.anchor + 1 : first.anchor);
         EXPECT_EQ(namesOf(second.updated), c.updated);
         for (const CatalogItem& item : second.updated) {
             EXPECT_EQ(item.anchor, second.anchor);
@@ -755,7 +764,7 @@ TEST_F(ReconcileTest, AFailedWriteLeavesTheCatalogAndTheAnchorAsBefore) {
         catalog.database().exec("DROP TRIGGER fail");
 
         // The anchor value of the failed write is not lost: the next write takes it.
-        catalog.reconcile(testDrive, "Empty", {});
+        catalog.markDeleted(testDrive, "Empty/nothing");
         EXPECT_EQ(catalog.currentAnchor(testDrive), anchor + 1);
     }
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -142,6 +144,54 @@ TEST(HostChanges, ChangesBehindTheMountShowAfterOneSignal) {
         EXPECT_EQ(QFileInfo(path).size(), bytes.size()) << name;
         EXPECT_EQ(runCommand(QStringLiteral("cat"), {path}).output, bytes) << name;
     }
+}
+
+TEST(HostChanges, FoldersListedAgainAsTheyWereKeepTheirNodesAndTheAnchor) {
+    RcloneService service;
+    const QString source = service.localFolder();
+    writeFile(source + QStringLiteral("/d/a.txt"), "a\n");
+    writeFile(source + QStringLiteral("/d/b.txt"), "b\n");
+    writeFile(source + QStringLiteral("/d/e/f.txt"), "f\n");
+    writeFile(source + QStringLiteral("/top.txt"), "top\n");
+    // Every access lists its folder again.
+    MountedDrive::Options options;
+    options.folderCacheSeconds = 0;
+    MountedDrive drive(service, options);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString mountPoint = drive.mountPoint();
+    // Each entry's inode number and size, by path.
+    const auto walk = [&] {
+        QMap<QString, std::pair<ino_t, off_t>> shown;
+        for (const QString& entry : entriesBelow(mountPoint)) {
+            struct stat attributes {};
+            EXPECT_EQ(::stat(qPrintable(mountPoint + u'/' + entry), &attributes), 0) << entry.toStdString();
+            shown.insert(entry, {attributes.st_ino, attributes.st_size});
+        }
+        return shown;
+    };
+    const auto first = walk();
+    ASSERT_EQ(first.size(), 6);
+    // The first change enumeration takes in what the first listings wrote.
+    signalReply(drive);
+    const QJsonObject before = signalReply(drive);
+    ASSERT_TRUE(before.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(before.value(QStringLiteral("updated")).toInteger(), 0);
+
+    // Listed again and again as they were: no row is written, so the anchor stays.
+    EXPECT_EQ(walk(), first);
+    EXPECT_EQ(walk(), first);
+    const QJsonObject after = signalReply(drive);
+    EXPECT_EQ(after.value(QStringLiteral("anchor")), before.value(QStringLiteral("anchor")));
+    EXPECT_EQ(after.value(QStringLiteral("updated")).toInteger(), 0);
+
+    // One file changed: it keeps its node and shows its new size; the rest stay as they were.
+    writeFile(source + QStringLiteral("/d/b.txt"), "b, longer\n");
+    auto expected = first;
+    expected[QStringLiteral("d/b.txt")].second = 10;
+    EXPECT_EQ(walk(), expected);
+    const QJsonObject changed = signalReply(drive);
+    EXPECT_GT(changed.value(QStringLiteral("anchor")).toString().toLongLong(),
+              before.value(QStringLiteral("anchor")).toString().toLongLong());
 }
 
 TEST(HostChanges, ARestartedHostGoesOnFromItsAnchorAndAResetCatalogIsListedAfresh) {

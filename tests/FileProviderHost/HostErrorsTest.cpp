@@ -35,7 +35,8 @@ TEST(HostErrors, AMissingNameIsENOENT) {
 TEST(HostErrors, AStoppedServiceFailsReadsAndListingsWithEIO) {
     RcloneService service;
     writeFile(service.localFolder() + QStringLiteral("/uncached.txt"), "never read\n");
-    writeFile(service.localFolder() + QStringLiteral("/unlisted/inside.txt"), "inside\n");
+    // Two levels down: opening a folder lists its subfolders ahead, but not theirs.
+    writeFile(service.localFolder() + QStringLiteral("/outer/unlisted/inside.txt"), "inside\n");
     MountedDrive drive(service);
     ZEPHRILON_MOUNT_OR_SKIP(drive);
     const QString mountPoint = drive.mountPoint();
@@ -44,7 +45,7 @@ TEST(HostErrors, AStoppedServiceFailsReadsAndListingsWithEIO) {
     service.stop();
 
     EXPECT_EQ(readError(mountPoint + QStringLiteral("/uncached.txt")), EIO);
-    EXPECT_EQ(listError(mountPoint + QStringLiteral("/unlisted")), EIO);
+    EXPECT_EQ(listError(mountPoint + QStringLiteral("/outer/unlisted")), EIO);
     // What was listed before still shows, and the drive's free space, now unknown, is never
     // shown as none (programs refuse to copy onto a full drive).
     EXPECT_EQ(statError(mountPoint + QStringLiteral("/uncached.txt")), 0);
