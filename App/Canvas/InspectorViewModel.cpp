@@ -34,6 +34,10 @@ InspectorViewModel::InspectorViewModel(AppModel& model, QObject* parent)
     : QObject(parent), model_(model), clock_([] { return QDateTime::currentDateTimeUtc(); }) {
     connect(&model_, &AppModel::healthChanged, this, &InspectorViewModel::healthChanged);
     connect(&model_, &AppModel::isBusyChanged, this, &InspectorViewModel::storageChanged);
+    // The card follows the reading the tiles and the strip follow, so that a download through
+    // the mount shows here as it shows on the drive's tile.
+    connect(&DiskUsageReading::of(model_), &DiskUsageReading::changed, this,
+            &InspectorViewModel::readStorage);
     connect(&model_.crawler(), &CrawlService::progressChanged, this,
             &InspectorViewModel::progressChanged);
     connect(&model_.poller(), &ChangePoller::lastPolledChanged, this,
@@ -260,16 +264,27 @@ void InspectorViewModel::setEditing(bool editing) {
 }
 
 void InspectorViewModel::refresh() {
-    used_ = 0;
-    largest_.clear();
     if (drive_) {
-        // The shared reading is read afresh, so the drive's tile shows the same figure.
-        DiskUsageReading& reading = DiskUsageReading::of(model_);
-        reading.invalidate();
-        used_ = reading.usage().byDrive.value(drive_->domainIdentifier, 0);
-        largest_ = model_.largestDownloads(*drive_, largestRead);
+        // The shared reading is read afresh, so the drive's tile shows the same figure; its
+        // announcement reaches this panel too (readStorage).
+        DiskUsageReading::of(model_).invalidate();
+    } else {
+        readStorage();
     }
-    emit storageChanged();
+}
+
+void InspectorViewModel::readStorage() {
+    qint64 used = 0;
+    QList<CatalogItem> largest;
+    if (drive_) {
+        used = DiskUsageReading::of(model_).usage().byDrive.value(drive_->domainIdentifier, 0);
+        largest = model_.largestDownloads(*drive_, largestRead);
+    }
+    if (used != used_ || largest != largest_) {
+        used_ = used;
+        largest_ = std::move(largest);
+        emit storageChanged();
+    }
 }
 
 void InspectorViewModel::test() {

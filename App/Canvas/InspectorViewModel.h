@@ -27,7 +27,8 @@ namespace zephrilon {
 // downloaded) and its actions. One per canvas; the canvas hands it the selected drive.
 //
 // It follows the model, the crawler's progress and the poller's times, and works out "Last
-// checked" again every 30 s. Work started from it (a test, freeing space) captures the drive it
+// checked" again every 30 s. The On this computer card follows the shared disk-usage reading,
+// as the drive's tile does. Work started from it (a test, freeing space) captures the drive it
 // started for: when the panel has moved to another drive by the time it ends, or a newer test
 // has started, its answer is dropped. Moving to another drive clears the banner and ends the
 // edit sheet.
@@ -207,6 +208,9 @@ signals:
     void editingChanged();
 
 private:
+    // Reads the shown drive's downloaded bytes from the shared reading, and its largest
+    // downloads; announces the card when either moved.
+    void readStorage();
     // Whether the panel still shows the drive of that identifier.
     bool shows(const QString& domainIdentifier) const;
     void setIssue(std::optional<AppModel::DriveIssue> issue);

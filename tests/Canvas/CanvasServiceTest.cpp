@@ -31,6 +31,12 @@ QString textOf(QmlScene& scene, const QString& parent, const char* name) {
     return scene.find(parent)->findChild<QQuickItem*>(name)->property("text").toString();
 }
 
+// The inspector's row of the drive's `index`-th largest download, or null when it has none.
+QQuickItem* downloadRow(QmlScene& scene, int index) {
+    return qobject_cast<QQuickItem*>(QmlScene::search(
+        scene.root(), QStringLiteral("download%1").arg(index), &QQuickItem::staticMetaObject));
+}
+
 using Shell = fixtures::ShellOver;
 
 using CanvasRclone = fixtures::InstalledServiceTest;
@@ -162,6 +168,11 @@ TEST_F(CanvasFuse, ReadingAFileThroughTheMountShowsItsDownloadThenItsBytes) {
     ASSERT_NE(ring, nullptr);
     EXPECT_EQ(textOf(scene, "tile-0", "footerText"), "Nothing downloaded");
     EXPECT_FALSE(scene.find("summary")->isVisible());
+    // Drive One picked, its inspector beside the grid.
+    scene.click(scene.find("tile-0"));
+    ASSERT_EQ(shell.canvas.inspector()->drive(), model_.drives().at(0));
+    EXPECT_EQ(textOf(scene, "storageCard", "used"), "Nothing downloaded");
+    EXPECT_EQ(downloadRow(scene, 0), nullptr);
 
     // What the first tile and the strip show while a reader goes through the file in the
     // mount, as another program would.
@@ -217,6 +228,17 @@ TEST_F(CanvasFuse, ReadingAFileThroughTheMountShowsItsDownloadThenItsBytes) {
     EXPECT_EQ(ring->property("fraction").toDouble(), 1.0);
     EXPECT_EQ(ring->property("text").toString(), "100");
     EXPECT_EQ(scene.find("storage")->property("text").toString(), "20 MB on this computer");
+    // The inspector's card reads what the tile reads, with the file among the largest downloads.
+    scene.grab();
+    EXPECT_EQ(textOf(scene, "storageCard", "used"), "20 MB");
+    EXPECT_TRUE(scene.find("freeUpButton")->isEnabled());
+    QQuickItem* download = downloadRow(scene, 0);
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(download->findChild<QQuickItem*>("downloadName")->property("text").toString(),
+              "large.bin");
+    EXPECT_EQ(download->findChild<QQuickItem*>("downloadSize")->property("text").toString(),
+              "20 MB");
+    EXPECT_EQ(downloadRow(scene, 1), nullptr);
     scene.screenshot("MainWindow-downloaded");
 }
 

@@ -230,6 +230,35 @@ TEST(InspectorModel, OnThisComputerShowsTheFourLargestOfTheDrivesDownloads) {
     EXPECT_TRUE(inspector.canFreeUp());
 }
 
+TEST(InspectorModel, OnThisComputerFollowsTheSharedDiskUsageReading) {
+    const RuntimeConfig::Drive photos = namedDrive("Photos", "drive");
+    const RuntimeConfig::Drive other = namedDrive("Other", "dropbox");
+    Inspecting shown(photos);
+    shown.model.setDrives({photos, other});
+    fixtures::catalogueSized(photos, {{"photo.jpg", 3'000'000}});
+    fixtures::catalogueSized(other, {{"huge.bin", 900'000'000}});
+    InspectorViewModel& inspector = shown.inspector;
+    ASSERT_EQ(inspector.usedText(), "Nothing downloaded");
+    QSignalSpy storage(&inspector, &InspectorViewModel::storageChanged);
+
+    // Another drive's download, then a publish the reading follows: the card stays as it is.
+    fixtures::download(other, "huge.bin");
+    shown.model.setHealth({{other.domainIdentifier, Health::ready()}});
+    EXPECT_EQ(storage.count(), 0);
+    EXPECT_EQ(inspector.used(), 0);
+
+    // The shown drive's download (written by the hosts, which publish nothing): the card shows
+    // it at the reading's next change, as the drive's tile does, with no refresh asked for.
+    fixtures::download(photos, "photo.jpg");
+    EXPECT_EQ(inspector.used(), 0);
+    shown.model.setHealth({{photos.domainIdentifier, Health::ready()}});
+    EXPECT_EQ(storage.count(), 1);
+    EXPECT_EQ(inspector.used(), 3'000'000);
+    EXPECT_EQ(inspector.usedText(), ByteCount::format(3'000'000));
+    ASSERT_EQ(inspector.largestRows().size(), 1);
+    EXPECT_EQ(inspector.largestRows().at(0).toMap().value("name").toString(), "photo.jpg");
+}
+
 TEST(InspectorModel, AnotherDriveStartsThePanelAfreshTheSameOneRenamedDoesNot) {
     const RuntimeConfig::Drive photos = namedDrive("Photos", "drive");
     const RuntimeConfig::Drive vault = namedDrive("Vault", "crypt");
