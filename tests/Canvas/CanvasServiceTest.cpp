@@ -52,25 +52,31 @@ TEST_F(CanvasRclone, TwoDrivesOverTheRunningServiceReadNothingDownloaded) {
     EXPECT_EQ(shell.scene.find("serviceDot")->property("color").value<QColor>(), Theme::ok());
 }
 
-using CanvasFuse = fixtures::InstalledServiceTest;
+// Two folder drives, "One" holding a sparse "large.bin" of `size` bytes, over a service that
+// sends `rate` a second, so that a transfer spans several progress readings.
+class CanvasFuse : public fixtures::InstalledServiceTest {
+protected:
+    void addTwoDrivesHolding(qint64 size, const char* rate) {
+        ASSERT_TRUE(QDir().mkpath(one_) && QDir().mkpath(two_));
+        QFile large(one_ + "/large.bin");
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(size));
+        large.close();
+        ASSERT_NO_FATAL_FAILURE(fixtures::addFolderDrives(model_, {{"One", one_}, {"Two", two_}}));
+        ASSERT_EQ(model_.drives().size(), 2);
+        runToCompletion(serviceClient(QString())->post("core/bwlimit", {{"rate", rate}}));
+    }
+
+    QTemporaryDir storage_;
+    const QString one_ = storage_.filePath("one");
+    const QString two_ = storage_.filePath("two");
+};
 
 TEST_F(CanvasFuse, ALargeCopyBetweenTheDrivesShowsItsProgressThenTheNotice) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
     constexpr qint64 size = 10'000'000;
-    QTemporaryDir storage;
-    const QString one = storage.filePath("one");
-    const QString two = storage.filePath("two");
-    ASSERT_TRUE(QDir().mkpath(one) && QDir().mkpath(two));
-    {
-        QFile large(one + "/large.bin");
-        ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(size));
-    }
-    ASSERT_NO_FATAL_FAILURE(fixtures::addFolderDrives(model_, {{"One", one}, {"Two", two}}));
-    ASSERT_EQ(model_.drives().size(), 2);
+    ASSERT_NO_FATAL_FAILURE(addTwoDrivesHolding(size, "2M"));
     const RuntimeConfig::Drive from = model_.drives().at(0);
     const RuntimeConfig::Drive to = model_.drives().at(1);
-    // The service sends 2 MiB a second: the copy spans several of the model's progress readings.
-    runToCompletion(serviceClient(QString())->post("core/bwlimit", {{"rate", "2M"}}));
 
     Shell shell(model_);
     QmlScene& scene = shell.scene;
@@ -113,7 +119,7 @@ TEST_F(CanvasFuse, ALargeCopyBetweenTheDrivesShowsItsProgressThenTheNotice) {
         fixtures::catalogFile(from, "large.bin"), from, to, QString(), false));
     ASSERT_EQ(outcome.result, TransferOutcome::Result::succeeded)
         << outcome.notice.value_or("").toStdString();
-    EXPECT_EQ(QFileInfo(two + "/large.bin").size(), size);
+    EXPECT_EQ(QFileInfo(two_ + "/large.bin").size(), size);
 
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(shown.first().spinning);
@@ -148,18 +154,7 @@ TEST_F(CanvasFuse, ALargeCopyBetweenTheDrivesShowsItsProgressThenTheNotice) {
 TEST_F(CanvasFuse, ReadingAFileThroughTheMountShowsItsDownloadThenItsBytes) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
     constexpr qint64 size = 20'000'000;
-    QTemporaryDir storage;
-    const QString one = storage.filePath("one");
-    const QString two = storage.filePath("two");
-    ASSERT_TRUE(QDir().mkpath(one) && QDir().mkpath(two));
-    {
-        QFile large(one + "/large.bin");
-        ASSERT_TRUE(large.open(QIODevice::WriteOnly) && large.resize(size));
-    }
-    ASSERT_NO_FATAL_FAILURE(fixtures::addFolderDrives(model_, {{"One", one}, {"Two", two}}));
-    ASSERT_EQ(model_.drives().size(), 2);
-    // The service sends 4 MiB a second: the read spans several of the hosts' progress reports.
-    runToCompletion(serviceClient(QString())->post("core/bwlimit", {{"rate", "4M"}}));
+    ASSERT_NO_FATAL_FAILURE(addTwoDrivesHolding(size, "4M"));
 
     Shell shell(model_);
     QmlScene& scene = shell.scene;

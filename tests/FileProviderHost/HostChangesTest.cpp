@@ -164,7 +164,8 @@ TEST(HostChanges, FoldersListedAgainAsTheyWereKeepTheirNodesAndTheAnchor) {
         QMap<QString, std::pair<ino_t, off_t>> shown;
         for (const QString& entry : entriesBelow(mountPoint)) {
             struct stat attributes {};
-            EXPECT_EQ(::stat(qPrintable(mountPoint + u'/' + entry), &attributes), 0) << entry.toStdString();
+            EXPECT_EQ(::stat(qPrintable(mountPoint + u'/' + entry), &attributes), 0)
+                << entry.toStdString();
             shown.insert(entry, {attributes.st_ino, attributes.st_size});
         }
         return shown;
