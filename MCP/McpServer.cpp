@@ -15,9 +15,13 @@ namespace zephrilon::McpServer {
 
 namespace {
 
-// `text` in UTF-8, which the envelope's writer takes as it is.
-QVariantMap textContent(const QByteArray& text) {
+// `text` is UTF-8, which the envelope's writer takes as it is, or an AnyCodable::IndentedText.
+QVariantMap textContent(const QVariant& text) {
     return {{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
+}
+
+QVariantMap textResult(const QVariant& text) {
+    return {{QStringLiteral("content"), QVariantList{textContent(text)}}};
 }
 
 // A tool call's outcome as MCP content: the result pretty-printed with sorted keys, or the
@@ -41,11 +45,8 @@ QVariantMap callResult(const QVariantMap& message) {
         return {{QStringLiteral("content"), QVariantList{textContent(failure->message.toUtf8())}},
                 {QStringLiteral("isError"), true}};
     }
-    QByteArray text;
-    if (!AnyCodable(std::get<QVariant>(outcome)).writePrettyJson(text)) {
-        text = "{}";
-    }
-    return {{QStringLiteral("content"), QVariantList{textContent(text)}}};
+    // Indented as the envelope is written: the text is not held apart.
+    return textResult(QVariant::fromValue(AnyCodable::IndentedText{std::get<QVariant>(outcome)}));
 }
 
 bool writeAll(int output, const QByteArray& bytes) {
@@ -81,17 +82,18 @@ void handleLine(QByteArrayView line, int output) {
     if (message.typeId() != QMetaType::QVariantMap) {
         return;
     }
-    if (auto reply = handle(message.toMap())) {
-        reply->append('\n');
+    // Kept from one reply to the next: a large reply's pages are not faulted in afresh.
+    static QByteArray reply;
+    if (handle(message.toMap(), reply)) {
         // Nothing can be done about a closed standard output; the loop goes on until its input
         // ends.
-        writeAll(output, *reply);
+        writeAll(output, reply);
     }
 }
 
 }  // namespace
 
-std::optional<QByteArray> handle(const QVariantMap& message) {
+bool handle(const QVariantMap& message, QByteArray& reply) {
     const QVariant methodValue = message.value(QStringLiteral("method"));
     const QString method =
         methodValue.typeId() == QMetaType::QString ? methodValue.toString() : QString();
@@ -114,7 +116,7 @@ std::optional<QByteArray> handle(const QVariantMap& message) {
     } else if (method == QLatin1String("tools/call")) {
         envelope.insert(QStringLiteral("result"), callResult(message));
     } else if (!hasId) {
-        return std::nullopt;  // a notification
+        return false;  // a notification
     } else if (method == QLatin1String("ping")) {
         // MCP requires an empty result: clients ping to learn whether the server is alive.
         envelope.insert(QStringLiteral("result"), QVariantMap());
@@ -124,11 +126,21 @@ std::optional<QByteArray> handle(const QVariantMap& message) {
             QVariantMap{{QStringLiteral("code"), qint64(-32601)},
                         {QStringLiteral("message"), QStringLiteral("Unknown method ") + method}});
     }
-    QByteArray reply;
-    if (!AnyCodable(envelope).writeJson(reply)) {
-        return std::nullopt;
+    auto size = AnyCodable(envelope).compactSize();
+    if (!size && method == QLatin1String("tools/call")) {
+        // A result JSON cannot express (a number that is not finite) reads as an empty object.
+        envelope.insert(QStringLiteral("result"), textResult(QByteArray("{}")));
+        size = AnyCodable(envelope).compactSize();
     }
-    return reply;
+    if (!size) {
+        return false;
+    }
+    // Written once into memory already the right size, with room for the line feed.
+    reply.truncate(0);
+    reply.reserve(*size + 1);
+    AnyCodable(envelope).writeJson(reply);
+    reply.append('\n');
+    return true;
 }
 
 int run(int input, int output) {

@@ -2,16 +2,16 @@
 
 #include <QByteArray>
 #include <QVariantMap>
-#include <optional>
 
 // The MCP server's JSON-RPC side: one message per line on standard input, one reply per line on
 // standard output, handled strictly in order. It answers the handshake and the tool listing
 // itself and forwards every tool call to the app.
 namespace zephrilon::McpServer {
 
-// The reply to one message, compact and without its line feed, or none: notifications and
-// unknown methods without an "id" get no answer.
-std::optional<QByteArray> handle(const QVariantMap& message);
+// Writes the reply to one message into `reply`, compact and with its line feed, within the
+// memory `reply` already holds where it is enough; false for none: notifications and unknown
+// methods without an "id" get no answer.
+bool handle(const QVariantMap& message, QByteArray& reply);
 // Reads messages from `input` until it ends and writes the replies to `output`. Lines may be of
 // any length; empty lines, lines that are not JSON, and JSON that is not an object (a batch
 // included) are skipped without a reply. Returns the exit status.

@@ -35,13 +35,12 @@ struct Length {
     }
 };
 
-// `Out` is a QByteArray, or a Length that only counts.
+// Appends UTF-8 text as the inside of a JSON string: quotes, backslashes and control
+// characters escaped, every other byte as it is. `Out` is a QByteArray, a Length that only
+// counts, or an Escaping that escapes once more.
 template <typename Out>
-void writeUtf8(Out& out, const QByteArray& utf8) {
+void appendEscaped(Out& out, const char* position, const char* const end) {
     static const char hex[] = "0123456789abcdef";
-    out.append('"');
-    const char* position = utf8.constData();
-    const char* const end = position + utf8.size();
     for (;;) {
         const char* const stop = JsonScan::plainRunEnd(position, end, true);
         out.append(position, stop - position);
@@ -70,8 +69,32 @@ void writeUtf8(Out& out, const QByteArray& utf8) {
         }
         position = stop + 1;
     }
+}
+
+template <typename Out>
+void writeUtf8(Out& out, const QByteArray& utf8) {
+    out.append('"');
+    appendEscaped(out, utf8.constData(), utf8.constData() + utf8.size());
     out.append('"');
 }
+
+// Takes what a writer appends and passes it on to `out` escaped, as the inside of a JSON
+// string: escaping is byte by byte, so text escaped in pieces is the text escaped whole.
+template <typename Out>
+struct Escaping {
+    Out& out;
+
+    Escaping& append(char byte) {
+        appendEscaped(out, &byte, &byte + 1);
+        return *this;
+    }
+    Escaping& append(const char* text) { return append(text, qsizetype(std::strlen(text))); }
+    Escaping& append(const char* text, qsizetype count) {
+        appendEscaped(out, text, text + count);
+        return *this;
+    }
+    Escaping& append(const QByteArray& text) { return append(text.constData(), text.size()); }
+};
 
 template <typename Out>
 void writeString(Out& out, const QString& text) {
@@ -137,6 +160,32 @@ bool writeObject(Out& out, const QVariantMap& map, int indent) {
     return true;
 }
 
+template <typename>
+constexpr bool escaping = false;
+template <typename Out>
+constexpr bool escaping<Escaping<Out>> = true;
+
+// `value` indented, as one JSON string.
+template <typename Out>
+bool writeIndentedText(Out& out, const QVariant& value) {
+    if constexpr (escaping<Out>) {
+        // Within another such text: made apart first, so that escapes never nest.
+        QByteArray text;
+        if (!writeValue(text, value, 0)) {
+            return false;
+        }
+        writeUtf8(out, text);
+    } else {
+        out.append('"');
+        Escaping<Out> escaped{out};
+        if (!writeValue(escaped, value, 0)) {
+            return false;
+        }
+        out.append('"');
+    }
+    return true;
+}
+
 template <typename Out>
 bool writeValue(Out& out, const QVariant& value, int indent) {
     switch (value.typeId()) {
@@ -193,6 +242,10 @@ bool writeValue(Out& out, const QVariant& value, int indent) {
             return writeObject(out, sorted, indent);
         }
         default:
+            if (value.metaType() == QMetaType::fromType<AnyCodable::IndentedText>()) {
+                return writeIndentedText(
+                    out, static_cast<const AnyCodable::IndentedText*>(value.constData())->value);
+            }
             break;
     }
     out.append("null");

@@ -12,9 +12,17 @@ namespace zephrilon {
 // QVariantMap whose elements are plain values again (never nested boxes), or an invalid QVariant
 // for null. A result may also hold unsigned integers, dates (QDateTime) and UTF-8 text in a
 // QByteArray (a file's text, written without passing through UTF-16), which are written but
-// produced by decoding only on request (the text). Any other kind is written as null.
+// produced by decoding only on request (the text), and an IndentedText. Any other kind is
+// written as null.
 struct AnyCodable {
     QVariant value;
+
+    // A value written as one JSON string whose text is the value indented, as writePrettyJson
+    // writes it: a document carried as text inside another is escaped as it is indented, and
+    // never held apart. Writing fails where the value's own writing would.
+    struct IndentedText {
+        QVariant value;
+    };
 
     AnyCodable() = default;
     explicit AnyCodable(QVariant plain) : value(std::move(plain)) {}

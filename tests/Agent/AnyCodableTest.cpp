@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QStringList>
 #include <random>
@@ -269,4 +270,46 @@ TEST(AnyCodable, WritesIndentedTextWithSortedKeys) {
     EXPECT_EQ(scalar, "\"plain\"");
     QByteArray notFinite;
     EXPECT_FALSE(AnyCodable(QVariantMap{{QStringLiteral("x"), qInf()}}).writePrettyJson(notFinite));
+}
+
+TEST(AnyCodable, WritesIndentedTextAsTheStringOfWhatWritePrettyJsonWrites) {
+    using IndentedText = AnyCodable::IndentedText;
+    // Every byte the writer escapes, and text beyond ASCII.
+    const QByteArray awkward = QByteArray("quote \" backslash \\ slash / tab \t nul ") + '\0' +
+                               QByteArray(" unit \x1f del \x7f \xc3\xa9 \xf0\x9f\x8e\xb5\r\n");
+    const QList<QVariant> values = {
+        QVariantMap{{QStringLiteral("content"), awkward},
+                    {QStringLiteral("path"), QStringLiteral("a \"b\"\\c")},
+                    {QStringLiteral("drive"), QStringLiteral("Dr\u00e9ve")}},
+        QVariantList{QVariantMap{}, QVariantList{}, QVariant(), true, qint64(-7), 0.1,
+                     QDateTime(QDate(2025, 1, 2), QTime(9, 5, 3), Qt::UTC)},
+        QStringLiteral("line\nbreak"),
+        QVariant(),
+        // Text within text: escaped twice over, as the two steps would have it.
+        QVariantMap{{QStringLiteral("inner"), QVariant::fromValue(IndentedText{
+                                                  QVariantMap{{QStringLiteral("q"), awkward}}})}},
+    };
+    for (const QVariant& value : values) {
+        QByteArray indented;
+        ASSERT_TRUE(AnyCodable(value).writePrettyJson(indented));
+        const std::string expected =
+            written(AnyCodable(QVariantMap{{QStringLiteral("text"), indented}}));
+        const AnyCodable wrapped(
+            QVariantMap{{QStringLiteral("text"), QVariant::fromValue(IndentedText{value})}});
+        EXPECT_EQ(written(wrapped), expected);
+        EXPECT_EQ(wrapped.compactSize(), qsizetype(expected.size()));
+    }
+    // The text reads back as the value's indented text.
+    const AnyCodable read =
+        AnyCodable::parse(QByteArray::fromStdString(
+                              written(AnyCodable(QVariant::fromValue(IndentedText{values[0]})))),
+                          AnyCodable::Strings::utf8);
+    QByteArray indented;
+    ASSERT_TRUE(AnyCodable(values[0]).writePrettyJson(indented));
+    EXPECT_EQ(read.value.toByteArray(), indented);
+
+    const AnyCodable notFinite(
+        QVariant::fromValue(IndentedText{QVariantMap{{QStringLiteral("x"), qInf()}}}));
+    EXPECT_EQ(written(notFinite), "<not encodable>");
+    EXPECT_EQ(notFinite.compactSize(), std::nullopt);
 }
