@@ -140,6 +140,11 @@ private:
             }
             opened_ = true;
             open_(QUrl(link));
+            // The wait for the user begins once the link is open; until then the limit only
+            // bounds the wait for rclone to show it.
+            if (!decided_) {
+                limit_.start(currentLimit);
+            }
         }
     }
 

@@ -29,7 +29,8 @@ inline const QString redirectAddress = QStringLiteral("http://127.0.0.1:53682/")
 // more.
 bool isSignInLink(const QString& text);
 
-// How long a sign-in may wait for the user: 5 minutes, shortened by tests.
+// How long a sign-in may wait for the user, from the opening of its link (and, before that,
+// for rclone to show the link): 5 minutes, shortened by tests.
 std::chrono::milliseconds timeLimit();
 void setTimeLimit(std::chrono::milliseconds limit);
 

@@ -63,11 +63,10 @@ struct CrawlService::Walk {
     QStringList newlySkipped;
     // Whether a journal follows the state file this walk wrote; not until it writes one.
     bool journaling = false;
+    QString journal;          // its name
+    qint64 lines = 0;         // the lines added to it
     qint64 wholeBytes = 0;    // the state file's size
     qint64 journalBytes = 0;  // the journal's size
-    // The drive's change anchor once the last folder this walk reconciled was committed: a
-    // catalog whose anchor has reached it holds the rows of every folder handled so far.
-    qint64 anchor = 0;
 
     Progress running() const {
         return Progress{qint64(visited.size()), qint64(frontier.size()), files, true, {}, {},
@@ -91,12 +90,13 @@ void append(const QString& path, const QByteArray& line) {
 }
 
 // Applies the journal's lines that belong to the state file `journal` names; a line cut short
-// or not understood ends it, and so does one that names a later anchor than `durable`.
+// or not understood ends it, and so does one beyond what `kept` counts of this journal.
 void applyJournal(CrawlService::Saved& saved, const QString& journal, const QByteArray& bytes,
-                  const std::optional<qint64>& durable) {
+                  const std::optional<Catalog::CrawlMark>& kept) {
     QSet<QString> visited(saved.visited.cbegin(), saved.visited.cend());
     qsizetype start = 0;
     bool first = true;
+    qint64 number = 0;  // of the line after the header
     while (start < bytes.size()) {
         const qsizetype end = bytes.indexOf('\n', start);
         if (end < 0) {
@@ -115,14 +115,15 @@ void applyJournal(CrawlService::Saved& saved, const QString& journal, const QByt
             first = false;
             continue;
         }
+        if (kept && (kept->journal != journal || ++number > kept->lines)) {
+            break;
+        }
         try {
             const QStringList queued = strings(line, QStringLiteral("queued"));
             const QStringList skipped = strings(line, QStringLiteral("skipped"));
             const qint64 taken = JsonRead::integer(line, QStringLiteral("taken"));
             const qint64 files = JsonRead::integer(line, QStringLiteral("files"));
-            const qint64 anchor = JsonRead::integer(line, QStringLiteral("anchor"));
-            if (taken < 0 || taken > saved.frontier.size() + queued.size() ||
-                (durable && anchor > *durable)) {
+            if (taken < 0 || taken > saved.frontier.size() + queued.size()) {
                 break;
             }
             saved.frontier += queued;
@@ -239,20 +240,19 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
         qCDebug(lcCrawl, "commits wait for the disk: %s", error.what());
     }
     state->generation = ++generations_;
-    // The journal's lines are not synced, and neither are the catalog's commits: a line names
-    // the anchor its folders' rows reached, and only the lines the catalog has kept count.
-    std::optional<qint64> durable;
+    // The journal's lines are not synced, and neither are the catalog's commits: only the
+    // lines the catalog's mark counts are applied, and without one only the state file.
+    Catalog::CrawlMark kept;
     try {
-        durable = state->catalog->currentAnchor(domain);
-        state->anchor = *durable;
+        kept = state->catalog->crawlMark(domain).value_or(Catalog::CrawlMark{});
     } catch (const std::exception& error) {
-        qCDebug(lcCrawl, "cannot read the drive's anchor: %s", error.what());
+        qCDebug(lcCrawl, "cannot read the crawl's mark: %s", error.what());
     }
     // Only an unfinished crawl with folders left (or skipped) is resumed, the skipped folders
     // queued again after the rest; anything else starts afresh.
     // A resumed crawl writes its state file whole at its first save and starts a new journal,
     // so nothing it records follows a line a crash cut short.
-    const auto saved = CrawlService::saved(domain, durable);
+    const auto saved = CrawlService::saved(domain, kept);
     if (saved && !saved->finished && !(saved->frontier.isEmpty() && saved->skipped.isEmpty())) {
         state->frontier = saved->frontier + saved->skipped;
         state->visited = QSet<QString>(saved->visited.cbegin(), saved->visited.cend());
@@ -323,8 +323,8 @@ std::optional<QString> CrawlService::journalURL(const QString& domain) {
     return path;
 }
 
-std::optional<CrawlService::Saved> CrawlService::saved(const QString& domain,
-                                                       std::optional<qint64> durable) {
+std::optional<CrawlService::Saved> CrawlService::saved(
+    const QString& domain, const std::optional<Catalog::CrawlMark>& kept) {
     const auto path = stateURL(domain);
     if (!path) {
         return std::nullopt;
@@ -348,7 +348,7 @@ std::optional<CrawlService::Saved> CrawlService::saved(const QString& domain,
     if (journalName) {
         QFile journal(*journalURL(domain));
         if (journal.open(QIODevice::ReadOnly)) {
-            applyJournal(saved, *journalName, journal.readAll(), durable);
+            applyJournal(saved, *journalName, journal.readAll(), kept);
         }
     }
     return saved;
@@ -364,7 +364,6 @@ void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bo
             {QStringLiteral("queued"), QJsonArray::fromStringList(walk.queued)},
             {QStringLiteral("skipped"), QJsonArray::fromStringList(walk.newlySkipped)},
             {QStringLiteral("files"), walk.files},
-            {QStringLiteral("anchor"), walk.anchor},
         };
         const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
         // Once the journal holds as much as the state file, the state file is written again:
@@ -373,8 +372,12 @@ void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bo
             walk.journalBytes + bytes.size() > std::max<qint64>(walk.wholeBytes, 64 * 1024)) {
             writeWhole(walk, finished);
         } else {
+            // The mark's write follows the rows of every folder the line counts: the catalog
+            // keeps it only if it kept them.
+            walk.catalog->setCrawlMark(walk.drive.domainIdentifier, {walk.journal, walk.lines + 1});
             append(*journalURL(walk.drive.domainIdentifier), bytes);
             walk.journalBytes += bytes.size();
+            ++walk.lines;
         }
         walk.taken = 0;
         walk.queued.clear();
@@ -410,6 +413,8 @@ void CrawlService::writeWhole(Walk& walk, const std::optional<QDateTime>& finish
             '\n';
         AtomicFile::writePrivate(*journalURL(domain), header);
         walk.journaling = true;
+        walk.journal = *journal;
+        walk.lines = 0;
         walk.journalBytes = header.size();
     } else {
         QFile::remove(*journalURL(domain));
@@ -530,7 +535,7 @@ void CrawlService::queueChildren(Walk& state, const QString& path,
 
 void CrawlService::record(Walk& state, const QString& path, const QList<RcloneEntry>& entries) {
     try {
-        state.anchor = state.catalog->reconcile(state.drive.domainIdentifier, path, entries).anchor;
+        state.catalog->reconcile(state.drive.domainIdentifier, path, entries);
     } catch (const std::exception& error) {
         // The folders found are still queued and the files counted.
         qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path), error.what());

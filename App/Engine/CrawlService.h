@@ -14,12 +14,12 @@
 #include <optional>
 
 #include "Platform/Core/Async.h"
+#include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/RcloneEntry.h"
 
 namespace zephrilon {
 
-class Catalog;
 class RcloneClient;
 
 // Walks every folder of a drive through the rclone service, breadth first, one listing at a
@@ -89,8 +89,8 @@ public:
     void restore(const QList<RuntimeConfig::Drive>& drives);
     // Starts crawling the drive unless a crawl of it is registered. The walk keeps the catalog
     // for its whole run; that connection's commits stop waiting for the disk. Writing the
-    // state file whole makes them durable first; a journal line counts only once the catalog
-    // has kept the anchor it names.
+    // state file whole makes them durable first; a journal line counts only when the catalog
+    // kept the mark written after its folders' rows.
     void start(const RuntimeConfig::Drive& drive, const RcloneClient& client,
                std::shared_ptr<Catalog> catalog);
     // Cancels the drive's crawl (its listing in flight or its pause), saves its place and
@@ -109,11 +109,12 @@ public:
     static std::optional<QString> journalURL(const QString& domain);
     // The drive's saved place: its state file with the journal's lines applied; none when the
     // state file is missing or does not decode. The journal is not synced as it grows, nor are
-    // the crawl's catalog commits: each line names the drive's anchor that its folders' rows
-    // reached, and with `durable` (the catalog's anchor now) a line beyond it ends the journal,
-    // so that after a system crash the place never names a folder whose rows were lost.
+    // the crawl's catalog commits: before each line the crawl writes the catalog's mark of the
+    // drive (Catalog::CrawlMark) to count it, and with `kept` (the catalog's mark now) only the
+    // lines it counts of this journal apply, so that after a system crash the place never names
+    // a folder whose rows were lost.
     static std::optional<Saved> saved(const QString& domain,
-                                      std::optional<qint64> durable = std::nullopt);
+                                      const std::optional<Catalog::CrawlMark>& kept = std::nullopt);
 
 signals:
     void progressChanged();

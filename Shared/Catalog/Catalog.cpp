@@ -141,6 +141,14 @@ void addDownloadedTotals(SQLite::Database& database) {
                   subtract + " " + add + " END");
 }
 
+// How far each drive's crawl journal got (Catalog::CrawlMark). Only the crawl writes it, on its
+// own connection; "v7" is left to another change.
+void addCrawlMarks(SQLite::Database& database) {
+    database.exec(
+        "CREATE TABLE crawlMark (domain TEXT PRIMARY KEY, journal TEXT NOT NULL, "
+        "lines INTEGER NOT NULL) WITHOUT ROWID");
+}
+
 // Every schema change in order, each applied once and recorded by its identifier.
 struct Migration {
     const char* identifier;
@@ -148,7 +156,8 @@ struct Migration {
 };
 constexpr Migration migrations[] = {{"v1", createTables},      {"v2", createNameIndex},
                                     {"v3", createSearchIndex}, {"v4", createDownloadedIndex},
-                                    {"v5", addContentHash},    {"v6", addDownloadedTotals}};
+                                    {"v5", addContentHash},    {"v6", addDownloadedTotals},
+                                    {"v8", addCrawlMarks}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");
@@ -301,6 +310,32 @@ void Catalog::makeDurable() {
     if (synced != 0) {
         throw std::system_error(error, std::generic_category(), "cannot sync the catalog's log");
     }
+}
+
+void Catalog::setCrawlMark(const QString& domain, const CrawlMark& mark) {
+    SQLite::Database& db = *database_;
+    CatalogSql::write(db, [&] {
+        SQLite::Statement upsert(db,
+                                 "INSERT INTO crawlMark (domain, journal, lines) VALUES (?, ?, ?)\n"
+                                 "ON CONFLICT(domain) DO UPDATE SET journal = excluded.journal, "
+                                 "lines = excluded.lines");
+        CatalogSql::bindText(upsert, 1, domain);
+        CatalogSql::bindText(upsert, 2, mark.journal);
+        upsert.bind(3, int64_t(mark.lines));
+        upsert.exec();
+    });
+}
+
+std::optional<Catalog::CrawlMark> Catalog::crawlMark(const QString& domain) {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&]() -> std::optional<CrawlMark> {
+        SQLite::Statement select(db, "SELECT journal, lines FROM crawlMark WHERE domain = ?");
+        CatalogSql::bindText(select, 1, domain);
+        if (!select.executeStep()) {
+            return std::nullopt;
+        }
+        return CrawlMark{CatalogSql::text(select.getColumn(0)), select.getColumn(1).getInt64()};
+    });
 }
 
 namespace CatalogSql {

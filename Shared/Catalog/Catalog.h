@@ -104,6 +104,20 @@ public:
     void deferDurability();
     void makeDurable();
 
+    // How far a crawl's journal of the drive got: lines 1 to `lines` of the journal named
+    // `journal` count. The crawl writes it on its own connection after the rows of the folders
+    // those lines count, so a system crash that takes any of those rows takes the mark back
+    // with them, whatever other connections write to the drive meanwhile.
+    struct CrawlMark {
+        QString journal;
+        qint64 lines = 0;
+        bool operator==(const CrawlMark&) const = default;
+    };
+    // Replaces the drive's mark, in a write of its own that raises no anchor.
+    void setCrawlMark(const QString& domain, const CrawlMark& mark);
+    // The drive's mark; none before its crawl first wrote one.
+    std::optional<CrawlMark> crawlMark(const QString& domain);
+
     // Live rows whose name contains `query` (trimmed; SQL LIKE, so "%" and "_" are wildcards
     // and ASCII letters match either case): names starting with it first, folders first, then
     // by name. An empty query returns nothing.
@@ -144,7 +158,7 @@ public:
     QList<CatalogItem> materializedItems(const std::optional<QString>& domain, int limit);
     // Total size of the rows marked downloaded of each drive that has any, tombstones included.
     QHash<QString, qint64> materializedBytes();
-    // Forgets every row and the anchor of a drive.
+    // Forgets every row, the anchor and the crawl mark of a drive.
     void removeDomain(const QString& domain);
     // The drives that have rows or an anchor.
     QStringList domains();

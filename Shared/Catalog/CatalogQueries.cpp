@@ -234,7 +234,8 @@ void Catalog::removeDomain(const QString& domain) {
             CatalogSql::removeDomainNames(db, domain);
         }
         for (const char* sql :
-             {"DELETE FROM item WHERE domain = ?", "DELETE FROM domainState WHERE domain = ?"}) {
+             {"DELETE FROM item WHERE domain = ?", "DELETE FROM domainState WHERE domain = ?",
+              "DELETE FROM crawlMark WHERE domain = ?"}) {
             SQLite::Statement remove(db, sql);
             bindText(remove, 1, domain);
             remove.exec();

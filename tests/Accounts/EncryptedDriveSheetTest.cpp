@@ -117,7 +117,8 @@ TEST_F(EncryptedDriveSheetView, TypedTwiceTickedAndReturnCreatesTheDrive) {
     const QMap<QString, QString> stored = runToCompletion(model_.settings(model_.drives()[1]));
     EXPECT_EQ(stored.value("remote"), "base:Encrypted");
     EXPECT_EQ(stored.value("filename_encryption"), "off");
-    EXPECT_EQ(fixtures::runProgram("rclone", {"reveal", stored.value("password")}).output,
+    // An obscured value may begin with "-": after "--" it is never read as a flag.
+    EXPECT_EQ(fixtures::runProgram("rclone", {"reveal", "--", stored.value("password")}).output,
               "short but long\n");
 }
 

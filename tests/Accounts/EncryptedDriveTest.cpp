@@ -187,7 +187,8 @@ TEST_F(EncryptedDriveFuse, TheCryptRemoteHoldsFourParametersAndFilesLandEncrypte
                                           {"directory_name_encryption", row.directoryNames}}));
         // The service obscured the passphrase, outer spaces and all.
         EXPECT_NE(obscured, passphrase);
-        const fixtures::Run revealed = fixtures::runProgram("rclone", {"reveal", obscured});
+        // An obscured value may begin with "-": after "--" it is never read as a flag.
+        const fixtures::Run revealed = fixtures::runProgram("rclone", {"reveal", "--", obscured});
         EXPECT_EQ(revealed.output, passphrase.toUtf8() + '\n');
     }
     // Polled and watched from now on, as any new drive.

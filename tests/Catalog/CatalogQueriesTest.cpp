@@ -182,10 +182,18 @@ TEST_F(QueriesTest, RemovingADriveForgetsItsRowsAndRestartsItsAnchor) {
     catalog.reconcile(testDrive, QString(), {file("a", 1, t1), file("b", 1, t1)});
     catalog.markDeleted(testDrive, "b");
     catalog.reconcile(otherDrive, QString(), {file("a", 1, t1)});
+    // A crawl's mark is the drive's own and is no change of its rows.
+    EXPECT_EQ(catalog.crawlMark(testDrive), std::nullopt);
+    catalog.setCrawlMark(testDrive, {"j1", 1});
+    catalog.setCrawlMark(testDrive, {"j2", 4});
+    catalog.setCrawlMark(otherDrive, {"j3", 2});
+    EXPECT_EQ(catalog.crawlMark(testDrive), (Catalog::CrawlMark{"j2", 4}));
     EXPECT_EQ(catalog.currentAnchor(testDrive), 2);
 
     catalog.removeDomain(testDrive);
     EXPECT_EQ(catalog.currentAnchor(testDrive), 0);
+    EXPECT_EQ(catalog.crawlMark(testDrive), std::nullopt);
+    EXPECT_EQ(catalog.crawlMark(otherDrive), (Catalog::CrawlMark{"j3", 2}));
     const auto all = catalog.changes(testDrive, 0);
     EXPECT_TRUE(all.updated.isEmpty());
     EXPECT_TRUE(all.deletedIDs.isEmpty());

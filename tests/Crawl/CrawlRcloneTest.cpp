@@ -419,6 +419,44 @@ TEST(CrawlRclone, SavesAfterEveryTwentyFiveHandledFolders) {
     EXPECT_TRUE(saved->finished);
 }
 
+// What a crash leaves of the crawl's place: its state file and journal as they were.
+struct AtCrash {
+    QByteArray state;
+    QByteArray journal;
+};
+
+// Crawls `service`'s "local:" remote into `catalog` without a pause, calling `onHandled` with
+// each count of handled folders, and takes the state file and journal when `crashAt` folders
+// are handled (before that folder's save), then stops the crawl.
+AtCrash crawlUntilCrash(const RcloneService& service, const std::shared_ptr<Catalog>& catalog,
+                        qint64 crashAt, const std::function<void(qint64)>& onHandled = {}) {
+    const QString journalPath = CrawlService::journalURL(domain).value_or(QString());
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    AtCrash atCrash;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        const qint64 visited = crawler.progress().value(domain).visited;
+        if (!atCrash.state.isEmpty()) {
+            return;
+        }
+        if (onHandled) {
+            onHandled(visited);
+        }
+        if (visited == crashAt) {
+            QFile state(statePath(domain));
+            QFile journal(journalPath);
+            EXPECT_TRUE(state.open(QIODevice::ReadOnly) && journal.open(QIODevice::ReadOnly));
+            EXPECT_EQ(fileMode(journalPath), 0600);
+            atCrash = {state.readAll(), journal.readAll()};
+            crawler.stop(domain);
+        }
+    });
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    EXPECT_TRUE(waitFor(crawler, [&] { return !crawler.progress().value(domain).isRunning; }));
+    EXPECT_FALSE(atCrash.state.isEmpty());
+    return atCrash;
+}
+
 // Saves after the first append to a journal beside the state file; a crash leaves both as they
 // were after the last save, perhaps with part of a line more.
 TEST(CrawlRclone, AfterACrashTheCrawlResumesFromItsLastSaveAndCountsEveryFolderOnce) {
@@ -426,32 +464,14 @@ TEST(CrawlRclone, AfterACrashTheCrawlResumesFromItsLastSaveAndCountsEveryFolderO
     ASSERT_TRUE(makeFileTree(service.localFolder(), 41, {90, 250, 3, 1'000}));
     const std::vector<std::string> expected = listedTree(service, service.localRemote());
     const QString journalPath = CrawlService::journalURL(domain).value_or(QString());
-    CrawlService crawler;
-    crawler.setPause(0ms);
     const auto catalog = openCatalog();
-    QByteArray stateAtCrash;
-    QByteArray journalAtCrash;
-    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
-        if (crawler.progress().value(domain).visited != 60 || !stateAtCrash.isEmpty()) {
-            return;
-        }
-        QFile state(statePath(domain));
-        QFile journal(journalPath);
-        ASSERT_TRUE(state.open(QIODevice::ReadOnly) && journal.open(QIODevice::ReadOnly));
-        stateAtCrash = state.readAll();
-        journalAtCrash = journal.readAll();
-        // The save at 50 folders added to the journal; the state file holds the first 25.
-        EXPECT_EQ(Saved::decode(stateAtCrash).visited.size(), 25);
-        EXPECT_EQ(readState(domain)->visited.size(), 50);
-        EXPECT_EQ(fileMode(journalPath), 0600);
-        crawler.stop(domain);
-    });
-    crawler.start(localDrive, clientFor(service, localDrive), catalog);
-    ASSERT_TRUE(waitFor(crawler, [&] { return !crawler.progress().value(domain).isRunning; }));
-    ASSERT_FALSE(stateAtCrash.isEmpty());
+    const AtCrash atCrash = crawlUntilCrash(service, catalog, 60);
+    ASSERT_FALSE(atCrash.state.isEmpty());
 
-    AtomicFile::writePrivate(statePath(domain), stateAtCrash);
-    AtomicFile::writePrivate(journalPath, journalAtCrash + R"({"taken":3,"queued":["x)");
+    AtomicFile::writePrivate(statePath(domain), atCrash.state);
+    AtomicFile::writePrivate(journalPath, atCrash.journal + R"({"taken":3,"queued":["x)");
+    // The save at 50 folders added to the journal; the state file holds the first 25.
+    EXPECT_EQ(Saved::decode(atCrash.state).visited.size(), 25);
     CrawlService restarted;
     restarted.restore({localDrive});
     EXPECT_EQ(restarted.progress().value(domain).visited, 50);
@@ -460,46 +480,55 @@ TEST(CrawlRclone, AfterACrashTheCrawlResumesFromItsLastSaveAndCountsEveryFolderO
 }
 
 // The journal and the crawl's catalog commits reach the disk in their own time: after a system
-// crash the journal may name folders whose rows the catalog lost. Those lines are not applied,
-// and the crawl lists those folders again.
-TEST(CrawlRclone, AfterASystemCrashJournalLinesBeyondTheCatalogsAnchorAreListedAgain) {
-    RcloneService service;
-    ASSERT_TRUE(makeFileTree(service.localFolder(), 41, {90, 250, 3, 1'000}));
-    const std::vector<std::string> expected = listedTree(service, service.localRemote());
-    const QString journalPath = CrawlService::journalURL(domain).value_or(QString());
-    const QString keptPath = statePath(domain) + QStringLiteral(".kept.sqlite");
-    CrawlService crawler;
-    crawler.setPause(0ms);
-    const auto catalog = openCatalog();
-    QByteArray stateAtCrash;
-    QByteArray journalAtCrash;
-    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
-        const qint64 visited = crawler.progress().value(domain).visited;
-        if (visited == 30 && !QFile::exists(keptPath)) {
-            // What the disk kept of the catalog: everything up to the 30th folder.
-            catalog->database().exec("VACUUM INTO '" + keptPath.toStdString() + "'");
-        } else if (visited == 60 && stateAtCrash.isEmpty()) {
-            QFile state(statePath(domain));
-            QFile journal(journalPath);
-            ASSERT_TRUE(state.open(QIODevice::ReadOnly) && journal.open(QIODevice::ReadOnly));
-            stateAtCrash = state.readAll();
-            journalAtCrash = journal.readAll();
-            crawler.stop(domain);
+// crash the journal may name folders whose rows the catalog lost, and other writers may have
+// written to the drive since. The lines the catalog lost are not applied, and the crawl lists
+// those folders again.
+TEST(CrawlRclone, AfterASystemCrashTheJournalLinesWhoseRowsTheCatalogLostAreListedAgain) {
+    struct Case {
+        qint64 keptAt;     // the folder up to which the disk kept the catalog
+        qint64 resumedAt;  // the place the crawl goes on from
+    };
+    // Saves at 25 (the state file), 50 and 75 (journal lines); the crash comes at 80.
+    const Case cases[] = {{30, 25}, {60, 50}};
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.keptAt);
+        RcloneService service;
+        ASSERT_TRUE(makeFileTree(service.localFolder(), 41, {90, 250, 3, 1'000}));
+        const std::vector<std::string> expected = listedTree(service, service.localRemote());
+        const QString keptPath = statePath(domain) + QStringLiteral(".kept.sqlite");
+        // Each case begins without a catalog, state file or journal.
+        for (const QString& path :
+             {Catalog::defaultURL(), Catalog::defaultURL() + "-wal", Catalog::defaultURL() + "-shm",
+              statePath(domain), *CrawlService::journalURL(domain), keptPath}) {
+            QFile::remove(path);
         }
-    });
-    crawler.start(localDrive, clientFor(service, localDrive), catalog);
-    ASSERT_TRUE(waitFor(crawler, [&] { return !crawler.progress().value(domain).isRunning; }));
-    ASSERT_FALSE(stateAtCrash.isEmpty());
-    ASSERT_TRUE(QFile::exists(keptPath));
+        const auto catalog = openCatalog();
+        const AtCrash atCrash = crawlUntilCrash(service, catalog, 80, [&](qint64 visited) {
+            if (visited == testCase.keptAt) {
+                // What the disk kept of the catalog.
+                catalog->database().exec("VACUUM INTO '" + keptPath.toStdString() + "'");
+            }
+        });
+        ASSERT_FALSE(atCrash.state.isEmpty());
+        ASSERT_TRUE(QFile::exists(keptPath));
 
-    AtomicFile::writePrivate(statePath(domain), stateAtCrash);
-    AtomicFile::writePrivate(journalPath, journalAtCrash);
-    const auto kept = std::make_shared<Catalog>(keptPath);
-    // Read without the catalog, the place holds the journal's line of 50 folders; the crawl
-    // goes on from the state file's 25, the last place whose rows the catalog holds.
-    EXPECT_EQ(readState(domain)->visited.size(), 50);
-    CrawlService restarted;
-    resumeToTheEnd(restarted, service, kept, 25, expected);
+        AtomicFile::writePrivate(statePath(domain), atCrash.state);
+        AtomicFile::writePrivate(*CrawlService::journalURL(domain), atCrash.journal);
+        // Read without the catalog, the place holds the journal's two lines.
+        EXPECT_EQ(readState(domain)->visited.size(), 75);
+        {
+            // After the crash the drive's host wrote to the catalog until the drive's anchor
+            // passed every one the crawl had reached.
+            SQLite::Database host(keptPath.toStdString(), SQLite::OPEN_READWRITE);
+            SQLite::Statement raise(host, "UPDATE domainState SET anchor = ? WHERE domain = ?");
+            raise.bind(1, int64_t(catalog->currentAnchor(domain) + 1));
+            raise.bind(2, domain.toStdString());
+            ASSERT_EQ(raise.exec(), 1);
+        }
+        const auto kept = std::make_shared<Catalog>(keptPath);
+        CrawlService restarted;
+        resumeToTheEnd(restarted, service, kept, testCase.resumedAt, expected);
+    }
 }
 
 TEST(CrawlRclone, ResumesFromTheStateFileAndListsAFolderQueuedTwiceOnce) {

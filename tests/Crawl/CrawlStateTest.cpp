@@ -120,12 +120,10 @@ TEST(CrawlStateFile, TheJournalBesideItAddsWhatLaterSavesRecorded) {
     ASSERT_TRUE(journalPath.endsWith(QStringLiteral("crawl-app%2Ezephrilon%2Elocal.journal")));
     const QByteArray state = R"({"frontier":["a","b"],"visited":[""],"files":2,"journal":"j1"})";
     const QByteArray header = "{\"journal\":\"j1\"}\n";
-    const QByteArray first =
-        R"({"taken":2,"queued":["a/x","b/y"],"skipped":[],"files":5,"anchor":3})"
-        "\n";
-    const QByteArray second =
-        R"({"taken":2,"queued":["a/x/z"],"skipped":["b/y"],"files":7,"anchor":5})"
-        "\n";
+    const QByteArray first = R"({"taken":2,"queued":["a/x","b/y"],"skipped":[],"files":5})"
+                             "\n";
+    const QByteArray second = R"({"taken":2,"queued":["a/x/z"],"skipped":["b/y"],"files":7})"
+                              "\n";
     struct Case {
         const char* title;
         QByteArray state;
@@ -140,7 +138,7 @@ TEST(CrawlStateFile, TheJournalBesideItAddsWhatLaterSavesRecorded) {
         {"two saves", state, header + first + second, atSecond},
         // Between two saves the walk reached folders it had queued itself.
         {"folders queued and listed between two saves", state,
-         header + R"({"taken":3,"queued":["a/x"],"skipped":[],"files":4,"anchor":1})"
+         header + R"({"taken":3,"queued":["a/x"],"skipped":[],"files":4})"
                   "\n",
          Saved{{}, {"", "a", "b", "a/x"}, 4, {}}},
         // A crash while a line was written leaves part of it, which is dropped.
@@ -148,13 +146,8 @@ TEST(CrawlStateFile, TheJournalBesideItAddsWhatLaterSavesRecorded) {
         {"the last line without its end", state, header + first + second.chopped(1), atFirst},
         {"a line not understood ends it", state, header + first + "{\"taken\":\"2\"}\n" + second,
          atFirst},
-        {"a line without its anchor ends it", state,
-         header + first +
-             R"({"taken":2,"queued":["a/x/z"],"skipped":["b/y"],"files":7})"
-             "\n",
-         atFirst},
         {"more taken than queued", state,
-         header + R"({"taken":5,"queued":["c"],"skipped":[],"files":9,"anchor":1})"
+         header + R"({"taken":5,"queued":["c"],"skipped":[],"files":9})"
                   "\n",
          Saved{{"a", "b"}, {""}, 2, {}}},
         // A journal begun for another state file (the crash came between the two writes).
@@ -182,22 +175,25 @@ TEST(CrawlStateFile, TheJournalBesideItAddsWhatLaterSavesRecorded) {
                             false, expected.finished, std::nullopt, expected.skipped.size()}));
     }
 
-    // Given the catalog's anchor, a line naming a later one (its folders' rows were lost with
-    // the catalog's last commits) ends the journal.
+    // Given the catalog's mark of the drive, only the lines it counts of this journal apply:
+    // a system crash took the others' rows (or the mark of another journal is all it kept).
     AtomicFile::writePrivate(statePath(domain), state);
     AtomicFile::writePrivate(journalPath, header + first + second);
-    const std::pair<std::optional<qint64>, Saved> durableCases[] = {
+    const Saved atState{{"a", "b"}, {""}, 2, {}};
+    const std::pair<std::optional<Catalog::CrawlMark>, Saved> keptCases[] = {
         {std::nullopt, atSecond},
-        {6, atSecond},
-        {5, atSecond},
-        {4, atFirst},
-        {3, atFirst},
-        {2, Saved{{"a", "b"}, {""}, 2, {}}},
-        {0, Saved{{"a", "b"}, {""}, 2, {}}},
+        // The mark of a line whose append the crash took.
+        {Catalog::CrawlMark{"j1", 3}, atSecond},
+        {Catalog::CrawlMark{"j1", 2}, atSecond},
+        {Catalog::CrawlMark{"j1", 1}, atFirst},
+        {Catalog::CrawlMark{"j1", 0}, atState},
+        {Catalog::CrawlMark{"j0", 2}, atState},
+        {Catalog::CrawlMark{}, atState},
     };
-    for (const auto& [durable, expected] : durableCases) {
-        SCOPED_TRACE(durable.value_or(-1));
-        EXPECT_EQ(CrawlService::saved(domain, durable), expected);
+    for (const auto& [kept, expected] : keptCases) {
+        SCOPED_TRACE(kept ? kept->journal.toStdString() + ":" + std::to_string(kept->lines)
+                          : std::string("all"));
+        EXPECT_EQ(CrawlService::saved(domain, kept), expected);
     }
 }
 

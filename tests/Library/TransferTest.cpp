@@ -215,7 +215,9 @@ TEST_F(TransferRclone, ACallThatCannotStartAfterASuccessSaysSoItself) {
 }
 
 TEST_F(TransferRclone, TwoTransfersAtOnceEachGetTheirOwnOutcome) {
-    throttle();
+    // A kilobyte a second: the slow one runs until the other has its outcome, and is let go
+    // only then.
+    service_.call(QStringLiteral("core/bwlimit"), {{"rate", "1k"}});
     const CatalogItem slow = sourceFile(QStringLiteral("slow.bin"), 3'000'000);
     CatalogItem missing = sourceFile(QStringLiteral("missing.txt"));
     QFile::remove(service_.localFolder() + QStringLiteral("/missing.txt"));
@@ -223,6 +225,7 @@ TEST_F(TransferRclone, TwoTransfersAtOnceEachGetTheirOwnOutcome) {
         auto first = model_.transferBetweenDrives(slow, aliasDrive(), memoryDrive(), {}, false);
         auto second = model_.transferBetweenDrives(missing, aliasDrive(), memoryDrive(), {}, false);
         TransferOutcome secondOutcome = co_await std::move(second);
+        service_.call(QStringLiteral("core/bwlimit"), {{"rate", "off"}});
         TransferOutcome firstOutcome = co_await std::move(first);
         co_return std::pair{firstOutcome, secondOutcome};
     };

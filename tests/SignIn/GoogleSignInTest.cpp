@@ -87,9 +87,15 @@ protected:
 TEST_F(GoogleSignInRclone, ConsentNeverGivenEndsTheSignInAtItsLimit) {
     ZEPHRILON_SKIP_WITHOUT_PRIVATE_NETWORK();
     const auto limit = OAuthSignIn::timeLimit();
-    OAuthSignIn::setTimeLimit(1500ms);
+    // The wait for the user counts from the link: shortened once it is open, so however long
+    // rclone takes to show it, the limit ends a sign-in that showed it. Until then a minute
+    // only keeps a sign-in that never shows one from holding the test for the whole default.
+    OAuthSignIn::setTimeLimit(60s);
     QList<qint64> waiting;
-    browser_.onSignInLink = [&waiting](const QUrl&) { waiting = fixtures::signInChildren(); };
+    browser_.onSignInLink = [&waiting](const QUrl&) {
+        waiting = fixtures::signInChildren();
+        OAuthSignIn::setTimeLimit(1500ms);
+    };
     const QStringList told = connect();
     OAuthSignIn::setTimeLimit(limit);
 
