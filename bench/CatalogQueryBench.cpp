@@ -186,8 +186,8 @@ void duplicateCandidates(benchmark::State& state) {
     }
 }
 
-// The statement the query answers for, on a copy of the same catalog as it was before its
-// search index.
+// The statement the query answers for, on a copy of the same catalog as it was before the
+// indexes the query reads.
 void duplicateCandidatesByStatement(benchmark::State& state) {
     static const QString before = [] {
         const QString path = dataFolder() + QStringLiteral("/four-drives-before.sqlite");
@@ -199,6 +199,7 @@ void duplicateCandidatesByStatement(benchmark::State& state) {
             }
             SQLite::Database database(path.toStdString(), SQLite::OPEN_READWRITE);
             database.exec("DROP INDEX item_search");
+            database.exec("DROP INDEX item_fileSize");
             database.exec("VACUUM");
         }
         return path;
@@ -260,7 +261,7 @@ BENCHMARK(duplicateCandidates)
     ->Apply(standardSettings);
 BENCHMARK(duplicateCandidatesByStatement)
     ->Name(
-        "duplicateCandidates by the statement, before the search index/1000000 rows in 4 "
+        "duplicateCandidates by the statement, before the query's indexes/1000000 rows in 4 "
         "drives")
     ->Apply(standardSettings);
 

@@ -93,8 +93,9 @@ void createNameIndex(SQLite::Database& database) {
     database.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
 }
 
-// Search walks a drive's live rows in the order it answers in (folders first, then by name);
-// the size serves the duplicate query, which reads each drive's live files from here alone.
+// Search walks a drive's live rows in the order it answers in (folders first, then by name).
+// The size served the duplicate query until it had an index of its own; rebuilding this one on
+// every catalog to drop it would cost more than its few bytes an entry.
 void createSearchIndex(SQLite::Database& database) {
     database.exec(
         "CREATE INDEX item_search ON item(domain, isDirectory DESC, name, size) WHERE deleted = 0");
@@ -141,8 +142,15 @@ void addDownloadedTotals(SQLite::Database& database) {
                   subtract + " " + add + " END");
 }
 
+// Each drive's live files by size: the duplicate query reads every drive's sizes in order from
+// here, beginning at its smallest size, in entries a third as wide as the search index's.
+void createFileSizeIndex(SQLite::Database& database) {
+    database.exec(
+        "CREATE INDEX item_fileSize ON item(domain, size) WHERE deleted = 0 AND isDirectory = 0");
+}
+
 // How far each drive's crawl journal got (Catalog::CrawlMark). Only the crawl writes it, on its
-// own connection; "v7" is left to another change.
+// own connection.
 void addCrawlMarks(SQLite::Database& database) {
     database.exec(
         "CREATE TABLE crawlMark (domain TEXT PRIMARY KEY, journal TEXT NOT NULL, "
@@ -154,10 +162,10 @@ struct Migration {
     const char* identifier;
     void (*apply)(SQLite::Database&);
 };
-constexpr Migration migrations[] = {{"v1", createTables},      {"v2", createNameIndex},
-                                    {"v3", createSearchIndex}, {"v4", createDownloadedIndex},
-                                    {"v5", addContentHash},    {"v6", addDownloadedTotals},
-                                    {"v8", addCrawlMarks}};
+constexpr Migration migrations[] = {{"v1", createTables},        {"v2", createNameIndex},
+                                    {"v3", createSearchIndex},   {"v4", createDownloadedIndex},
+                                    {"v5", addContentHash},      {"v6", addDownloadedTotals},
+                                    {"v7", createFileSizeIndex}, {"v8", addCrawlMarks}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");

@@ -65,26 +65,28 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
 
     SQLite::Database& db = *database_;
     return CatalogSql::read(db, [&] {
-        // The sizes of every live file of the drives, from the search index alone.
+        // Each drive's live files from the smallest size asked for, in order of size (and
+        // rowid), from the index of files by size alone; then the drives merged into one order.
         struct File {
             qint64 size;
             qint64 rowid;
         };
         std::vector<File> files;
-        SQLite::Statement sizes(db,
-                                "SELECT size, rowid FROM item INDEXED BY item_search WHERE domain "
-                                "= ? AND deleted = 0 AND isDirectory = 0 AND size >= ?");
+        SQLite::Statement sizes(
+            db,
+            "SELECT size, rowid FROM item INDEXED BY item_fileSize WHERE domain "
+            "= ? AND deleted = 0 AND isDirectory = 0 AND size >= ? ORDER BY size");
+        const auto bySize = [](const File& a, const File& b) { return a.size < b.size; };
         for (const std::string& drive : drives) {
+            const auto merged = std::ptrdiff_t(files.size());
             sizes.reset();
             sizes.bind(1, drive);
             sizes.bind(2, int64_t(minimumSize));
             while (sizes.executeStep()) {
                 files.push_back({sizes.getColumn(0).getInt64(), sizes.getColumn(1).getInt64()});
             }
+            std::inplace_merge(files.begin(), files.begin() + merged, files.end(), bySize);
         }
-        // Sizes repeat or not across the drives alike, so one order serves them all.
-        std::sort(files.begin(), files.end(),
-                  [](const File& a, const File& b) { return a.size < b.size; });
         std::vector<qint64> shared;
         for (size_t start = 0, end = 0; start < files.size(); start = end) {
             while (end < files.size() && files[end].size == files[start].size) {

@@ -3,6 +3,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <random>
+#include <utility>
 
 #include "CatalogTesting.h"
 #include "Shared/Catalog/CatalogSql.h"
@@ -12,13 +13,14 @@ namespace {
 
 using namespace fixtures;
 
-// The statement, run as the catalog was before its search index: the drives' index on
-// (domain, anchor) lists the rows, so they come by drive (in byte order), anchor and rowid.
+// The statement, run as the catalog was before the indexes the query reads: the drives' index
+// on (domain, anchor) lists the rows, so they come by drive (in byte order), anchor and rowid.
 QList<CatalogItem> candidatesByStatement(Catalog& catalog, const QList<QString>& domains,
                                          qint64 minimumSize) {
     SQLite::Database& db = catalog.database();
-    SQLite::Transaction withoutSearchIndex(db);  // rolled back when it goes
+    SQLite::Transaction withoutTheirIndexes(db);  // rolled back when it goes
     db.exec("DROP INDEX item_search");
+    db.exec("DROP INDEX item_fileSize");
     QStringList marks;
     marks.fill(QStringLiteral("?"), domains.size());
     const QString placeholders = marks.join(QLatin1Char(','));
@@ -55,7 +57,7 @@ TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKi
             const QString drive = drives[below(int(drives.size()))];
             const QString folderPath = folders[below(int(folders.size()))];
             QList<RcloneEntry>& listing = listings[drive + '\1' + folderPath];
-            switch (below(12)) {
+            switch (below(13)) {
                 case 0:
                     if (!listing.isEmpty()) {
                         catalog.markDeleted(drive, Catalog::join(folderPath, listing[0].name));
@@ -67,6 +69,12 @@ TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKi
                 case 2:
                     catalog.recordMove(drive, QStringLiteral("x"), QStringLiteral("z/moved"),
                                        folder(QStringLiteral("moved"), t1));
+                    break;
+                case 3:
+                    catalog.removeDomain(drive);
+                    for (const QString& folderPath : folders) {
+                        listings.remove(drive + '\1' + folderPath);
+                    }
                     break;
                 default: {
                     // A new listing: some entries gone, some renamed, some resized, some new.
@@ -111,6 +119,43 @@ TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKi
             }
         }
     });
+}
+
+TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeIndexGetsItOnOpen) {
+    QTemporaryDir directory;
+    const QString path = directory.filePath("catalog.sqlite");
+    {
+        Catalog catalog(path);
+        catalog.reconcile(testDrive, QString(),
+                          {file("a", 100, t1), file("b", 100, t1), file("c", 7, t1),
+                           file("empty", 0, t1), file("gone", 7, t1), folder("f", t1)});
+        catalog.reconcile(testDrive, "f", {file("d", 0, t1)});
+        catalog.reconcile(otherDrive, QString(), {file("e", 7, t1), file("g", 5, t1)});
+        catalog.markDeleted(testDrive, "gone");
+        // What a file written before the index looks like.
+        catalog.database().exec("DROP INDEX item_fileSize");
+        catalog.database().exec("DELETE FROM migration WHERE identifier = 'v7'");
+    }
+    Catalog catalog(path);
+    SQLite::Database& db = catalog.database();
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 8);
+    // Every live file and nothing else, read from the index alone.
+    SQLite::Statement entries(db,
+                              "SELECT group_concat(name, ',') FROM (SELECT name FROM item INDEXED "
+                              "BY item_fileSize WHERE domain = ? AND deleted = 0 AND isDirectory = "
+                              "0 ORDER BY size)");
+    for (const auto& [drive, names] :
+         {std::pair{testDrive, "empty,d,c,a,b"}, std::pair{otherDrive, "g,e"}}) {
+        entries.reset();
+        entries.bind(1, drive.toStdString());
+        ASSERT_TRUE(entries.executeStep());
+        EXPECT_EQ(entries.getColumn(0).getString(), names) << drive.toStdString();
+    }
+    entries.reset();
+    EXPECT_EQ(namesOf(catalog.duplicateCandidates({testDrive, otherDrive}, 0)),
+              QStringList({"e", "a", "b", "c", "empty", "d"}));
+    EXPECT_EQ(catalog.duplicateCandidates({otherDrive, testDrive}, 1),
+              candidatesByStatement(catalog, {otherDrive, testDrive}, 1));
 }
 
 }  // namespace
