@@ -95,8 +95,8 @@ public:
 
     // A name the folder does not have is a miss the kernel may keep for a while (never beyond
     // the folder-cache time of the folder's children): the host takes it back from the kernel
-    // when the name comes to stand for something else than the kernel's own create. Throws
-    // FileSystemError(ENOENT) for a miss the kernel must not keep.
+    // when the name comes to stand for a node, unless the kernel's own create or mkdir made
+    // it. Throws FileSystemError(ENOENT) for a miss the kernel must not keep.
     QCoro::Task<Entry> lookup(Inode parent, QString name, CancellationToken cancel);
     QCoro::Task<struct stat> attributes(Inode inode, CancellationToken cancel);
     QCoro::Task<Listing> list(Inode folder, CancellationToken cancel);
