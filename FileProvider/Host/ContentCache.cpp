@@ -483,10 +483,9 @@ std::shared_ptr<ContentEntry> ContentCache::entry(const FileProviderItemPointer&
 void ContentCache::adopt(const FileProviderItemPointer& item, const QString& path,
                          std::shared_ptr<CacheFile> file, qint64 size) {
     const QString identifier = item->itemIdentifier();
-    // Told once the new content is in place, not in between.
+    // Told once the new content is in place, not in between. Its record went with it.
     discard(identifier);
-    const QString target = QDir(folder_).filePath(shortHash(identifier.toUtf8(), 32));
-    QFile::remove(target + QStringLiteral(".ranges"));
+    const QString target = pathOf(identifier);
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
         QFile::remove(path);
         whole_(identifier, false);

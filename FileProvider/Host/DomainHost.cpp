@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 
 // How long the drive's storage figures are taken as they are.
 constexpr auto usageCacheTime = 60s;
+// How long the kernel may keep a miss at most: long enough for a program's stat of a name and
+// its create right after (cp), short enough that a miss the host fails to take back soon runs
+// out.
+constexpr auto missKeptAtMost = 1s;
 // How many folders are listed ahead of a walk at once, and how many may wait for it.
 constexpr int listingsAhead = 4;
 constexpr qsizetype waitingAheadLimit = 4096;
@@ -81,7 +85,8 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
           extension_->item(FileProviderItemIdentifier::rootContainer),
           extension_->item(FileProviderItemIdentifier::trashContainer), std::move(pathOf),
           [this](const QString& identifier) { dropContent(identifier); },
-          [this](Inode inode) { return hasUnsentChanges(inode) || isOpenForWriting(inode); }),
+          [this](Inode inode) { return hasUnsentChanges(inode) || isOpenForWriting(inode); },
+          [this](Inode folder, const QString& name) { named(folder, name); }),
       cache_(
           options_.cacheFolder, *extension_,
           [this](const QString& identifier, qint64 size) { contentEnded(identifier, size); },
@@ -262,9 +267,44 @@ QCoro::Task<DomainHost::Entry> DomainHost::lookup(Inode parent, QString name,
     co_await ensureListed(parent, cancel);
     const InodeTable::Node* node = table_.child(parent, name);
     if (node == nullptr) {
-        throw FileSystemError(ENOENT);
+        co_return missed(parent, name);
     }
     co_return Entry{node->inode, attributesOf(*node)};
+}
+
+DomainHost::Entry DomainHost::missed(Inode folder, const QString& name) {
+    const auto now = InodeTable::Clock::now();
+    while (!missesTold_.empty() && now - missesTold_.front().told >= missKeptAtMost) {
+        const auto it = misses_.constFind(missesTold_.front().name);
+        if (it != misses_.constEnd() && *it <= now) {
+            misses_.erase(it);
+        }
+        missesTold_.pop_front();
+    }
+    // Once the folder's children are older than the folder-cache time, the next lookup must
+    // come here to have them brought up to date.
+    const InodeTable::Node& node = existing(folder);
+    const auto current = node.listedAt + options_.folderCacheTime - now;
+    const auto kept = std::min<InodeTable::Clock::duration>(
+        extension_->isConnected() ? current : missKeptAtMost, missKeptAtMost);
+    if (!node.listed || kept <= InodeTable::Clock::duration::zero()) {
+        throw FileSystemError(ENOENT);
+    }
+    misses_.insert({folder, name}, now + kept);
+    missesTold_.push_back({now, {folder, name}});
+    return Entry{0, {}, std::chrono::duration<double>(kept).count()};
+}
+
+void DomainHost::named(Inode folder, const QString& name) {
+    const auto it = misses_.constFind({folder, name});
+    if (it == misses_.constEnd()) {
+        return;
+    }
+    const bool kept = *it > InodeTable::Clock::now();
+    misses_.erase(it);
+    if (kept) {
+        notify({{KernelNotifier::Notification::Kind::entry, folder, name.toUtf8()}});
+    }
 }
 
 QCoro::Task<struct stat> DomainHost::attributes(Inode inode, CancellationToken) {

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -49,8 +50,10 @@ public:
     using Inode = InodeTable::Inode;
 
     struct Entry {
-        Inode inode = 0;
+        Inode inode = 0;  // 0: no such name
         struct stat attributes {};
+        // No such name: how long the kernel may take it as missing, in seconds.
+        double missingFor = 0;
     };
     struct DirectoryEntry {
         QByteArray name;
@@ -90,6 +93,10 @@ public:
     // How long the kernel may keep names and attributes: the folder-cache time.
     double kernelCacheSeconds() const;
 
+    // A name the folder does not have is a miss the kernel may keep for a while (never beyond
+    // the folder-cache time of the folder's children): the host takes it back from the kernel
+    // when the name comes to stand for a node, unless the kernel's own create or mkdir made
+    // it. Throws FileSystemError(ENOENT) for a miss the kernel must not keep.
     QCoro::Task<Entry> lookup(Inode parent, QString name, CancellationToken cancel);
     QCoro::Task<struct stat> attributes(Inode inode, CancellationToken cancel);
     QCoro::Task<Listing> list(Inode folder, CancellationToken cancel);
@@ -191,6 +198,10 @@ private:
     using Notifications = QList<KernelNotifier::Notification>;
 
     InodeTable::Node& existing(Inode inode);
+    // The folder does not have the name: the miss the kernel may keep, noted to be taken back.
+    Entry missed(Inode folder, const QString& name);
+    // A name came to stand for a node: a miss the kernel still keeps of it is taken back.
+    void named(Inode folder, const QString& name);
     // A write changed the node: it is newer than every listing asked for until now.
     void wrote(Inode inode);
     // The file's item as the catalog has it, when it still stands at the node's place. None
@@ -275,12 +286,21 @@ private:
     void trimCache();
     void dropContent(const QString& identifier);
 
+    struct Miss {
+        InodeTable::Clock::time_point told;
+        std::pair<Inode, QString> name;
+    };
+
     HostOptions options_;
     std::unique_ptr<ServedExtension> extension_;
     InodeTable table_;
     ContentCache cache_;
     CacheLimit cacheLimit_;
     KernelNotifier* notifier_ = nullptr;
+    // The misses the kernel was told it may keep, by folder and name, with when each runs out;
+    // and the same in the order told, to forget those that ran out.
+    QHash<std::pair<Inode, QString>, InodeTable::Clock::time_point> misses_;
+    std::deque<Miss> missesTold_;
     QHash<Inode, std::shared_ptr<FolderLoad>> loads_;
     // The folders waiting to be listed ahead of a walk, the next first, and how many are
     // being listed.

@@ -211,6 +211,8 @@ QCoro::Task<DomainHost::Created> DomainHost::create(Inode parent, QString name, 
     }
     // Made on the drive at its first upload; until then the mount alone has it.
     auto item = std::make_shared<LocalItem>(existing(parent).identifier, name);
+    // The kernel puts the new file in place of its miss itself.
+    misses_.remove({parent, name});
     InodeTable::Node& node = table_.addLocal(parent, name, item);
     wrote(node.inode);
     StagedFile& staged = staging_.begin(node.inode, std::nullopt, {}, drivePathOf(node.inode));
@@ -235,6 +237,7 @@ QCoro::Task<DomainHost::Entry> DomainHost::makeDirectory(Inode parent, QString n
     const auto made = co_await extension_->createItem(
         describe(QString(), existing(parent).identifier, name, FileProviderContentType::folder),
         std::nullopt, nullptr, cancel);
+    misses_.remove({parent, name});
     table_.update(made.item);
     InodeTable::Node* node = table_.findIdentifier(made.item->itemIdentifier());
     if (node == nullptr || node->parent != parent) {

@@ -126,6 +126,13 @@ struct FuseSession::Operations {
             fuse_reply_err(request, error);
             return;
         }
+        if (entry.inode == 0) {
+            // A miss the kernel keeps: an entry of inode 0.
+            fuse_entry_param miss{};
+            miss.entry_timeout = entry.missingFor;
+            fuse_reply_entry(request, &miss);
+            return;
+        }
         const fuse_entry_param reply = entryOf(host, entry.inode, entry.attributes);
         fuse_reply_entry(request, &reply);
     }

@@ -31,7 +31,7 @@ QString parentOf(const QString& path) {
 }  // namespace
 
 InodeTable::InodeTable(FileProviderItemPointer root, FileProviderItemPointer trash, PathOf pathOf,
-                       ContentChanged contentChanged, Held held)
+                       ContentChanged contentChanged, Held held, Named named)
     : pathOf_(std::move(pathOf)),
       contentChanged_(std::move(contentChanged)),
       held_(std::move(held)),
@@ -51,6 +51,8 @@ InodeTable::InodeTable(FileProviderItemPointer root, FileProviderItemPointer tra
     trashNode.item = std::move(trash);
     inodes_.insert(trashNode.identifier, trashInode);
     attach(trashNode, rootNode, trashName);
+    // Told from here on: the two containers are there from the start.
+    named_ = std::move(named);
 }
 
 InodeTable::Node* InodeTable::find(Inode inode) {
@@ -150,6 +152,9 @@ void InodeTable::attach(Node& node, Node& folder, const QString& name,
     node.parent = folder.inode;
     folder.children.insert(name, node.inode);
     ++folder.listingChanges;
+    if (named_) {
+        named_(folder.inode, name);
+    }
 }
 
 void InodeTable::detach(Node& node) {

@@ -64,9 +64,11 @@ public:
     // its place when the drive reports its item gone or moved (its changes then make a file of
     // their own there).
     using Held = std::function<bool(Inode)>;
+    // Called when a name in a folder comes to stand for a node.
+    using Named = std::function<void(Inode folder, const QString& name)>;
 
     InodeTable(FileProviderItemPointer root, FileProviderItemPointer trash, PathOf pathOf,
-               ContentChanged contentChanged, Held held);
+               ContentChanged contentChanged, Held held, Named named);
 
     Node* find(Inode inode);
     Node* findIdentifier(const QString& identifier);
@@ -136,6 +138,7 @@ private:
     PathOf pathOf_;
     ContentChanged contentChanged_;
     Held held_;
+    Named named_;
     std::unordered_map<Inode, Node> nodes_;  // elements stay in place as it grows
     QHash<QString, Inode> inodes_;           // item identifier -> inode
     Inode nextInode_ = trashInode + 1;

@@ -146,6 +146,31 @@ TEST(HostChanges, ChangesBehindTheMountShowAfterOneSignal) {
     }
 }
 
+// The kernel may keep a miss for a moment, never past the folder-cache time: with none, a name
+// made on the drive shows at the next look, however often it was missed just before.
+TEST(HostChanges, WithNoFolderCacheTimeANameMadeOnTheDriveShowsAtTheNextLook) {
+    RcloneService service;
+    const QString remote = service.localFolder();
+    writeFile(remote + QStringLiteral("/folder/there.txt"), "there\n");
+    MountedDrive::Options options;
+    options.folderCacheSeconds = 0;
+    MountedDrive drive(service, options);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString folder = drive.mountPoint() + QStringLiteral("/folder");
+    ASSERT_EQ(namesIn(folder), QStringList{"there.txt"});
+    for (const char* name : {"late.txt", "later"}) {
+        const QString shown = folder + '/' + QLatin1String(name);
+        ASSERT_EQ(statError(shown), ENOENT) << name;
+        ASSERT_EQ(statError(shown), ENOENT) << name;
+    }
+
+    writeFile(remote + QStringLiteral("/folder/late.txt"), "late\n");
+    ASSERT_TRUE(QDir().mkdir(remote + QStringLiteral("/folder/later")));
+
+    EXPECT_EQ(readFile(folder + QStringLiteral("/late.txt")), QByteArray("late\n"));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/later")).isDir());
+}
+
 TEST(HostChanges, FoldersListedAgainAsTheyWereKeepTheirNodesAndTheAnchor) {
     RcloneService service;
     const QString source = service.localFolder();

@@ -126,6 +126,30 @@ TEST_F(HostWrite, ATreeCopiedInArrivesWholeAndFolderChangesReachTheDriveAndTheCa
     expectNoTemporaryObjects();
 }
 
+// Names the kernel was just told are missing show at once when the mount makes them: a file, a
+// folder, the target of a rename.
+TEST_F(HostWrite, NamesMissingAMomentAgoShowAtOnceWhenTheMountMakesThem) {
+    ZEPHRILON_MOUNT();
+    for (const char* name : {"made.txt", "folder", "folder/inner.txt", "renamed.txt"}) {
+        ASSERT_EQ(statError(mounted(name)), ENOENT) << name;
+    }
+
+    writeFile(mounted("made.txt"), "made\n");
+    EXPECT_EQ(statError(mounted("made.txt")), 0);
+    ASSERT_TRUE(QDir().mkdir(mounted("folder")));
+    EXPECT_TRUE(QFileInfo(mounted("folder")).isDir());
+    EXPECT_EQ(statError(mounted("folder/inner.txt")), ENOENT);
+    writeFile(mounted("folder/inner.txt"), "inner\n");
+    EXPECT_EQ(readFile(mounted("folder/inner.txt")), "inner\n");
+    ASSERT_EQ(errorOf(::rename(QFile::encodeName(mounted("made.txt")).constData(),
+                               QFile::encodeName(mounted("renamed.txt")).constData())),
+              0);
+    EXPECT_EQ(readFile(mounted("renamed.txt")), "made\n");
+    EXPECT_EQ(statError(mounted("made.txt")), ENOENT);
+    EXPECT_EQ(namesIn(mounted("")), (QStringList{".zephrilon-trash", "folder", "renamed.txt"}));
+    EXPECT_EQ(entriesBelow(remote()), (QStringList{"folder", "folder/inner.txt", "renamed.txt"}));
+}
+
 TEST_F(HostWrite, EditorAndShellSavePatternsLeaveExactlyTheExpectedBytes) {
     constexpr qint64 mebibyte = 1 << 20;
     writeFile(remote("sed.txt"), "alpha\nbeta\n");
