@@ -1,8 +1,10 @@
 // The host's content cache as the manager drives it: evicting items, the cache's size limit and
 // the global progress of the transfers that fill it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -67,6 +69,14 @@ QByteArray patterned(char seed, qint64 length) {
         bytes[i] = char(seed + i % 251);
     }
     return bytes;
+}
+
+// Drops the kernel's cached pages of a file read through the mount.
+void dropKernelPages(const QString& path) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << path.toStdString();
+    EXPECT_EQ(::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(descriptor);
 }
 
 void pump(std::chrono::milliseconds duration) {
@@ -148,6 +158,9 @@ TEST(HostCache, ReadingMoreThanTheLimitKeepsTheCacheUnderIt) {
     for (int pass = 0; pass < 2; ++pass) {
         for (char seed = 'a'; seed < 'g'; ++seed) {
             const QString name = QStringLiteral("file-%1.bin").arg(QLatin1Char(seed));
+            // The kernel may still hold pages of the file from the first pass and answer from
+            // them, and then the host does not see the read: every read here is to reach it.
+            dropKernelPages(drive.mountPoint() + '/' + name);
             EXPECT_EQ(runCommand(QStringLiteral("cat"), {drive.mountPoint() + '/' + name}).output,
                       patterned(seed, size))
                 << name.toStdString();
