@@ -201,10 +201,12 @@ TEST(HostLife, AKilledHostComesBackAndAddRecoversItsStaleMount) {
     // add starts a new one.
     const auto status = ProcessTable::status(second);
     ASSERT_TRUE(status.has_value());
-    for (const qint64 pid : ProcessTable::sessionMembers(status->session)) {
-        ::kill(pid_t(pid), SIGKILL);
-    }
-    while (!ProcessTable::sessionMembers(status->session).isEmpty()) {
+    // Killed until none is left: the supervisor may start a host again between two kills.
+    for (QList<qint64> members = ProcessTable::sessionMembers(status->session); !members.isEmpty();
+         members = ProcessTable::sessionMembers(status->session)) {
+        for (const qint64 pid : std::as_const(members)) {
+            ::kill(pid_t(pid), SIGKILL);
+        }
         QThread::msleep(20);
     }
     const int dead = statfsError(mountPoint);
