@@ -114,13 +114,28 @@ public:
     // the reconciliations of up to `window` join one write transaction, each in a savepoint of
     // its own (a failed one leaves no trace), so the pages they share reach the log once. This
     // connection reads what they wrote at once; other connections see it once the batch
-    // commits: when the window has passed (by this thread's event loop), before any other
-    // write of this connection, in makeDurable() and when the catalog is closed. A zero window
+    // commits: when no other listing is awaited (awaitListing()), when the window has passed
+    // (by this thread's event loop), before any other write of this connection, in
+    // makeDurable() and when the catalog is closed. A zero window
     // commits each reconciliation on its own, as before. The batch holds the write lock, so
     // another connection's write may wait up to the window.
     void batchReconciliations(std::chrono::milliseconds window);
     // Commits the open batch now, if there is one.
     void commitBatch();
+    // Marks a listing as awaited from the service until the returned guard goes. A batch is
+    // held open only for listings still awaited: a reconciliation when none is (a folder
+    // opened alone, the last of a walk) commits the batch at once.
+    class AwaitedListing {
+    public:
+        explicit AwaitedListing(int& awaited) : awaited_(&awaited) { ++*awaited_; }
+        AwaitedListing(const AwaitedListing&) = delete;
+        AwaitedListing& operator=(const AwaitedListing&) = delete;
+        ~AwaitedListing() { --*awaited_; }
+
+    private:
+        int* awaited_;
+    };
+    AwaitedListing awaitListing() { return AwaitedListing(awaitedListings_); }
 
     // Live rows whose name contains `query` (trimmed; SQL LIKE, so "%" and "_" are wildcards
     // and ASCII letters match either case): names starting with it first, folders first, then
@@ -196,6 +211,7 @@ private:
     std::unique_ptr<CatalogSql::StatementCache> statements_;
     std::chrono::milliseconds batchWindow_{0};
     std::unique_ptr<QTimer> batchTimer_;
+    int awaitedListings_ = 0;
     SearchTuning tuning_;
     bool writesNameIndex_ = true;
 };

@@ -368,6 +368,9 @@ void Catalog::reconciling(Body&& body) {
         throw;
     }
     db.exec("RELEASE listing");
+    if (awaitedListings_ == 0) {
+        commitBatch();
+    }
 }
 
 QString Catalog::join(const QString& folderPath, const QString& name) {

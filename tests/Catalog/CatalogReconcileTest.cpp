@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QUuid>
 #include <functional>
+#include <memory>
 
 #include "CatalogTesting.h"
 #include "support/TestApplication.h"
@@ -771,8 +772,9 @@ TEST_F(ReconcileTest, AFailedWriteLeavesTheCatalogAndTheAnchorAsBefore) {
 }
 
 // Batched listings: this connection reads each at once, another connection sees them once the
-// batch commits (when the window has passed, before another write, when made durable, when the
-// catalog closes), and a listing that fails takes only itself back.
+// batch commits (when no listing is awaited any more, when the window has passed, before
+// another write, when made durable, when the catalog closes), and a listing that fails takes
+// only itself back.
 TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
     catalog.database().exec(
         "CREATE TRIGGER fail BEFORE INSERT ON item WHEN NEW.name = 'boom' "
@@ -783,6 +785,9 @@ TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
     };
     // Long enough that no case below sees the window pass unless it waits for it.
     catalog.batchReconciliations(std::chrono::minutes(10));
+    // A guard stays where it is made: held on the heap to be let go in the middle of the cases.
+    std::unique_ptr<Catalog::AwaitedListing> awaited(
+        new Catalog::AwaitedListing(catalog.awaitListing()));
 
     struct Case {
         const char* title;
@@ -792,6 +797,11 @@ TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
         {"another write", [&] { catalog.markDeleted(testDrive, "nothing here"); }},
         {"made durable", [&] { catalog.makeDurable(); }},
         {"committed", [&] { catalog.commitBatch(); }},
+        {"no listing awaited",
+         [&] {
+             awaited.reset();
+             catalog.reconcile(testDrive, QStringLiteral("never listed"), {});
+         }},
     };
     int listed = 0;
     QList<RcloneEntry> root;
@@ -817,15 +827,17 @@ TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
         EXPECT_EQ(rowsElsewhere(), listed * 3);
     }
 
+    awaited.reset(new Catalog::AwaitedListing(catalog.awaitListing()));
     catalog.batchReconciliations(std::chrono::milliseconds(20));
     root.append(folder("by the window", t1));
     catalog.reconcile(testDrive, QString(), root);
+    EXPECT_EQ(rowsElsewhere(), listed * 3);
     EXPECT_TRUE(fixtures::processEventsUntil([&] { return rowsElsewhere() == listed * 3 + 1; }));
 
-    catalog.batchReconciliations(std::chrono::minutes(10));
     {
         Catalog closing(catalogPath());
         closing.batchReconciliations(std::chrono::minutes(10));
+        const Catalog::AwaitedListing another = closing.awaitListing();
         closing.reconcile(testDrive, "by the window", {file("kept", 1, t1)});
         EXPECT_EQ(rowsElsewhere(), listed * 3 + 1);
     }
