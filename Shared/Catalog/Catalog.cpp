@@ -220,6 +220,10 @@ Catalog::~Catalog() {
 
 void Catalog::batchReconciliations(std::chrono::milliseconds window) {
     batchWindow_ = window;
+    // A savepoint keeps the pages it changes as they were, for a rollback: in memory, not in a
+    // temporary file every listing of a batch would write.
+    database_->exec(window.count() > 0 ? "PRAGMA temp_store = MEMORY"
+                                       : "PRAGMA temp_store = DEFAULT");
     if (window.count() <= 0) {
         batchTimer_.reset();
         commitBatch();
