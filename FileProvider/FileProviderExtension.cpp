@@ -347,8 +347,9 @@ std::shared_ptr<Catalog> FileProviderExtension::openCatalog() {
         // enumerators sync before they hand out an anchor that counts it (a host keeps its
         // anchor in a file). The drive holds what a lost commit described.
         catalog->deferDurability();
-        // A walk lists folder after folder: their rows are written together, a batch every
-        // tenth of a second, instead of one commit each.
+        // A walk lists folder after folder, several at once: their rows are written in batches
+        // (a tenth of a second at most, or until no other listing is awaited) instead of one
+        // commit each.
         catalog->batchReconciliations(listingBatchWindow);
         return catalog;
     } catch (...) {

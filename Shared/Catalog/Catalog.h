@@ -116,9 +116,10 @@ public:
     // connection reads what they wrote at once; other connections see it once the batch
     // commits: when no other listing is awaited (awaitListing()), when the window has passed
     // (by this thread's event loop), before any other write of this connection, in
-    // makeDurable() and when the catalog is closed. A zero window
-    // commits each reconciliation on its own, as before. The batch holds the write lock, so
-    // another connection's write may wait up to the window.
+    // makeDurable() and when the catalog is closed. A zero window commits each reconciliation
+    // on its own, as before. The batch holds the write lock, so another connection's write may
+    // wait up to the window. With a window, the connection keeps temporary data (the
+    // savepoints' copies of the pages they change) in memory.
     void batchReconciliations(std::chrono::milliseconds window);
     // Commits the open batch now, if there is one.
     void commitBatch();
