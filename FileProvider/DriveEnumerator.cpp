@@ -74,6 +74,7 @@ struct DriveEnumerator::Context {
         // inside a braced initializer.
         Listing listing;
         listing.requestedAt = catalog->currentAnchor(domain);
+        const Catalog::AwaitedListing awaited = catalog->awaitListing();
         try {
             listing.entries = co_await client->list(path, std::move(cancel));
             co_return listing;

@@ -8,11 +8,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "Platform/Core/AtomicFile.h"
 #include "Shared/Catalog/CatalogSql.h"
@@ -216,6 +218,7 @@ Catalog::Catalog(const QString& path) {
     database_->setBusyTimeout(busyTimeoutMilliseconds);
     enableWriteAheadLog(*database_);
     migrate(*database_);
+    statements_ = std::make_unique<CatalogSql::StatementCache>(*database_);
     for (const char* suffix : {"", "-wal", "-shm"}) {
         QFile companion(path + QLatin1String(suffix));
         if (companion.exists()) {
@@ -224,7 +227,43 @@ Catalog::Catalog(const QString& path) {
     }
 }
 
-Catalog::~Catalog() = default;
+Catalog::~Catalog() {
+    try {
+        CatalogSql::commitBatch(*database_);
+    } catch (const std::exception& error) {
+        qWarning("the catalog's last listings were not kept: %s", error.what());
+    }
+}
+
+void Catalog::batchReconciliations(std::chrono::milliseconds window) {
+    batchWindow_ = window;
+    // A savepoint keeps the pages it changes as they were, for a rollback: in memory, not in a
+    // temporary file every listing of a batch would write.
+    database_->exec(window.count() > 0 ? "PRAGMA temp_store = MEMORY"
+                                       : "PRAGMA temp_store = DEFAULT");
+    if (window.count() <= 0) {
+        batchTimer_.reset();
+        commitBatch();
+        return;
+    }
+    if (!batchTimer_) {
+        batchTimer_ = std::make_unique<QTimer>();
+        batchTimer_->setSingleShot(true);
+        QObject::connect(batchTimer_.get(), &QTimer::timeout, [this] {
+            try {
+                commitBatch();
+            } catch (const std::exception& error) {
+                // Rolled back: the folders are listed again when next opened.
+                qWarning("a batch of listings was not kept: %s", error.what());
+            }
+        });
+    }
+    batchTimer_->setInterval(window);
+}
+
+void Catalog::commitBatch() {
+    CatalogSql::commitBatch(*database_);
+}
 
 QString Catalog::defaultURL() {
     const auto container = AppGroup::containerURL();
@@ -301,6 +340,7 @@ void Catalog::deferDurability() {
 }
 
 void Catalog::makeDurable() {
+    commitBatch();
     // What this connection committed is in the log, or was copied into the database by a
     // checkpoint that synced both; the log starts over only after such a checkpoint. Syncing
     // the log is therefore enough, and no log means nothing is pending.
@@ -494,10 +534,68 @@ void bindItem(SQLite::Statement& statement, const CatalogItem& item) {
     }
 }
 
-qint64 readAnchor(SQLite::Database& database, const QString& domain) {
-    SQLite::Statement select(database, "SELECT anchor FROM domainState WHERE domain = ?");
-    bindText(select, 1, domain);
-    return select.executeStep() ? select.getColumn(0).getInt64() : 0;
+StatementCache::Use::Use(SQLite::Statement* kept, bool* busy,
+                         std::unique_ptr<SQLite::Statement> own)
+    : statement_(own ? own.get() : kept), busy_(busy), own_(std::move(own)) {}
+
+StatementCache::Use::Use(Use&& other) noexcept
+    : statement_(std::exchange(other.statement_, nullptr)),
+      busy_(std::exchange(other.busy_, nullptr)),
+      own_(std::move(other.own_)) {}
+
+StatementCache::Use::~Use() {
+    if (statement_ != nullptr && !own_) {
+        statement_->tryReset();
+    }
+    if (busy_ != nullptr) {
+        *busy_ = false;
+    }
+}
+
+StatementCache::Use StatementCache::use(std::string_view sql) {
+    auto [found, added] = kept_.try_emplace(std::string(sql));
+    Kept& kept = found->second;
+    if (kept.busy) {
+        return Use(nullptr, nullptr, std::make_unique<SQLite::Statement>(database_, found->first));
+    }
+    if (added) {
+        try {
+            kept.statement = std::make_unique<SQLite::Statement>(database_, found->first);
+        } catch (...) {
+            kept_.erase(found);
+            throw;
+        }
+    } else {
+        kept.statement->tryReset();
+        kept.statement->clearBindings();
+    }
+    kept.busy = true;
+    return Use(kept.statement.get(), &kept.busy, nullptr);
+}
+
+qint64 readAnchor(StatementCache& statements, const QString& domain) {
+    const StatementCache::Use select =
+        statements.use("SELECT anchor FROM domainState WHERE domain = ?");
+    bindText(*select, 1, domain);
+    return select->executeStep() ? select->getColumn(0).getInt64() : 0;
+}
+
+bool inBatch(SQLite::Database& database) {
+    return sqlite3_get_autocommit(database.getHandle()) == 0;
+}
+
+void commitBatch(SQLite::Database& database) {
+    if (!inBatch(database)) {
+        return;
+    }
+    try {
+        database.exec("COMMIT");
+    } catch (...) {
+        if (inBatch(database)) {
+            database.tryExec("ROLLBACK");
+        }
+        throw;
+    }
 }
 
 }  // namespace CatalogSql

@@ -4,17 +4,24 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <optional>
 
 #include "Shared/Catalog/CatalogItem.h"
 #include "Shared/Rclone/RcloneEntry.h"
 
+class QTimer;
+
 namespace SQLite {
 class Database;
 }
 
 namespace zephrilon {
+
+namespace CatalogSql {
+class StatementCache;
+}
 
 // The shared SQLite catalog ("catalog.sqlite" in the app-group container): one row per file
 // and folder seen on any drive, and one change anchor per drive. The app opens one per
@@ -103,6 +110,33 @@ public:
     // far on disk; throws std::system_error when the disk does not take it.
     void deferDurability();
     void makeDurable();
+    // For a connection that reconciles folder after folder (a host during a walk): from here on
+    // the reconciliations of up to `window` join one write transaction, each in a savepoint of
+    // its own (a failed one leaves no trace), so the pages they share reach the log once. This
+    // connection reads what they wrote at once; other connections see it once the batch
+    // commits: when no other listing is awaited (awaitListing()), when the window has passed
+    // (by this thread's event loop), before any other write of this connection, in
+    // makeDurable() and when the catalog is closed. A zero window commits each reconciliation
+    // on its own, as before. The batch holds the write lock, so another connection's write may
+    // wait up to the window. With a window, the connection keeps temporary data (the
+    // savepoints' copies of the pages they change) in memory.
+    void batchReconciliations(std::chrono::milliseconds window);
+    // Commits the open batch now, if there is one.
+    void commitBatch();
+    // Marks a listing as awaited from the service until the returned guard goes. A batch is
+    // held open only for listings still awaited: a reconciliation when none is (a folder
+    // opened alone, the last of a walk) commits the batch at once.
+    class AwaitedListing {
+    public:
+        explicit AwaitedListing(int& awaited) : awaited_(&awaited) { ++*awaited_; }
+        AwaitedListing(const AwaitedListing&) = delete;
+        AwaitedListing& operator=(const AwaitedListing&) = delete;
+        ~AwaitedListing() { --*awaited_; }
+
+    private:
+        int* awaited_;
+    };
+    AwaitedListing awaitListing() { return AwaitedListing(awaitedListings_); }
 
     // How far a crawl's journal of the drive got: lines 1 to `lines` of the journal named
     // `journal` count. The crawl writes it on its own connection after the rows of the folders
@@ -183,7 +217,16 @@ public:
     SQLite::Database& database() { return *database_; }
 
 private:
+    // Runs `body` as one reconciliation: its own write transaction, or a savepoint in the batch.
+    template <typename Body>
+    void reconciling(Body&& body);
+
     std::unique_ptr<SQLite::Database> database_;
+    // After the connection, so that its statements are finalized before it closes.
+    std::unique_ptr<CatalogSql::StatementCache> statements_;
+    std::chrono::milliseconds batchWindow_{0};
+    std::unique_ptr<QTimer> batchTimer_;
+    int awaitedListings_ = 0;
     SearchTuning tuning_;
     bool writesNameIndex_ = true;
 };

@@ -39,14 +39,14 @@ QList<CatalogItem> Catalog::children(const QString& domain, const QString& paren
                                      qint64 offset) {
     SQLite::Database& db = *database_;
     return CatalogSql::read(db, [&] {
-        SQLite::Statement select(db,
-                                 "SELECT * FROM item WHERE domain = ? AND parentPath = ? AND "
-                                 "deleted = 0 ORDER BY isDirectory DESC, name LIMIT ? OFFSET ?");
-        bindText(select, 1, domain);
-        bindText(select, 2, parentPath);
-        select.bind(3, limit);
-        select.bind(4, int64_t(offset));
-        QList<CatalogItem> rows = CatalogSql::readItems(select);
+        const CatalogSql::StatementCache::Use select = statements_->use(
+            "SELECT * FROM item WHERE domain = ? AND parentPath = ? AND deleted = 0 "
+            "ORDER BY isDirectory DESC, name LIMIT ? OFFSET ?");
+        bindText(*select, 1, domain);
+        bindText(*select, 2, parentPath);
+        select->bind(3, limit);
+        select->bind(4, int64_t(offset));
+        QList<CatalogItem> rows = CatalogSql::readItems(*select);
         // Every row holds the texts asked by: one copy of each serves them all.
         for (CatalogItem& row : rows) {
             row.domain = domain;
@@ -93,14 +93,14 @@ Catalog::Changes Catalog::changes(const QString& domain, qint64 since) {
                 changes.updated.append(std::move(row));
             }
         }
-        changes.anchor = CatalogSql::readAnchor(db, domain);
+        changes.anchor = CatalogSql::readAnchor(*statements_, domain);
         return changes;
     });
 }
 
 qint64 Catalog::currentAnchor(const QString& domain) {
     SQLite::Database& db = *database_;
-    return CatalogSql::read(db, [&] { return CatalogSql::readAnchor(db, domain); });
+    return CatalogSql::read(db, [&] { return CatalogSql::readAnchor(*statements_, domain); });
 }
 
 }  // namespace zephrilon

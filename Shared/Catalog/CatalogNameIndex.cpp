@@ -6,11 +6,11 @@
 
 namespace zephrilon::CatalogSql {
 
-NameIndex::NameIndex(SQLite::Database& database, bool writes) {
+NameIndex::NameIndex(StatementCache& statements, bool writes) {
     if (writes) {
-        add_.emplace(database, "INSERT INTO itemName (rowid, name) VALUES (?, ?)");
-        remove_.emplace(database,
-                        "INSERT INTO itemName (itemName, rowid, name) VALUES ('delete', ?, ?)");
+        add_.emplace(statements.use("INSERT INTO itemName (rowid, name) VALUES (?, ?)"));
+        remove_.emplace(
+            statements.use("INSERT INTO itemName (itemName, rowid, name) VALUES ('delete', ?, ?)"));
     }
 }
 
@@ -28,8 +28,8 @@ void NameIndex::remove(qint64 rowid, const QString& name) {
 
 void NameIndex::write() {
     if (remove_) {
-        run(*remove_, removed_);
-        run(*add_, added_);
+        run(**remove_, removed_);
+        run(**add_, added_);
     }
 }
 

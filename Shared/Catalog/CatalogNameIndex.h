@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "Shared/Catalog/CatalogSql.h"
+
 namespace zephrilon::CatalogSql {
 
 // Index writes for one write transaction, kept until write() puts them in the index; none when
@@ -25,7 +27,7 @@ namespace zephrilon::CatalogSql {
 // So write() makes every removal first and then every addition, each in rowid order.
 class NameIndex {
 public:
-    NameIndex(SQLite::Database& database, bool writes);
+    NameIndex(StatementCache& statements, bool writes);
 
     // A row was inserted with this rowid and name.
     void add(qint64 rowid, const QString& name);
@@ -39,8 +41,8 @@ private:
     using Change = std::pair<qint64, QString>;
     static void run(SQLite::Statement& statement, std::vector<Change>& changes);
 
-    std::optional<SQLite::Statement> add_;
-    std::optional<SQLite::Statement> remove_;
+    std::optional<StatementCache::Use> add_;
+    std::optional<StatementCache::Use> remove_;
     std::vector<Change> added_;
     std::vector<Change> removed_;
 };

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 #include <functional>
 #include <mutex>
@@ -23,6 +24,7 @@ using CatalogSql::bindBeneath;
 using CatalogSql::bindDate;
 using CatalogSql::bindText;
 using CatalogSql::readAnchor;
+using CatalogSql::StatementCache;
 
 QString canonical(const QString& text) {
     return text.normalized(QString::NormalizationForm_C);
@@ -143,15 +145,17 @@ QList<ListedEntry> keepFirstOfEachName(const QString& parentPath, const QList<Rc
 }
 
 // Raises the drive's anchor inside the caller's write transaction and returns the new value.
-qint64 bumpAnchor(SQLite::Database& database, const QString& domain) {
-    SQLite::Statement bump(database,
-                           "INSERT INTO domainState (domain, anchor, lastPolled) VALUES (?, 1, ?)\n"
-                           "ON CONFLICT(domain) DO UPDATE SET anchor = anchor + 1, lastPolled = ?");
-    bindText(bump, 1, domain);
-    bindText(bump, 2, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
-    bindText(bump, 3, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
-    bump.exec();
-    return readAnchor(database, domain);
+qint64 bumpAnchor(StatementCache& statements, const QString& domain) {
+    {
+        const StatementCache::Use bump = statements.use(
+            "INSERT INTO domainState (domain, anchor, lastPolled) VALUES (?, 1, ?)\n"
+            "ON CONFLICT(domain) DO UPDATE SET anchor = anchor + 1, lastPolled = ?");
+        bindText(*bump, 1, domain);
+        bindText(*bump, 2, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
+        bindText(*bump, 3, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
+        bump->exec();
+    }
+    return readAnchor(statements, domain);
 }
 
 // A row as the name index knows it: what removing it from the index takes.
@@ -174,27 +178,26 @@ bool newerThan(qint64 rowAnchor, const std::optional<qint64>& requestedAt) {
 // `firstWrite`, when given, runs before the writer's first write.
 class FolderWriter {
 public:
-    FolderWriter(SQLite::Database& database, qint64 anchor, bool writesNameIndex,
+    FolderWriter(StatementCache& statements, qint64 anchor, bool writesNameIndex,
                  std::function<void()> firstWrite = {})
-        : database_(database),
+        : database_(statements.database()),
           anchor_(anchor),
           firstWrite_(std::move(firstWrite)),
-          names_(database, writesNameIndex),
-          change_(database,
-                  "UPDATE item SET isDirectory = ?, size = ?, modified = ?, hash = ?, deleted = ?, "
-                  "anchor = ? WHERE id = ?"),
-          move_(database,
-                "UPDATE item SET path = ?, parentPath = ?, name = ?, materialized = ?, "
-                "isDirectory = ?, size = ?, modified = ?, hash = ?, deleted = ?, anchor = ? "
-                "WHERE id = ?"),
-          insert_(database, std::string("INSERT INTO item (") + CatalogSql::itemColumns +
-                                ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-          removeTombstone_(database, "DELETE FROM item WHERE rowid = ?"),
-          tombstone_(database, "UPDATE item SET deleted = 1, anchor = ? WHERE id = ?") {}
+          names_(statements, writesNameIndex),
+          change_(statements.use(
+              "UPDATE item SET isDirectory = ?, size = ?, modified = ?, hash = ?, deleted = ?, "
+              "anchor = ? WHERE id = ?")),
+          move_(statements.use(
+              "UPDATE item SET path = ?, parentPath = ?, name = ?, materialized = ?, "
+              "isDirectory = ?, size = ?, modified = ?, hash = ?, deleted = ?, anchor = ? "
+              "WHERE id = ?")),
+          insert_(statements.use(insertSql())),
+          removeTombstone_(statements.use("DELETE FROM item WHERE rowid = ?")),
+          tombstone_(statements.use("UPDATE item SET deleted = 1, anchor = ? WHERE id = ?")) {}
 
     // Writes the row's new kind, size, time, hash, state and anchor back by its id.
     void change(const CatalogItem& item) {
-        run(change_, [&] { bindState(change_, 1, item); });
+        run(*change_, [&] { bindState(*change_, 1, item); });
     }
 
     // The same, for a row that also takes a new path and downloaded flag; `before` is the row
@@ -205,12 +208,12 @@ public:
         if (renamed) {
             names_.remove(before.rowid, before.name);
         }
-        run(move_, [&] {
-            bindText(move_, 1, item.path);
-            bindText(move_, 2, item.parentPath);
-            bindText(move_, 3, item.name);
-            move_.bind(4, item.materialized ? 1 : 0);
-            bindState(move_, 5, item);
+        run(*move_, [&] {
+            bindText(*move_, 1, item.path);
+            bindText(*move_, 2, item.parentPath);
+            bindText(*move_, 3, item.name);
+            move_->bind(4, item.materialized ? 1 : 0);
+            bindState(*move_, 5, item);
         });
         if (renamed) {
             names_.add(before.rowid, item.name);
@@ -218,27 +221,33 @@ public:
     }
 
     void insert(const CatalogItem& item) {
-        run(insert_, [&] { CatalogSql::bindItem(insert_, item); });
+        run(*insert_, [&] { CatalogSql::bindItem(*insert_, item); });
         names_.add(database_.getLastInsertRowid(), item.name);
     }
 
     // A tombstone at a path that holds a live item again is removed, never revived.
     void removeTombstone(const IndexedRow& row) {
         names_.remove(row.rowid, row.name);
-        run(removeTombstone_, [&] { removeTombstone_.bind(1, int64_t(row.rowid)); });
+        run(*removeTombstone_, [&] { removeTombstone_->bind(1, int64_t(row.rowid)); });
     }
 
     // Puts the name changes in the name index; last in the transaction.
     void finish() { names_.write(); }
 
     void tombstone(const QString& id) {
-        run(tombstone_, [&] {
-            tombstone_.bind(1, int64_t(anchor_));
-            bindText(tombstone_, 2, id);
+        run(*tombstone_, [&] {
+            tombstone_->bind(1, int64_t(anchor_));
+            bindText(*tombstone_, 2, id);
         });
     }
 
 private:
+    static const std::string& insertSql() {
+        static const std::string sql = std::string("INSERT INTO item (") + CatalogSql::itemColumns +
+                                       ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        return sql;
+    }
+
     template <typename Bind>
     void run(SQLite::Statement& statement, Bind&& bind) {
         if (firstWrite_) {
@@ -268,11 +277,11 @@ private:
     qint64 anchor_;
     std::function<void()> firstWrite_;
     CatalogSql::NameIndex names_;
-    SQLite::Statement change_;
-    SQLite::Statement move_;
-    SQLite::Statement insert_;
-    SQLite::Statement removeTombstone_;
-    SQLite::Statement tombstone_;
+    StatementCache::Use change_;
+    StatementCache::Use move_;
+    StatementCache::Use insert_;
+    StatementCache::Use removeTombstone_;
+    StatementCache::Use tombstone_;
 };
 
 // The vanished rows of a folder (live rows whose path the listing no longer holds), by shape.
@@ -339,6 +348,31 @@ void moveRowsBeneath(SQLite::Database& db, const QString& domain, const QString&
 
 }  // namespace
 
+template <typename Body>
+void Catalog::reconciling(Body&& body) {
+    SQLite::Database& db = *database_;
+    if (batchWindow_.count() <= 0) {
+        CatalogSql::write(db, std::forward<Body>(body));
+        return;
+    }
+    if (!CatalogSql::inBatch(db)) {
+        db.exec("BEGIN IMMEDIATE");
+        batchTimer_->start();
+    }
+    db.exec("SAVEPOINT listing");
+    try {
+        body();
+    } catch (...) {
+        db.tryExec("ROLLBACK TO listing");
+        db.tryExec("RELEASE listing");
+        throw;
+    }
+    db.exec("RELEASE listing");
+    if (awaitedListings_ == 0) {
+        commitBatch();
+    }
+}
+
 QString Catalog::join(const QString& folderPath, const QString& name) {
     return folderPath.isEmpty() ? name : folderPath + QLatin1Char('/') + name;
 }
@@ -350,52 +384,56 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
     const QList<ListedEntry> listed =
         keepFirstOfEachName(parentPath, entries, result.duplicateNames);
     SQLite::Database& db = *database_;
-    CatalogSql::write(db, [&] {
+    StatementCache& statements = *statements_;
+    reconciling([&] {
         // The anchor moves on only when the listing changes a row: a folder listed again as it
         // was writes nothing, and every reader of changes finds nothing new.
-        const qint64 anchorBefore = readAnchor(db, domain);
+        const qint64 anchorBefore = readAnchor(statements, domain);
         result.anchor = anchorBefore + 1;
         bool changed = false;
         const auto change = [&] {
             if (!changed) {
                 changed = true;
-                bumpAnchor(db, domain);
+                bumpAnchor(statements, domain);
             }
         };
-        FolderWriter writer(db, result.anchor, writesNameIndex_, change);
+        FolderWriter writer(statements, result.anchor, writesNameIndex_, change);
 
         // The folder's live rows, each with its rowid for the name index.
-        SQLite::Statement fetch(
-            db, "SELECT *, rowid FROM item WHERE domain = ? AND parentPath = ? AND deleted = 0");
-        bindText(fetch, 1, domain);
-        bindText(fetch, 2, parentPath);
         QList<CatalogItem> known;
         std::vector<qint64> knownRowids;
-        while (fetch.executeStep()) {
-            known.append(CatalogSql::readItem(fetch));
-            knownRowids.push_back(fetch.getColumn(CatalogSql::itemColumnCount).getInt64());
+        {
+            const StatementCache::Use fetch = statements.use(
+                "SELECT *, rowid FROM item WHERE domain = ? AND parentPath = ? AND deleted = 0");
+            bindText(*fetch, 1, domain);
+            bindText(*fetch, 2, parentPath);
+            while (fetch->executeStep()) {
+                known.append(CatalogSql::readItem(*fetch));
+                knownRowids.push_back(fetch->getColumn(CatalogSql::itemColumnCount).getInt64());
+            }
         }
 
         // The folder's tombstones, by their stored bytes (as SQL compares them): a new row or a
         // rename onto one of these paths must remove it first, and most folders have none. One
         // written after the listing was asked for stands: the listing is older than the delete.
-        SQLite::Statement fetchTombstones(
-            db,
-            "SELECT path, rowid, name, anchor FROM item WHERE domain = ? AND parentPath = ? AND "
-            "deleted = 1");
-        bindText(fetchTombstones, 1, domain);
-        bindText(fetchTombstones, 2, parentPath);
         QHash<QByteArray, IndexedRow> tombstones;
         QSet<QByteArray> newerTombstones;
-        while (fetchTombstones.executeStep()) {
-            const SQLite::Column path = fetchTombstones.getColumn(0);
-            const QByteArray bytes(path.getText(), path.getBytes());
-            if (newerThan(fetchTombstones.getColumn(3).getInt64(), requestedAt)) {
-                newerTombstones.insert(bytes);
-                continue;
+        {
+            const StatementCache::Use fetchTombstones = statements.use(
+                "SELECT path, rowid, name, anchor FROM item WHERE domain = ? AND "
+                "parentPath = ? AND deleted = 1");
+            bindText(*fetchTombstones, 1, domain);
+            bindText(*fetchTombstones, 2, parentPath);
+            while (fetchTombstones->executeStep()) {
+                const SQLite::Column path = fetchTombstones->getColumn(0);
+                const QByteArray bytes(path.getText(), path.getBytes());
+                if (newerThan(fetchTombstones->getColumn(3).getInt64(), requestedAt)) {
+                    newerTombstones.insert(bytes);
+                    continue;
+                }
+                tombstones.insert(bytes, {fetchTombstones->getColumn(1).getInt64(),
+                                          CatalogSql::text(fetchTombstones->getColumn(2))});
             }
-            tombstones.insert(bytes, {fetchTombstones.getColumn(1).getInt64(),
-                                      CatalogSql::text(fetchTombstones.getColumn(2))});
         }
         const auto removeTombstoneAt = [&](const QString& path) {
             if (tombstones.isEmpty()) {
@@ -555,16 +593,15 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             }
         }
         if (!parentPath.isEmpty() && newest) {
-            SQLite::Statement folderTime(
-                db,
+            const StatementCache::Use folderTime = statements.use(
                 "UPDATE item SET modified = ?, anchor = ? WHERE domain = ? AND path = ? AND "
                 "isDirectory = 1 AND (modified IS NULL OR modified < ?)");
-            bindDate(folderTime, 1, newest);
-            folderTime.bind(2, int64_t(result.anchor));
-            bindText(folderTime, 3, domain);
-            bindText(folderTime, 4, parentPath);
-            bindDate(folderTime, 5, newest);
-            if (folderTime.exec() > 0) {
+            bindDate(*folderTime, 1, newest);
+            folderTime->bind(2, int64_t(result.anchor));
+            bindText(*folderTime, 3, domain);
+            bindText(*folderTime, 4, parentPath);
+            bindDate(*folderTime, 5, newest);
+            if (folderTime->exec() > 0) {
                 change();
             }
         }
@@ -586,7 +623,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
 void Catalog::markDeleted(const QString& domain, const QString& path) {
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
-        const qint64 anchor = bumpAnchor(db, domain);
+        const qint64 anchor = bumpAnchor(*statements_, domain);
         SQLite::Statement tombstone(db,
                                     "UPDATE item SET deleted = 1, anchor = ?\n"
                                     "WHERE domain = ? AND path = ? AND deleted = 0");
@@ -600,7 +637,7 @@ void Catalog::markDeleted(const QString& domain, const QString& path) {
 void Catalog::markDeletedTree(const QString& domain, const QString& path) {
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
-        const qint64 anchor = bumpAnchor(db, domain);
+        const qint64 anchor = bumpAnchor(*statements_, domain);
         SQLite::Statement tombstone(db,
                                     "UPDATE item SET deleted = 1, anchor = ?\n"
                                     "WHERE domain = ? AND deleted = 0 AND "
@@ -688,8 +725,8 @@ CatalogItem Catalog::record(const QString& domain, const QString& path, const Rc
     SQLite::Database& db = *database_;
     CatalogItem written;
     CatalogSql::write(db, [&] {
-        const qint64 anchor = bumpAnchor(db, domain);
-        FolderWriter writer(db, anchor, writesNameIndex_);
+        const qint64 anchor = bumpAnchor(*statements_, domain);
+        FolderWriter writer(*statements_, anchor, writesNameIndex_);
         written = writeRowAt(db, writer, domain, path, entry, anchor);
         writer.finish();
     });
@@ -701,8 +738,8 @@ CatalogItem Catalog::recordMove(const QString& domain, const QString& fromPath,
     SQLite::Database& db = *database_;
     CatalogItem written;
     CatalogSql::write(db, [&] {
-        const qint64 anchor = bumpAnchor(db, domain);
-        FolderWriter writer(db, anchor, writesNameIndex_);
+        const qint64 anchor = bumpAnchor(*statements_, domain);
+        FolderWriter writer(*statements_, anchor, writesNameIndex_);
         std::optional<std::pair<CatalogItem, IndexedRow>> source = rowAt(db, domain, fromPath);
         if (source && source->first.deleted) {
             source.reset();

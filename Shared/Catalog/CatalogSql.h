@@ -7,7 +7,11 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "Shared/Catalog/CatalogItem.h"
 
@@ -41,8 +45,53 @@ CatalogItem readItem(SQLite::Statement& statement);
 QList<CatalogItem> readItems(SQLite::Statement& statement);
 // Binds the thirteen fields to parameters 1 to 13, in column order.
 void bindItem(SQLite::Statement& statement, const CatalogItem& item);
+
+// Statements kept compiled on one connection, by their text: what a connection runs for every
+// folder it reconciles is compiled once, not once a folder. A statement is handed out reset and
+// unbound, and reset again when its use ends, so a kept read never holds a snapshot open. A
+// text already in use is compiled once more for the second user.
+class StatementCache {
+public:
+    explicit StatementCache(SQLite::Database& database) : database_(database) {}
+
+    class Use {
+    public:
+        Use(Use&& other) noexcept;
+        Use& operator=(Use&&) = delete;
+        ~Use();
+        SQLite::Statement& operator*() const { return *statement_; }
+        SQLite::Statement* operator->() const { return statement_; }
+
+    private:
+        friend class StatementCache;
+        Use(SQLite::Statement* kept, bool* busy, std::unique_ptr<SQLite::Statement> own);
+
+        SQLite::Statement* statement_;
+        bool* busy_;  // the kept statement's flag; null for a statement of its own
+        std::unique_ptr<SQLite::Statement> own_;
+    };
+
+    Use use(std::string_view sql);
+    SQLite::Database& database() { return database_; }
+
+private:
+    struct Kept {
+        std::unique_ptr<SQLite::Statement> statement;
+        bool busy = false;
+    };
+    SQLite::Database& database_;
+    std::unordered_map<std::string, Kept> kept_;
+};
+
 // The drive's change anchor: 0 before its first write.
-qint64 readAnchor(SQLite::Database& database, const QString& domain);
+qint64 readAnchor(StatementCache& statements, const QString& domain);
+
+// Whether the connection is inside a transaction that outlives a single call: only a batch of
+// reconciliations (Catalog::batchReconciliations) stays open between two calls.
+bool inBatch(SQLite::Database& database);
+// Commits the connection's open batch, if there is one; rolls it back and rethrows when the
+// commit fails.
+void commitBatch(SQLite::Database& database);
 
 // Runs `body` in one transaction of the given kind; it is rolled back when body throws.
 template <typename Body>
@@ -58,16 +107,22 @@ auto inTransaction(SQLite::Database& database, SQLite::TransactionBehavior behav
     }
 }
 
-// Runs `body` in a deferred read transaction (one consistent snapshot).
+// Runs `body` in a deferred read transaction (one consistent snapshot). Inside an open batch
+// the batch is that snapshot, with what it wrote.
 template <typename Body>
 auto read(SQLite::Database& database, Body&& body) {
+    if (inBatch(database)) {
+        return body();
+    }
     return inTransaction(database, SQLite::TransactionBehavior::DEFERRED, std::forward<Body>(body));
 }
 
 // Runs `body` in one write transaction, taken at once so a reader never has to upgrade its
-// lock (which SQLite refuses under WAL instead of waiting).
+// lock (which SQLite refuses under WAL instead of waiting). An open batch is committed first:
+// every other write commits on its own, as it always did.
 template <typename Body>
 auto write(SQLite::Database& database, Body&& body) {
+    commitBatch(database);
     return inTransaction(database, SQLite::TransactionBehavior::IMMEDIATE,
                          std::forward<Body>(body));
 }

@@ -3,8 +3,10 @@
 #include <QSet>
 #include <QUuid>
 #include <functional>
+#include <memory>
 
 #include "CatalogTesting.h"
+#include "support/TestApplication.h"
 
 namespace zephrilon {
 namespace {
@@ -767,6 +769,79 @@ TEST_F(ReconcileTest, AFailedWriteLeavesTheCatalogAndTheAnchorAsBefore) {
         catalog.markDeleted(testDrive, "Empty/nothing");
         EXPECT_EQ(catalog.currentAnchor(testDrive), anchor + 1);
     }
+}
+
+// Batched listings: this connection reads each at once, another connection sees them once the
+// batch commits (when no listing is awaited any more, when the window has passed, before
+// another write, when made durable, when the catalog closes), and a listing that fails takes
+// only itself back.
+TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
+    catalog.database().exec(
+        "CREATE TRIGGER fail BEFORE INSERT ON item WHEN NEW.name = 'boom' "
+        "BEGIN SELECT RAISE(ABORT, 'forced failure'); END");
+    SQLite::Database other(catalogPath().toStdString(), SQLite::OPEN_READONLY);
+    const auto rowsElsewhere = [&] {
+        return other.execAndGet("SELECT count(*) FROM item WHERE deleted = 0").getInt();
+    };
+    // Long enough that no case below sees the window pass unless it waits for it.
+    catalog.batchReconciliations(std::chrono::minutes(10));
+    // A guard stays where it is made: held on the heap to be let go in the middle of the cases.
+    std::unique_ptr<Catalog::AwaitedListing> awaited(
+        new Catalog::AwaitedListing(catalog.awaitListing()));
+
+    struct Case {
+        const char* title;
+        std::function<void()> commits;
+    };
+    const QList<Case> cases{
+        {"another write", [&] { catalog.markDeleted(testDrive, "nothing here"); }},
+        {"made durable", [&] { catalog.makeDurable(); }},
+        {"committed", [&] { catalog.commitBatch(); }},
+        {"no listing awaited",
+         [&] {
+             awaited.reset();
+             catalog.reconcile(testDrive, QStringLiteral("never listed"), {});
+         }},
+    };
+    int listed = 0;
+    QList<RcloneEntry> root;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const QString folderName = QStringLiteral("folder %1").arg(listed);
+        root.append(folder(folderName, t1));
+        const CatalogItem folderRow =
+            catalog.reconcile(testDrive, QString(), root).updated.value(0);
+        const auto written =
+            catalog.reconcile(testDrive, folderName, {file("a", 1, t1), file("b", 2, t1)});
+        EXPECT_EQ(catalog.children(testDrive, folderName, 10, 0), written.updated);
+        EXPECT_EQ(catalog.item(folderRow.id), folderRow);
+        const QStringList before = dump(catalog);
+        EXPECT_THROW(catalog.reconcile(testDrive, folderName,
+                                       {file("a", 9, t2), file("c", 3, t1), file("boom", 4, t1)}),
+                     SQLite::Exception);
+        EXPECT_EQ(dump(catalog), before);
+        EXPECT_EQ(rowsElsewhere(), listed * 3);
+
+        c.commits();
+        listed += 1;
+        EXPECT_EQ(rowsElsewhere(), listed * 3);
+    }
+
+    awaited.reset(new Catalog::AwaitedListing(catalog.awaitListing()));
+    catalog.batchReconciliations(std::chrono::milliseconds(20));
+    root.append(folder("by the window", t1));
+    catalog.reconcile(testDrive, QString(), root);
+    EXPECT_EQ(rowsElsewhere(), listed * 3);
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return rowsElsewhere() == listed * 3 + 1; }));
+
+    {
+        Catalog closing(catalogPath());
+        closing.batchReconciliations(std::chrono::minutes(10));
+        const Catalog::AwaitedListing another = closing.awaitListing();
+        closing.reconcile(testDrive, "by the window", {file("kept", 1, t1)});
+        EXPECT_EQ(rowsElsewhere(), listed * 3 + 1);
+    }
+    EXPECT_EQ(rowsElsewhere(), listed * 3 + 2);
 }
 
 }  // namespace
