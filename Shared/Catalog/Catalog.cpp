@@ -237,10 +237,6 @@ Catalog::~Catalog() {
 
 void Catalog::batchReconciliations(std::chrono::milliseconds window) {
     batchWindow_ = window;
-    // A savepoint keeps the pages it changes as they were, for a rollback: in memory, not in a
-    // temporary file every listing of a batch would write.
-    database_->exec(window.count() > 0 ? "PRAGMA temp_store = MEMORY"
-                                       : "PRAGMA temp_store = DEFAULT");
     if (window.count() <= 0) {
         batchTimer_.reset();
         commitBatch();
@@ -337,6 +333,12 @@ void Catalog::deferDurability() {
     // writes again and again is copied once per round. Measured on a crawl's writes, this
     // cut the pages written by a fifth and the time by up to half.
     database_->exec("PRAGMA wal_autocheckpoint = 10000");
+    // A statement inside a larger transaction (a listing's, or a savepoint of a batch of them)
+    // first copies each page it changes that an earlier statement of the transaction already
+    // changed, for a rollback of that statement alone (the table's triggers make any of them
+    // able to fail part way). Kept in a temporary file, those copies wrote more than the log
+    // itself: on a crawl's first listings, half of all the bytes written.
+    database_->exec("PRAGMA temp_store = MEMORY");
 }
 
 void Catalog::makeDurable() {

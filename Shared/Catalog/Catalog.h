@@ -106,7 +106,8 @@ public:
     // For a connection that commits many small writes a later listing can make again (a
     // crawl): from here on its commits no longer wait for the disk, so the last ones may be
     // lost if the system (not the app) goes down, and its log grows larger before it is
-    // copied back into the database. makeDurable() puts everything committed so
+    // copied back into the database; its temporary data (a statement's copies of the pages it
+    // changes) stays in memory. makeDurable() puts everything committed so
     // far on disk; throws std::system_error when the disk does not take it.
     void deferDurability();
     void makeDurable();
@@ -118,8 +119,8 @@ public:
     // (by this thread's event loop), before any other write of this connection, in
     // makeDurable() and when the catalog is closed. A zero window commits each reconciliation
     // on its own, as before. The batch holds the write lock, so another connection's write may
-    // wait up to the window. With a window, the connection keeps temporary data (the
-    // savepoints' copies of the pages they change) in memory.
+    // wait up to the window. Call it after deferDurability(), which keeps the savepoints'
+    // copies of the pages they change in memory rather than in a temporary file.
     void batchReconciliations(std::chrono::milliseconds window);
     // Commits the open batch now, if there is one.
     void commitBatch();
