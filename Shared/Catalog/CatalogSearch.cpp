@@ -27,6 +27,9 @@ constexpr const char* scanSql =
     "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ORDER BY CASE WHEN name "
     "LIKE ? THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT ?";
 
+// In the statements below ?1 is always the pattern of names starting with the query and ?2 that
+// of names containing it, bound once per statement (see bindPatterns).
+
 // The rows of the name index holding every trigram of the query's longest literal run (in any
 // letter case), up to a number.
 constexpr const char* candidatesSql = "SELECT rowid FROM itemName WHERE itemName MATCH ? LIMIT ?";
@@ -34,8 +37,8 @@ constexpr const char* candidatesSql = "SELECT rowid FROM itemName WHERE itemName
 // the caller), its kind, its name and whether the name starts with the query. Only the rows
 // that make the answer are then read whole.
 constexpr const char* candidateSql =
-    "SELECT domain, isDirectory, name, name LIKE ?1 FROM item WHERE rowid = ?2 AND deleted = 0 "
-    "AND name LIKE ?3";
+    "SELECT domain, isDirectory, name, name LIKE ?1 FROM item WHERE rowid = ?3 AND deleted = 0 "
+    "AND name LIKE ?2";
 
 // One kind (folders or files) of the drive's live rows containing the query, in name order,
 // through the index that holds them so, each with whether it starts with the query. The
@@ -278,11 +281,10 @@ private:
         }
         QHash<qsizetype, std::vector<Found>> found;
         SQLite::Statement select(database_, candidateSql);
+        bindPatterns(select);
         for (const qint64 rowid : *candidates_) {
             select.reset();
-            bindText(select, 1, prefix_);
-            select.bind(2, int64_t(rowid));
-            bindText(select, 3, infix_);
+            select.bind(3, int64_t(rowid));
             if (!select.executeStep()) {
                 continue;
             }
@@ -380,6 +382,7 @@ private:
             // Until the walk's end a name starting with the query may still come, so it reads
             // on until they alone fill the answer.
             SQLite::Statement select(database_, walkSql);
+            bindPatterns(select);
             for (const int isDirectory : {1, 0}) {
                 bind(select, domain, isDirectory);
                 while (!walked.full(limit_) && select.executeStep()) {
@@ -394,6 +397,7 @@ private:
             return;
         }
         SQLite::Statement range(database_, walkRangeSql);
+        bindPatterns(range);
         const QList<QByteArray> variants = prefixVariants(QStringView(query_).left(headLength));
         for (const int isDirectory : {1, 0}) {
             for (const QByteArray& variant : variants) {
@@ -410,6 +414,7 @@ private:
         }
         walked.startingComplete = true;
         SQLite::Statement rest(database_, walkRestSql);
+        bindPatterns(rest);
         for (const int isDirectory : {1, 0}) {
             bind(rest, domain, isDirectory);
             rest.bind(
@@ -420,10 +425,16 @@ private:
         }
     }
 
-    void bind(SQLite::Statement& select, const QString& domain, int isDirectory) {
-        select.reset();
+    // Binds the patterns, once per statement: a LIKE pattern given as a parameter is one the
+    // planner looks at, so SQLite prepares the statement anew whenever it is bound again (some
+    // 8 µs each time, more than a row read from the cache).
+    void bindPatterns(SQLite::Statement& select) {
         bindText(select, 1, prefix_);
         bindText(select, 2, infix_);
+    }
+
+    void bind(SQLite::Statement& select, const QString& domain, int isDirectory) {
+        select.reset();
         bindText(select, 3, domain);
         select.bind(4, isDirectory);
     }
