@@ -14,6 +14,10 @@
 
 #include <SQLiteCpp/Database.h>
 #include <benchmark/benchmark.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
 
 #include "App/Engine/DriveDomain.h"
 #include "App/Model/AppModel.h"
@@ -38,16 +42,27 @@ QList<RuntimeConfig::Drive> fourDrives() {
 }
 
 // The container's catalog filled once with `perDrive` rows of each of the four drives, in
-// folders of 1,000, one folder in twenty rows.
+// folders of 1,000, one folder in twenty rows. The large one is a copy of the benchmarks' kept
+// four-drive catalog, the same rows (a copy: later benchmarks here write to it).
 void fillCatalog(qint64 perDrive) {
     static qint64 filled = 0;
     if (filled == perDrive) {
         return;
     }
     QFile::remove(Catalog::defaultURL());
-    Catalog catalog(Catalog::defaultURL());
-    Generator generator(3);
-    bulkInsert(catalog, perDrive * 4, [&](qint64 index) { return wordRow(generator, 4, index); });
+    constexpr qint64 keptPerDrive = 250'000;
+    if (perDrive == keptPerDrive) {
+        QDir().mkpath(QFileInfo(Catalog::defaultURL()).absolutePath());
+        if (!QFile::copy(wordCatalog(4), Catalog::defaultURL())) {
+            throw std::runtime_error("cannot copy the catalog");
+        }
+        QFile::setPermissions(Catalog::defaultURL(), QFile::ReadOwner | QFile::WriteOwner);
+    } else {
+        Catalog catalog(Catalog::defaultURL());
+        Generator generator(3);
+        bulkInsert(catalog, perDrive * 4,
+                   [&](qint64 index) { return wordRow(generator, 4, index); });
+    }
     filled = perDrive;
 }
 

@@ -54,11 +54,11 @@ constexpr const char* walkRangeSql =
     "isDirectory = ?4 AND name >= ?5 AND name < ?6 AND name LIKE ?1 ORDER BY name LIMIT ?7";
 
 // Relative costs of the two ways, per row: stepping to the next entry of the ordered index
-// and testing its name (0.2 to 0.3 µs), and reading a row the name index gave from anywhere in
-// the table (6 µs on a quiet machine with the file in the system's cache, some 40 µs on a busy
-// one, where the scattered pages are read again and again).
+// and testing its name, its page read now and then included (0.2 to 0.3 µs), and reading a row
+// the name index gave from anywhere in the table, one page read for each (6 to 8 µs with the
+// file in the system's cache, some thirty steps; more on a busy machine).
 constexpr double walkStepCost = 1.0;
-constexpr double fetchCost = 50.0;
+constexpr double fetchCost = 30.0;
 // Without a literal run to count, a walk is taken up to this limit; a larger one reads so many
 // rows through the index that the plain statement is cheaper.
 constexpr int largestWalkedLimit = 1000;
