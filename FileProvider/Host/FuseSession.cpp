@@ -573,7 +573,8 @@ void FuseSession::answer(void* request, Work work, Answer answer) {
         return;
     }
     const auto pending = std::make_shared<PendingCall>();
-    pending->answer = [fuseRequest, answer = std::move(answer)](int error, std::any& value) mutable {
+    pending->answer = [fuseRequest, answer = std::move(answer)](int error,
+                                                                std::any& value) mutable {
         // Waits for an interrupt callback still running, and keeps any later one away.
         fuse_req_interrupt_func(fuseRequest, nullptr, nullptr);
         if (error != 0) {
