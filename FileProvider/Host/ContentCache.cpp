@@ -382,8 +382,10 @@ void ContentEntry::writeRecord() {
         record.insert(QStringLiteral("size"), *size_);
     }
     try {
-        AtomicFile::writePrivate(path_ + QStringLiteral(".ranges"),
-                                 QJsonDocument(record).toJson(QJsonDocument::Compact));
+        // Not synced: the content it describes is not either, and a record lost or left empty
+        // by a crash of the system drops that content (see entry()), which is fetched again.
+        AtomicFile::replacePrivate(path_ + QStringLiteral(".ranges"),
+                                   QJsonDocument(record).toJson(QJsonDocument::Compact));
     } catch (const AtomicFileError& error) {
         qCWarning(lcHost, "cannot record cached ranges: %s", error.what());
     }

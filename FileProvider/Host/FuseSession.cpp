@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "FileProvider/Host/ErrnoMapping.h"
@@ -67,6 +68,9 @@ struct FuseSession::PendingCall : std::enable_shared_from_this<PendingCall> {
     std::atomic<bool> interrupted{false};
     // Loop thread only.
     std::optional<CancellationToken> cancel;
+    // For a request the loop thread answers itself: the answer, given the errno (0 on success)
+    // and the value.
+    std::function<void(int, std::any&)> answer;
 };
 
 // The libfuse callbacks: each runs on a worker thread.
@@ -101,6 +105,8 @@ struct FuseSession::Operations {
             Qt::QueuedConnection);
     }
 
+    static void answerDone(fuse_req_t request, const Done&) { fuse_reply_err(request, 0); }
+
     static fuse_entry_param entryOf(const DomainHost& host, DomainHost::Inode inode,
                                     const struct stat& attributes) {
         fuse_entry_param entry{};
@@ -115,26 +121,22 @@ struct FuseSession::Operations {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const QString childName = QString::fromUtf8(name);
-        DomainHost::Entry entry;
-        const int error = self->call(
+        self->answer<DomainHost::Entry>(
             request,
             [&host, parent, childName](CancellationToken cancel) {
                 return host.lookup(parent, childName, cancel);
             },
-            entry);
-        if (error != 0) {
-            fuse_reply_err(request, error);
-            return;
-        }
-        if (entry.inode == 0) {
-            // A miss the kernel keeps: an entry of inode 0.
-            fuse_entry_param miss{};
-            miss.entry_timeout = entry.missingFor;
-            fuse_reply_entry(request, &miss);
-            return;
-        }
-        const fuse_entry_param reply = entryOf(host, entry.inode, entry.attributes);
-        fuse_reply_entry(request, &reply);
+            [&host](fuse_req_t request, const DomainHost::Entry& entry) {
+                if (entry.inode == 0) {
+                    // A miss the kernel keeps: an entry of inode 0.
+                    fuse_entry_param miss{};
+                    miss.entry_timeout = entry.missingFor;
+                    fuse_reply_entry(request, &miss);
+                    return;
+                }
+                const fuse_entry_param reply = entryOf(host, entry.inode, entry.attributes);
+                fuse_reply_entry(request, &reply);
+            });
     }
 
     static void forget(fuse_req_t request, fuse_ino_t, uint64_t) {
@@ -149,16 +151,12 @@ struct FuseSession::Operations {
     static void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        struct stat attributes {};
-        const int error = self->call(
+        self->answer<struct stat>(
             request,
             [&host, inode](CancellationToken cancel) { return host.attributes(inode, cancel); },
-            attributes);
-        if (error != 0) {
-            fuse_reply_err(request, error);
-            return;
-        }
-        fuse_reply_attr(request, &attributes, host.kernelCacheSeconds());
+            [&host](fuse_req_t request, const struct stat& attributes) {
+                fuse_reply_attr(request, &attributes, host.kernelCacheSeconds());
+            });
     }
 
     static void opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
@@ -250,21 +248,18 @@ struct FuseSession::Operations {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const int flags = info->flags;
-        DomainHost::OpenedFile opened;
-        const int error = self->call(
+        // The worker's copy of the file's description is gone by the time of the answer.
+        self->answer<DomainHost::OpenedFile>(
             request,
             [&host, inode, flags](CancellationToken cancel) {
                 return host.open(inode, flags, cancel);
             },
-            opened);
-        if (error != 0) {
-            fuse_reply_err(request, error);
-            return;
-        }
-        info->fh = opened.handle;
-        info->keep_cache = opened.keepCache ? 1 : 0;
-        info->direct_io = opened.directIo ? 1 : 0;
-        fuse_reply_open(request, info);
+            [file = *info](fuse_req_t request, const DomainHost::OpenedFile& opened) mutable {
+                file.fh = opened.handle;
+                file.keep_cache = opened.keepCache ? 1 : 0;
+                file.direct_io = opened.directIo ? 1 : 0;
+                fuse_reply_open(request, &file);
+            });
     }
 
     static void read(fuse_req_t request, fuse_ino_t, size_t size, off_t offset,
@@ -310,41 +305,34 @@ struct FuseSession::Operations {
         DomainHost& host = self->host_;
         const QString childName = QString::fromUtf8(name);
         const int flags = info->flags;
-        DomainHost::Created created;
-        const int error = self->call(
+        self->answer<DomainHost::Created>(
             request,
             [&host, parent, childName, flags](CancellationToken cancel) {
                 return host.create(parent, childName, flags, cancel);
             },
-            created);
-        if (error != 0) {
-            fuse_reply_err(request, error);
-            return;
-        }
-        const fuse_entry_param entry = entryOf(host, created.entry.inode, created.entry.attributes);
-        info->fh = created.opened.handle;
-        info->keep_cache = 0;
-        info->direct_io = 0;
-        fuse_reply_create(request, &entry, info);
+            [&host, file = *info](fuse_req_t request, const DomainHost::Created& created) mutable {
+                const fuse_entry_param entry =
+                    entryOf(host, created.entry.inode, created.entry.attributes);
+                file.fh = created.opened.handle;
+                file.keep_cache = 0;
+                file.direct_io = 0;
+                fuse_reply_create(request, &entry, &file);
+            });
     }
 
     static void mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const QString childName = QString::fromUtf8(name);
-        DomainHost::Entry made;
-        const int error = self->call(
+        self->answer<DomainHost::Entry>(
             request,
             [&host, parent, childName](CancellationToken cancel) {
                 return host.makeDirectory(parent, childName, cancel);
             },
-            made);
-        if (error != 0) {
-            fuse_reply_err(request, error);
-            return;
-        }
-        const fuse_entry_param entry = entryOf(host, made.inode, made.attributes);
-        fuse_reply_entry(request, &entry);
+            [&host](fuse_req_t request, const DomainHost::Entry& made) {
+                const fuse_entry_param entry = entryOf(host, made.inode, made.attributes);
+                fuse_reply_entry(request, &entry);
+            });
     }
 
     static void write(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset,
@@ -384,18 +372,14 @@ struct FuseSession::Operations {
         // Through an open file (ftruncate, futimens): that handle changed the file.
         const std::optional<quint64> handle =
             info != nullptr ? std::optional<quint64>(info->fh) : std::nullopt;
-        struct stat attributes {};
-        const int error = self->call(
+        self->answer<struct stat>(
             request,
             [&host, inode, size, modified, handle](CancellationToken cancel) {
                 return host.setAttributes(inode, size, modified, handle, cancel);
             },
-            attributes);
-        if (error != 0) {
-            fuse_reply_err(request, error);
-        } else {
-            fuse_reply_attr(request, &attributes, host.kernelCacheSeconds());
-        }
+            [&host](fuse_req_t request, const struct stat& attributes) {
+                fuse_reply_attr(request, &attributes, host.kernelCacheSeconds());
+            });
     }
 
     // close(2) and fsync(2) send the file's unsent changes and wait for them.
@@ -403,14 +387,12 @@ struct FuseSession::Operations {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const quint64 handle = info->fh;
-        Done finished;
-        const int error = self->call(
+        self->answer<Done>(
             request,
             [&host, handle, fsync](CancellationToken cancel) {
                 return done(host.flush(handle, fsync, cancel));
             },
-            finished);
-        fuse_reply_err(request, error);
+            answerDone);
     }
 
     static void flush(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
@@ -425,14 +407,12 @@ struct FuseSession::Operations {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const QString childName = QString::fromUtf8(name);
-        Done finished;
-        const int error = self->call(
+        self->answer<Done>(
             request,
             [&host, parent, childName, folder](CancellationToken cancel) {
                 return done(host.remove(parent, childName, folder, cancel));
             },
-            finished);
-        fuse_reply_err(request, error);
+            answerDone);
     }
 
     static void unlink(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -449,14 +429,12 @@ struct FuseSession::Operations {
         DomainHost& host = self->host_;
         const QString oldName = QString::fromUtf8(name);
         const QString targetName = QString::fromUtf8(newName);
-        Done finished;
-        const int error = self->call(
+        self->answer<Done>(
             request,
             [&host, parent, oldName, newParent, targetName, flags](CancellationToken cancel) {
                 return done(host.rename(parent, oldName, newParent, targetName, flags, cancel));
             },
-            finished);
-        fuse_reply_err(request, error);
+            answerDone);
     }
 
     // Links and special files have no place on a drive.
@@ -475,15 +453,11 @@ struct FuseSession::Operations {
     static void statfs(fuse_req_t request, fuse_ino_t) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        struct statvfs figures {};
-        const int error = self->call(
+        self->answer<struct statvfs>(
             request, [&host](CancellationToken cancel) { return host.statistics(cancel); },
-            figures);
-        if (error != 0) {
-            fuse_reply_err(request, error);
-            return;
-        }
-        fuse_reply_statfs(request, &figures);
+            [](fuse_req_t request, const struct statvfs& figures) {
+                fuse_reply_statfs(request, &figures);
+            });
     }
 };
 
@@ -591,6 +565,31 @@ int FuseSession::call(void* request, Work work, T& result) {
     return 0;
 }
 
+template <typename T, typename Work, typename Answer>
+void FuseSession::answer(void* request, Work work, Answer answer) {
+    const auto fuseRequest = static_cast<fuse_req_t>(request);
+    if (stopping_) {
+        fuse_reply_err(fuseRequest, EIO);
+        return;
+    }
+    const auto pending = std::make_shared<PendingCall>();
+    pending->answer = [fuseRequest, answer = std::move(answer)](int error,
+                                                                std::any& value) mutable {
+        // Waits for an interrupt callback still running, and keeps any later one away.
+        fuse_req_interrupt_func(fuseRequest, nullptr, nullptr);
+        if (error != 0) {
+            fuse_reply_err(fuseRequest, error);
+        } else {
+            answer(fuseRequest, std::any_cast<const T&>(value));
+        }
+    };
+    fuse_req_interrupt_func(fuseRequest, Operations::interrupted, pending.get());
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, pending, work = std::move(work)]() mutable { begin<T>(pending, std::move(work)); },
+        Qt::QueuedConnection);
+}
+
 template <typename T, typename Work>
 void FuseSession::begin(std::shared_ptr<PendingCall> pending, Work work) {
     if (pending->interrupted || stopping_) {
@@ -621,6 +620,10 @@ void FuseSession::begin(std::shared_ptr<PendingCall> pending, Work work) {
 }
 
 void FuseSession::finished(const std::shared_ptr<PendingCall>& pending, int error) {
+    if (pending->answer) {
+        pending->answer(error, pending->value);
+        return;
+    }
     std::lock_guard lock(pending->mutex);
     pending->error = error;
     pending->done = true;

@@ -19,10 +19,12 @@ struct fuse_session;
 namespace zephrilon {
 
 // The domain's mount: libfuse's low-level session and its worker threads. A worker posts each
-// request to the host's event-loop thread as a queued call, waits for it to complete and then
-// replies; the bytes of a read are read from the cache file on the worker. An interrupted
-// request has its token cancelled on the loop thread and answers EINTR. What a write made stale
-// in the kernel is told after its reply, from the worker that replied.
+// request to the host's event-loop thread as a queued call. Most are answered there, as soon as
+// they complete, and the worker goes back to the kernel at once; a read and a write wait for
+// the loop thread and are answered from the worker: the bytes of a read are read from the cache
+// file on the worker, and those of a write stay in the worker's buffer until the loop thread has
+// taken them. An interrupted request has its token cancelled on the loop thread and answers
+// EINTR.
 class FuseSession {
 public:
     explicit FuseSession(DomainHost& host);
@@ -47,8 +49,13 @@ private:
     struct Operations;
     friend struct Operations;
 
+    // Posts the request and waits for its result; the worker answers.
     template <typename T, typename Work>
     int call(void* request, Work work, T& result);
+    // Posts the request and returns: the loop thread answers it with `answer` (the request and
+    // the value) once it completed, or with the errno.
+    template <typename T, typename Work, typename Answer>
+    void answer(void* request, Work work, Answer answer);
     template <typename T, typename Work>
     void begin(std::shared_ptr<PendingCall> pending, Work work);
     void finished(const std::shared_ptr<PendingCall>& pending, int error);

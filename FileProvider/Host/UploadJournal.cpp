@@ -1,15 +1,12 @@
 #include "FileProvider/Host/UploadJournal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cerrno>
-#include <cstring>
 
+#include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/FileError.h"
 
 namespace zephrilon::UploadJournal {
@@ -20,10 +17,6 @@ const QString fileName = QStringLiteral("journal.json");
 
 QString pathIn(const QString& folder) {
     return QDir(folder).filePath(fileName);
-}
-
-[[noreturn]] void fail(const QString& path) {
-    throw FileError(QFileDevice::WriteError, path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 }  // namespace
@@ -69,32 +62,10 @@ void write(const QString& folder, const QList<UploadJournalEntry>& entries) {
     const QByteArray bytes = QJsonDocument(QJsonObject{{QStringLiteral("version"), 1},
                                                        {QStringLiteral("entries"), array}})
                                  .toJson(QJsonDocument::Compact);
-    const QString target = pathIn(folder);
-    const QString temporary = target + QStringLiteral(".new");
-    const QByteArray native = QFile::encodeName(temporary);
-    const int descriptor =
-        ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        fail(temporary);
-    }
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t step =
-            ::write(descriptor, bytes.constData() + written, size_t(bytes.size() - written));
-        if (step < 0 && errno == EINTR) {
-            continue;
-        }
-        if (step <= 0) {
-            const int error = errno;
-            ::close(descriptor);
-            errno = error;
-            fail(temporary);
-        }
-        written += step;
-    }
-    ::close(descriptor);
-    if (::rename(native.constData(), QFile::encodeName(target).constData()) != 0) {
-        fail(target);
+    try {
+        AtomicFile::replacePrivate(pathIn(folder), bytes);
+    } catch (const AtomicFileError& error) {
+        throw FileError(QFileDevice::WriteError, pathIn(folder), QString::fromUtf8(error.what()));
     }
 }
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <QFile>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstring>
 
 namespace zephrilon::AtomicFile {
 
@@ -24,6 +26,40 @@ void writePrivate(const QString& path, const QByteArray& data) {
     if (file.write(data) != data.size() || !file.commit()) {
         throw AtomicFileError(
             QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
+    }
+}
+
+void replacePrivate(const QString& path, const QByteArray& data) {
+    const QString temporary = path + QStringLiteral(".new");
+    const QByteArray native = QFile::encodeName(temporary);
+    const auto fail = [](const QString& failed) {
+        throw AtomicFileError(QStringLiteral("cannot write %1: %2")
+                                  .arg(failed, QString::fromLocal8Bit(std::strerror(errno)))
+                                  .toStdString());
+    };
+    const int descriptor =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        fail(temporary);
+    }
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t step =
+            ::write(descriptor, data.constData() + written, size_t(data.size() - written));
+        if (step < 0 && errno == EINTR) {
+            continue;
+        }
+        if (step <= 0) {
+            const int error = step < 0 ? errno : EIO;
+            ::close(descriptor);
+            errno = error;
+            fail(temporary);
+        }
+        written += step;
+    }
+    ::close(descriptor);
+    if (::rename(native.constData(), QFile::encodeName(path).constData()) != 0) {
+        fail(path);
     }
 }
 

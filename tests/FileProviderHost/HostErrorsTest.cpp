@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include "HostTesting.h"
@@ -66,21 +67,38 @@ TEST(HostErrors, AnInterruptedRequestCancelsTheWorkItWaitsFor) {
     config.write(*RuntimeConfig::defaultURL());
     ZEPHRILON_MOUNT_OR_SKIP(drive);
 
-    QProcess lister;
-    lister.start(QStringLiteral("ls"), {drive.mountPoint()});
-    ASSERT_TRUE(lister.waitForStarted());
-    // The listing has reached the service when the host connects.
-    ASSERT_TRUE(silent.waitForNewConnection(30000));
-    lister.terminate();  // SIGTERM: the kernel interrupts the request
-    ASSERT_TRUE(lister.waitForFinished(30000));
-
+    // Each waits for a listing of the root: an open of the folder, answered by its worker, and
+    // a lookup in it, answered by the loop thread.
+    const struct {
+        const char* program;
+        QString argument;
+    } waiters[] = {
+        {"ls", drive.mountPoint()},
+        {"stat", drive.mountPoint() + QStringLiteral("/missing.txt")},
+    };
     const QString log = drive.domainFolder() + QStringLiteral("/host.log");
-    bool cancelled = false;
-    for (int attempt = 0; attempt < 200 && !cancelled; ++attempt) {
-        QThread::msleep(50);
-        cancelled = readFile(log).contains("listing a folder failed: cancelled");
+    int expected = 0;
+    for (const auto& waiter : waiters) {
+        SCOPED_TRACE(waiter.program);
+        QProcess waiting;
+        waiting.start(QString::fromLatin1(waiter.program), {waiter.argument});
+        ASSERT_TRUE(waiting.waitForStarted());
+        // The listing has reached the service when the host connects.
+        ASSERT_TRUE(silent.waitForNewConnection(30000));
+        // Held open, unanswered, so the next wait is for a connection of its own.
+        QTcpSocket* held = silent.nextPendingConnection();
+        ASSERT_NE(held, nullptr);
+        waiting.terminate();  // SIGTERM: the kernel interrupts the request
+        ASSERT_TRUE(waiting.waitForFinished(30000));
+
+        ++expected;
+        int cancelled = 0;
+        for (int attempt = 0; attempt < 200 && cancelled < expected; ++attempt) {
+            QThread::msleep(50);
+            cancelled = int(readFile(log).count("listing a folder failed: cancelled"));
+        }
+        EXPECT_EQ(cancelled, expected) << readFile(log).toStdString();
     }
-    EXPECT_TRUE(cancelled) << readFile(log).toStdString();
 }
 
 TEST(HostErrors, ADomainWithoutItsDriveInTheConfigurationIsEACCES) {

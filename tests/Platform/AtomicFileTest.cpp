@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <functional>
+
+#include "Platform/Core/AtomicFile.h"
+
+namespace zephrilon {
+namespace {
+
+struct Writer {
+    const char* name;
+    std::function<void(const QString&, const QByteArray&)> write;
+};
+
+const Writer writers[] = {
+    {"writePrivate", AtomicFile::writePrivate},
+    {"replacePrivate", AtomicFile::replacePrivate},
+};
+
+// Both ways of replacing a file: the new bytes whole, readable by the owner alone even where
+// the file it replaced was not, nothing else left in the folder; a folder that is not there is
+// an error, not a file made elsewhere.
+TEST(AtomicFile, AFileIsReplacedWholeAndPrivateWithNothingLeftBeside) {
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("record.json"));
+        {
+            QFile old(path);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(5000, 'o'));
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+
+        writer.write(path, QByteArrayLiteral("{\"new\":true}"));
+
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), QByteArrayLiteral("{\"new\":true}"));
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("record.json")});
+
+        EXPECT_THROW(writer.write(folder.filePath(QStringLiteral("missing/record.json")), "x"),
+                     AtomicFileError);
+    }
+}
+
+}  // namespace
+}  // namespace zephrilon
