@@ -31,9 +31,6 @@ using Notification = KernelNotifier::Notification;
 constexpr std::chrono::milliseconds firstRetry = 1s;
 constexpr std::chrono::milliseconds lastRetry = 60s;
 
-// Content larger than this is recorded as closed in the upload journal before its upload starts.
-constexpr qint64 recordedBeforeUpload = 1 << 20;
-
 // The service keeps names whole only without line breaks; such a name is refused before
 // anything is sent. Nor is a desktop's trash folder (".Trash", ".Trash-<uid>") made at the top
 // of a drive, where every device would see what this one trashed: refused, the file manager
@@ -400,14 +397,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
     if (!path.isEmpty()) {
         staged->drivePath = path;
     }
-    // Content nobody writes to any more is sent again by a later host when its upload does not
-    // land. A small file's upload takes a moment: its entry says so only once the upload failed
-    // (below), so one that lands rewrites the journal once instead of twice. A host killed during
-    // it keeps the content in "partial/", and the writer's close, not answered yet, fails.
-    const bool closed = closing || staged->writers == 0;
-    if (!closed || staged->size > recordedBeforeUpload) {
-        staging_.record(*staged, closed);
-    }
+    staging_.record(*staged, closing || staged->writers == 0);
 
     const QString name = node->name;
     const Inode folder = node->parent;
@@ -454,7 +444,6 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
         qCWarning(lcHost, "upload of %s failed: %s", qUtf8Printable(path),
                   qUtf8Printable(describeFailure(failure)));
         if (staged != nullptr) {
-            staging_.record(*staged, closed);
             staged->failed = true;
             reportFailedUploads();
             if (staged->writers == 0) {
