@@ -26,10 +26,11 @@ constexpr qsizetype keptPerServer = 8;
 // One read's worth from a connection.
 constexpr qsizetype receiveSize = 256 * 1024;
 
-// The buffer a thread's requests read their replies into, one read at a time: its pages stay
-// for the next read, where a buffer taken afresh for each read would be faulted in again. The
-// reader keeps what it needs of each read before the next. A read made while the thread's
-// buffer is lent (from a receiver's call, which never happens here) gets one of its own.
+// The buffer a thread's requests read their replies into, lent for one read and its parsing (no
+// wait comes between them): its pages stay for the next read, where a buffer taken afresh for
+// each read would be faulted in again. The reader keeps what it needs of each read before the
+// next. A read made while the thread's buffer is lent (from a receiver's call, which never
+// happens here) gets one of its own.
 class ReceiveBuffer {
 public:
     ReceiveBuffer() : kept_(!lent_) {
@@ -476,7 +477,6 @@ QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray byt
     silence.setSingleShot(true);
     silence.start(silenceLimit);
     ReplyReader reader(receiver);
-    ReceiveBuffer incoming;
     bool connecting = false;
     bool sent = false;
     for (;;) {
@@ -498,6 +498,7 @@ QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray byt
         }
         if (socket->bytesAvailable() > 0) {
             silence.start(silenceLimit);
+            ReceiveBuffer incoming;
             const qint64 count = socket->read(incoming.data(), receiveSize);
             const ReplyReader::State read =
                 reader.feed(QByteArrayView(incoming.data(), std::max<qint64>(count, 0)));
