@@ -97,24 +97,33 @@ for (let round = -warmUp; round < rounds; ++round) {
 }
 
 const bigSize = 3 * 1024 * 1024;
-const big = [];
-for (let round = 0; round < 5; ++round) {
-    const [ms, result] = await timed(() => zephrilon.callTool(oursRead("big.txt", 2 * bigSize),
-                                                              undefined, options));
-    check(result, "abcdefgh");
-    big.push(ms);
+// The same 3 MiB through the SDK from the reference server, and from a server that answers at
+// once with a prepared text of that size: what the client's own handling of a reply that size
+// costs, whichever server sends it. The three alternate, after one warm-up read each.
+const prepared = await connect("node", [new URL("mcp-prepared-reply.mjs", import.meta.url).pathname,
+                                        String(bigSize)]);
+const bigRounds = 15;
+const bigTimes = { ours: [], reference: [], prepared: [] };
+const bigSteps = [
+    ["ours", () => zephrilon.callTool(oursRead("big.txt", 2 * bigSize), undefined, options)],
+    ["reference", () => filesystem.callTool(referenceRead("big.txt"), undefined, options)],
+    ["prepared", () => prepared.callTool({ name: "read", arguments: {} }, undefined, options)],
+];
+for (let round = -1; round < bigRounds; ++round) {
+    // Each side goes first in turn.
+    const order = bigSteps.map((_, index) => bigSteps[(index + round + 1) % bigSteps.length]);
+    for (const [side, action] of order) {
+        const [ms, result] = await timed(action);
+        check(result, "abcdefgh");
+        if (round >= 0) {
+            bigTimes[side].push(ms);
+        }
+    }
 }
-const bigMedian = summary(big).median;
-// The same 3 MiB through the SDK from the reference server: what the client's own handling of
-// a reply that size costs, whichever server sends it.
-const referenceBig = [];
-for (let round = 0; round < 5; ++round) {
-    const [ms, result] = await timed(() => filesystem.callTool(referenceRead("big.txt"), undefined,
-                                                               options));
-    check(result, "abcdefgh");
-    referenceBig.push(ms);
-}
-const referenceBigMedian = summary(referenceBig).median;
+await prepared.close();
+const bigMedian = summary(bigTimes.ours).median;
+const referenceBigMedian = summary(bigTimes.reference).median;
+const preparedBigMedian = summary(bigTimes.prepared).median;
 
 // Where the time goes: a "drive_status" call (the probe's own work, twice) and the same 3 MiB
 // read sent by hand to a second zephrilon-mcp, its reply line timed without the SDK.
@@ -142,7 +151,7 @@ const rawCall = (id) => new Promise((resolve) => {
                                      params: oursRead("big.txt", 2 * bigSize) }) + "\n");
 });
 const rawBig = [];
-for (let round = 0; round < 5; ++round) {
+for (let round = 0; round < 15; ++round) {
     const [ms, line] = await timed(() => rawCall(round));
     if (line.indexOf("abcdefgh") < 0) {
         throw new Error(`unexpected raw reply: ${line.slice(0, 200)}`);
@@ -164,6 +173,9 @@ const out = {
     bigReadWithoutSdk: { ms: summary(rawBig).median },
     bigReadReference: {
         ms: referenceBigMedian, mbPerSecond: bigSize / 1e6 / (referenceBigMedian / 1000),
+    },
+    bigReadPrepared: {
+        ms: preparedBigMedian, mbPerSecond: bigSize / 1e6 / (preparedBigMedian / 1000),
     },
     driveStatus: summary(status),
     coldStart: { connectMs: connectOurs, firstCallMs: coldCall },

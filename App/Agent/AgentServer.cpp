@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QPointer>
 #include <QTcpServer>
 #include <functional>
+#include <utility>
 
 #include "App/Agent/AgentConnection.h"
 #include "App/Agent/AgentTools.h"
@@ -205,14 +207,23 @@ QCoro::Task<QByteArray> AgentServer::respond(QByteArray bytes) {
     if (request.tool.isEmpty()) {
         co_return *AgentProtocol::Response{true, std::nullopt, std::nullopt}.encode() + '\n';
     }
+    const QPointer self(this);
     const AgentProtocol::Response response = co_await AgentTools::run(request, *model_);
-    auto encoded = response.encode();
-    if (!encoded) {
+    if (!self) {
+        co_return QByteArray("\n");  // the bridge is gone, and the connection with it
+    }
+    // A buffer some connection still sends from is left to it.
+    QByteArray encoded =
+        replyBuffer_.isDetached() ? std::exchange(replyBuffer_, QByteArray()) : QByteArray();
+    if (!response.encode(encoded)) {
         co_return QByteArray("\n");
     }
     // encode() left room for the line feed: a large reply is not copied to add it.
-    encoded->append('\n');
-    co_return std::move(*encoded);
+    encoded.append('\n');
+    if (encoded.capacity() <= AgentProtocol::maximumReply + 1) {
+        replyBuffer_ = encoded;
+    }
+    co_return encoded;
 }
 
 }  // namespace zephrilon

@@ -74,6 +74,9 @@ private:
     bool isListening_ = false;
     std::optional<quint16> port_;
     int connections_ = 0;  // open connections
+    // The memory of the last reply, written into again once no connection holds it: a reply of
+    // some megabytes in fresh memory spends most of its time faulting the pages in.
+    QByteArray replyBuffer_;
 };
 
 }  // namespace zephrilon

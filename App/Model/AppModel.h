@@ -553,6 +553,9 @@ private:
     // The entries recorded since the log file was last written whole.
     mutable AgentAuditJournal auditJournal_;
     std::unique_ptr<AgentServer> agentServer_;
+    // The memory of the last read's text, taken again by the next read once nothing else holds
+    // it (at most one bridge reply's worth is kept).
+    QByteArray agentReadBuffer_;
     // The shared catalog connection, and the file (device and inode) it was opened on.
     mutable std::unique_ptr<Catalog> sharedCatalog_;
     mutable std::pair<quint64, quint64> sharedCatalogFile_;

@@ -3,8 +3,10 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QUuid>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "App/Agent/UndoJournal.h"
 #include "App/Engine/ChangePoller.h"
@@ -15,6 +17,7 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
+#include "Shared/Agent/AgentProtocol.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
 
@@ -89,7 +92,23 @@ QCoro::Task<QByteArray> AppModel::agentRead(RuntimeConfig::Drive drive, QString 
     // Built before it is awaited: g++ 12 miscompiles a braced initializer inside a co_await
     // expression.
     const RcloneClient::ByteRange range{0, wanted};
-    co_return (co_await client.download(path, range)).bytes;
+    // Into the memory the last read left, when nothing holds it any more: a read of some
+    // megabytes into fresh memory spends most of its time faulting the pages in.
+    QByteArray bytes;
+    if (agentReadBuffer_.isDetached()) {
+        bytes = std::exchange(agentReadBuffer_, QByteArray());
+        bytes.truncate(0);
+    }
+    RcloneClient::RangeReceiver receiver;
+    receiver.begin = [&bytes, wanted](std::optional<qint64> objectSize) {
+        bytes.reserve(std::clamp<qint64>(objectSize.value_or(0), 0, wanted));
+    };
+    receiver.bytes = [&bytes](QByteArrayView piece) { bytes.append(piece); };
+    co_await client.download(path, range, std::move(receiver));
+    if (bytes.capacity() <= AgentProtocol::maximumReply) {
+        agentReadBuffer_ = bytes;
+    }
+    co_return bytes;
 }
 
 QCoro::Task<QString> AppModel::notTextRefusal(RuntimeConfig::Drive drive, QString path) {

@@ -71,18 +71,27 @@ std::optional<QByteArray> Request::encode() const {
 }
 
 std::optional<QByteArray> Response::encode() const {
-    const auto size = encodedSize();
-    if (!size) {
+    QByteArray out;
+    if (!encode(out)) {
         return std::nullopt;
     }
-    QByteArray out;
+    return out;
+}
+
+bool Response::encode(QByteArray& out) const {
+    out.truncate(0);
+    const auto size = encodedSize();
+    if (!size) {
+        return false;
+    }
     out.reserve(*size + 1);
     writeKey(out.append('{'), "ok");
     out.append(ok ? "true" : "false");
     if (result) {
         writeKey(out.append(','), "result");
         if (!result->writeJson(out)) {
-            return std::nullopt;
+            out.truncate(0);
+            return false;
         }
     }
     if (error) {
@@ -90,7 +99,7 @@ std::optional<QByteArray> Response::encode() const {
         writeText(out, *error);
     }
     out.append('}');
-    return out;
+    return true;
 }
 
 std::optional<qsizetype> Response::encodedSize() const {

@@ -37,6 +37,9 @@ struct Response {
     // none when the result holds a double that is not finite. The text is written into one
     // buffer with room for the bridge's line feed, so a large reply is never copied as it grows.
     std::optional<QByteArray> encode() const;
+    // The same written into `out` in place of what it held, in the memory it already has when
+    // that is enough and no other copy shares it; false (and `out` emptied) for none.
+    bool encode(QByteArray& out) const;
     // The length of what encode() gives; none when it gives nothing.
     std::optional<qsizetype> encodedSize() const;
     // "ok" is required; "result" and "error" may be absent or null. Throws DecodingError.

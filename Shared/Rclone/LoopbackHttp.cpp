@@ -23,6 +23,46 @@ namespace {
 constexpr qsizetype largestHead = 64 * 1024;
 // Idle connections kept for one server; more are closed.
 constexpr qsizetype keptPerServer = 8;
+// One read's worth from a connection.
+constexpr qsizetype receiveSize = 256 * 1024;
+
+// The buffer a thread's requests read their replies into, lent for one read and its parsing (no
+// wait comes between them): its pages stay for the next read, where a buffer taken afresh for
+// each read would be faulted in again. The reader keeps what it needs of each read before the
+// next. A read made while the thread's buffer is lent (from a receiver's call, which never
+// happens here) gets one of its own.
+class ReceiveBuffer {
+public:
+    ReceiveBuffer() : kept_(!lent_) {
+        if (kept_) {
+            lent_ = true;
+        }
+    }
+    ReceiveBuffer(const ReceiveBuffer&) = delete;
+    ReceiveBuffer& operator=(const ReceiveBuffer&) = delete;
+    ~ReceiveBuffer() {
+        if (kept_) {
+            lent_ = false;
+        }
+    }
+
+    char* data() {
+        QByteArray& buffer = kept_ ? threadBuffer_ : own_;
+        if (buffer.isEmpty()) {
+            buffer.resize(receiveSize);
+        }
+        return buffer.data();
+    }
+
+private:
+    static thread_local QByteArray threadBuffer_;
+    static thread_local bool lent_;
+    bool kept_;
+    QByteArray own_;
+};
+
+thread_local QByteArray ReceiveBuffer::threadBuffer_;
+thread_local bool ReceiveBuffer::lent_ = false;
 
 // Reads one HTTP/1.x reply from the bytes of a connection as they come: the body is kept, or
 // handed to a receiver piece by piece.
@@ -32,10 +72,25 @@ public:
 
     explicit ReplyReader(const LoopbackHttp::Receiver* receiver = nullptr) : receiver_(receiver) {}
 
-    State feed(const QByteArray& bytes) {
+    // Reads `bytes` where they lie when nothing is left over from earlier ones; only what the
+    // reply's parts have not taken yet is copied.
+    State feed(QByteArrayView bytes) {
         received_ = received_ || !bytes.isEmpty();
-        buffer_.append(bytes);
+        const bool inPlace = buffer_.isEmpty();
+        if (inPlace) {
+            data_ = bytes;
+        } else {
+            buffer_.append(bytes);
+            data_ = buffer_;
+        }
         state_ = parse();
+        if (inPlace) {
+            buffer_.append(data_.sliced(position_));
+        } else {
+            buffer_.remove(0, position_);
+        }
+        data_ = {};
+        position_ = 0;
         return state_;
     }
 
@@ -70,8 +125,6 @@ private:
         while (step == Step::next) {
             step = this->step();
         }
-        buffer_.remove(0, position_);
-        position_ = 0;
         switch (step) {
             case Step::complete:
                 return State::complete;
@@ -86,18 +139,18 @@ private:
     Step step() {
         switch (part_) {
             case Part::head: {
-                const qsizetype end = buffer_.indexOf("\r\n\r\n", position_);
+                const qsizetype end = data_.indexOf("\r\n\r\n", position_);
                 if (end < 0) {
-                    return buffer_.size() - position_ > largestHead ? Step::failed : Step::needMore;
+                    return data_.size() - position_ > largestHead ? Step::failed : Step::needMore;
                 }
-                const QByteArray head = buffer_.mid(position_, end - position_);
+                const QByteArray head = data_.sliced(position_, end - position_).toByteArray();
                 position_ = end + 4;
                 return readHead(head) ? Step::next : Step::failed;
             }
             case Part::sized:
             case Part::chunkData: {
-                const qint64 taken = std::min<qint64>(remaining_, buffer_.size() - position_);
-                const QByteArrayView piece = QByteArrayView(buffer_).sliced(position_, taken);
+                const qint64 taken = std::min<qint64>(remaining_, data_.size() - position_);
+                const QByteArrayView piece = data_.sliced(position_, taken);
                 position_ += taken;
                 remaining_ -= taken;
                 takeBody(piece);
@@ -146,8 +199,8 @@ private:
                 return Step::next;
             }
             case Part::untilClose: {
-                const QByteArrayView piece = QByteArrayView(buffer_).sliced(position_);
-                position_ = buffer_.size();
+                const QByteArrayView piece = data_.sliced(position_);
+                position_ = data_.size();
                 takeBody(piece);
                 return Step::needMore;
             }
@@ -169,11 +222,11 @@ private:
     }
 
     std::optional<QByteArray> takeLine() {
-        const qsizetype end = buffer_.indexOf("\r\n", position_);
+        const qsizetype end = data_.indexOf("\r\n", position_);
         if (end < 0) {
             return std::nullopt;
         }
-        QByteArray line = buffer_.mid(position_, end - position_);
+        QByteArray line = data_.sliced(position_, end - position_).toByteArray();
         position_ = end + 2;
         return line;
     }
@@ -240,7 +293,10 @@ private:
         return true;
     }
 
+    // What earlier reads left that no part has taken yet.
     QByteArray buffer_;
+    // The bytes being read: the latest read's where they lie, or the buffer.
+    QByteArrayView data_;
     qsizetype position_ = 0;
     Part part_ = Part::head;
     State state_ = State::reading;
@@ -442,7 +498,10 @@ QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray byt
         }
         if (socket->bytesAvailable() > 0) {
             silence.start(silenceLimit);
-            const ReplyReader::State read = reader.feed(socket->readAll());
+            ReceiveBuffer incoming;
+            const qint64 count = socket->read(incoming.data(), receiveSize);
+            const ReplyReader::State read =
+                reader.feed(QByteArrayView(incoming.data(), std::max<qint64>(count, 0)));
             if (read == ReplyReader::State::failed) {
                 co_return Attempt{std::nullopt,
                                   TransportError(QNetworkReply::ProtocolFailure,

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -149,6 +150,80 @@ TEST_F(ToolsSocketRclone, AReadAnswersWithOneWholeReplyAtMost) {
     EXPECT_TRUE(
         fixtures::outcome(read(QStringLiteral("quotes.txt")))
             .startsWith(QStringLiteral("Written into a reply, that file's text comes to ")));
+}
+
+TEST_F(ToolsSocketRclone, ReadsInTurnAndAtOnceEachGiveTheirOwnFilesText) {
+    // Text that escaping changes (line feeds, quotes, a backslash, a tab) and characters beyond
+    // ASCII, over a megabyte, beside much shorter files read after it.
+    QByteArray longText;
+    for (int line = 0; longText.size() < 1'200'000; ++line) {
+        longText += "line " + QByteArray::number(line) + ": \"caf\xc3\xa9\" \\ \t\xe2\x98\x95\n";
+    }
+    const QList<std::pair<QString, QByteArray>> files = {
+        {QStringLiteral("long.txt"), longText},
+        {QStringLiteral("short.txt"), "short"},
+        {QStringLiteral("empty.txt"), ""},
+        {QStringLiteral("other.txt"), QByteArray(300'000, 'o')},
+    };
+    for (const auto& [path, content] : files) {
+        putLocal(path, content);
+    }
+    putLocal(QStringLiteral("binary.bin"), QByteArray("\xff\xfe\x00\x01", 4));
+    const auto contentOf = [](const QByteArray& reply) -> std::optional<QByteArray> {
+        const auto response = AgentProtocol::Response::decode(reply);
+        if (!response.ok) {
+            return std::nullopt;
+        }
+        return response.result->value.toMap().value(QStringLiteral("content")).toString().toUtf8();
+    };
+    const quint16 port = quint16(endpoint_.port);
+    const auto readLine = [&](const QString& path) {
+        return line(QStringLiteral("read_file"), {{QStringLiteral("drive"), "Local"},
+                                                  {QStringLiteral("path"), path},
+                                                  {QStringLiteral("max_bytes"), 4'000'000}});
+    };
+
+    // One after the other, a refusal among them: each its own text, nothing of an earlier one.
+    const QStringList order = {"long.txt", "short.txt", "binary.bin", "empty.txt",
+                               "long.txt", "other.txt", "short.txt"};
+    for (const QString& path : order) {
+        SCOPED_TRACE(path.toStdString());
+        const QByteArray reply =
+            askRaw(QStringLiteral("read_file"), {{QStringLiteral("drive"), "Local"},
+                                                 {QStringLiteral("path"), path},
+                                                 {QStringLiteral("max_bytes"), 4'000'000}});
+        const auto expected = std::find_if(files.begin(), files.end(),
+                                           [&](const auto& file) { return file.first == path; });
+        if (expected == files.end()) {
+            EXPECT_TRUE(
+                fixtures::outcome(reply).startsWith(QStringLiteral("That file is not text")))
+                << fixtures::outcome(reply).toStdString();
+        } else {
+            EXPECT_EQ(contentOf(reply), expected->second);
+        }
+    }
+
+    // At once, on connections of their own.
+    const QList<QByteArray> replies = fixtures::serving<QList<QByteArray>>([&] {
+        std::vector<std::future<std::optional<QByteArray>>> calls;
+        for (const auto& [path, content] : files) {
+            for (int copy = 0; copy < 2; ++copy) {
+                const QByteArray request = readLine(path);
+                calls.push_back(std::async(std::launch::async,
+                                           [port, request] { return exchange(port, request); }));
+            }
+        }
+        QList<QByteArray> results;
+        for (auto& call : calls) {
+            results.append(call.get().value_or(QByteArray()));
+        }
+        return results;
+    });
+    ASSERT_EQ(replies.size(), files.size() * 2);
+    for (qsizetype index = 0; index < replies.size(); ++index) {
+        SCOPED_TRACE(files[index / 2].first.toStdString());
+        EXPECT_EQ(contentOf(replies[index]), files[index / 2].second);
+    }
 }
 
 TEST_F(ToolsSocketRclone, ThreeTransfersToOneFileAtOnceMakeOneCopy) {

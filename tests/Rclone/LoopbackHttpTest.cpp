@@ -55,7 +55,26 @@ TEST(LoopbackHttp, ReadsEveryFramingAsItArrivesInPieces) {
         bool keepsConnection;
     };
     const QByteArray sixteen = "0123456789abcdef";
+    // Larger than what one read of the connection takes.
+    QByteArray large(700'000, Qt::Uninitialized);
+    for (qsizetype index = 0; index < large.size(); ++index) {
+        large[index] = char('a' + index % 23);
+    }
+    const QByteArray largeHex = QByteArray::number(large.size(), 16);
     const QList<Case> cases = {
+        {"sized, larger than one read, in one piece",
+         {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(large.size()) + "\r\n\r\n" +
+          large},
+         200,
+         large,
+         true},
+        {"chunked, chunks larger than one read, split inside one",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + largeHex + "\r\n" +
+              large.first(400'000),
+          large.sliced(400'000) + "\r\n" + largeHex + "\r\n" + large + "\r\n0\r\n\r\n"},
+         200,
+         large + large,
+         true},
         {"sized",
          {"HTTP/1.1 200 OK\r\nContent-Le", "ngth: 7\r\n\r\n{\"a\"", ":1}"},
          200,
