@@ -61,8 +61,9 @@ int makeTree(const QStringList& arguments) {
 }
 
 // Reconciles the crawled drive's folders again, from the catalog's rows, into a new catalog
-// beside it, one folder per transaction as the crawl does, and returns the time it took: the
-// catalog's part of the crawl.
+// beside it, in batches as the crawl writes them (the next listing awaited during each folder,
+// the batch committed by its window or at every 25th folder, where the crawl saves its place),
+// and returns the time it took: the catalog's part of the crawl.
 double reconcileAgain(Catalog& crawled, const QString& domain) {
     QHash<QString, QList<RcloneEntry>> folders;
     folders.insert(QString(), {});
@@ -79,12 +80,25 @@ double reconcileAgain(Catalog& crawled, const QString& domain) {
         }
     }
     Catalog fresh(Catalog::defaultURL() + QStringLiteral(".again"));
-    fresh.deferDurability();  // as the crawl's own connection
+    // As the crawl's own connection.
+    fresh.deferDurability();
+    fresh.batchReconciliations(Catalog::listingBatchWindow);
     QElapsedTimer clock;
     clock.start();
+    qsizetype reconciled = 0;
     for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder) {
-        fresh.reconcile(domain, folder.key(), folder.value());
+        if (++reconciled < folders.size()) {
+            const Catalog::AwaitedListing next = fresh.awaitListing();
+            fresh.reconcile(domain, folder.key(), folder.value());
+        } else {
+            fresh.reconcile(domain, folder.key(), folder.value());
+        }
+        if (reconciled % 25 == 0) {
+            fresh.commitBatch();
+        }
+        QCoreApplication::processEvents();  // the window's timer
     }
+    fresh.commitBatch();
     return double(clock.nsecsElapsed()) / 1e9;
 }
 

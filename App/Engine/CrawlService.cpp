@@ -233,9 +233,14 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
     state->drive = drive;
     state->catalog = std::move(catalog);
     try {
-        // Each folder is one small commit; waiting for the disk at every one of them would
-        // take most of the crawl. save() makes the rows durable before the place it records.
+        // Commits no longer wait for the disk: waiting at every folder would take most of the
+        // crawl. save() makes the rows durable before the place it records.
         state->catalog->deferDurability();
+        // While the next listing is on its way, the folders' rows gather in one transaction, so
+        // the index pages they share are written once. The mark a save writes commits them
+        // first (every other write of the connection does), so it never counts a folder whose
+        // rows are still open.
+        state->catalog->batchReconciliations(Catalog::listingBatchWindow);
     } catch (const std::exception& error) {
         qCDebug(lcCrawl, "commits wait for the disk: %s", error.what());
     }
@@ -428,12 +433,15 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
     // before it goes away.
     co_await sleepFor(std::chrono::milliseconds(0), token);
     const QString domain = state->drive.domainIdentifier;
-    // The listing in flight: of the folder at the front of the frontier.
+    // The listing in flight: of the folder at the front of the frontier. While it is awaited,
+    // the catalog keeps the folders reconciled meanwhile in its open batch.
     std::optional<QCoro::Task<QList<RcloneEntry>>> request;
+    std::unique_ptr<Catalog::AwaitedListing> awaited;
     const auto requestNext = [&] {
         dropVisitedAtFront(*state);
         if (!state->frontier.isEmpty()) {
             state->listing = state->frontier.first();
+            awaited.reset(new Catalog::AwaitedListing(state->catalog->awaitListing()));
             request.emplace(client.list(*state->listing, token));
         }
     };
@@ -459,6 +467,7 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
         } catch (...) {
         }
         request.reset();
+        awaited.reset();
         if (state->stopped) {
             co_return;  // stop() saved the place, with this folder still first in line
         }

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "Platform/Core/AtomicFile.h"
 #include "Shared/Catalog/CatalogSql.h"
@@ -582,11 +583,39 @@ qint64 readAnchor(StatementCache& statements, const QString& domain) {
     return select->executeStep() ? select->getColumn(0).getInt64() : 0;
 }
 
+namespace {
+
+// This thread's connections that hold a batch open.
+thread_local std::vector<SQLite::Database*> openBatches;
+
+}  // namespace
+
 bool inBatch(SQLite::Database& database) {
     return sqlite3_get_autocommit(database.getHandle()) == 0;
 }
 
+void beginBatch(SQLite::Database& database) {
+    commitOpenBatches(database);
+    database.exec("BEGIN IMMEDIATE");
+    openBatches.push_back(&database);
+}
+
+void commitOpenBatches(SQLite::Database& database) {
+    for (SQLite::Database* other : std::vector(openBatches)) {
+        if (other == &database) {
+            continue;
+        }
+        try {
+            commitBatch(*other);
+        } catch (const std::exception& error) {
+            qWarning("a batch of listings was not kept: %s", error.what());
+        }
+    }
+    commitBatch(database);
+}
+
 void commitBatch(SQLite::Database& database) {
+    std::erase(openBatches, &database);
     if (!inBatch(database)) {
         return;
     }

@@ -122,6 +122,8 @@ public:
     // wait up to the window. Call it after deferDurability(), which keeps the savepoints'
     // copies of the pages they change in memory rather than in a temporary file.
     void batchReconciliations(std::chrono::milliseconds window);
+    // The window of a connection that lists folder after folder (a host's walk, a crawl).
+    static constexpr std::chrono::milliseconds listingBatchWindow{100};
     // Commits the open batch now, if there is one.
     void commitBatch();
     // Marks a listing as awaited from the service until the returned guard goes. A batch is
