@@ -62,8 +62,8 @@ int makeTree(const QStringList& arguments) {
 
 // Reconciles the crawled drive's folders again, from the catalog's rows, into a new catalog
 // beside it, in batches as the crawl writes them (the next listing awaited during each folder,
-// the batch committed by its window or at every 25th folder, where the crawl saves its place),
-// and returns the time it took: the catalog's part of the crawl.
+// the batch committed by its window), and returns the time it took: the catalog's part of the
+// crawl.
 double reconcileAgain(Catalog& crawled, const QString& domain) {
     QHash<QString, QList<RcloneEntry>> folders;
     folders.insert(QString(), {});
@@ -83,6 +83,7 @@ double reconcileAgain(Catalog& crawled, const QString& domain) {
     // As the crawl's own connection.
     fresh.deferDurability();
     fresh.batchReconciliations(Catalog::listingBatchWindow);
+    fresh.setPageCache(32 * 1024);
     QElapsedTimer clock;
     clock.start();
     qsizetype reconciled = 0;
@@ -92,9 +93,6 @@ double reconcileAgain(Catalog& crawled, const QString& domain) {
             fresh.reconcile(domain, folder.key(), folder.value());
         } else {
             fresh.reconcile(domain, folder.key(), folder.value());
-        }
-        if (reconciled % 25 == 0) {
-            fresh.commitBatch();
         }
         QCoreApplication::processEvents();  // the window's timer
     }

@@ -237,10 +237,13 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
         // crawl. save() makes the rows durable before the place it records.
         state->catalog->deferDurability();
         // While the next listing is on its way, the folders' rows gather in one transaction, so
-        // the index pages they share are written once. The mark a save writes commits them
-        // first (every other write of the connection does), so it never counts a folder whose
-        // rows are still open.
+        // the index pages they share are written once. The mark a save writes joins that
+        // transaction after the rows it counts, so it is never committed without them.
         state->catalog->batchReconciliations(Catalog::listingBatchWindow);
+        // A batch of a tenth of a second changes a few thousand pages: with SQLite's default
+        // cache most of them went to the log before the commit and were read back from it,
+        // which cost more than batching saved. 16 MB was enough for 50 entries a folder.
+        state->catalog->setPageCache(32 * 1024);
     } catch (const std::exception& error) {
         qCDebug(lcCrawl, "commits wait for the disk: %s", error.what());
     }

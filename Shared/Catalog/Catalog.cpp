@@ -262,6 +262,11 @@ void Catalog::commitBatch() {
     CatalogSql::commitBatch(*database_);
 }
 
+void Catalog::setPageCache(qint64 kibibytes) {
+    // A negative size counts kibibytes rather than pages.
+    database_->exec("PRAGMA cache_size = " + std::to_string(-kibibytes));
+}
+
 QString Catalog::defaultURL() {
     const auto container = AppGroup::containerURL();
     return container ? *container + QStringLiteral("/catalog.sqlite") : QString();
@@ -361,20 +366,6 @@ void Catalog::makeDurable() {
     if (synced != 0) {
         throw std::system_error(error, std::generic_category(), "cannot sync the catalog's log");
     }
-}
-
-void Catalog::setCrawlMark(const QString& domain, const CrawlMark& mark) {
-    SQLite::Database& db = *database_;
-    CatalogSql::write(db, [&] {
-        SQLite::Statement upsert(db,
-                                 "INSERT INTO crawlMark (domain, journal, lines) VALUES (?, ?, ?)\n"
-                                 "ON CONFLICT(domain) DO UPDATE SET journal = excluded.journal, "
-                                 "lines = excluded.lines");
-        CatalogSql::bindText(upsert, 1, domain);
-        CatalogSql::bindText(upsert, 2, mark.journal);
-        upsert.bind(3, int64_t(mark.lines));
-        upsert.exec();
-    });
 }
 
 std::optional<Catalog::CrawlMark> Catalog::crawlMark(const QString& domain) {

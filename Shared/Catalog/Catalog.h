@@ -126,6 +126,10 @@ public:
     static constexpr std::chrono::milliseconds listingBatchWindow{100};
     // Commits the open batch now, if there is one.
     void commitBatch();
+    // Lets the connection keep up to `kibibytes` of pages in memory (SQLite's default is 2 MB):
+    // for batches larger than that, whose changed pages would otherwise be written to the log
+    // before the commit and read back from it.
+    void setPageCache(qint64 kibibytes);
     // Marks a listing as awaited from the service until the returned guard goes. A batch is
     // held open only for listings still awaited: a reconciliation when none is (a folder
     // opened alone, the last of a walk) commits the batch at once.
@@ -150,7 +154,9 @@ public:
         qint64 lines = 0;
         bool operator==(const CrawlMark&) const = default;
     };
-    // Replaces the drive's mark, in a write of its own that raises no anchor.
+    // Replaces the drive's mark, in a write that raises no anchor. On a connection that batches
+    // its reconciliations the mark joins the batch, after the rows it counts, and commits with
+    // them; otherwise it is a write of its own.
     void setCrawlMark(const QString& domain, const CrawlMark& mark);
     // The drive's mark; none before its crawl first wrote one.
     std::optional<CrawlMark> crawlMark(const QString& domain);

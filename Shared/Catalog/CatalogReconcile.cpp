@@ -373,6 +373,19 @@ void Catalog::reconciling(Body&& body) {
     }
 }
 
+void Catalog::setCrawlMark(const QString& domain, const CrawlMark& mark) {
+    reconciling([&] {
+        const StatementCache::Use upsert = statements_->use(
+            "INSERT INTO crawlMark (domain, journal, lines) VALUES (?, ?, ?)\n"
+            "ON CONFLICT(domain) DO UPDATE SET journal = excluded.journal, "
+            "lines = excluded.lines");
+        bindText(*upsert, 1, domain);
+        bindText(*upsert, 2, mark.journal);
+        upsert->bind(3, int64_t(mark.lines));
+        upsert->exec();
+    });
+}
+
 QString Catalog::join(const QString& folderPath, const QString& name) {
     return folderPath.isEmpty() ? name : folderPath + QLatin1Char('/') + name;
 }

@@ -453,7 +453,9 @@ TEST(CrawlRclone, ThePlaceCountsOnlyFoldersWhoseRowsAreCommittedWhileRowsGatherI
         }
         SCOPED_TRACE(now.visited);
         Catalog committed(Catalog::defaultURL());
-        const auto place = CrawlService::saved(domain, committed.crawlMark(domain));
+        // As a start reads it: without a mark, no journal line counts.
+        const auto place =
+            CrawlService::saved(domain, committed.crawlMark(domain).value_or(Catalog::CrawlMark{}));
         for (const QString& folder : place ? place->visited : QStringList()) {
             EXPECT_EQ(committed.children(domain, folder, 1'000'000, 0).size(),
                       childCount.value(folder))
@@ -556,11 +558,9 @@ TEST(CrawlRclone, AfterASystemCrashTheJournalLinesWhoseRowsTheCatalogLostAreList
         const auto catalog = openCatalog();
         const AtCrash atCrash = crawlUntilCrash(service, catalog, 80, [&](qint64 visited) {
             if (visited == testCase.keptAt) {
-                // What the disk kept of the catalog: what the crawl had committed by then, as
-                // another connection reads it (the crawl's own would also read its open batch).
-                SQLite::Database committed(Catalog::defaultURL().toStdString(),
-                                           SQLite::OPEN_READONLY);
-                committed.exec("VACUUM INTO '" + keptPath.toStdString() + "'");
+                // What the disk kept of the catalog: everything the crawl wrote up to here.
+                catalog->commitBatch();
+                catalog->database().exec("VACUUM INTO '" + keptPath.toStdString() + "'");
             }
         });
         ASSERT_FALSE(atCrash.state.isEmpty());
