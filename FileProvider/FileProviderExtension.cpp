@@ -26,6 +26,9 @@ using Code = FileProviderError::Code;
 // Progress units of a fetch: its progress is complete at the end.
 constexpr qint64 fetchUnits = 100;
 
+// How long the reconciliations of listed folders may gather before they are committed together.
+constexpr std::chrono::milliseconds listingBatchWindow{100};
+
 FileProviderError failureOf(const std::exception_ptr& error) {
     return FileProviderError(ErrorMapping::code(error));
 }
@@ -347,7 +350,7 @@ std::shared_ptr<Catalog> FileProviderExtension::openCatalog() {
         // A walk lists folder after folder, several at once: their rows are written in batches
         // (a tenth of a second at most, or until no other listing is awaited) instead of one
         // commit each.
-        catalog->batchReconciliations(Catalog::listingBatchWindow);
+        catalog->batchReconciliations(listingBatchWindow);
         return catalog;
     } catch (...) {
         return nullptr;

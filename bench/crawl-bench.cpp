@@ -61,9 +61,8 @@ int makeTree(const QStringList& arguments) {
 }
 
 // Reconciles the crawled drive's folders again, from the catalog's rows, into a new catalog
-// beside it, in batches as the crawl writes them (the next listing awaited during each folder,
-// the batch committed by its window), and returns the time it took: the catalog's part of the
-// crawl.
+// beside it, one folder per transaction as the crawl does, and returns the time it took: the
+// catalog's part of the crawl.
 double reconcileAgain(Catalog& crawled, const QString& domain) {
     QHash<QString, QList<RcloneEntry>> folders;
     folders.insert(QString(), {});
@@ -80,23 +79,12 @@ double reconcileAgain(Catalog& crawled, const QString& domain) {
         }
     }
     Catalog fresh(Catalog::defaultURL() + QStringLiteral(".again"));
-    // As the crawl's own connection.
-    fresh.deferDurability();
-    fresh.batchReconciliations(Catalog::listingBatchWindow);
-    fresh.setPageCache(32 * 1024);
+    fresh.deferDurability();  // as the crawl's own connection
     QElapsedTimer clock;
     clock.start();
-    qsizetype reconciled = 0;
     for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder) {
-        if (++reconciled < folders.size()) {
-            const Catalog::AwaitedListing next = fresh.awaitListing();
-            fresh.reconcile(domain, folder.key(), folder.value());
-        } else {
-            fresh.reconcile(domain, folder.key(), folder.value());
-        }
-        QCoreApplication::processEvents();  // the window's timer
+        fresh.reconcile(domain, folder.key(), folder.value());
     }
-    fresh.commitBatch();
     return double(clock.nsecsElapsed()) / 1e9;
 }
 

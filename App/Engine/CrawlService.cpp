@@ -233,17 +233,9 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
     state->drive = drive;
     state->catalog = std::move(catalog);
     try {
-        // Commits no longer wait for the disk: waiting at every folder would take most of the
-        // crawl. save() makes the rows durable before the place it records.
+        // Each folder is one small commit; waiting for the disk at every one of them would
+        // take most of the crawl. save() makes the rows durable before the place it records.
         state->catalog->deferDurability();
-        // While the next listing is on its way, the folders' rows gather in one transaction, so
-        // the index pages they share are written once. The mark a save writes joins that
-        // transaction after the rows it counts, so it is never committed without them.
-        state->catalog->batchReconciliations(Catalog::listingBatchWindow);
-        // A batch of a tenth of a second changes a few thousand pages: with SQLite's default
-        // cache most of them went to the log before the commit and were read back from it,
-        // which cost more than batching saved. 16 MB was enough for 50 entries a folder.
-        state->catalog->setPageCache(32 * 1024);
     } catch (const std::exception& error) {
         qCDebug(lcCrawl, "commits wait for the disk: %s", error.what());
     }
@@ -436,15 +428,12 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
     // before it goes away.
     co_await sleepFor(std::chrono::milliseconds(0), token);
     const QString domain = state->drive.domainIdentifier;
-    // The listing in flight: of the folder at the front of the frontier. While it is awaited,
-    // the catalog keeps the folders reconciled meanwhile in its open batch.
+    // The listing in flight: of the folder at the front of the frontier.
     std::optional<QCoro::Task<QList<RcloneEntry>>> request;
-    std::unique_ptr<Catalog::AwaitedListing> awaited;
     const auto requestNext = [&] {
         dropVisitedAtFront(*state);
         if (!state->frontier.isEmpty()) {
             state->listing = state->frontier.first();
-            awaited.reset(new Catalog::AwaitedListing(state->catalog->awaitListing()));
             request.emplace(client.list(*state->listing, token));
         }
     };
@@ -470,7 +459,6 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
         } catch (...) {
         }
         request.reset();
-        awaited.reset();
         if (state->stopped) {
             co_return;  // stop() saved the place, with this folder still first in line
         }

@@ -15,7 +15,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "Platform/Core/AtomicFile.h"
 #include "Shared/Catalog/CatalogSql.h"
@@ -262,11 +261,6 @@ void Catalog::commitBatch() {
     CatalogSql::commitBatch(*database_);
 }
 
-void Catalog::setPageCache(qint64 kibibytes) {
-    // A negative size counts kibibytes rather than pages.
-    database_->exec("PRAGMA cache_size = " + std::to_string(-kibibytes));
-}
-
 QString Catalog::defaultURL() {
     const auto container = AppGroup::containerURL();
     return container ? *container + QStringLiteral("/catalog.sqlite") : QString();
@@ -366,6 +360,20 @@ void Catalog::makeDurable() {
     if (synced != 0) {
         throw std::system_error(error, std::generic_category(), "cannot sync the catalog's log");
     }
+}
+
+void Catalog::setCrawlMark(const QString& domain, const CrawlMark& mark) {
+    SQLite::Database& db = *database_;
+    CatalogSql::write(db, [&] {
+        SQLite::Statement upsert(db,
+                                 "INSERT INTO crawlMark (domain, journal, lines) VALUES (?, ?, ?)\n"
+                                 "ON CONFLICT(domain) DO UPDATE SET journal = excluded.journal, "
+                                 "lines = excluded.lines");
+        CatalogSql::bindText(upsert, 1, domain);
+        CatalogSql::bindText(upsert, 2, mark.journal);
+        upsert.bind(3, int64_t(mark.lines));
+        upsert.exec();
+    });
 }
 
 std::optional<Catalog::CrawlMark> Catalog::crawlMark(const QString& domain) {
@@ -574,39 +582,11 @@ qint64 readAnchor(StatementCache& statements, const QString& domain) {
     return select->executeStep() ? select->getColumn(0).getInt64() : 0;
 }
 
-namespace {
-
-// This thread's connections that hold a batch open.
-thread_local std::vector<SQLite::Database*> openBatches;
-
-}  // namespace
-
 bool inBatch(SQLite::Database& database) {
     return sqlite3_get_autocommit(database.getHandle()) == 0;
 }
 
-void beginBatch(SQLite::Database& database) {
-    commitOpenBatches(database);
-    database.exec("BEGIN IMMEDIATE");
-    openBatches.push_back(&database);
-}
-
-void commitOpenBatches(SQLite::Database& database) {
-    for (SQLite::Database* other : std::vector(openBatches)) {
-        if (other == &database) {
-            continue;
-        }
-        try {
-            commitBatch(*other);
-        } catch (const std::exception& error) {
-            qWarning("a batch of listings was not kept: %s", error.what());
-        }
-    }
-    commitBatch(database);
-}
-
 void commitBatch(SQLite::Database& database) {
-    std::erase(openBatches, &database);
     if (!inBatch(database)) {
         return;
     }

@@ -122,14 +122,8 @@ public:
     // wait up to the window. Call it after deferDurability(), which keeps the savepoints'
     // copies of the pages they change in memory rather than in a temporary file.
     void batchReconciliations(std::chrono::milliseconds window);
-    // The window of a connection that lists folder after folder (a host's walk, a crawl).
-    static constexpr std::chrono::milliseconds listingBatchWindow{100};
     // Commits the open batch now, if there is one.
     void commitBatch();
-    // Lets the connection keep up to `kibibytes` of pages in memory (SQLite's default is 2 MB):
-    // for batches larger than that, whose changed pages would otherwise be written to the log
-    // before the commit and read back from it.
-    void setPageCache(qint64 kibibytes);
     // Marks a listing as awaited from the service until the returned guard goes. A batch is
     // held open only for listings still awaited: a reconciliation when none is (a folder
     // opened alone, the last of a walk) commits the batch at once.
@@ -154,9 +148,7 @@ public:
         qint64 lines = 0;
         bool operator==(const CrawlMark&) const = default;
     };
-    // Replaces the drive's mark, in a write that raises no anchor. On a connection that batches
-    // its reconciliations the mark joins the batch, after the rows it counts, and commits with
-    // them; otherwise it is a write of its own.
+    // Replaces the drive's mark, in a write of its own that raises no anchor.
     void setCrawlMark(const QString& domain, const CrawlMark& mark);
     // The drive's mark; none before its crawl first wrote one.
     std::optional<CrawlMark> crawlMark(const QString& domain);

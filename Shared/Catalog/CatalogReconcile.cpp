@@ -356,7 +356,7 @@ void Catalog::reconciling(Body&& body) {
         return;
     }
     if (!CatalogSql::inBatch(db)) {
-        CatalogSql::beginBatch(db);
+        db.exec("BEGIN IMMEDIATE");
         batchTimer_->start();
     }
     db.exec("SAVEPOINT listing");
@@ -371,19 +371,6 @@ void Catalog::reconciling(Body&& body) {
     if (awaitedListings_ == 0) {
         commitBatch();
     }
-}
-
-void Catalog::setCrawlMark(const QString& domain, const CrawlMark& mark) {
-    reconciling([&] {
-        const StatementCache::Use upsert = statements_->use(
-            "INSERT INTO crawlMark (domain, journal, lines) VALUES (?, ?, ?)\n"
-            "ON CONFLICT(domain) DO UPDATE SET journal = excluded.journal, "
-            "lines = excluded.lines");
-        bindText(*upsert, 1, domain);
-        bindText(*upsert, 2, mark.journal);
-        upsert->bind(3, int64_t(mark.lines));
-        upsert->exec();
-    });
 }
 
 QString Catalog::join(const QString& folderPath, const QString& name) {

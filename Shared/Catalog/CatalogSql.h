@@ -89,17 +89,9 @@ qint64 readAnchor(StatementCache& statements, const QString& domain);
 // Whether the connection is inside a transaction that outlives a single call: only a batch of
 // reconciliations (Catalog::batchReconciliations) stays open between two calls.
 bool inBatch(SQLite::Database& database);
-// Opens a batch on the connection, taking the write lock at once, after committing every batch
-// another connection of this thread holds open. A thread's connections wait on one event loop:
-// a write of one while another holds the lock would wait for a commit only that loop brings.
-void beginBatch(SQLite::Database& database);
 // Commits the connection's open batch, if there is one; rolls it back and rethrows when the
 // commit fails.
 void commitBatch(SQLite::Database& database);
-// Before a write of the connection: commits every batch this thread holds open, the
-// connection's own last. Another connection's batch that fails is rolled back and logged;
-// the connection's own rethrows, as commitBatch().
-void commitOpenBatches(SQLite::Database& database);
 
 // Runs `body` in one transaction of the given kind; it is rolled back when body throws.
 template <typename Body>
@@ -126,11 +118,11 @@ auto read(SQLite::Database& database, Body&& body) {
 }
 
 // Runs `body` in one write transaction, taken at once so a reader never has to upgrade its
-// lock (which SQLite refuses under WAL instead of waiting). Open batches are committed first:
+// lock (which SQLite refuses under WAL instead of waiting). An open batch is committed first:
 // every other write commits on its own, as it always did.
 template <typename Body>
 auto write(SQLite::Database& database, Body&& body) {
-    commitOpenBatches(database);
+    commitBatch(database);
     return inTransaction(database, SQLite::TransactionBehavior::IMMEDIATE,
                          std::forward<Body>(body));
 }

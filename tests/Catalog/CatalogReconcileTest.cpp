@@ -844,48 +844,5 @@ TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
     EXPECT_EQ(rowsElsewhere(), listed * 3 + 2);
 }
 
-// The connections of one thread wait on one event loop: while one holds a batch open for a
-// listing still awaited, a write of another connection of the thread commits that batch first
-// instead of waiting for a commit only the loop brings (and failing when the wait runs out).
-TEST_F(ReconcileTest, AnotherConnectionsWriteOnTheSameThreadCommitsTheOpenBatchFirst) {
-    SQLite::Database reader(catalogPath().toStdString(), SQLite::OPEN_READONLY);
-    const auto rowsElsewhere = [&] {
-        return reader.execAndGet("SELECT count(*) FROM item WHERE deleted = 0").getInt();
-    };
-    catalog.batchReconciliations(std::chrono::minutes(10));
-    const Catalog::AwaitedListing awaited = catalog.awaitListing();
-    struct Case {
-        const char* title;
-        int rows;  // the live rows the write adds
-        std::function<void(Catalog&)> write;
-    };
-    const QList<Case> cases{
-        {"a write", 0, [](Catalog& other) { other.markDeleted(testDrive, "nothing here"); }},
-        {"a batched listing", 1,
-         [](Catalog& other) {
-             other.batchReconciliations(std::chrono::minutes(10));
-             other.reconcile(testDrive, QStringLiteral("folder 0"), {file("a", 1, t1)});
-         }},
-    };
-    QList<RcloneEntry> root;
-    int byOthers = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        root.append(folder(QStringLiteral("folder %1").arg(root.size()), t1));
-        catalog.reconcile(testDrive, QString(), root);
-        EXPECT_EQ(rowsElsewhere(), root.size() - 1 + byOthers);
-        Catalog other(catalogPath());
-        c.write(other);
-        byOthers += c.rows;
-        EXPECT_EQ(rowsElsewhere(), root.size() + byOthers);
-    }
-    // The batching connection goes on in a batch of its own.
-    root.append(folder(QStringLiteral("folder %1").arg(root.size()), t1));
-    catalog.reconcile(testDrive, QString(), root);
-    EXPECT_EQ(rowsElsewhere(), root.size() - 1 + byOthers);
-    catalog.commitBatch();
-    EXPECT_EQ(rowsElsewhere(), root.size() + byOthers);
-}
-
 }  // namespace
 }  // namespace zephrilon

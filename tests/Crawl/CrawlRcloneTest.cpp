@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -420,58 +419,6 @@ TEST(CrawlRclone, SavesAfterEveryTwentyFiveHandledFolders) {
     EXPECT_TRUE(saved->finished);
 }
 
-// Without a pause the next listing is on its way while a folder is reconciled, and the folders'
-// rows gather in one open transaction. Whatever moment a crash came, the place the state file,
-// the journal and the catalog's committed mark give names no folder whose rows are not
-// committed: checked at every handled folder from another connection, which reads only what
-// the crawl committed.
-TEST(CrawlRclone, ThePlaceCountsOnlyFoldersWhoseRowsAreCommittedWhileRowsGatherInBatches) {
-    RcloneService service;
-    ASSERT_TRUE(makeFileTree(service.localFolder(), 29, {70, 400, 3, 1'000}));
-    const std::vector<std::string> expected = listedTree(service, service.localRemote());
-    QHash<QString, qsizetype> childCount;  // by folder path
-    for (const std::string& line : expected) {
-        const QString path = QString::fromStdString(line.substr(0, line.find(" | ")));
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        ++childCount[slash < 0 ? QString() : path.left(slash)];
-    }
-    const auto liveRows = [](Catalog& catalog) {
-        return catalog.database()
-            .execAndGet("SELECT count(*) FROM item WHERE deleted = 0")
-            .getInt();
-    };
-
-    CrawlService crawler;
-    crawler.setPause(0ms);
-    const auto catalog = openCatalog();
-    int checked = 0;
-    bool sawRowsNotYetCommitted = false;
-    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
-        const Progress now = crawler.progress().value(domain);
-        if (!now.isRunning || now.visited == 0) {
-            return;
-        }
-        SCOPED_TRACE(now.visited);
-        Catalog committed(Catalog::defaultURL());
-        // As a start reads it: without a mark, no journal line counts.
-        const auto place =
-            CrawlService::saved(domain, committed.crawlMark(domain).value_or(Catalog::CrawlMark{}));
-        for (const QString& folder : place ? place->visited : QStringList()) {
-            EXPECT_EQ(committed.children(domain, folder, 1'000'000, 0).size(),
-                      childCount.value(folder))
-                << qPrintable(folder);
-        }
-        ++checked;
-        sawRowsNotYetCommitted = sawRowsNotYetCommitted || liveRows(committed) < liveRows(*catalog);
-    });
-    crawler.start(localDrive, clientFor(service, localDrive), catalog);
-    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
-    EXPECT_EQ(checked, 71);
-    EXPECT_TRUE(sawRowsNotYetCommitted);
-    Catalog committed(Catalog::defaultURL());
-    EXPECT_EQ(catalogTree(committed, domain), expected);
-}
-
 // What a crash leaves of the crawl's place: its state file and journal as they were.
 struct AtCrash {
     QByteArray state;
@@ -558,8 +505,7 @@ TEST(CrawlRclone, AfterASystemCrashTheJournalLinesWhoseRowsTheCatalogLostAreList
         const auto catalog = openCatalog();
         const AtCrash atCrash = crawlUntilCrash(service, catalog, 80, [&](qint64 visited) {
             if (visited == testCase.keptAt) {
-                // What the disk kept of the catalog: everything the crawl wrote up to here.
-                catalog->commitBatch();
+                // What the disk kept of the catalog.
                 catalog->database().exec("VACUUM INTO '" + keptPath.toStdString() + "'");
             }
         });
