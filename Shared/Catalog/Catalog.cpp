@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -428,7 +429,12 @@ QString encodeDate(const QDateTime& date) {
     return QString::fromLatin1(text, dateLength);
 }
 
-std::optional<QDateTime> decodeDate(const QString& text) {
+namespace {
+
+// Either form of the text: UTF-16 or the database's UTF-8 bytes, read without a copy. A text of
+// any other character in any place is no date in either.
+template <typename Text>
+std::optional<QDateTime> decodeDateText(Text text) {
     if (text.size() != dateLength) {
         return std::nullopt;
     }
@@ -436,14 +442,13 @@ std::optional<QDateTime> decodeDate(const QString& text) {
     for (int field = 0; field < dateFieldCount; ++field) {
         const DateField& part = dateLayout[field];
         for (int index = part.start; index < part.start + part.length; ++index) {
-            const char16_t character = text.at(index).unicode();
-            if (character < u'0' || character > u'9') {
+            const auto character = text[size_t(index)];
+            if (character < '0' || character > '9') {
                 return std::nullopt;
             }
-            values[field] = values[field] * 10 + (character - u'0');
+            values[field] = values[field] * 10 + (character - '0');
         }
-        if (part.separator != 0 &&
-            text.at(part.start + part.length) != QLatin1Char(part.separator)) {
+        if (part.separator != 0 && text[size_t(part.start + part.length)] != part.separator) {
             return std::nullopt;
         }
     }
@@ -455,6 +460,16 @@ std::optional<QDateTime> decodeDate(const QString& text) {
         return std::nullopt;
     }
     return QDateTime(day, time, Qt::UTC);
+}
+
+}  // namespace
+
+std::optional<QDateTime> decodeDate(const QString& text) {
+    return decodeDateText(std::u16string_view(QStringView(text).utf16(), size_t(text.size())));
+}
+
+std::optional<QDateTime> decodeDate(std::string_view text) {
+    return decodeDateText(text);
 }
 
 QDateTime truncatedToMilliseconds(const QDateTime& date) {
@@ -495,7 +510,8 @@ CatalogItem readItem(SQLite::Statement& statement) {
     item.size = statement.getColumn(6).getInt64();
     const SQLite::Column modified = statement.getColumn(7);
     if (!modified.isNull()) {
-        item.modified = decodeDate(text(modified));
+        item.modified =
+            decodeDate(std::string_view(modified.getText(), size_t(modified.getBytes())));
     }
     item.materialized = statement.getColumn(8).getInt() != 0;
     item.pinned = statement.getColumn(9).getInt() != 0;
