@@ -18,23 +18,29 @@ using CatalogSql::bindText;
 
 namespace {
 
-// One row of `item` at a time by rowid, stepped through SQLite's own calls: a query that reads
-// tens of thousands of rows this way spends a good part of its time in the wrapper's column
-// objects otherwise.
-class RowStatement {
+// A statement stepped through SQLite's own calls: over tens of thousands of rows, the wrapper's
+// column objects (a shared pointer copied for every column read) cost a good part of the time.
+class DirectStatement {
 public:
-    RowStatement(SQLite::Database& database, const std::string& sql)
+    DirectStatement(SQLite::Database& database, const std::string& sql)
         : database_(database.getHandle()) {
         check(sqlite3_prepare_v2(database_, sql.c_str(), int(sql.size()), &statement_, nullptr));
     }
-    RowStatement(const RowStatement&) = delete;
-    RowStatement& operator=(const RowStatement&) = delete;
-    ~RowStatement() { sqlite3_finalize(statement_); }
+    DirectStatement(const DirectStatement&) = delete;
+    DirectStatement& operator=(const DirectStatement&) = delete;
+    ~DirectStatement() { sqlite3_finalize(statement_); }
 
-    // Whether a row has that rowid; it is then the current row.
-    bool stepAt(qint64 rowid) {
-        sqlite3_reset(statement_);
-        check(sqlite3_bind_int64(statement_, 1, rowid));
+    void reset() { sqlite3_reset(statement_); }
+    void bindInt64(int parameter, qint64 value) {
+        check(sqlite3_bind_int64(statement_, parameter, value));
+    }
+    void bindText(int parameter, std::string_view text) {
+        check(sqlite3_bind_text(statement_, parameter, text.data(), int(text.size()),
+                                SQLITE_TRANSIENT));
+    }
+
+    // Whether there is another row; it is then the current row.
+    bool step() {
         const int result = sqlite3_step(statement_);
         if (result == SQLITE_ROW) {
             return true;
@@ -44,6 +50,8 @@ public:
         }
         return false;
     }
+
+    qint64 int64(int column) const { return sqlite3_column_int64(statement_, column); }
 
     std::string_view bytes(int column) const {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
@@ -142,25 +150,28 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
 
     SQLite::Database& db = *database_;
     return CatalogSql::read(db, [&] {
-        // Each drive's live files from the smallest size asked for, in order of size (and
-        // rowid), from the index of files by size alone; then the drives merged into one order.
+        // Each drive's live files of the sizes that two live files or more have on all drives
+        // together (a size repeated among the drives asked about is one of them), from the
+        // smallest size asked for, in order of size (and rowid), sought in the index of files
+        // by size; then the drives merged into one order.
         struct File {
             qint64 size;
             qint64 rowid;
         };
         std::vector<File> files;
-        SQLite::Statement sizes(
+        DirectStatement sizes(
             db,
-            "SELECT size, rowid FROM item INDEXED BY item_fileSize WHERE domain "
-            "= ? AND deleted = 0 AND isDirectory = 0 AND size >= ? ORDER BY size");
+            "SELECT size, rowid FROM item INDEXED BY item_fileSize WHERE domain = ? AND deleted "
+            "= 0 AND isDirectory = 0 AND size IN (SELECT size FROM fileSizeCount WHERE files > 1 "
+            "AND size >= ?) ORDER BY size");
         const auto bySize = [](const File& a, const File& b) { return a.size < b.size; };
         for (const std::string& drive : drives) {
             const auto merged = std::ptrdiff_t(files.size());
             sizes.reset();
-            sizes.bind(1, drive);
-            sizes.bind(2, int64_t(minimumSize));
-            while (sizes.executeStep()) {
-                files.push_back({sizes.getColumn(0).getInt64(), sizes.getColumn(1).getInt64()});
+            sizes.bindText(1, drive);
+            sizes.bindInt64(2, minimumSize);
+            while (sizes.step()) {
+                files.push_back({sizes.int64(0), sizes.int64(1)});
             }
             std::inplace_merge(files.begin(), files.begin() + merged, files.end(), bySize);
         }
@@ -176,10 +187,23 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
             }
         }
         files = {};
+        if (shared.empty()) {
+            return QList<CatalogItem>();
+        }
         // Read in the table's order, then given in the drive's, by anchor and rowid, as the
         // drive's index on (domain, anchor) lists them. Only small keys are sorted; each row is
-        // then moved once, into its place.
+        // then moved once, into its place. One statement reads them all, their rowids handed
+        // over as one JSON array, where a statement run again for each row would be reset and
+        // set up again as many times.
         std::sort(shared.begin(), shared.end());
+        std::string wanted = "[";
+        for (const qint64 rowid : shared) {
+            wanted += std::to_string(rowid);
+            wanted += ',';
+        }
+        wanted.back() = ']';
+        const size_t count = shared.size();
+        shared = {};
         struct Key {
             size_t drive;
             qint64 anchor;
@@ -187,24 +211,24 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
             size_t read;  // its place among the rows read
         };
         std::vector<Key> keys;
-        keys.reserve(shared.size());
+        keys.reserve(count);
         QList<CatalogItem> candidates;
-        candidates.reserve(qsizetype(shared.size()));
+        candidates.reserve(qsizetype(count));
         // Every row of a drive shares one copy of its identifier.
         QList<QString> driveNames;
         for (const std::string& drive : drives) {
             driveNames.append(QString::fromStdString(drive));
         }
-        RowStatement select(
-            db, std::string("SELECT ") + CatalogSql::itemColumns + " FROM item WHERE rowid = ?");
-        for (const qint64 rowid : shared) {
-            if (!select.stepAt(rowid)) {
-                continue;
-            }
+        DirectStatement select(
+            db, "SELECT *, rowid FROM item WHERE rowid IN (SELECT value FROM json_each(?))");
+        select.bindText(1, wanted);
+        wanted = {};
+        while (select.step()) {
             const size_t drive = size_t(
                 std::lower_bound(drives.begin(), drives.end(), select.bytes(1)) - drives.begin());
             CatalogItem item = select.item(driveNames.at(qsizetype(drive)));
-            keys.push_back({drive, item.anchor, rowid, size_t(candidates.size())});
+            keys.push_back({drive, item.anchor, select.int64(CatalogSql::itemColumnCount),
+                            size_t(candidates.size())});
             candidates.append(std::move(item));
         }
         std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {

@@ -138,7 +138,7 @@ TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeIndexGetsItOnOpen) {
     }
     Catalog catalog(path);
     SQLite::Database& db = catalog.database();
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 8);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 9);
     // Every live file and nothing else, read from the index alone.
     SQLite::Statement entries(db,
                               "SELECT group_concat(name, ',') FROM (SELECT name FROM item INDEXED "
