@@ -138,21 +138,28 @@ TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKi
     });
 }
 
+// A catalog with files of two drives, a folder, files of size 0 and without a size, and one
+// deleted, made as today and then taken back to what a file written before a schema change
+// looks like.
+template <typename TakeBack>
+void writeOlderCatalog(const QString& path, TakeBack&& takeBack) {
+    Catalog catalog(path);
+    catalog.reconcile(testDrive, QString(),
+                      {file("a", 100, t1), file("b", 100, t1), file("c", 7, t1),
+                       file("empty", 0, t1), file("gone", 7, t1), folder("f", t1)});
+    catalog.reconcile(testDrive, "f", {file("d", 0, t1), file("unsized", -1, t1)});
+    catalog.reconcile(otherDrive, QString(), {file("e", 7, t1), file("g", 5, t1)});
+    catalog.markDeleted(testDrive, "gone");
+    takeBack(catalog.database());
+}
+
 TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeIndexGetsItOnOpen) {
     QTemporaryDir directory;
     const QString path = directory.filePath("catalog.sqlite");
-    {
-        Catalog catalog(path);
-        catalog.reconcile(testDrive, QString(),
-                          {file("a", 100, t1), file("b", 100, t1), file("c", 7, t1),
-                           file("empty", 0, t1), file("gone", 7, t1), folder("f", t1)});
-        catalog.reconcile(testDrive, "f", {file("d", 0, t1)});
-        catalog.reconcile(otherDrive, QString(), {file("e", 7, t1), file("g", 5, t1)});
-        catalog.markDeleted(testDrive, "gone");
-        // What a file written before the index looks like.
-        catalog.database().exec("DROP INDEX item_fileSize");
-        catalog.database().exec("DELETE FROM migration WHERE identifier = 'v7'");
-    }
+    writeOlderCatalog(path, [](SQLite::Database& db) {
+        db.exec("DROP INDEX item_fileSize");
+        db.exec("DELETE FROM migration WHERE identifier = 'v7'");
+    });
     Catalog catalog(path);
     SQLite::Database& db = catalog.database();
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 9);
@@ -162,7 +169,7 @@ TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeIndexGetsItOnOpen) {
                               "BY item_fileSize WHERE domain = ? AND deleted = 0 AND isDirectory = "
                               "0 ORDER BY size)");
     for (const auto& [drive, names] :
-         {std::pair{testDrive, "empty,d,c,a,b"}, std::pair{otherDrive, "g,e"}}) {
+         {std::pair{testDrive, "unsized,empty,d,c,a,b"}, std::pair{otherDrive, "g,e"}}) {
         entries.reset();
         entries.bind(1, drive.toStdString());
         ASSERT_TRUE(entries.executeStep());
@@ -178,31 +185,22 @@ TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeIndexGetsItOnOpen) {
 TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeCountsGetsThemOnOpen) {
     QTemporaryDir directory;
     const QString path = directory.filePath("catalog.sqlite");
-    {
-        Catalog catalog(path);
-        catalog.reconcile(testDrive, QString(),
-                          {file("a", 100, t1), file("b", 100, t1), file("c", 7, t1),
-                           file("gone", 7, t1), folder("f", t1)});
-        catalog.reconcile(testDrive, "f", {file("d", 0, t1), file("e", -1, t1)});
-        catalog.reconcile(otherDrive, QString(), {file("e", 7, t1), file("g", 5, t1)});
-        catalog.markDeleted(testDrive, "gone");
-        // What a file written before the counts looks like.
-        SQLite::Database& db = catalog.database();
+    writeOlderCatalog(path, [](SQLite::Database& db) {
         for (const char* trigger : {"Insert", "Delete", "Update"}) {
             db.exec(std::string("DROP TRIGGER item_fileSize") + trigger);
         }
         db.exec("DROP TABLE fileSizeCount");
         db.exec("DELETE FROM migration WHERE identifier = 'v9'");
-    }
+    });
     Catalog catalog(path);
     SQLite::Database& db = catalog.database();
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 9);
     EXPECT_EQ(db.execAndGet("SELECT group_concat(size || ':' || files, ',') FROM (SELECT * FROM "
                             "fileSizeCount ORDER BY size)")
                   .getString(),
-              "-1:1,0:1,5:1,7:2,100:2");
+              "-1:1,0:2,5:1,7:2,100:2");
     EXPECT_EQ(namesOf(catalog.duplicateCandidates({testDrive, otherDrive}, 0)),
-              QStringList({"e", "a", "b", "c"}));
+              QStringList({"e", "a", "b", "c", "empty", "d"}));
     // And the triggers keep them from then on.
     catalog.reconcile(otherDrive, QString(), {file("e", 7, t1), file("g", 100, t1)});
     expectSizeCountsMatchTheFiles(db);
