@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -159,15 +160,46 @@ void addCrawlMarks(SQLite::Database& database) {
         "lines INTEGER NOT NULL) WITHOUT ROWID");
 }
 
+// How many live files of all drives have each size, kept by triggers in the same write as any
+// change of a row's size, kind or state; a size no live file has any more has no row. The
+// duplicate query reads only the sizes held by two files or more, from the partial index, and
+// seeks each drive's files of those sizes instead of stepping through every file. A rename,
+// whose update names these columns without changing them, runs no more than the trigger's
+// condition.
+void addFileSizeCounts(SQLite::Database& database) {
+    database.exec("CREATE TABLE fileSizeCount (size INTEGER PRIMARY KEY, files INTEGER NOT NULL)");
+    database.exec(
+        "INSERT INTO fileSizeCount SELECT size, COUNT(*) FROM item "
+        "WHERE deleted = 0 AND isDirectory = 0 GROUP BY size");
+    database.exec("CREATE INDEX fileSizeCount_shared ON fileSizeCount(size) WHERE files > 1");
+    constexpr const char* oldLive = "old.deleted = 0 AND old.isDirectory = 0";
+    constexpr const char* newLive = "new.deleted = 0 AND new.isDirectory = 0";
+    // The last file of a size takes its row with it.
+    const std::string subtract =
+        std::string("DELETE FROM fileSizeCount WHERE size = old.size AND files = 1 AND ") +
+        oldLive + "; UPDATE fileSizeCount SET files = files - 1 WHERE size = old.size AND " +
+        oldLive + ";";
+    const std::string add = std::string("INSERT INTO fileSizeCount SELECT new.size, 1 WHERE ") +
+                            newLive + " ON CONFLICT(size) DO UPDATE SET files = files + 1;";
+    database.exec(std::string("CREATE TRIGGER item_fileSizeInsert AFTER INSERT ON item WHEN ") +
+                  newLive + " BEGIN " + add + " END");
+    database.exec(std::string("CREATE TRIGGER item_fileSizeDelete AFTER DELETE ON item WHEN ") +
+                  oldLive + " BEGIN " + subtract + " END");
+    database.exec(std::string("CREATE TRIGGER item_fileSizeUpdate AFTER UPDATE OF size, deleted, "
+                              "isDirectory ON item WHEN (") +
+                  oldLive + ") <> (" + newLive + ") OR (" + newLive +
+                  " AND old.size <> new.size) BEGIN " + subtract + " " + add + " END");
+}
+
 // Every schema change in order, each applied once and recorded by its identifier.
 struct Migration {
     const char* identifier;
     void (*apply)(SQLite::Database&);
 };
-constexpr Migration migrations[] = {{"v1", createTables},        {"v2", createNameIndex},
-                                    {"v3", createSearchIndex},   {"v4", createDownloadedIndex},
-                                    {"v5", addContentHash},      {"v6", addDownloadedTotals},
-                                    {"v7", createFileSizeIndex}, {"v8", addCrawlMarks}};
+constexpr Migration migrations[] = {
+    {"v1", createTables},          {"v2", createNameIndex}, {"v3", createSearchIndex},
+    {"v4", createDownloadedIndex}, {"v5", addContentHash},  {"v6", addDownloadedTotals},
+    {"v7", createFileSizeIndex},   {"v8", addCrawlMarks},   {"v9", addFileSizeCounts}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");
@@ -428,7 +460,12 @@ QString encodeDate(const QDateTime& date) {
     return QString::fromLatin1(text, dateLength);
 }
 
-std::optional<QDateTime> decodeDate(const QString& text) {
+namespace {
+
+// Either form of the text: UTF-16 or the database's UTF-8 bytes, read without a copy. A text of
+// any other character in any place is no date in either.
+template <typename Text>
+std::optional<QDateTime> decodeDateText(Text text) {
     if (text.size() != dateLength) {
         return std::nullopt;
     }
@@ -436,14 +473,13 @@ std::optional<QDateTime> decodeDate(const QString& text) {
     for (int field = 0; field < dateFieldCount; ++field) {
         const DateField& part = dateLayout[field];
         for (int index = part.start; index < part.start + part.length; ++index) {
-            const char16_t character = text.at(index).unicode();
-            if (character < u'0' || character > u'9') {
+            const auto character = text[size_t(index)];
+            if (character < '0' || character > '9') {
                 return std::nullopt;
             }
-            values[field] = values[field] * 10 + (character - u'0');
+            values[field] = values[field] * 10 + (character - '0');
         }
-        if (part.separator != 0 &&
-            text.at(part.start + part.length) != QLatin1Char(part.separator)) {
+        if (part.separator != 0 && text[size_t(part.start + part.length)] != part.separator) {
             return std::nullopt;
         }
     }
@@ -455,6 +491,16 @@ std::optional<QDateTime> decodeDate(const QString& text) {
         return std::nullopt;
     }
     return QDateTime(day, time, Qt::UTC);
+}
+
+}  // namespace
+
+std::optional<QDateTime> decodeDate(const QString& text) {
+    return decodeDateText(std::u16string_view(QStringView(text).utf16(), size_t(text.size())));
+}
+
+std::optional<QDateTime> decodeDate(std::string_view text) {
+    return decodeDateText(text);
 }
 
 QDateTime truncatedToMilliseconds(const QDateTime& date) {
@@ -495,7 +541,8 @@ CatalogItem readItem(SQLite::Statement& statement) {
     item.size = statement.getColumn(6).getInt64();
     const SQLite::Column modified = statement.getColumn(7);
     if (!modified.isNull()) {
-        item.modified = decodeDate(text(modified));
+        item.modified =
+            decodeDate(std::string_view(modified.getText(), size_t(modified.getBytes())));
     }
     item.materialized = statement.getColumn(8).getInt() != 0;
     item.pinned = statement.getColumn(9).getInt() != 0;

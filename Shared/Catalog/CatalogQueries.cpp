@@ -1,5 +1,6 @@
 // The app's catalog queries and its two small updates. None of them changes an anchor.
 
+#include <sqlite3.h>
 #include <QStringList>
 #include <algorithm>
 #include <string>
@@ -14,6 +15,89 @@
 namespace zephrilon {
 
 using CatalogSql::bindText;
+
+namespace {
+
+// A statement stepped through SQLite's own calls: over tens of thousands of rows, the wrapper's
+// column objects (a shared pointer copied for every column read) cost a good part of the time.
+class DirectStatement {
+public:
+    DirectStatement(SQLite::Database& database, const std::string& sql)
+        : database_(database.getHandle()) {
+        check(sqlite3_prepare_v2(database_, sql.c_str(), int(sql.size()), &statement_, nullptr));
+    }
+    DirectStatement(const DirectStatement&) = delete;
+    DirectStatement& operator=(const DirectStatement&) = delete;
+    ~DirectStatement() { sqlite3_finalize(statement_); }
+
+    void reset() { sqlite3_reset(statement_); }
+    void bindInt64(int parameter, qint64 value) {
+        check(sqlite3_bind_int64(statement_, parameter, value));
+    }
+    void bindText(int parameter, std::string_view text) {
+        check(sqlite3_bind_text(statement_, parameter, text.data(), int(text.size()),
+                                SQLITE_TRANSIENT));
+    }
+
+    // Whether there is another row; it is then the current row.
+    bool step() {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_ROW) {
+            return true;
+        }
+        if (result != SQLITE_DONE) {
+            check(result);
+        }
+        return false;
+    }
+
+    qint64 int64(int column) const { return sqlite3_column_int64(statement_, column); }
+
+    std::string_view bytes(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        return {text ? text : "", size_t(sqlite3_column_bytes(statement_, column))};
+    }
+
+    // The current row, its columns in the order of CatalogSql::itemColumns, with the drive's
+    // identifier given instead of read.
+    CatalogItem item(const QString& domain) const {
+        CatalogItem item;
+        item.id = text(0);
+        item.domain = domain;
+        item.path = text(2);
+        item.parentPath = text(3);
+        item.name = text(4);
+        item.isDirectory = sqlite3_column_int(statement_, 5) != 0;
+        item.size = sqlite3_column_int64(statement_, 6);
+        if (sqlite3_column_type(statement_, 7) != SQLITE_NULL) {
+            item.modified = CatalogSql::decodeDate(bytes(7));
+        }
+        item.materialized = sqlite3_column_int(statement_, 8) != 0;
+        item.pinned = sqlite3_column_int(statement_, 9) != 0;
+        item.deleted = sqlite3_column_int(statement_, 10) != 0;
+        item.anchor = sqlite3_column_int64(statement_, 11);
+        if (sqlite3_column_type(statement_, 12) != SQLITE_NULL) {
+            item.hash = text(12);
+        }
+        return item;
+    }
+
+private:
+    QString text(int column) const {
+        const std::string_view view = bytes(column);
+        return QString::fromUtf8(view.data(), qsizetype(view.size()));
+    }
+    void check(int result) const {
+        if (result != SQLITE_OK) {
+            throw SQLite::Exception(database_, result);
+        }
+    }
+
+    sqlite3* database_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+}  // namespace
 
 QList<CatalogItem> Catalog::allItems(const QString& domain, int limit) {
     SQLite::Database& db = *database_;
@@ -43,7 +127,8 @@ QList<CatalogItemBrief> Catalog::allBriefs(const QString& domain, int limit) {
             brief.size = select.getColumn(2).getInt64();
             const SQLite::Column modified = select.getColumn(3);
             if (!modified.isNull()) {
-                brief.modified = CatalogSql::decodeDate(CatalogSql::text(modified));
+                brief.modified = CatalogSql::decodeDate(
+                    std::string_view(modified.getText(), size_t(modified.getBytes())));
             }
             briefs.append(std::move(brief));
         }
@@ -65,25 +150,28 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
 
     SQLite::Database& db = *database_;
     return CatalogSql::read(db, [&] {
-        // Each drive's live files from the smallest size asked for, in order of size (and
-        // rowid), from the index of files by size alone; then the drives merged into one order.
+        // Each drive's live files of the sizes that two live files or more have on all drives
+        // together (a size repeated among the drives asked about is one of them), from the
+        // smallest size asked for, in order of size (and rowid), sought in the index of files
+        // by size; then the drives merged into one order.
         struct File {
             qint64 size;
             qint64 rowid;
         };
         std::vector<File> files;
-        SQLite::Statement sizes(
+        DirectStatement sizes(
             db,
-            "SELECT size, rowid FROM item INDEXED BY item_fileSize WHERE domain "
-            "= ? AND deleted = 0 AND isDirectory = 0 AND size >= ? ORDER BY size");
+            "SELECT size, rowid FROM item INDEXED BY item_fileSize WHERE domain = ? AND deleted "
+            "= 0 AND isDirectory = 0 AND size IN (SELECT size FROM fileSizeCount WHERE files > 1 "
+            "AND size >= ?) ORDER BY size");
         const auto bySize = [](const File& a, const File& b) { return a.size < b.size; };
         for (const std::string& drive : drives) {
             const auto merged = std::ptrdiff_t(files.size());
             sizes.reset();
-            sizes.bind(1, drive);
-            sizes.bind(2, int64_t(minimumSize));
-            while (sizes.executeStep()) {
-                files.push_back({sizes.getColumn(0).getInt64(), sizes.getColumn(1).getInt64()});
+            sizes.bindText(1, drive);
+            sizes.bindInt64(2, minimumSize);
+            while (sizes.step()) {
+                files.push_back({sizes.int64(0), sizes.int64(1)});
             }
             std::inplace_merge(files.begin(), files.begin() + merged, files.end(), bySize);
         }
@@ -99,48 +187,74 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
             }
         }
         files = {};
+        if (shared.empty()) {
+            return QList<CatalogItem>();
+        }
         // Read in the table's order, then given in the drive's, by anchor and rowid, as the
         // drive's index on (domain, anchor) lists them. Only small keys are sorted; each row is
-        // moved once, into its place.
+        // then moved once, into its place. One statement reads them all, their rowids handed
+        // over as one JSON array, where a statement run again for each row would be reset and
+        // set up again as many times.
         std::sort(shared.begin(), shared.end());
+        std::string wanted = "[";
+        for (const qint64 rowid : shared) {
+            wanted += std::to_string(rowid);
+            wanted += ',';
+        }
+        wanted.back() = ']';
+        const size_t count = shared.size();
+        shared = {};
         struct Key {
             size_t drive;
             qint64 anchor;
             qint64 rowid;
-            qsizetype read;  // its place among the rows read
+            size_t read;  // its place among the rows read
         };
         std::vector<Key> keys;
-        keys.reserve(shared.size());
-        QList<CatalogItem> read;
-        read.reserve(qsizetype(shared.size()));
+        keys.reserve(count);
+        QList<CatalogItem> candidates;
+        candidates.reserve(qsizetype(count));
         // Every row of a drive shares one copy of its identifier.
         QList<QString> driveNames;
         for (const std::string& drive : drives) {
             driveNames.append(QString::fromStdString(drive));
         }
-        SQLite::Statement select(db, "SELECT * FROM item WHERE rowid = ?");
-        for (const qint64 rowid : shared) {
-            select.reset();
-            select.bind(1, int64_t(rowid));
-            if (!select.executeStep()) {
-                continue;
-            }
-            const SQLite::Column domain = select.getColumn(1);
-            const std::string_view domainText(domain.getText(), size_t(domain.getBytes()));
-            const size_t drive =
-                size_t(std::lower_bound(drives.begin(), drives.end(), domainText) - drives.begin());
-            CatalogItem item = CatalogSql::readItem(select);
-            item.domain = driveNames.at(qsizetype(drive));
-            keys.push_back({drive, item.anchor, rowid, read.size()});
-            read.append(std::move(item));
+        DirectStatement select(
+            db, "SELECT *, rowid FROM item WHERE rowid IN (SELECT value FROM json_each(?))");
+        select.bindText(1, wanted);
+        wanted = {};
+        while (select.step()) {
+            const size_t drive = size_t(
+                std::lower_bound(drives.begin(), drives.end(), select.bytes(1)) - drives.begin());
+            CatalogItem item = select.item(driveNames.at(qsizetype(drive)));
+            keys.push_back({drive, item.anchor, select.int64(CatalogSql::itemColumnCount),
+                            size_t(candidates.size())});
+            candidates.append(std::move(item));
         }
         std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
             return std::tie(a.drive, a.anchor, a.rowid) < std::tie(b.drive, b.anchor, b.rowid);
         });
-        QList<CatalogItem> candidates;
-        candidates.reserve(read.size());
-        for (const Key& key : keys) {
-            candidates.append(std::move(read[key.read]));
+        // The order as a permutation applied in place, one cycle after another: place `at`
+        // takes the row read at `from[at]`; a place done points at itself.
+        std::vector<size_t> from(keys.size());
+        for (size_t at = 0; at < keys.size(); ++at) {
+            from[at] = keys[at].read;
+        }
+        keys = {};
+        for (size_t start = 0; start < from.size(); ++start) {
+            if (from[start] == start) {
+                continue;
+            }
+            CatalogItem first = std::move(candidates[qsizetype(start)]);
+            size_t at = start;
+            while (from[at] != start) {
+                const size_t next = from[at];
+                candidates[qsizetype(at)] = std::move(candidates[qsizetype(next)]);
+                from[at] = at;
+                at = next;
+            }
+            candidates[qsizetype(at)] = std::move(first);
+            from[at] = at;
         }
         return candidates;
     });

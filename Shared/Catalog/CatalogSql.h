@@ -27,6 +27,8 @@ inline constexpr int itemColumnCount = 13;
 // Dates are UTC text "yyyy-MM-dd HH:mm:ss.SSS", which orders correctly as text.
 QString encodeDate(const QDateTime& date);
 std::optional<QDateTime> decodeDate(const QString& text);
+// The same from the text's UTF-8 bytes, as a column gives them.
+std::optional<QDateTime> decodeDate(std::string_view text);
 // Cuts a time to whole milliseconds (listings may carry nanoseconds).
 QDateTime truncatedToMilliseconds(const QDateTime& date);
 

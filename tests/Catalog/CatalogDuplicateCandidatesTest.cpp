@@ -43,6 +43,22 @@ QList<CatalogItem> candidatesByStatement(Catalog& catalog, const QList<QString>&
     return CatalogSql::readItems(select);
 }
 
+// The counts the triggers keep against a count of the live files made now: the same sizes,
+// with the same numbers of files, and no size left without a file.
+void expectSizeCountsMatchTheFiles(SQLite::Database& db) {
+    const auto rows = [&](const char* sql) {
+        SQLite::Statement select(db, sql);
+        QList<std::pair<qint64, qint64>> found;
+        while (select.executeStep()) {
+            found.append({select.getColumn(0).getInt64(), select.getColumn(1).getInt64()});
+        }
+        return found;
+    };
+    EXPECT_EQ(rows("SELECT size, files FROM fileSizeCount ORDER BY size"),
+              rows("SELECT size, COUNT(*) FROM item NOT INDEXED WHERE deleted = 0 AND "
+                   "isDirectory = 0 GROUP BY size ORDER BY size"));
+}
+
 using DuplicateCandidatesTest = CatalogTest;
 
 TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKindOfWrite) {
@@ -104,6 +120,7 @@ TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKi
             if (step % 30 != 29) {
                 continue;
             }
+            expectSizeCountsMatchTheFiles(catalog.database());
             for (int question = 0; question < 25; ++question) {
                 // The drives asked about, now and then one twice or one that has no rows.
                 QList<QString> asked;
@@ -121,31 +138,38 @@ TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKi
     });
 }
 
+// A catalog with files of two drives, a folder, files of size 0 and without a size, and one
+// deleted, made as today and then taken back to what a file written before a schema change
+// looks like.
+template <typename TakeBack>
+void writeOlderCatalog(const QString& path, TakeBack&& takeBack) {
+    Catalog catalog(path);
+    catalog.reconcile(testDrive, QString(),
+                      {file("a", 100, t1), file("b", 100, t1), file("c", 7, t1),
+                       file("empty", 0, t1), file("gone", 7, t1), folder("f", t1)});
+    catalog.reconcile(testDrive, "f", {file("d", 0, t1), file("unsized", -1, t1)});
+    catalog.reconcile(otherDrive, QString(), {file("e", 7, t1), file("g", 5, t1)});
+    catalog.markDeleted(testDrive, "gone");
+    takeBack(catalog.database());
+}
+
 TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeIndexGetsItOnOpen) {
     QTemporaryDir directory;
     const QString path = directory.filePath("catalog.sqlite");
-    {
-        Catalog catalog(path);
-        catalog.reconcile(testDrive, QString(),
-                          {file("a", 100, t1), file("b", 100, t1), file("c", 7, t1),
-                           file("empty", 0, t1), file("gone", 7, t1), folder("f", t1)});
-        catalog.reconcile(testDrive, "f", {file("d", 0, t1)});
-        catalog.reconcile(otherDrive, QString(), {file("e", 7, t1), file("g", 5, t1)});
-        catalog.markDeleted(testDrive, "gone");
-        // What a file written before the index looks like.
-        catalog.database().exec("DROP INDEX item_fileSize");
-        catalog.database().exec("DELETE FROM migration WHERE identifier = 'v7'");
-    }
+    writeOlderCatalog(path, [](SQLite::Database& db) {
+        db.exec("DROP INDEX item_fileSize");
+        db.exec("DELETE FROM migration WHERE identifier = 'v7'");
+    });
     Catalog catalog(path);
     SQLite::Database& db = catalog.database();
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 8);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 9);
     // Every live file and nothing else, read from the index alone.
     SQLite::Statement entries(db,
                               "SELECT group_concat(name, ',') FROM (SELECT name FROM item INDEXED "
                               "BY item_fileSize WHERE domain = ? AND deleted = 0 AND isDirectory = "
                               "0 ORDER BY size)");
     for (const auto& [drive, names] :
-         {std::pair{testDrive, "empty,d,c,a,b"}, std::pair{otherDrive, "g,e"}}) {
+         {std::pair{testDrive, "unsized,empty,d,c,a,b"}, std::pair{otherDrive, "g,e"}}) {
         entries.reset();
         entries.bind(1, drive.toStdString());
         ASSERT_TRUE(entries.executeStep());
@@ -154,6 +178,32 @@ TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeIndexGetsItOnOpen) {
     entries.reset();
     EXPECT_EQ(namesOf(catalog.duplicateCandidates({testDrive, otherDrive}, 0)),
               QStringList({"e", "a", "b", "c", "empty", "d"}));
+    EXPECT_EQ(catalog.duplicateCandidates({otherDrive, testDrive}, 1),
+              candidatesByStatement(catalog, {otherDrive, testDrive}, 1));
+}
+
+TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeCountsGetsThemOnOpen) {
+    QTemporaryDir directory;
+    const QString path = directory.filePath("catalog.sqlite");
+    writeOlderCatalog(path, [](SQLite::Database& db) {
+        for (const char* trigger : {"Insert", "Delete", "Update"}) {
+            db.exec(std::string("DROP TRIGGER item_fileSize") + trigger);
+        }
+        db.exec("DROP TABLE fileSizeCount");
+        db.exec("DELETE FROM migration WHERE identifier = 'v9'");
+    });
+    Catalog catalog(path);
+    SQLite::Database& db = catalog.database();
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 9);
+    EXPECT_EQ(db.execAndGet("SELECT group_concat(size || ':' || files, ',') FROM (SELECT * FROM "
+                            "fileSizeCount ORDER BY size)")
+                  .getString(),
+              "-1:1,0:2,5:1,7:2,100:2");
+    EXPECT_EQ(namesOf(catalog.duplicateCandidates({testDrive, otherDrive}, 0)),
+              QStringList({"e", "a", "b", "c", "empty", "d"}));
+    // And the triggers keep them from then on.
+    catalog.reconcile(otherDrive, QString(), {file("e", 7, t1), file("g", 100, t1)});
+    expectSizeCountsMatchTheFiles(db);
     EXPECT_EQ(catalog.duplicateCandidates({otherDrive, testDrive}, 1),
               candidatesByStatement(catalog, {otherDrive, testDrive}, 1));
 }

@@ -397,7 +397,7 @@ TEST(NameIndexMigration, ACatalogMadeBeforeTheIndexGetsItOnOpen) {
         catalog.database().exec("DELETE FROM migration WHERE identifier = 'v2'");
     }
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 8);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 9);
     EXPECT_EQ(namesOf(catalog.search(testDrive, "rep", 10)),
               QStringList({"reports", "Report.pdf", "Prep", "my report"}));
     expectSameSearch(catalog, testDrive, "report");
