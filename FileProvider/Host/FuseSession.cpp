@@ -541,17 +541,27 @@ void FuseSession::start() {
 }
 
 template <typename T, typename Work>
+void FuseSession::post(void* request, const std::shared_ptr<PendingCall>& pending, Work work) {
+    fuse_req_interrupt_func(static_cast<fuse_req_t>(request), Operations::interrupted,
+                            pending.get());
+    ++queued_;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, pending, work = std::move(work)]() mutable {
+            --queued_;
+            begin<T>(pending, std::move(work));
+        },
+        Qt::QueuedConnection);
+}
+
+template <typename T, typename Work>
 int FuseSession::call(void* request, Work work, T& result) {
     if (stopping_) {
         return EIO;
     }
     const auto pending = std::make_shared<PendingCall>();
     const auto fuseRequest = static_cast<fuse_req_t>(request);
-    fuse_req_interrupt_func(fuseRequest, Operations::interrupted, pending.get());
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [this, pending, work = std::move(work)]() mutable { begin<T>(pending, std::move(work)); },
-        Qt::QueuedConnection);
+    post<T>(fuseRequest, pending, std::move(work));
     {
         std::unique_lock lock(pending->mutex);
         pending->changed.wait(lock, [&] { return pending->done; });
@@ -583,11 +593,7 @@ void FuseSession::answer(void* request, Work work, Answer answer) {
             answer(fuseRequest, std::any_cast<const T&>(value));
         }
     };
-    fuse_req_interrupt_func(fuseRequest, Operations::interrupted, pending.get());
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [this, pending, work = std::move(work)]() mutable { begin<T>(pending, std::move(work)); },
-        Qt::QueuedConnection);
+    post<T>(fuseRequest, pending, std::move(work));
 }
 
 template <typename T, typename Work>
@@ -660,6 +666,11 @@ QCoro::Task<bool> FuseSession::stop() {
     }
     if (!workersEnded_) {
         co_return false;
+    }
+    // A request a worker posted just before it ended is answered (EIO, as stopping) while the
+    // session it answers through is still there.
+    while (queued_ > 0) {
+        co_await sleepFor(1ms, CancellationToken());
     }
     workers_.join();
     fuse_session_destroy(session_);

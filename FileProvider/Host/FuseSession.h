@@ -56,6 +56,9 @@ private:
     // the value) once it completed, or with the errno.
     template <typename T, typename Work, typename Answer>
     void answer(void* request, Work work, Answer answer);
+    // Registers the request's interrupt and posts its work to the loop thread.
+    template <typename T, typename Work>
+    void post(void* request, const std::shared_ptr<PendingCall>& pending, Work work);
     template <typename T, typename Work>
     void begin(std::shared_ptr<PendingCall> pending, Work work);
     void finished(const std::shared_ptr<PendingCall>& pending, int error);
@@ -68,6 +71,8 @@ private:
     std::atomic<bool> answers_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> workersEnded_{false};
+    // Requests posted to the loop thread that it has not taken up yet.
+    std::atomic<int> queued_{0};
     // Requests under way on the loop thread.
     QHash<PendingCall*, std::shared_ptr<PendingCall>> running_;
     LoopEvent idle_;

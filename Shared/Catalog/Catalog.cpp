@@ -530,29 +530,68 @@ QString text(const SQLite::Column& column) {
     return QString::fromUtf8(column.getText(), column.getBytes());
 }
 
-CatalogItem readItem(SQLite::Statement& statement) {
-    CatalogItem item;
-    item.id = text(statement.getColumn(0));
-    item.domain = text(statement.getColumn(1));
-    item.path = text(statement.getColumn(2));
-    item.parentPath = text(statement.getColumn(3));
-    item.name = text(statement.getColumn(4));
-    item.isDirectory = statement.getColumn(5).getInt() != 0;
-    item.size = statement.getColumn(6).getInt64();
-    const SQLite::Column modified = statement.getColumn(7);
-    if (!modified.isNull()) {
-        item.modified =
-            decodeDate(std::string_view(modified.getText(), size_t(modified.getBytes())));
+namespace {
+
+// A row's columns through the wrapper, for itemFrom.
+struct WrappedRow {
+    SQLite::Statement& statement;
+    QString text(int column) const { return CatalogSql::text(statement.getColumn(column)); }
+    qint64 int64(int column) const { return statement.getColumn(column).getInt64(); }
+    bool isNull(int column) const { return statement.getColumn(column).isNull(); }
+    std::string_view bytes(int column) const {
+        const SQLite::Column value = statement.getColumn(column);
+        return {value.getText(), size_t(value.getBytes())};
     }
-    item.materialized = statement.getColumn(8).getInt() != 0;
-    item.pinned = statement.getColumn(9).getInt() != 0;
-    item.deleted = statement.getColumn(10).getInt() != 0;
-    item.anchor = statement.getColumn(11).getInt64();
-    const SQLite::Column hash = statement.getColumn(12);
-    if (!hash.isNull()) {
-        item.hash = text(hash);
+};
+
+// The same through SQLite's own calls.
+struct RawRow {
+    sqlite3_stmt* statement;
+    QString text(int column) const {
+        const std::string_view view = bytes(column);
+        return QString::fromUtf8(view.data(), qsizetype(view.size()));
+    }
+    qint64 int64(int column) const { return sqlite3_column_int64(statement, column); }
+    bool isNull(int column) const { return sqlite3_column_type(statement, column) == SQLITE_NULL; }
+    std::string_view bytes(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        return {text ? text : "", size_t(sqlite3_column_bytes(statement, column))};
+    }
+};
+
+// The row's columns in the order of `itemColumns`, the drive's identifier given.
+template <typename Row>
+CatalogItem itemFrom(const Row& row, QString domain) {
+    CatalogItem item;
+    item.id = row.text(0);
+    item.domain = std::move(domain);
+    item.path = row.text(2);
+    item.parentPath = row.text(3);
+    item.name = row.text(4);
+    item.isDirectory = row.int64(5) != 0;
+    item.size = row.int64(6);
+    if (!row.isNull(7)) {
+        item.modified = decodeDate(row.bytes(7));
+    }
+    item.materialized = row.int64(8) != 0;
+    item.pinned = row.int64(9) != 0;
+    item.deleted = row.int64(10) != 0;
+    item.anchor = row.int64(11);
+    if (!row.isNull(12)) {
+        item.hash = row.text(12);
     }
     return item;
+}
+
+}  // namespace
+
+CatalogItem readItem(SQLite::Statement& statement) {
+    const WrappedRow row{statement};
+    return itemFrom(row, row.text(1));
+}
+
+CatalogItem readItem(sqlite3_stmt* statement, const QString& domain) {
+    return itemFrom(RawRow{statement}, domain);
 }
 
 QList<CatalogItem> readItems(SQLite::Statement& statement) {

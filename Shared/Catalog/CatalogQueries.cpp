@@ -61,32 +61,10 @@ public:
     // The current row, its columns in the order of CatalogSql::itemColumns, with the drive's
     // identifier given instead of read.
     CatalogItem item(const QString& domain) const {
-        CatalogItem item;
-        item.id = text(0);
-        item.domain = domain;
-        item.path = text(2);
-        item.parentPath = text(3);
-        item.name = text(4);
-        item.isDirectory = sqlite3_column_int(statement_, 5) != 0;
-        item.size = sqlite3_column_int64(statement_, 6);
-        if (sqlite3_column_type(statement_, 7) != SQLITE_NULL) {
-            item.modified = CatalogSql::decodeDate(bytes(7));
-        }
-        item.materialized = sqlite3_column_int(statement_, 8) != 0;
-        item.pinned = sqlite3_column_int(statement_, 9) != 0;
-        item.deleted = sqlite3_column_int(statement_, 10) != 0;
-        item.anchor = sqlite3_column_int64(statement_, 11);
-        if (sqlite3_column_type(statement_, 12) != SQLITE_NULL) {
-            item.hash = text(12);
-        }
-        return item;
+        return CatalogSql::readItem(statement_, domain);
     }
 
 private:
-    QString text(int column) const {
-        const std::string_view view = bytes(column);
-        return QString::fromUtf8(view.data(), qsizetype(view.size()));
-    }
     void check(int result) const {
         if (result != SQLITE_OK) {
             throw SQLite::Exception(database_, result);

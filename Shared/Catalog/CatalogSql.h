@@ -15,6 +15,8 @@
 
 #include "Shared/Catalog/CatalogItem.h"
 
+struct sqlite3_stmt;
+
 namespace zephrilon::CatalogSql {
 
 // Every query selects the item columns in table order, so rows map by position.
@@ -43,6 +45,9 @@ QString text(const SQLite::Column& column);
 
 // Reads the current row of a statement that selected `itemColumns`.
 CatalogItem readItem(SQLite::Statement& statement);
+// The same through SQLite's own calls, with the drive's identifier given instead of read: over
+// tens of thousands of rows the wrapper's column objects cost a good part of the time.
+CatalogItem readItem(sqlite3_stmt* statement, const QString& domain);
 // Steps the statement to its end, reading every row.
 QList<CatalogItem> readItems(SQLite::Statement& statement);
 // Binds the thirteen fields to parameters 1 to 13, in column order.
