@@ -381,13 +381,13 @@ QString FileProviderExtension::parentIdentifier(const CatalogItem& row, Catalog&
 
 QCoro::Task<std::optional<CatalogItem>> FileProviderExtension::learn(
     RcloneClient client, std::shared_ptr<Catalog> catalog, QString domain, QString path,
-    CancellationToken cancel) {
+    CancellationToken cancel, bool downloaded) {
     const std::optional<RcloneEntry> entry = co_await client.stat(path, std::move(cancel));
     if (!entry) {
         catalog->markDeleted(domain, path);
         co_return std::nullopt;
     }
-    co_return catalog->record(domain, path, *entry);
+    co_return catalog->record(domain, path, *entry, downloaded);
 }
 
 QCoro::Task<std::optional<CatalogItem>> FileProviderExtension::relocate(

@@ -124,11 +124,13 @@ public:
 private:
     class Writer;
     // What the service reports at `path`, written to the catalog as its row; none (the row
-    // tombstoned) when nothing stands there.
+    // tombstoned) when nothing stands there. `downloaded`: written just now from content held
+    // here, which the row then says (Catalog::record).
     static QCoro::Task<std::optional<CatalogItem>> learn(RcloneClient client,
                                                          std::shared_ptr<Catalog> catalog,
                                                          QString domain, QString path,
-                                                         CancellationToken cancel);
+                                                         CancellationToken cancel,
+                                                         bool downloaded = false);
     // Where the item of `row`, which the drive no longer has at the row's path, is now, when a
     // folder above it was renamed or moved on the drive: the nearest folder above it that the
     // drive still has is listed into the catalog, whose rows beneath a renamed folder go along

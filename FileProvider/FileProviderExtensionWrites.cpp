@@ -114,15 +114,17 @@ public:
         return row->path;
     }
 
-    QCoro::Task<std::optional<CatalogItem>> learn(QString path, CancellationToken cancel) const {
+    QCoro::Task<std::optional<CatalogItem>> learn(QString path, CancellationToken cancel,
+                                                  bool downloaded = false) const {
         return FileProviderExtension::learn(client, catalog, domain, std::move(path),
-                                            std::move(cancel));
+                                            std::move(cancel), downloaded);
     }
 
     // What the service reports at `path`, where an item was just written: cannotSynchronize
-    // when it reports nothing.
-    QCoro::Task<CatalogItem> learnWritten(QString path, CancellationToken cancel) const {
-        const std::optional<CatalogItem> row = co_await learn(path, cancel);
+    // when it reports nothing. `downloaded`: written from content held here.
+    QCoro::Task<CatalogItem> learnWritten(QString path, CancellationToken cancel,
+                                          bool downloaded = false) const {
+        const std::optional<CatalogItem> row = co_await learn(path, cancel, downloaded);
         if (!row) {
             throw FileProviderError(Code::cannotSynchronize);
         }
@@ -379,12 +381,7 @@ public:
         const CatalogItem current = *found;
         if (DriveItem::contentVersion(current) == baseVersion) {
             co_await put(contents, current.parentPath, current.path, progress, cancel);
-            const CatalogItem written = co_await learnWritten(current.path, cancel);
-            try {
-                catalog->setMaterialized(true, written.id);
-            } catch (...) {
-                // The content is on the drive whatever the flag says.
-            }
+            const CatalogItem written = co_await learnWritten(current.path, cancel, true);
             co_return WriteOutcome{WriteOutcome::Kind::written, written};
         }
         const QString copy = ConflictNaming::name(current.name, QDateTime::currentDateTime());
@@ -425,7 +422,8 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
             // A name taken on the drive since the folder was listed is left to what is there.
             path = co_await writer.putNew(*contents, folder, name, progress, cancel);
         }
-        const CatalogItem row = co_await writer.learnWritten(path, cancel);
+        // A file's content is the local one it was made from.
+        const CatalogItem row = co_await writer.learnWritten(path, cancel, contents.has_value());
         co_return WriteResult{
             std::make_shared<DriveItem>(row, itemTemplate->parentItemIdentifier()), {}, false};
     } catch (...) {

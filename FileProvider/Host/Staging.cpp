@@ -75,9 +75,14 @@ void copyIn(int descriptor, const CachedSpan& from) {
 
 }  // namespace
 
-Staging::Staging(QString folder) : folder_(std::move(folder)) {
-    for (const UploadJournalEntry& entry : UploadJournal::read(folder_)) {
-        journal_.insert(entry.key, entry);
+Staging::Staging(QString folder) : folder_(std::move(folder)), journal_(folder_) {}
+
+template <typename Change>
+void Staging::writeJournal(Change&& change) {
+    try {
+        change();
+    } catch (const FileError& error) {
+        qCWarning(lcHost, "cannot write the upload journal: %s", error.what());
     }
 }
 
@@ -106,24 +111,27 @@ QList<UploadJournalEntry> Staging::recover() {
     };
 
     QList<UploadJournalEntry> resumed;
-    for (auto it = journal_.begin(); it != journal_.end();) {
-        if (!QFileInfo::exists(QDir(folder_).filePath(it.key()))) {
-            it = journal_.erase(it);
-        } else if (!it->closed) {
-            keep(it.key(), it->path);
-            it = journal_.erase(it);
+    QStringList ended;
+    for (const UploadJournalEntry& entry : journal_.entries()) {
+        if (!QFileInfo::exists(QDir(folder_).filePath(entry.key))) {
+            ended.append(entry.key);
+        } else if (!entry.closed) {
+            keep(entry.key, entry.path);
+            ended.append(entry.key);
         } else {
-            resumed.append(*it);
-            ++it;
+            resumed.append(entry);
         }
+    }
+    for (const QString& key : std::as_const(ended)) {
+        journal_.remove(key);
     }
     // Files begun and still written to when the host ended have no entry.
     for (const QString& name : QDir(folder_).entryList(QDir::Files | QDir::Hidden)) {
-        if (!QUuid::fromString(name).isNull() && !journal_.contains(name)) {
+        if (!QUuid::fromString(name).isNull() && !journal_.entries().contains(name)) {
             keep(name, name);
         }
     }
-    saveJournal();
+    writeJournal([&] { journal_.compact(); });
     return resumed;
 }
 
@@ -228,18 +236,14 @@ void Staging::setTime(StagedFile& staged, const timespec& time) {
 }
 
 void Staging::record(const StagedFile& staged, bool closed) {
-    const UploadJournalEntry entry{staged.key, staged.drivePath, staged.identifier,
-                                   staged.baseVersion, closed};
-    if (journal_.value(staged.key) != entry) {
-        journal_.insert(staged.key, entry);
-        saveJournal();
-    }
+    writeJournal([&] {
+        journal_.put(UploadJournalEntry{staged.key, staged.drivePath, staged.identifier,
+                                        staged.baseVersion, closed});
+    });
 }
 
 void Staging::forget(const StagedFile& staged) {
-    if (journal_.remove(staged.key) > 0) {
-        saveJournal();
-    }
+    writeJournal([&] { journal_.remove(staged.key); });
 }
 
 void Staging::drop(Inode inode) {
@@ -265,14 +269,6 @@ QList<Staging::Inode> Staging::inodes() const {
         inodes.append(inode);
     }
     return inodes;
-}
-
-void Staging::saveJournal() {
-    try {
-        UploadJournal::write(folder_, journal_.values());
-    } catch (const FileError& error) {
-        qCWarning(lcHost, "cannot write the upload journal: %s", error.what());
-    }
 }
 
 }  // namespace zephrilon

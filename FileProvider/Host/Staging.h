@@ -2,7 +2,6 @@
 
 #include <time.h>
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <chrono>
@@ -81,11 +80,13 @@ public:
 
 private:
     StagedFile& add(Inode inode, const QString& key, int descriptor);
-    void saveJournal();
+    // Runs a change of the journal; a failure to write it is logged.
+    template <typename Change>
+    void writeJournal(Change&& change);
 
     QString folder_;
     std::unordered_map<Inode, StagedFile> files_;  // elements stay in place as it grows
-    QHash<QString, UploadJournalEntry> journal_;   // by key
+    UploadJournal journal_;
 };
 
 }  // namespace zephrilon

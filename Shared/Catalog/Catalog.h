@@ -83,8 +83,10 @@ public:
     // Writes what the service says stands at `path` (one item, from "operations/stat") as its
     // row, in one write that raises the anchor by one: the live row there takes the entry's
     // kind, size and time and keeps its id, else a new row replaces a tombstone or nothing.
-    // Returns the row as written.
-    CatalogItem record(const QString& domain, const QString& path, const RcloneEntry& entry);
+    // `downloaded`: the item was just written from content held here, which the row's
+    // downloaded flag then says, in the same write. Returns the row as written.
+    CatalogItem record(const QString& domain, const QString& path, const RcloneEntry& entry,
+                       bool downloaded = false);
     // The item at `fromPath` now stands at `toPath`, as `entry` describes it there; in one write
     // that raises the anchor by one. A live row at `toPath` (what the move replaced) takes the
     // entry and the row at `fromPath` is tombstoned; otherwise the row at `fromPath` takes the

@@ -721,7 +721,8 @@ CatalogItem writeRowAt(SQLite::Database& db, FolderWriter& writer, const QString
 
 }  // namespace
 
-CatalogItem Catalog::record(const QString& domain, const QString& path, const RcloneEntry& entry) {
+CatalogItem Catalog::record(const QString& domain, const QString& path, const RcloneEntry& entry,
+                            bool downloaded) {
     SQLite::Database& db = *database_;
     CatalogItem written;
     CatalogSql::write(db, [&] {
@@ -729,6 +730,12 @@ CatalogItem Catalog::record(const QString& domain, const QString& path, const Rc
         FolderWriter writer(*statements_, anchor, writesNameIndex_);
         written = writeRowAt(db, writer, domain, path, entry, anchor);
         writer.finish();
+        if (downloaded && !written.materialized) {
+            const auto held = statements_->use("UPDATE item SET materialized = 1 WHERE id = ?");
+            bindText(*held, 1, written.id);
+            held->exec();
+            written.materialized = true;
+        }
     });
     return written;
 }

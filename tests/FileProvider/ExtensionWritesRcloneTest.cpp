@@ -109,6 +109,9 @@ TEST_F(ExtensionWritesRclone, CreatesFoldersAndFilesAndNeverOverwritesWhatIsTher
     EXPECT_EQ(file.item->documentSize(), 5);
     EXPECT_FALSE(file.shouldFetchContent);
     EXPECT_EQ(onDrive("Docs/a.txt"), "hello");
+    // Made from content held here, the file counts as downloaded; a folder never does.
+    EXPECT_TRUE(catalog->item(file.item->itemIdentifier())->materialized);
+    EXPECT_FALSE(catalog->item(docs.item->itemIdentifier())->materialized);
     EXPECT_EQ(create(Id::rootContainer, "empty.txt", contents({})).item->documentSize(), 0);
     EXPECT_EQ(onDrive("empty.txt"), "");
 
