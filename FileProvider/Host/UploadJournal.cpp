@@ -114,16 +114,11 @@ void UploadJournal::append(const QByteArray& line) {
         compact();
         return;
     }
-    const auto fail = [&] {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        damaged_ = true;
-        throw FileError(QFileDevice::WriteError, path_, reason);
-    };
     if (descriptor_ < 0) {
         descriptor_ = ::open(QFile::encodeName(path_).constData(),
                              O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (descriptor_ < 0) {
-            fail();
+            failWithErrno();
         }
     }
     // One write, so the line lands whole or, cut short by a full disk, is rewritten.
@@ -135,7 +130,7 @@ void UploadJournal::append(const QByteArray& line) {
         if (written >= 0) {
             errno = ENOSPC;
         }
-        fail();
+        failWithErrno();
     }
     ++lines_;
 }
@@ -144,9 +139,7 @@ void UploadJournal::compact() {
     if (entries_.isEmpty() && descriptor_ >= 0) {
         // Nothing to keep: emptied in place, which costs no new file.
         if (::ftruncate(descriptor_, 0) != 0) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            damaged_ = true;
-            throw FileError(QFileDevice::WriteError, path_, reason);
+            failWithErrno();
         }
         lines_ = 0;
         damaged_ = false;
@@ -159,8 +152,7 @@ void UploadJournal::compact() {
     try {
         AtomicFile::replacePrivate(path_, bytes);
     } catch (const AtomicFileError& error) {
-        damaged_ = true;
-        throw FileError(QFileDevice::WriteError, path_, QString::fromUtf8(error.what()));
+        fail(QString::fromUtf8(error.what()));
     }
     // Appends go to the new file.
     if (descriptor_ >= 0) {
@@ -169,6 +161,15 @@ void UploadJournal::compact() {
     }
     lines_ = entries_.size();
     damaged_ = false;
+}
+
+void UploadJournal::fail(const QString& reason) {
+    damaged_ = true;
+    throw FileError(QFileDevice::WriteError, path_, reason);
+}
+
+void UploadJournal::failWithErrno() {
+    fail(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 }  // namespace zephrilon

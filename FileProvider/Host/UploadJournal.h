@@ -49,6 +49,9 @@ public:
 
 private:
     void append(const QByteArray& line);
+    // Throw FileError; the next change rewrites the file.
+    [[noreturn]] void fail(const QString& reason);
+    [[noreturn]] void failWithErrno();
 
     QString path_;
     QHash<QString, UploadJournalEntry> entries_;
