@@ -138,7 +138,9 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
         };
         std::vector<File> files;
         // The repeated sizes are walked in order and each drive's files of one sought in turn:
-        // `size IN (SELECT ...)` would build a temporary index of the sizes for every drive.
+        // `size IN (SELECT ...)` would build a temporary index of the sizes for every drive. The
+        // `+` keeps SQLite from carrying `shared.size >= ?` over to the files' size and seeking
+        // them by that range, for every size, instead of by the size itself.
         DirectStatement sizes(
             db,
             "SELECT shared.size, file.rowid FROM fileSizeCount AS shared INDEXED BY "
@@ -200,6 +202,8 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
         for (const std::string& drive : drives) {
             driveNames.append(QString::fromStdString(drive));
         }
+        // Walked in the array's order, each row sought by its rowid: `rowid IN (SELECT ...)`
+        // would first build a temporary index of them all.
         DirectStatement select(db,
                                "SELECT item.*, item.rowid FROM json_each(?) AS wanted CROSS JOIN "
                                "item ON item.rowid = wanted.value");
