@@ -9,12 +9,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "Platform/Core/AtomicFile.h"
@@ -544,13 +546,94 @@ struct WrappedRow {
     }
 };
 
-// The same through SQLite's own calls.
+// The texts of one row in one allocation: each text converted into its own stretch of one
+// buffer and ended by its own zero, so that each is a whole QString sharing the buffer (copied
+// out on its first change, as any shared string is), the buffer freed with the last of them.
+// Over tens of thousands of rows, one allocation a row instead of five is most of what the
+// allocator costs a query, making the texts and freeing them again.
+class RowTexts {
+public:
+    // `capacity`: the UTF-8 bytes of the texts to come, with one more for each text.
+    explicit RowTexts(qsizetype capacity)
+        : buffer_(QTypedArrayData<char16_t>::allocate(capacity)), end_(buffer_.data()) {
+        Q_CHECK_PTR(end_);
+    }
+
+    // The text of `utf8`, as QString::fromUtf8 makes it. UTF-8 never takes fewer bytes than
+    // UTF-16 units, so a text takes at most its bytes in the buffer.
+    QString add(std::string_view utf8) {
+        if (utf8.empty()) {
+            return QString::fromUtf8(utf8.data(), 0);  // the shared empty text
+        }
+        char16_t* const begin = end_;
+        if (isAscii(utf8)) {
+            end_ = std::transform(utf8.begin(), utf8.end(), end_,
+                                  [](char byte) { return char16_t(byte); });
+        } else {
+            const QString converted = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+            const auto* units = reinterpret_cast<const char16_t*>(converted.constData());
+            end_ = std::copy(units, units + converted.size(), end_);
+        }
+        *end_++ = u'\0';
+        return share(begin, end_ - 1 - begin);
+    }
+
+    // The text of `utf8` given as the end of `whole` (a text of this buffer) where it equals
+    // it, as a name is the end of its path; made apart where it does not.
+    QString addTailOf(const QString& whole, std::string_view utf8) const {
+        if (isAscii(utf8)) {
+            if (endsWith(whole, utf8.begin(), utf8.end())) {
+                return tailOf(whole, qsizetype(utf8.size()));
+            }
+            return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        }
+        QString converted = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        const auto* units = reinterpret_cast<const char16_t*>(converted.constData());
+        if (endsWith(whole, units, units + converted.size())) {
+            return tailOf(whole, converted.size());
+        }
+        return converted;
+    }
+
+private:
+    static bool isAscii(std::string_view utf8) {
+        return std::all_of(utf8.begin(), utf8.end(),
+                           [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
+    }
+
+    template <typename Iterator>
+    static bool endsWith(const QString& whole, Iterator begin, Iterator end) {
+        const auto length = qsizetype(end - begin);
+        return length > 0 && length <= whole.size() &&
+               std::equal(begin, end, whole.data_ptr().data() + (whole.size() - length),
+                          [](auto unit, char16_t wholeUnit) {
+                              return char16_t(static_cast<std::make_unsigned_t<decltype(unit)>>(
+                                         unit)) == wholeUnit;
+                          });
+    }
+
+    // The last `length` units of `whole`, which end with its zero.
+    QString tailOf(const QString& whole, qsizetype length) const {
+        Q_ASSERT(whole.data_ptr().data() >= buffer_.data() && whole.data_ptr().data() < end_);
+        // The buffer is this reader's, written by it: only the view through `whole` is const.
+        return share(const_cast<char16_t*>(whole.data_ptr().data()) + (whole.size() - length),
+                     length);
+    }
+
+    QString share(char16_t* begin, qsizetype length) const {
+        QString::DataPointer text(buffer_);  // one more reference to the buffer
+        text.setBegin(begin);
+        text.size = length;
+        return QString(std::move(text));
+    }
+
+    QString::DataPointer buffer_;  // holds the buffer while the row is read
+    char16_t* end_;
+};
+
+// The same through SQLite's own calls, its texts made in one allocation.
 struct RawRow {
     sqlite3_stmt* statement;
-    QString text(int column) const {
-        const std::string_view view = bytes(column);
-        return QString::fromUtf8(view.data(), qsizetype(view.size()));
-    }
     qint64 int64(int column) const { return sqlite3_column_int64(statement, column); }
     bool isNull(int column) const { return sqlite3_column_type(statement, column) == SQLITE_NULL; }
     std::string_view bytes(int column) const {
@@ -559,15 +642,9 @@ struct RawRow {
     }
 };
 
-// The row's columns in the order of `itemColumns`, the drive's identifier given.
+// The row's columns other than its texts, in the order of `itemColumns`.
 template <typename Row>
-CatalogItem itemFrom(const Row& row, QString domain) {
-    CatalogItem item;
-    item.id = row.text(0);
-    item.domain = std::move(domain);
-    item.path = row.text(2);
-    item.parentPath = row.text(3);
-    item.name = row.text(4);
+void readValues(const Row& row, CatalogItem& item) {
     item.isDirectory = row.int64(5) != 0;
     item.size = row.int64(6);
     if (!row.isNull(7)) {
@@ -577,21 +654,44 @@ CatalogItem itemFrom(const Row& row, QString domain) {
     item.pinned = row.int64(9) != 0;
     item.deleted = row.int64(10) != 0;
     item.anchor = row.int64(11);
-    if (!row.isNull(12)) {
-        item.hash = row.text(12);
-    }
-    return item;
 }
 
 }  // namespace
 
 CatalogItem readItem(SQLite::Statement& statement) {
     const WrappedRow row{statement};
-    return itemFrom(row, row.text(1));
+    CatalogItem item;
+    item.id = row.text(0);
+    item.domain = row.text(1);
+    item.path = row.text(2);
+    item.parentPath = row.text(3);
+    item.name = row.text(4);
+    readValues(row, item);
+    if (!row.isNull(12)) {
+        item.hash = row.text(12);
+    }
+    return item;
 }
 
 CatalogItem readItem(sqlite3_stmt* statement, const QString& domain) {
-    return itemFrom(RawRow{statement}, domain);
+    const RawRow row{statement};
+    const std::string_view id = row.bytes(0);
+    const std::string_view path = row.bytes(2);
+    const std::string_view parentPath = row.bytes(3);
+    const bool hashed = !row.isNull(12);
+    const std::string_view hash = hashed ? row.bytes(12) : std::string_view();
+    RowTexts texts(qsizetype(id.size() + path.size() + parentPath.size() + hash.size()) + 4);
+    CatalogItem item;
+    item.id = texts.add(id);
+    item.domain = domain;
+    item.path = texts.add(path);
+    item.parentPath = texts.add(parentPath);
+    item.name = texts.addTailOf(item.path, row.bytes(4));
+    readValues(row, item);
+    if (hashed) {
+        item.hash = texts.add(hash);
+    }
+    return item;
 }
 
 QList<CatalogItem> readItems(SQLite::Statement& statement) {

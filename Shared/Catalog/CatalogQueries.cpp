@@ -137,11 +137,16 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
             qint64 rowid;
         };
         std::vector<File> files;
+        // The repeated sizes are walked in order and each drive's files of one sought in turn:
+        // `size IN (SELECT ...)` would build a temporary index of the sizes for every drive. The
+        // `+` keeps SQLite from carrying `shared.size >= ?` over to the files' size and seeking
+        // them by that range, for every size, instead of by the size itself.
         DirectStatement sizes(
             db,
-            "SELECT size, rowid FROM item INDEXED BY item_fileSize WHERE domain = ? AND deleted "
-            "= 0 AND isDirectory = 0 AND size IN (SELECT size FROM fileSizeCount WHERE files > 1 "
-            "AND size >= ?) ORDER BY size");
+            "SELECT shared.size, file.rowid FROM fileSizeCount AS shared INDEXED BY "
+            "fileSizeCount_shared CROSS JOIN item AS file INDEXED BY item_fileSize WHERE "
+            "file.domain = ? AND shared.files > 1 AND shared.size >= ? AND file.deleted = 0 AND "
+            "file.isDirectory = 0 AND file.size = +shared.size ORDER BY shared.size");
         const auto bySize = [](const File& a, const File& b) { return a.size < b.size; };
         for (const std::string& drive : drives) {
             const auto merged = std::ptrdiff_t(files.size());
@@ -197,8 +202,11 @@ QList<CatalogItem> Catalog::duplicateCandidates(const QList<QString>& domains, q
         for (const std::string& drive : drives) {
             driveNames.append(QString::fromStdString(drive));
         }
-        DirectStatement select(
-            db, "SELECT *, rowid FROM item WHERE rowid IN (SELECT value FROM json_each(?))");
+        // Walked in the array's order, each row sought by its rowid: `rowid IN (SELECT ...)`
+        // would first build a temporary index of them all.
+        DirectStatement select(db,
+                               "SELECT item.*, item.rowid FROM json_each(?) AS wanted CROSS JOIN "
+                               "item ON item.rowid = wanted.value");
         select.bindText(1, wanted);
         wanted = {};
         while (select.step()) {

@@ -2,7 +2,10 @@
 // drives written through the catalog's own writes: the same rows, in the same order.
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <array>
+#include <optional>
 #include <random>
+#include <string>
 #include <utility>
 
 #include "CatalogTesting.h"
@@ -136,6 +139,101 @@ TEST_F(DuplicateCandidatesTest, SameRowsInTheSameOrderAsTheStatementAfterEveryKi
             }
         }
     });
+}
+
+// Rows as any writer may have left them, written straight into the table: texts in other
+// scripts, bytes that are not UTF-8, a byte-order mark, a name that is not the end of its path,
+// empty texts and hashes absent, empty or given. The query's rows hold the same texts as the
+// statement's (null where the statement's are null, each ended by a zero), and each text stays
+// a string of its own: changing one, with the others alive or gone, changes no other.
+TEST_F(DuplicateCandidatesTest, EveryTextOfARowReadAsTheStatementReadsIt) {
+    struct Row {
+        std::string path, parentPath, name;
+        std::optional<std::string> hash;
+    };
+    const Row rows[] = {
+        {"a.txt", "", "a.txt", std::nullopt},
+        {"x/a.txt", "x", "a.txt", std::string("md5:9e107d9d372bb6826bd81d3542a419d6")},
+        {"Fotos/\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80.jpg", "Fotos",
+         "\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80.jpg", std::string("")},
+        {"\xe6\x96\x87\xe6\x9b\xb8/\xe5\xa0\xb1\xe5\x91\x8a", "\xe6\x96\x87\xe6\x9b\xb8",
+         "\xe5\xa0\xb1\xe5\x91\x8a", std::string("sha1:\xc3\xa9")},
+        {"bad/\xff\xfe name \xc3", "bad", "\xff\xfe name \xc3", std::nullopt},
+        {"bad\xc3/tail", "bad\xc3", "tail", std::nullopt},
+        {"bom/\xef\xbb\xbf"
+         "marked",
+         "bom",
+         "\xef\xbb\xbf"
+         "marked",
+         std::nullopt},
+        {"\xef\xbb\xbf"
+         "marked",
+         "",
+         "\xef\xbb\xbf"
+         "marked",
+         std::nullopt},
+        {"moved/elsewhere.txt", "moved", "other.txt", std::nullopt},
+        {"y/elsewhere.txt", "y", "where.txt", std::nullopt},
+        {"short", "", "longer than its path", std::nullopt},
+        {"z/nameless", "z", "", std::nullopt},
+        {"", "", "", std::nullopt},
+    };
+    SQLite::Database& db = catalog.database();
+    SQLite::Statement insert(db, std::string("INSERT INTO item (") + CatalogSql::itemColumns +
+                                     ") VALUES (?, ?, ?, ?, ?, 0, 70000, NULL, 0, 0, 0, 1, ?)");
+    int number = 0;
+    for (const Row& row : rows) {
+        insert.reset();
+        insert.bind(1, QStringLiteral("00000000-0000-0000-0000-%1")
+                           .arg(++number, 12, 10, QLatin1Char('0'))
+                           .toStdString());
+        insert.bind(2, (number % 2 == 0 ? testDrive : otherDrive).toStdString());
+        insert.bind(3, row.path);
+        insert.bind(4, row.parentPath);
+        insert.bind(5, row.name);
+        if (row.hash) {
+            insert.bind(6, *row.hash);
+        } else {
+            insert.bind(6);
+        }
+        insert.exec();
+    }
+    const QList<CatalogItem> expected = candidatesByStatement(catalog, {testDrive, otherDrive}, 1);
+    ASSERT_EQ(expected.size(), qsizetype(std::size(rows)));
+    QList<CatalogItem> found = catalog.duplicateCandidates({otherDrive, testDrive}, 1);
+    ASSERT_EQ(found, expected);
+    const auto texts = [](CatalogItem& item) {
+        return std::array<QString*, 6>{&item.id,         &item.domain, &item.path,
+                                       &item.parentPath, &item.name,   &item.hash};
+    };
+    for (qsizetype index = 0; index < found.size(); ++index) {
+        SCOPED_TRACE(expected[index].path.toStdString());
+        CatalogItem wanted = expected[index];
+        for (size_t field = 0; field < 6; ++field) {
+            const QString& text = *texts(found[index])[field];
+            EXPECT_EQ(text.isNull(), texts(wanted)[field]->isNull()) << field;
+            EXPECT_EQ(text.constData()[text.size()], QChar(u'\0')) << field;  // ends with a zero
+        }
+        // Each text changed in turn, the others still alive.
+        CatalogItem changed = found[index];
+        for (size_t field = 0; field < 6; ++field) {
+            texts(changed)[field]->append(u'\u00e9');
+            texts(wanted)[field]->append(u'\u00e9');
+            EXPECT_EQ(changed, wanted) << field;
+        }
+        EXPECT_EQ(found[index], expected[index]);
+        // Each text alone, every other row and text gone, then grown at either end.
+        for (size_t field = 0; field < 6; ++field) {
+            QString alone = std::move(*texts(found[index])[field]);
+            found = {};
+            alone.prepend(QStringLiteral("<<"));
+            alone.append(QStringLiteral(">>"));
+            CatalogItem original = expected[index];
+            EXPECT_EQ(alone, QStringLiteral("<<") + *texts(original)[field] + QStringLiteral(">>"))
+                << field;
+            found = catalog.duplicateCandidates({otherDrive, testDrive}, 1);
+        }
+    }
 }
 
 // A catalog with files of two drives, a folder, files of size 0 and without a size, and one
