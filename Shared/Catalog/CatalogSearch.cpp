@@ -63,10 +63,9 @@ constexpr double fetchCost = 30.0;
 // Without a literal run to count, a walk is taken up to this limit; a larger one reads so many
 // rows through the index that the plain statement is cheaper.
 constexpr int largestWalkedLimit = 1000;
-// The folders among the name index's rows are read first when the rows it gives number more
-// than this many times the rows asked for: reading every one of them costs more than a second
-// lookup in the index.
-constexpr int foldersFirstFactor = 2;
+// The folders among the name index's rows are read first when reading them costs at most this
+// part of the other way: they take a second lookup in the index, and may not fill the answer.
+constexpr double foldersFirstFactor = 2.0;
 // SQLite's virtual machine runs about this many instructions for each entry a walk passes.
 constexpr qint64 instructionsPerEntry = 8;
 constexpr int instructionsPerTick = 1000;
@@ -292,7 +291,15 @@ private:
         const qint64 bound = qint64(std::ceil(enough)) + 1;
         const qint64 count = gatherCandidates(bound);
         const bool many = count >= bound;
+        // What the next way costs the drives, in walk steps: every row the name index gives
+        // read from the table, or (with more rows than the bound) the walks. The name index
+        // gives its rows in rowid order, and they lie about evenly over the table: where the
+        // bound's last one lies tells about how many there are in all.
+        double nextCost = double(count) * fetchCost;
         if (many) {
+            const double lastRowid = double(std::max<qint64>(1, candidates_->back()));
+            const double matches = double(count) * std::max(1.0, rows / lastRowid);
+            nextCost = drives * double(limit_) * rows / matches * walkStepCost;
             candidates_.reset();
             // Should the rows holding every trigram seldom hold the run itself, a walk gives
             // way to the name index once it has read twice what it would at that many matches.
@@ -301,11 +308,11 @@ private:
         }
         // The folders holding the run, with the files starting with the query, may fill every
         // drive's answer on their own: then only they are read, not every row holding the run.
-        // Worth a second lookup only where they are few beside those rows and many enough to
-        // fill the answers.
+        // Worth a second lookup only where reading them costs well under the next way and they
+        // can be many enough to fill the answers.
         const qint64 wanted = qint64(limit_) * qint64(domains_.size());
-        if (count >= foldersFirstFactor * wanted && !literalHead(query_).isEmpty()) {
-            const qint64 folderBound = count / foldersFirstFactor;
+        const qint64 folderBound = qint64(nextCost / (foldersFirstFactor * fetchCost));
+        if (folderBound > wanted && !literalHead(query_).isEmpty()) {
             const qint64 folders = gatherFolders(folderBound);
             if (folders < folderBound && folders >= wanted) {
                 afterFolders_ = many ? Route::walk : Route::nameIndex;
