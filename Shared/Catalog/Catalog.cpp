@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "Platform/Core/AtomicFile.h"
+#include "Shared/Catalog/CatalogNameIndex.h"
 #include "Shared/Catalog/CatalogSql.h"
 #include "Shared/Config/AppGroup.h"
 
@@ -193,15 +194,30 @@ void addFileSizeCounts(SQLite::Database& database) {
                   " AND old.size <> new.size) BEGIN " + subtract + " " + add + " END");
 }
 
+// The name index again, each row with its kind beside its name: a folder's second column holds
+// a trigram no name can hold (names never contain "/"), so the index alone tells the folders
+// among the rows holding a query's trigrams. The view gives the index the two columns from
+// `item` when it is rebuilt; the catalog's own writes give it the same (CatalogNameIndex.h).
+void addKindToNameIndex(SQLite::Database& database) {
+    database.exec("DROP TABLE IF EXISTS itemName");
+    database.exec(std::string("CREATE VIEW itemNameSource AS SELECT rowid AS rowid, name, ") +
+                  CatalogSql::nameIndexKindSql + " AS kind FROM item");
+    database.exec(
+        "CREATE VIRTUAL TABLE itemName USING fts5(name, kind, content='itemNameSource', "
+        "content_rowid='rowid', detail=none, columnsize=0, tokenize='trigram')");
+    database.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
+}
+
 // Every schema change in order, each applied once and recorded by its identifier.
 struct Migration {
     const char* identifier;
     void (*apply)(SQLite::Database&);
 };
-constexpr Migration migrations[] = {
-    {"v1", createTables},          {"v2", createNameIndex}, {"v3", createSearchIndex},
-    {"v4", createDownloadedIndex}, {"v5", addContentHash},  {"v6", addDownloadedTotals},
-    {"v7", createFileSizeIndex},   {"v8", addCrawlMarks},   {"v9", addFileSizeCounts}};
+constexpr Migration migrations[] = {{"v1", createTables},        {"v2", createNameIndex},
+                                    {"v3", createSearchIndex},   {"v4", createDownloadedIndex},
+                                    {"v5", addContentHash},      {"v6", addDownloadedTotals},
+                                    {"v7", createFileSizeIndex}, {"v8", addCrawlMarks},
+                                    {"v9", addFileSizeCounts},   {"v10", addKindToNameIndex}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");

@@ -3,26 +3,28 @@
 #include "Shared/Catalog/CatalogSql.h"
 
 #include <algorithm>
+#include <string>
 
 namespace zephrilon::CatalogSql {
 
 NameIndex::NameIndex(StatementCache& statements, bool writes) {
     if (writes) {
-        add_.emplace(statements.use("INSERT INTO itemName (rowid, name) VALUES (?, ?)"));
+        add_.emplace(statements.use("INSERT INTO itemName (rowid, name, kind) VALUES (?, ?, ?)"));
         remove_.emplace(
-            statements.use("INSERT INTO itemName (itemName, rowid, name) VALUES ('delete', ?, ?)"));
+            statements.use("INSERT INTO itemName (itemName, rowid, name, kind) "
+                           "VALUES ('delete', ?, ?, ?)"));
     }
 }
 
-void NameIndex::add(qint64 rowid, const QString& name) {
+void NameIndex::add(qint64 rowid, const QString& name, bool isDirectory) {
     if (add_) {
-        added_.emplace_back(rowid, name);
+        added_.push_back({rowid, name, isDirectory});
     }
 }
 
-void NameIndex::remove(qint64 rowid, const QString& name) {
+void NameIndex::remove(qint64 rowid, const QString& name, bool isDirectory) {
     if (remove_) {
-        removed_.emplace_back(rowid, name);
+        removed_.push_back({rowid, name, isDirectory});
     }
 }
 
@@ -35,30 +37,30 @@ void NameIndex::write() {
 
 void NameIndex::run(SQLite::Statement& statement, std::vector<Change>& changes) {
     std::sort(changes.begin(), changes.end(),
-              [](const Change& one, const Change& other) { return one.first < other.first; });
-    for (const auto& [rowid, name] : changes) {
+              [](const Change& one, const Change& other) { return one.rowid < other.rowid; });
+    for (const Change& change : changes) {
         statement.reset();
-        statement.bind(1, int64_t(rowid));
-        bindText(statement, 2, name);
+        statement.bind(1, int64_t(change.rowid));
+        bindText(statement, 2, change.name);
+        statement.bind(3, change.isDirectory ? folderMark : "");
         statement.exec();
     }
     changes.clear();
 }
 
 void removeDomainNames(SQLite::Database& database, const QString& domain) {
-    SQLite::Statement remove(database,
-                             "INSERT INTO itemName (itemName, rowid, name) "
-                             "SELECT 'delete', rowid, name FROM item WHERE domain = ?");
+    SQLite::Statement remove(database, std::string("INSERT INTO itemName (itemName, rowid, name, "
+                                                   "kind) SELECT 'delete', rowid, name, ") +
+                                           nameIndexKindSql + " FROM item WHERE domain = ?");
     bindText(remove, 1, domain);
     remove.exec();
 }
 
 void removeNamesBeneath(SQLite::Database& database, const QString& domain, const QString& folder) {
     SQLite::Statement remove(
-        database,
-        "INSERT INTO itemName (itemName, rowid, name) "
-        "SELECT 'delete', rowid, name FROM item WHERE domain = ? AND path >= ? "
-        "AND path < ?");
+        database, std::string("INSERT INTO itemName (itemName, rowid, name, kind) "
+                              "SELECT 'delete', rowid, name, ") +
+                      nameIndexKindSql + " FROM item WHERE domain = ? AND path >= ? AND path < ?");
     bindText(remove, 1, domain);
     bindBeneath(remove, 2, folder);
     remove.exec();

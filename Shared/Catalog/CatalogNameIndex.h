@@ -1,7 +1,8 @@
 #pragma once
 
 // The catalog's name index: the FTS5 table `itemName`, trigrams of the `name` of every row of
-// `item` (tombstones included), with `item` as its external content, keyed by rowid. It is
+// `item` (tombstones included) and of its kind (folderMark for a folder, nothing for a file),
+// with the view `itemNameSource` over `item` as its external content, keyed by rowid. It is
 // written only here, by the catalog's own writes and inside their transactions: SQLite keeps no
 // link between the two tables, so a row written past this class would be missing from the
 // index (or stay in it), and search would silently miss it. No trigger does this work: FTS5
@@ -12,12 +13,17 @@
 #include <QString>
 #include <QStringView>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "Shared/Catalog/CatalogSql.h"
 
 namespace zephrilon::CatalogSql {
+
+// The kind column of a folder's row in the name index: one trigram that no name holds, since a
+// name never contains "/". A file's kind column is empty.
+inline constexpr const char* folderMark = "///";
+// The kind column as an expression over `item`'s columns.
+inline constexpr const char* nameIndexKindSql = "CASE WHEN isDirectory THEN '///' ELSE '' END";
 
 // Index writes for one write transaction, kept until write() puts them in the index; none when
 // the connection was told to leave the index alone (a benchmark's). FTS5 gathers a
@@ -29,16 +35,20 @@ class NameIndex {
 public:
     NameIndex(StatementCache& statements, bool writes);
 
-    // A row was inserted with this rowid and name.
-    void add(qint64 rowid, const QString& name);
-    // A row is deleted, or renamed from `name`: the index needs the exact name it was given
-    // for that row.
-    void remove(qint64 rowid, const QString& name);
+    // A row was inserted with this rowid, name and kind.
+    void add(qint64 rowid, const QString& name, bool isDirectory);
+    // A row is deleted, renamed from `name` or changes its kind: the index needs the exact name
+    // and kind it was given for that row.
+    void remove(qint64 rowid, const QString& name, bool isDirectory);
     // Puts the changes in the index; before the transaction commits.
     void write();
 
 private:
-    using Change = std::pair<qint64, QString>;
+    struct Change {
+        qint64 rowid;
+        QString name;
+        bool isDirectory;
+    };
     static void run(SQLite::Statement& statement, std::vector<Change>& changes);
 
     std::optional<StatementCache::Use> add_;

@@ -162,6 +162,7 @@ qint64 bumpAnchor(StatementCache& statements, const QString& domain) {
 struct IndexedRow {
     qint64 rowid = 0;
     QString name;
+    bool isDirectory = false;
 };
 
 // Whether a row was written after a listing was asked for: it is newer than what the listing
@@ -174,7 +175,8 @@ bool newerThan(qint64 rowAnchor, const std::optional<qint64>& requestedAt) {
 // never changes a row's id, drive or folder, nor flags other than `deleted` (and `materialized`
 // of a row a rename takes over), so updates write only the columns it can change and leave the
 // drive and folder indexes alone. Inserts, renames and
-// removed tombstones update the name index too; other changes leave the name alone.
+// removed tombstones update the name index too, and so does a change of a row's kind; other
+// changes leave the name index alone.
 // `firstWrite`, when given, runs before the writer's first write.
 class FolderWriter {
 public:
@@ -195,18 +197,26 @@ public:
           removeTombstone_(statements.use("DELETE FROM item WHERE rowid = ?")),
           tombstone_(statements.use("UPDATE item SET deleted = 1, anchor = ? WHERE id = ?")) {}
 
-    // Writes the row's new kind, size, time, hash, state and anchor back by its id.
-    void change(const CatalogItem& item) {
+    // Writes the row's new kind, size, time, hash, state and anchor back by its id; `before`
+    // is the row as the name index holds it.
+    void change(const CatalogItem& item, const IndexedRow& before) {
+        const bool reindexed = item.isDirectory != before.isDirectory;
+        if (reindexed) {
+            names_.remove(before.rowid, before.name, before.isDirectory);
+        }
         run(*change_, [&] { bindState(*change_, 1, item); });
+        if (reindexed) {
+            names_.add(before.rowid, before.name, item.isDirectory);
+        }
     }
 
     // The same, for a row that also takes a new path and downloaded flag; `before` is the row
     // as the name index holds it.
     void move(const CatalogItem& item, const IndexedRow& before) {
-        // A move to another folder under the same name leaves the index as it is.
-        const bool renamed = item.name != before.name;
-        if (renamed) {
-            names_.remove(before.rowid, before.name);
+        // A move to another folder under the same name and kind leaves the index as it is.
+        const bool reindexed = item.name != before.name || item.isDirectory != before.isDirectory;
+        if (reindexed) {
+            names_.remove(before.rowid, before.name, before.isDirectory);
         }
         run(*move_, [&] {
             bindText(*move_, 1, item.path);
@@ -215,19 +225,19 @@ public:
             move_->bind(4, item.materialized ? 1 : 0);
             bindState(*move_, 5, item);
         });
-        if (renamed) {
-            names_.add(before.rowid, item.name);
+        if (reindexed) {
+            names_.add(before.rowid, item.name, item.isDirectory);
         }
     }
 
     void insert(const CatalogItem& item) {
         run(*insert_, [&] { CatalogSql::bindItem(*insert_, item); });
-        names_.add(database_.getLastInsertRowid(), item.name);
+        names_.add(database_.getLastInsertRowid(), item.name, item.isDirectory);
     }
 
     // A tombstone at a path that holds a live item again is removed, never revived.
     void removeTombstone(const IndexedRow& row) {
-        names_.remove(row.rowid, row.name);
+        names_.remove(row.rowid, row.name, row.isDirectory);
         run(*removeTombstone_, [&] { removeTombstone_->bind(1, int64_t(row.rowid)); });
     }
 
@@ -420,7 +430,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         QSet<QByteArray> newerTombstones;
         {
             const StatementCache::Use fetchTombstones = statements.use(
-                "SELECT path, rowid, name, anchor FROM item WHERE domain = ? AND "
+                "SELECT path, rowid, name, anchor, isDirectory FROM item WHERE domain = ? AND "
                 "parentPath = ? AND deleted = 1");
             bindText(*fetchTombstones, 1, domain);
             bindText(*fetchTombstones, 2, parentPath);
@@ -432,7 +442,8 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
                     continue;
                 }
                 tombstones.insert(bytes, {fetchTombstones->getColumn(1).getInt64(),
-                                          CatalogSql::text(fetchTombstones->getColumn(2))});
+                                          CatalogSql::text(fetchTombstones->getColumn(2)),
+                                          fetchTombstones->getColumn(4).getInt() != 0});
             }
         }
         const auto removeTombstoneAt = [&](const QString& path) {
@@ -479,7 +490,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         const auto takeOver = [&](qsizetype row, const ListedEntry& entry) {
             vanishedAndLeft[size_t(row)] = false;
             CatalogItem& item = known[row];
-            const IndexedRow before{knownRowids[size_t(row)], item.name};
+            const IndexedRow before{knownRowids[size_t(row)], item.name, item.isDirectory};
             const QString from = item.path;
             const bool sameContent = !entry.hash.isEmpty() && entry.hash == item.hash;
             item.path = entry.path;
@@ -562,11 +573,12 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
                     continue;
                 }
                 const std::optional<QDateTime> kept = item.modified;
+                const IndexedRow before{knownRowids[size_t(*present)], item.name, item.isDirectory};
                 setFromEntry(item, entry);
                 if (keepsFolderTime) {
                     item.modified = kept;
                 }
-                writer.change(item);
+                writer.change(item, before);
                 result.updated.append(item);
                 continue;
             }
@@ -675,7 +687,8 @@ std::optional<std::pair<CatalogItem, IndexedRow>> rowAt(SQLite::Database& db, co
         return std::nullopt;
     }
     CatalogItem item = CatalogSql::readItem(select);
-    const IndexedRow indexed{select.getColumn(CatalogSql::itemColumnCount).getInt64(), item.name};
+    const IndexedRow indexed{select.getColumn(CatalogSql::itemColumnCount).getInt64(), item.name,
+                             item.isDirectory};
     return std::pair(std::move(item), indexed);
 }
 
@@ -702,7 +715,7 @@ CatalogItem writeRowAt(SQLite::Database& db, FolderWriter& writer, const QString
     std::optional<std::pair<CatalogItem, IndexedRow>> found = rowAt(db, domain, path);
     if (found && !found->first.deleted) {
         takeShape(found->first, entry, anchor);
-        writer.change(found->first);
+        writer.change(found->first, found->second);
         return found->first;
     }
     if (found) {

@@ -31,7 +31,8 @@ constexpr const char* scanSql =
 // of names containing it, bound once per statement (see bindPatterns).
 
 // The rows of the name index holding every trigram of the query's longest literal run (in any
-// letter case), up to a number.
+// letter case), up to a number; the folders among them when the query also asks for the
+// folders' mark.
 constexpr const char* candidatesSql = "SELECT rowid FROM itemName WHERE itemName MATCH ? LIMIT ?";
 // What orders one of them, when it is a live row containing the query: its drive (checked by
 // the caller), its kind, its name and whether the name starts with the query. Only the rows
@@ -62,6 +63,9 @@ constexpr double fetchCost = 30.0;
 // Without a literal run to count, a walk is taken up to this limit; a larger one reads so many
 // rows through the index that the plain statement is cheaper.
 constexpr int largestWalkedLimit = 1000;
+// The folders among the name index's rows are read first when reading them costs at most this
+// part of the other way: they take a second lookup in the index, and may not fill the answer.
+constexpr double foldersFirstFactor = 2.0;
 // SQLite's virtual machine runs about this many instructions for each entry a walk passes.
 constexpr qint64 instructionsPerEntry = 8;
 constexpr int instructionsPerTick = 1000;
@@ -131,6 +135,37 @@ QString trigramQuery(QStringView run) {
     return trigrams.join(QStringLiteral(" AND "));
 }
 
+// The start of the query up to its first wildcard: the names starting with the query lie in the
+// ranges of the ordered index that begin with it (prefixVariants).
+QStringView literalHead(QStringView query) {
+    qsizetype length = 0;
+    while (length < query.size() && query[length] != u'%' && query[length] != u'_') {
+        ++length;
+    }
+    return query.left(length);
+}
+
+// A row matching the query, with what orders it in the answer.
+struct Found {
+    qint64 rowid;
+    bool starts;
+    bool isDirectory;
+    QByteArray name;  // as stored, which orders as the statement orders
+};
+
+// The answer's order: names starting with the query first, then folders first, then by name.
+void sortAsAnswered(std::vector<Found>& rows) {
+    std::sort(rows.begin(), rows.end(), [](const Found& a, const Found& b) {
+        if (a.starts != b.starts) {
+            return a.starts;
+        }
+        if (a.isDirectory != b.isDirectory) {
+            return a.isDirectory;
+        }
+        return a.name < b.name;
+    });
+}
+
 // Interrupts the connection's statements once they have passed about `entries` index entries;
 // no bound when negative. SQLite calls back every so many instructions of its virtual machine.
 class WalkBudget {
@@ -174,10 +209,31 @@ public:
 
     // Each drive's rows, in the order of `domains`.
     QList<QList<CatalogItem>> run() {
+        QList<qsizetype> drives;
+        for (qsizetype drive = 0; drive < domains_.size(); ++drive) {
+            drives.append(drive);
+        }
+        Route chosen = route();
+        if (chosen == Route::folders) {
+            drives.removeIf([this](qsizetype drive) { return fromFolders(drive); });
+            chosen = afterFolders_;
+        }
+        answer(drives, chosen);
+        return std::move(answers_);
+    }
+
+private:
+    enum class Route { walk, nameIndex, folders, scan };
+
+    // Answers the given drives by the route.
+    void answer(const QList<qsizetype>& drives, Route route) {
+        if (drives.isEmpty()) {
+            return;
+        }
         QList<qsizetype> unanswered;
-        switch (route()) {
+        switch (route) {
             case Route::walk:
-                for (qsizetype drive = 0; drive < domains_.size(); ++drive) {
+                for (const qsizetype drive : drives) {
                     if (!walk(drive)) {
                         unanswered.append(drive);
                     }
@@ -189,29 +245,27 @@ public:
                 }
                 break;
             case Route::nameIndex:
-                for (qsizetype drive = 0; drive < domains_.size(); ++drive) {
-                    unanswered.append(drive);
-                }
-                fromCandidates(unanswered);
-                unanswered.clear();
+                fromCandidates(drives);
                 break;
+            case Route::folders:
             case Route::scan:
-                for (qsizetype drive = 0; drive < domains_.size(); ++drive) {
-                    unanswered.append(drive);
-                }
+                unanswered = drives;
                 break;
         }
         for (const qsizetype drive : std::as_const(unanswered)) {
             answers_[drive] = scan(domains_[drive]);
         }
-        return std::move(answers_);
     }
-
-private:
-    enum class Route { walk, nameIndex, scan };
 
     Route route() {
         using Plan = Catalog::SearchPlan;
+        if (tuning_.plan == Plan::folders) {
+            if (run_.isEmpty() || limit_ == 0) {
+                return Route::scan;
+            }
+            afterFolders_ = Route::nameIndex;
+            return limit_ > 0 && !literalHead(query_).isEmpty() ? Route::folders : Route::nameIndex;
+        }
         if (tuning_.plan == Plan::walk) {
             budget_ = tuning_.walkBudget > 0 ? tuning_.walkBudget : -1;
             return limit_ > 0 ? Route::walk : Route::scan;
@@ -235,15 +289,37 @@ private:
         const double drives = double(domains_.size());
         const double enough = std::sqrt(drives * double(limit_) * rows * walkStepCost / fetchCost);
         const qint64 bound = qint64(std::ceil(enough)) + 1;
-        if (gatherCandidates(bound) < bound) {
-            return Route::nameIndex;
+        const qint64 count = gatherCandidates(bound);
+        const bool many = count >= bound;
+        // What the next way costs the drives, in walk steps: every row the name index gives
+        // read from the table, or (with more rows than the bound) the walks. The name index
+        // gives its rows in rowid order, and they lie about evenly over the table: where the
+        // bound's last one lies tells about how many there are in all.
+        double nextCost = double(count) * fetchCost;
+        if (many) {
+            const double lastRowid = double(std::max<qint64>(1, candidates_->back()));
+            const double matches = double(count) * std::max(1.0, rows / lastRowid);
+            nextCost = drives * double(limit_) * rows / matches * walkStepCost;
+            candidates_.reset();
+            // Should the rows holding every trigram seldom hold the run itself, a walk gives
+            // way to the name index once it has read twice what it would at that many matches.
+            budget_ = tuning_.walkBudget > 0 ? tuning_.walkBudget
+                                             : qint64(2.0 * double(limit_) * rows / enough) + 1;
         }
-        candidates_.reset();
-        // Should the rows holding every trigram seldom hold the run itself, a walk gives way
-        // to the name index once it has read twice what it would at that many matches.
-        budget_ = tuning_.walkBudget > 0 ? tuning_.walkBudget
-                                         : qint64(2.0 * double(limit_) * rows / enough) + 1;
-        return Route::walk;
+        // The folders holding the run, with the files starting with the query, may fill every
+        // drive's answer on their own: then only they are read, not every row holding the run.
+        // Worth a second lookup only where reading them costs well under the next way and they
+        // can be many enough to fill the answers.
+        const qint64 wanted = qint64(limit_) * qint64(domains_.size());
+        const qint64 folderBound = qint64(nextCost / (foldersFirstFactor * fetchCost));
+        if (folderBound > wanted && !literalHead(query_).isEmpty()) {
+            const qint64 folders = gatherFolders(folderBound);
+            if (folders < folderBound && folders >= wanted) {
+                afterFolders_ = many ? Route::walk : Route::nameIndex;
+                return Route::folders;
+            }
+        }
+        return many ? Route::walk : Route::nameIndex;
     }
 
     qint64 largestRowid() {
@@ -253,28 +329,35 @@ private:
 
     // Reads up to `bound` rowids from the name index (all when negative) and returns how many.
     qint64 gatherCandidates(qint64 bound) {
-        SQLite::Statement select(database_, candidatesSql);
-        bindText(select, 1, trigramQuery(run_));
-        select.bind(2, int64_t(bound));
-        candidates_.emplace();
-        while (select.executeStep()) {
-            candidates_->push_back(select.getColumn(0).getInt64());
-        }
+        candidates_ = indexRows(trigramQuery(run_), bound);
         return qint64(candidates_->size());
     }
 
-    // The answers of the given drives from the name index's rows: each row's sort key read
-    // once, kept when it matches and belongs to one of them, sorted as the statement sorts.
-    void fromCandidates(const QList<qsizetype>& drives) {
-        if (!candidates_) {
-            gatherCandidates(-1);
+    // The same for the folders among them.
+    qint64 gatherFolders(qint64 bound) {
+        folderCandidates_ = indexRows(trigramQuery(run_) + QStringLiteral(" AND \"") +
+                                          QLatin1String(CatalogSql::folderMark) + QLatin1Char('"'),
+                                      bound);
+        return qint64(folderCandidates_->size());
+    }
+
+    std::vector<qint64> indexRows(const QString& match, qint64 bound) {
+        SQLite::Statement select(database_, candidatesSql);
+        bindText(select, 1, match);
+        select.bind(2, int64_t(bound));
+        std::vector<qint64> rowids;
+        while (select.executeStep()) {
+            rowids.push_back(select.getColumn(0).getInt64());
         }
-        struct Found {
-            qint64 rowid;
-            bool starts;
-            bool isDirectory;
-            QByteArray name;  // as stored, which orders as the statement orders
-        };
+        return rowids;
+    }
+
+    // The given rows of the name index that match the query and belong to one of the given
+    // drives, each read once for its sort key, by drive in the answer's order. `foldersOnly`
+    // leaves out files (rows the folders' lookup gave whose name holds the mark).
+    QHash<qsizetype, std::vector<Found>> readMatches(const std::vector<qint64>& rowids,
+                                                     const QList<qsizetype>& drives,
+                                                     bool foldersOnly) {
         QHash<QByteArray, qsizetype> wanted;
         for (const qsizetype drive : drives) {
             wanted.insert(domains_[drive].toUtf8(), drive);
@@ -282,10 +365,14 @@ private:
         QHash<qsizetype, std::vector<Found>> found;
         SQLite::Statement select(database_, candidateSql);
         bindPatterns(select);
-        for (const qint64 rowid : *candidates_) {
+        for (const qint64 rowid : rowids) {
             select.reset();
             select.bind(3, int64_t(rowid));
             if (!select.executeStep()) {
+                continue;
+            }
+            const bool isDirectory = select.getColumn(1).getInt() != 0;
+            if (foldersOnly && !isDirectory) {
                 continue;
             }
             const SQLite::Column domain = select.getColumn(0);
@@ -295,23 +382,68 @@ private:
                 continue;
             }
             const SQLite::Column name = select.getColumn(2);
-            found[*drive].push_back({rowid, select.getColumn(3).getInt() != 0,
-                                     select.getColumn(1).getInt() != 0,
+            found[*drive].push_back({rowid, select.getColumn(3).getInt() != 0, isDirectory,
                                      QByteArray(name.getText(), name.getBytes())});
         }
+        for (std::vector<Found>& rows : found) {
+            sortAsAnswered(rows);
+        }
+        return found;
+    }
+
+    // Answers one drive from the folders holding the run and the files starting with the query,
+    // when they fill the answer: the names starting with the query come first (folders, then
+    // files from the ordered index), then the other folders, and only then the other files,
+    // which the folders' lookup does not give. False when the answer needs those files.
+    bool fromFolders(qsizetype drive) {
+        if (!folders_) {
+            QList<qsizetype> drives;
+            for (qsizetype each = 0; each < domains_.size(); ++each) {
+                drives.append(each);
+            }
+            if (!folderCandidates_) {
+                gatherFolders(-1);
+            }
+            folders_ = readMatches(*folderCandidates_, drives, true);
+        }
+        const std::vector<Found> folders = folders_->value(drive);
+        std::vector<qint64> rowids;
+        for (const Found& folder : folders) {
+            if (folder.starts && qsizetype(rowids.size()) < limit_) {
+                rowids.push_back(folder.rowid);
+            }
+        }
+        if (qsizetype(rowids.size()) < limit_) {
+            const qsizetype wanted = limit_ - qsizetype(rowids.size());
+            SQLite::Statement range(database_, walkRangeSql);
+            bindPatterns(range);
+            std::vector<qint64> files;
+            gatherStarting(range, domains_[drive], 0, files, wanted);
+            rowids.insert(rowids.end(), files.begin(), files.end());
+            // Fewer than wanted: every file starting with the query is among them.
+            for (const Found& folder : folders) {
+                if (!folder.starts && qsizetype(rowids.size()) < limit_) {
+                    rowids.push_back(folder.rowid);
+                }
+            }
+        }
+        if (qsizetype(rowids.size()) < limit_) {
+            return false;
+        }
+        answers_[drive] = fetch(rowids);
+        return true;
+    }
+
+    // The answers of the given drives from the name index's rows: each row's sort key read
+    // once, kept when it matches and belongs to one of them, sorted as the statement sorts.
+    void fromCandidates(const QList<qsizetype>& drives) {
+        if (!candidates_) {
+            gatherCandidates(-1);
+        }
+        const QHash<qsizetype, std::vector<Found>> found = readMatches(*candidates_, drives, false);
         for (auto rows = found.begin(); rows != found.end(); ++rows) {
-            std::vector<Found>& sorted = rows.value();
-            std::sort(sorted.begin(), sorted.end(), [](const Found& a, const Found& b) {
-                if (a.starts != b.starts) {
-                    return a.starts;
-                }
-                if (a.isDirectory != b.isDirectory) {
-                    return a.isDirectory;
-                }
-                return a.name < b.name;
-            });
             std::vector<qint64> rowids;
-            for (const Found& row : sorted) {
+            for (const Found& row : rows.value()) {
                 if (limit_ >= 0 && qsizetype(rowids.size()) >= limit_) {
                     break;
                 }
@@ -373,12 +505,7 @@ private:
     // the ranges of the ordered index that can hold them), then the other names containing it.
     // A query starting with a wildcard has no such ranges; one walk then gathers both groups.
     void walkInOrder(const QString& domain, Walked& walked) {
-        qsizetype headLength = 0;
-        while (headLength < query_.size() && query_[headLength] != u'%' &&
-               query_[headLength] != u'_') {
-            ++headLength;
-        }
-        if (headLength == 0) {
+        if (literalHead(query_).isEmpty()) {
             // Until the walk's end a name starting with the query may still come, so it reads
             // on until they alone fill the answer.
             SQLite::Statement select(database_, walkSql);
@@ -398,19 +525,8 @@ private:
         }
         SQLite::Statement range(database_, walkRangeSql);
         bindPatterns(range);
-        const QList<QByteArray> variants = prefixVariants(QStringView(query_).left(headLength));
         for (const int isDirectory : {1, 0}) {
-            for (const QByteArray& variant : variants) {
-                bind(range, domain, isDirectory);
-                // Every name beginning with `variant` lies below `variant` followed by a byte
-                // that UTF-8 never uses.
-                range.bind(5, variant.toStdString());
-                range.bind(6, (variant + char(0xF5)).toStdString());
-                range.bind(7, int64_t(limit_ - qsizetype(walked.starting.size())));
-                while (!walked.full(limit_) && range.executeStep()) {
-                    walked.starting.push_back(range.getColumn(0).getInt64());
-                }
-            }
+            gatherStarting(range, domain, isDirectory, walked.starting, limit_);
         }
         walked.startingComplete = true;
         SQLite::Statement rest(database_, walkRestSql);
@@ -421,6 +537,29 @@ private:
                 5, int64_t(limit_ - qsizetype(walked.starting.size() + walked.containing.size())));
             while (!walked.full(limit_) && rest.executeStep()) {
                 walked.containing.push_back(rest.getColumn(0).getInt64());
+            }
+        }
+    }
+
+    // Adds to `rowids`, up to `wanted` of them, the drive's live rows of one kind starting with
+    // the query, in name order, from the ranges of the ordered index that can hold them.
+    void gatherStarting(SQLite::Statement& range, const QString& domain, int isDirectory,
+                        std::vector<qint64>& rowids, qsizetype wanted) {
+        if (!variants_) {
+            variants_ = prefixVariants(literalHead(query_));
+        }
+        for (const QByteArray& variant : std::as_const(*variants_)) {
+            if (qsizetype(rowids.size()) >= wanted) {
+                return;
+            }
+            bind(range, domain, isDirectory);
+            // Every name beginning with `variant` lies below `variant` followed by a byte that
+            // UTF-8 never uses.
+            range.bind(5, variant.toStdString());
+            range.bind(6, (variant + char(0xF5)).toStdString());
+            range.bind(7, int64_t(wanted - qsizetype(rowids.size())));
+            while (qsizetype(rowids.size()) < wanted && range.executeStep()) {
+                rowids.push_back(range.getColumn(0).getInt64());
             }
         }
     }
@@ -463,8 +602,12 @@ private:
     const QString prefix_;
     const QStringView run_;
     qint64 budget_ = -1;                             // entries a walk may pass; negative: no bound
+    Route afterFolders_ = Route::nameIndex;          // for the drives the folders do not answer
     std::optional<std::vector<qint64>> candidates_;  // rowids the name index gave
-    QList<QList<CatalogItem>> answers_;              // each drive's, in the order of domains_
+    std::optional<std::vector<qint64>> folderCandidates_;          // the folders among them
+    std::optional<QHash<qsizetype, std::vector<Found>>> folders_;  // matching ones, by drive
+    std::optional<QList<QByteArray>> variants_;  // prefixVariants of the query's head
+    QList<QList<CatalogItem>> answers_;          // each drive's, in the order of domains_
 };
 
 }  // namespace

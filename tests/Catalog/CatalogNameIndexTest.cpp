@@ -5,6 +5,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <QSet>
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "CatalogTesting.h"
@@ -69,7 +70,7 @@ void checkIndexIntegrity(Catalog& catalog) {
 const Catalog::SearchTuning plans[] = {
     {Catalog::SearchPlan::automatic, 0}, {Catalog::SearchPlan::walk, 0},
     {Catalog::SearchPlan::nameIndex, 0}, {Catalog::SearchPlan::walk, 7},
-    {Catalog::SearchPlan::automatic, 7},
+    {Catalog::SearchPlan::automatic, 7}, {Catalog::SearchPlan::folders, 0},
 };
 
 // Searches `query` by every plan and by the scan, unlimited and with a small limit, and
@@ -394,10 +395,11 @@ TEST(NameIndexMigration, ACatalogMadeBeforeTheIndexGetsItOnOpen) {
         catalog.markDeleted(testDrive, "gone report");
         // What a file written before the index looks like.
         catalog.database().exec("DROP TABLE itemName");
-        catalog.database().exec("DELETE FROM migration WHERE identifier = 'v2'");
+        catalog.database().exec("DROP VIEW itemNameSource");
+        catalog.database().exec("DELETE FROM migration WHERE identifier IN ('v2', 'v10')");
     }
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 9);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 10);
     EXPECT_EQ(namesOf(catalog.search(testDrive, "rep", 10)),
               QStringList({"reports", "Report.pdf", "Prep", "my report"}));
     expectSameSearch(catalog, testDrive, "report");
@@ -407,6 +409,73 @@ TEST(NameIndexMigration, ACatalogMadeBeforeTheIndexGetsItOnOpen) {
                   .execAndGet("SELECT COUNT(*) FROM itemName WHERE itemName.name LIKE '%rep%'")
                   .getInt(),
               5);
+}
+
+// A catalog whose name index holds names alone gets the index with each row's kind on open,
+// and the folders among the rows holding a query are found through it.
+TEST(NameIndexMigration, AnIndexOfNamesAloneGainsTheKinds) {
+    QTemporaryDir directory;
+    const QString path = directory.filePath("catalog.sqlite");
+    {
+        Catalog catalog(path);
+        catalog.reconcile(testDrive, QString(),
+                          {folder("report A"), folder("old reports"), file("Report.pdf", 1, t1),
+                           file("my report", 1, t1), folder("gone report")});
+        catalog.markDeleted(testDrive, "gone report");
+        SQLite::Database& db = catalog.database();
+        db.exec("DROP TABLE itemName");
+        db.exec("DROP VIEW itemNameSource");
+        db.exec(
+            "CREATE VIRTUAL TABLE itemName USING fts5(name, content='item', "
+            "content_rowid='rowid', detail=none, columnsize=0, tokenize='trigram')");
+        db.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
+        db.exec("DELETE FROM migration WHERE identifier = 'v10'");
+    }
+    Catalog catalog(path);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 10);
+    EXPECT_NO_THROW(checkIndexIntegrity(catalog));
+    // The folders, tombstone included, and nothing else carry the mark.
+    EXPECT_EQ(catalog.database()
+                  .execAndGet("SELECT COUNT(*) FROM itemName WHERE itemName MATCH '\"///\"'")
+                  .getInt(),
+              3);
+    catalog.setSearchTuning({Catalog::SearchPlan::folders, 0});
+    EXPECT_EQ(namesOf(catalog.search(testDrive, "rep", 2)),
+              QStringList({"report A", "Report.pdf"}));
+    EXPECT_EQ(namesOf(catalog.search(testDrive, "rep", 10)),
+              QStringList({"report A", "Report.pdf", "old reports", "my report"}));
+    expectSameSearch(catalog, testDrive, "report");
+}
+
+// A row that changes kind where it stands (a folder replaced by a file of the same name, and
+// back) leaves the index's kinds in step, through each write that can do it.
+TEST_F(NameIndexTest, ARowChangingKindChangesItsKindInTheIndex) {
+    const QString name = QStringLiteral("report x");
+    const QList<std::function<void(bool)>> writes{
+        [&](bool toFolder) {
+            catalog.reconcile(testDrive, QString(),
+                              {toFolder ? folder(name, t1) : file(name, 1, t1), folder("reports"),
+                               file("report.txt", 1, t1)});
+        },
+        [&](bool toFolder) {
+            catalog.record(testDrive, name, toFolder ? folder(name, t1) : file(name, 1, t1));
+        },
+        [&](bool toFolder) {
+            catalog.record(testDrive, "moved",
+                           toFolder ? folder("moved", t1) : file("moved", 1, t1));
+            catalog.recordMove(testDrive, "moved", name,
+                               toFolder ? folder(name, t1) : file(name, 2, t2));
+        },
+    };
+    for (qsizetype write = 0; write < writes.size(); ++write) {
+        SCOPED_TRACE(write);
+        for (const bool toFolder : {true, false, true, false}) {
+            writes[write](toFolder);
+            ASSERT_NO_THROW(checkIndexIntegrity(catalog));
+            expectSameSearch(catalog, testDrive, "repo", 2);
+            expectSameSearch(catalog, testDrive, "port", 1);
+        }
+    }
 }
 
 }  // namespace
