@@ -33,7 +33,7 @@ private:
     int descriptor_;
 };
 
-// Bytes of a cache file that a worker thread may read: the file stays open while it is held.
+// Bytes of a cache file for a read's answer: the file stays open while it is held.
 struct CachedSpan {
     std::shared_ptr<CacheFile> file;
     qint64 offset = 0;

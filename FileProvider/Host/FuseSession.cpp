@@ -1,14 +1,18 @@
 #include "FileProvider/Host/FuseSession.h"
 
+#include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <QCoreApplication>
 #include <QFile>
+#include <QSocketNotifier>
 #include <any>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "FileProvider/Host/ErrnoMapping.h"
@@ -20,9 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Workers: enough that slow transfers never hold up lookups and listings.
-constexpr unsigned maximumWorkers = 64;
-constexpr unsigned idleWorkers = 16;
+// Requests read in one turn of the event loop at most, so that a stream of them (a large copy)
+// leaves the loop's other work its turns.
+constexpr int requestsPerTurn = 64;
 // Requests the kernel may have outstanding without waiting (read-ahead among them).
 constexpr unsigned backgroundRequests = 64;
 
@@ -60,20 +64,14 @@ QCoro::Task<Done> done(QCoro::Task<void> task) {
 }  // namespace
 
 struct FuseSession::PendingCall : std::enable_shared_from_this<PendingCall> {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    int error = 0;
     std::any value;
-    std::atomic<bool> interrupted{false};
-    // Loop thread only.
+    bool interrupted = false;
     std::optional<CancellationToken> cancel;
-    // For a request the loop thread answers itself: the answer, given the errno (0 on success)
-    // and the value.
+    // The answer, given the errno (0 on success) and the value.
     std::function<void(int, std::any&)> answer;
 };
 
-// The libfuse callbacks: each runs on a worker thread.
+// The libfuse callbacks: each runs on the loop thread, from serve().
 struct FuseSession::Operations {
     static void init(void* data, fuse_conn_info* connection) {
         if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
@@ -92,6 +90,8 @@ struct FuseSession::Operations {
         static_cast<FuseSession*>(data)->answers_ = true;
     }
 
+    // libfuse holds the request's lock while it calls this, and the answer takes that lock: the
+    // cancellation, which may complete the request, comes from the event loop.
     static void interrupted(fuse_req_t, void* data) {
         auto pending = static_cast<PendingCall*>(data)->shared_from_this();
         pending->interrupted = true;
@@ -162,40 +162,26 @@ struct FuseSession::Operations {
     static void opendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        DomainHost::Listing listing;
-        const int error = self->call(
+        self->answer<DomainHost::Listing>(
             request, [&host, inode](CancellationToken cancel) { return host.list(inode, cancel); },
-            listing);
-        if (error != 0) {
-            fuse_reply_err(request, error);
-            return;
-        }
-        info->cache_readdir = 1;
-        info->keep_cache = listing.keepCache ? 1 : 0;
-        {
-            std::lock_guard lock(self->listingsMutex_);
-            info->fh = self->nextListing_++;
-            self->listings_.emplace(
-                info->fh, std::make_shared<const DomainHost::Listing>(std::move(listing)));
-        }
-        fuse_reply_open(request, info);
+            [self, folder = *info](fuse_req_t request, DomainHost::Listing& listing) mutable {
+                folder.cache_readdir = 1;
+                folder.keep_cache = listing.keepCache ? 1 : 0;
+                folder.fh = self->nextListing_++;
+                self->listings_.emplace(folder.fh, std::move(listing));
+                fuse_reply_open(request, &folder);
+            });
     }
 
     static void readdirWith(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
                             fuse_file_info* info, bool plus) {
         FuseSession* self = sessionOf(request);
-        std::shared_ptr<const DomainHost::Listing> listing;
-        {
-            std::lock_guard lock(self->listingsMutex_);
-            const auto it = self->listings_.find(info->fh);
-            if (it != self->listings_.end()) {
-                listing = it->second;
-            }
-        }
-        if (!listing) {
+        const auto found = self->listings_.find(info->fh);
+        if (found == self->listings_.end()) {
             fuse_reply_err(request, EBADF);
             return;
         }
+        const DomainHost::Listing* listing = &found->second;
         // Entries 0 and 1 are "." and "..", then the children by name.
         std::vector<char> buffer(size);
         size_t used = 0;
@@ -236,11 +222,7 @@ struct FuseSession::Operations {
     }
 
     static void releasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
-        FuseSession* self = sessionOf(request);
-        {
-            std::lock_guard lock(self->listingsMutex_);
-            self->listings_.erase(info->fh);
-        }
+        sessionOf(request)->listings_.erase(info->fh);
         fuse_reply_err(request, 0);
     }
 
@@ -267,36 +249,30 @@ struct FuseSession::Operations {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const quint64 handle = info->fh;
-        CachedSpan span;
-        const int error = self->call(
+        self->answer<CachedSpan>(
             request,
             [&host, handle, offset, size](CancellationToken cancel) {
                 return host.read(handle, offset, qint64(size), cancel);
             },
-            span);
-        if (error != 0) {
-            fuse_reply_err(request, error);
-            return;
-        }
-        if (span.length == 0) {
-            fuse_reply_buf(request, nullptr, 0);
-            return;
-        }
-        // The bytes go from the cache file to the kernel without passing the loop thread.
-        fuse_bufvec data = FUSE_BUFVEC_INIT(size_t(span.length));
-        data.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
-        data.buf[0].fd = span.file->descriptor();
-        data.buf[0].pos = span.offset;
-        fuse_reply_data(request, &data, FUSE_BUF_SPLICE_MOVE);
+            [](fuse_req_t request, const CachedSpan& span) {
+                if (span.length == 0) {
+                    fuse_reply_buf(request, nullptr, 0);
+                    return;
+                }
+                // The bytes go from the cache file to the kernel without passing through
+                // this process.
+                fuse_bufvec data = FUSE_BUFVEC_INIT(size_t(span.length));
+                data.buf[0].flags = fuse_buf_flags(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+                data.buf[0].fd = span.file->descriptor();
+                data.buf[0].pos = span.offset;
+                fuse_reply_data(request, &data, FUSE_BUF_SPLICE_MOVE);
+            });
     }
 
     static void release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
         FuseSession* self = sessionOf(request);
-        const quint64 handle = info->fh;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, handle] { self->host_.release(handle); },
-            Qt::QueuedConnection);
         fuse_reply_err(request, 0);
+        self->host_.release(info->fh);
     }
 
     static void create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t,
@@ -340,19 +316,15 @@ struct FuseSession::Operations {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const quint64 handle = info->fh;
-        qint64 written = 0;
-        // The bytes stay in this worker's buffer until the reply; the loop thread writes them.
-        const int error = self->call(
+        // The request's buffer takes the next request while this one may still wait for its
+        // turn on the file.
+        self->answer<qint64>(
             request,
-            [&host, handle, data, size, offset](CancellationToken cancel) {
-                return host.write(handle, data, qint64(size), offset, cancel);
+            [&host, handle, bytes = QByteArray(data, qsizetype(size)),
+             offset](CancellationToken cancel) {
+                return host.write(handle, bytes.constData(), bytes.size(), offset, cancel);
             },
-            written);
-        if (error != 0) {
-            fuse_reply_err(request, error);
-            return;
-        }
-        fuse_reply_write(request, size_t(written));
+            [](fuse_req_t request, qint64 written) { fuse_reply_write(request, size_t(written)); });
     }
 
     static void setattr(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, int fields,
@@ -464,13 +436,7 @@ struct FuseSession::Operations {
 FuseSession::FuseSession(DomainHost& host) : host_(host) {}
 
 FuseSession::~FuseSession() {
-    if (workers_.joinable()) {
-        workers_.detach();  // still blocked on a mount that a process holds; ends with the process
-        return;
-    }
-    if (session_ != nullptr) {
-        fuse_session_destroy(session_);
-    }
+    close();
 }
 
 std::optional<QString> FuseSession::mount(const QString& mountPoint) {
@@ -530,49 +496,35 @@ std::optional<QString> FuseSession::mount(const QString& mountPoint) {
 void FuseSession::start() {
     notifier_ = std::make_unique<KernelNotifier>(session_);
     host_.setNotifier(notifier_.get());
-    workers_ = std::thread([this] {
-        fuse_loop_config* config = fuse_loop_cfg_create();
-        fuse_loop_cfg_set_max_threads(config, maximumWorkers);
-        fuse_loop_cfg_set_idle_threads(config, idleWorkers);
-        fuse_session_loop_mt(session_, config);
-        fuse_loop_cfg_destroy(config);
-        workersEnded_ = true;
-    });
+    const int descriptor = fuse_session_fd(session_);
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    buffer_ = std::make_unique<fuse_buf>();
+    reader_ = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    QObject::connect(reader_.get(), &QSocketNotifier::activated, reader_.get(),
+                     [this] { serve(); });
 }
 
-template <typename T, typename Work>
-void FuseSession::post(void* request, const std::shared_ptr<PendingCall>& pending, Work work) {
-    fuse_req_interrupt_func(static_cast<fuse_req_t>(request), Operations::interrupted,
-                            pending.get());
-    ++queued_;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [this, pending, work = std::move(work)]() mutable {
-            --queued_;
-            begin<T>(pending, std::move(work));
-        },
-        Qt::QueuedConnection);
-}
-
-template <typename T, typename Work>
-int FuseSession::call(void* request, Work work, T& result) {
-    if (stopping_) {
-        return EIO;
+void FuseSession::serve() {
+    for (int count = 0; count < requestsPerTurn && !ended_; ++count) {
+        const int received = fuse_session_receive_buf(session_, buffer_.get());
+        if (received == -EINTR) {
+            continue;
+        }
+        if (received == -EAGAIN) {
+            return;
+        }
+        if (received <= 0 || fuse_session_exited(session_) != 0) {
+            // The kernel closed the session (unmounted), or it broke.
+            if (received < 0) {
+                qCWarning(lcHost, "the mount's requests could not be read: %s",
+                          std::strerror(-received));
+            }
+            ended_ = true;
+            reader_->setEnabled(false);
+            return;
+        }
+        fuse_session_process_buf(session_, buffer_.get());
     }
-    const auto pending = std::make_shared<PendingCall>();
-    const auto fuseRequest = static_cast<fuse_req_t>(request);
-    post<T>(fuseRequest, pending, std::move(work));
-    {
-        std::unique_lock lock(pending->mutex);
-        pending->changed.wait(lock, [&] { return pending->done; });
-    }
-    // Waits for an interrupt callback still running, and keeps any later one away.
-    fuse_req_interrupt_func(fuseRequest, nullptr, nullptr);
-    if (pending->error != 0) {
-        return pending->error;
-    }
-    result = std::any_cast<T>(std::move(pending->value));
-    return 0;
 }
 
 template <typename T, typename Work, typename Answer>
@@ -585,21 +537,22 @@ void FuseSession::answer(void* request, Work work, Answer answer) {
     const auto pending = std::make_shared<PendingCall>();
     pending->answer = [fuseRequest, answer = std::move(answer)](int error,
                                                                 std::any& value) mutable {
-        // Waits for an interrupt callback still running, and keeps any later one away.
+        // Keeps a later interrupt away from the answered request.
         fuse_req_interrupt_func(fuseRequest, nullptr, nullptr);
         if (error != 0) {
             fuse_reply_err(fuseRequest, error);
         } else {
-            answer(fuseRequest, std::any_cast<const T&>(value));
+            answer(fuseRequest, std::any_cast<T&>(value));
         }
     };
-    post<T>(fuseRequest, pending, std::move(work));
+    fuse_req_interrupt_func(fuseRequest, Operations::interrupted, pending.get());
+    begin<T>(pending, std::move(work));
 }
 
 template <typename T, typename Work>
 void FuseSession::begin(std::shared_ptr<PendingCall> pending, Work work) {
-    if (pending->interrupted || stopping_) {
-        finished(pending, pending->interrupted ? EINTR : EIO);
+    if (pending->interrupted) {
+        pending->answer(EINTR, pending->value);
         return;
     }
     pending->cancel = CancellationToken();
@@ -618,28 +571,17 @@ void FuseSession::begin(std::shared_ptr<PendingCall> pending, Work work) {
         }
         self->running_.remove(pending.get());
         pending->cancel.reset();
-        self->finished(pending, error);
+        pending->answer(error, pending->value);
         if (self->running_.isEmpty() && self->stopping_) {
             self->idle_.set();
         }
     }(this, pending, std::move(work), *pending->cancel);
 }
 
-void FuseSession::finished(const std::shared_ptr<PendingCall>& pending, int error) {
-    if (pending->answer) {
-        pending->answer(error, pending->value);
-        return;
-    }
-    std::lock_guard lock(pending->mutex);
-    pending->error = error;
-    pending->done = true;
-    pending->changed.notify_one();
-}
-
-QCoro::Task<bool> FuseSession::stop() {
+QCoro::Task<void> FuseSession::stop() {
     stopping_ = true;
     if (session_ == nullptr) {
-        co_return true;
+        co_return;
     }
     const auto running = running_.values();
     for (const auto& pending : running) {
@@ -647,6 +589,7 @@ QCoro::Task<bool> FuseSession::stop() {
             pending->cancel->cancel();
         }
     }
+    // Requests that come meanwhile are still read, and answered EIO.
     if (!running_.isEmpty()) {
         co_await idle_.wait(CancellationToken());
     }
@@ -656,26 +599,24 @@ QCoro::Task<bool> FuseSession::stop() {
     if (notifier_) {
         notifier_->stop();
     }
-    fuse_session_exit(session_);
+    // Unmounting closes the session's descriptor: the kernel ends the session, and a process
+    // still using the mount gets an error instead of waiting.
+    reader_.reset();
     fuse_session_unmount(session_);
     qCInfo(lcHost, "unmounted %s", qUtf8Printable(mountPoint_));
-    // The workers end once the kernel closes the session; a process holding something open on
-    // the mount keeps it open.
-    for (int attempt = 0; attempt < 100 && !workersEnded_; ++attempt) {
-        co_await sleepFor(20ms, CancellationToken());
+    close();
+}
+
+void FuseSession::close() {
+    reader_.reset();
+    if (buffer_) {
+        std::free(buffer_->mem);
+        buffer_.reset();
     }
-    if (!workersEnded_) {
-        co_return false;
+    if (session_ != nullptr) {
+        fuse_session_destroy(session_);
+        session_ = nullptr;
     }
-    // A request a worker posted just before it ended is answered (EIO, as stopping) while the
-    // session it answers through is still there.
-    while (queued_ > 0) {
-        co_await sleepFor(1ms, CancellationToken());
-    }
-    workers_.join();
-    fuse_session_destroy(session_);
-    session_ = nullptr;
-    co_return true;
 }
 
 }  // namespace zephrilon

@@ -3,28 +3,26 @@
 #include <qcoro/qcorotask.h>
 #include <QHash>
 #include <QString>
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 #include "FileProvider/Host/DomainHost.h"
 #include "FileProvider/Host/KernelNotifier.h"
 #include "FileProvider/Host/LoopEvent.h"
 
+class QSocketNotifier;
+struct fuse_buf;
 struct fuse_session;
 
 namespace zephrilon {
 
-// The domain's mount: libfuse's low-level session and its worker threads. A worker posts each
-// request to the host's event-loop thread as a queued call. Most are answered there, as soon as
-// they complete, and the worker goes back to the kernel at once; a read and a write wait for
-// the loop thread and are answered from the worker: the bytes of a read are read from the cache
-// file on the worker, and those of a write stay in the worker's buffer until the loop thread has
-// taken them. An interrupted request has its token cancelled on the loop thread and answers
-// EINTR.
+// The domain's mount: libfuse's low-level session, served by the host's event-loop thread. The
+// loop reads the kernel's requests itself whenever the session's descriptor has one, and starts
+// each as it comes; a request is answered as soon as it completes, at once when it needs nothing
+// from the drive, so that no request passes between threads. A read's bytes go from the cache
+// file to the kernel by splice; a write's bytes are copied out of the request before anything
+// can wait. An interrupted request has its token cancelled and answers EINTR.
 class FuseSession {
 public:
     explicit FuseSession(DomainHost& host);
@@ -34,14 +32,13 @@ public:
 
     // Mounts the file system; the reason when that failed.
     std::optional<QString> mount(const QString& mountPoint);
-    // Starts the worker threads and the kernel notifier.
+    // Starts serving the kernel's requests and the kernel notifier. Loop thread.
     void start();
     // True once the kernel has opened the session: the mount answers.
-    bool answers() const { return answers_.load(); }
-    // Takes no more requests, cancels those under way, unmounts and waits a little for the
-    // workers to end. Loop thread. Returns false when they did not (a process still holds
-    // something open on the mount): the session then ends with the process.
-    QCoro::Task<bool> stop();
+    bool answers() const { return answers_; }
+    // Takes no more requests (they answer EIO), cancels those under way, waits for them to be
+    // answered, and unmounts. Loop thread.
+    QCoro::Task<void> stop();
 
     struct PendingCall;
 
@@ -49,36 +46,32 @@ private:
     struct Operations;
     friend struct Operations;
 
-    // Posts the request and waits for its result; the worker answers.
-    template <typename T, typename Work>
-    int call(void* request, Work work, T& result);
-    // Posts the request and returns: the loop thread answers it with `answer` (the request and
-    // the value) once it completed, or with the errno.
+    // Starts the request's work and returns: it is answered with `answer` (the request and the
+    // value) once the work completed, or with the errno.
     template <typename T, typename Work, typename Answer>
     void answer(void* request, Work work, Answer answer);
-    // Registers the request's interrupt and posts its work to the loop thread.
-    template <typename T, typename Work>
-    void post(void* request, const std::shared_ptr<PendingCall>& pending, Work work);
     template <typename T, typename Work>
     void begin(std::shared_ptr<PendingCall> pending, Work work);
-    void finished(const std::shared_ptr<PendingCall>& pending, int error);
+    // Reads and starts the requests the kernel has ready.
+    void serve();
+    // Ends the session.
+    void close();
 
     DomainHost& host_;
     QString mountPoint_;
     fuse_session* session_ = nullptr;
-    std::thread workers_;
+    std::unique_ptr<fuse_buf> buffer_;
+    std::unique_ptr<QSocketNotifier> reader_;
     std::unique_ptr<KernelNotifier> notifier_;
-    std::atomic<bool> answers_{false};
-    std::atomic<bool> stopping_{false};
-    std::atomic<bool> workersEnded_{false};
-    // Requests posted to the loop thread that it has not taken up yet.
-    std::atomic<int> queued_{0};
-    // Requests under way on the loop thread.
+    bool answers_ = false;
+    bool stopping_ = false;
+    // The kernel ended the session: the mount is gone.
+    bool ended_ = false;
+    // Requests under way.
     QHash<PendingCall*, std::shared_ptr<PendingCall>> running_;
     LoopEvent idle_;
-    // Open folders' listings, read by the workers.
-    std::mutex listingsMutex_;
-    std::unordered_map<quint64, std::shared_ptr<const DomainHost::Listing>> listings_;
+    // Open folders' listings.
+    std::unordered_map<quint64, DomainHost::Listing> listings_;
     quint64 nextListing_ = 1;
 };
 

@@ -1,6 +1,5 @@
 #include "FileProvider/Host/HostProcess.h"
 
-#include <unistd.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -189,12 +188,7 @@ int run(const MakeExtension& makeExtension) {
     QCoreApplication::exec();
 
     qCInfo(lcHost, "stopping");
-    if (!runToCompletion(session.stop())) {
-        // Something still holds the mount open; the session closes as the process ends.
-        qCInfo(lcHost, "the mount was still in use; ending anyway");
-        std::fflush(nullptr);
-        ::_exit(FileProviderHost::finishedStatus);
-    }
+    runToCompletion(session.stop());
     return FileProviderHost::finishedStatus;
 }
 

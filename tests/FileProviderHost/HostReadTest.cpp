@@ -208,25 +208,10 @@ TEST(HostRead, ADownloadCutShortKeepsWhatArrivedAndFetchesTheRestLater) {
     const QString shown = drive.mountPoint() + QStringLiteral("/cut.bin");
     ASSERT_EQ(QFileInfo(shown).size(), size);
 
-    // The cut comes 384 KiB into the reply; the kernel reads up to 128 KiB ahead of a read,
-    // which keeps the reads' own ahead of the cut, the second past it and both in their MiB.
-    const qint64 block = 4096;
-    const qint64 cut = 384 * 1024;
-    const qint64 pastCut = 640 * 1024;
-    for (const qint64 start : {qint64(0), 2 * mebibyte}) {
-        SCOPED_TRACE(start);
-        relay.cutAfter(cut);
-        EXPECT_EQ(readAt(shown, start + 8 * block, block), countingBytes(start + 8 * block, block));
-        EXPECT_EQ(readAt(shown, start + pastCut, block), countingBytes(start + pastCut, block));
-    }
-
-    // Cut once more, then the host goes before anything fetches the rest.
-    relay.cutAfter(cut);
-    const qint64 last = 3 * mebibyte;
-    EXPECT_EQ(readAt(shown, last, block), countingBytes(last, block));
     const QDir cache(drive.domainFolder() + QStringLiteral("/cache"));
-    // The record names the bytes of the cut MiB that came, once written (a moment later).
-    const auto heldOfLast = [&cache, last]() -> qint64 {
+    // The bytes of the MiB from `from` that the cache's record names as held (-1 when there is
+    // no one record yet), once written (a moment later).
+    const auto heldIn = [&cache](qint64 from) -> qint64 {
         const QStringList records = cache.entryList({QStringLiteral("*.ranges")}, QDir::Files);
         if (records.size() != 1) {
             return -1;
@@ -240,16 +225,40 @@ TEST(HostRead, ADownloadCutShortKeepsWhatArrivedAndFetchesTheRestLater) {
                                            .object()
                                            .value(QStringLiteral("ranges"))
                                            .toArray()) {
-            const qint64 begin = std::max(value.toArray().at(0).toInteger(), last);
-            const qint64 end = std::min(value.toArray().at(1).toInteger(), last + mebibyte);
+            const qint64 begin = std::max(value.toArray().at(0).toInteger(), from);
+            const qint64 end = std::min(value.toArray().at(1).toInteger(), from + mebibyte);
             held += std::max<qint64>(end - begin, 0);
         }
         return held;
     };
+
+    // The cut comes 384 KiB into the reply; the kernel reads up to 128 KiB ahead of a read,
+    // which keeps the reads' own ahead of the cut, the second past it and both in their MiB.
+    const qint64 block = 4096;
+    const qint64 cut = 384 * 1024;
+    const qint64 pastCut = 640 * 1024;
+    for (const qint64 start : {qint64(0), 2 * mebibyte}) {
+        SCOPED_TRACE(start);
+        relay.cutAfter(cut);
+        EXPECT_EQ(readAt(shown, start + 8 * block, block), countingBytes(start + 8 * block, block));
+        EXPECT_EQ(readAt(shown, start + pastCut, block), countingBytes(start + pastCut, block));
+        // The part before the second read comes behind it; the next cut is for the next fetch.
+        qint64 held = -1;
+        for (int attempt = 0; attempt < 200 && held < mebibyte; ++attempt) {
+            QThread::msleep(50);
+            held = heldIn(start);
+        }
+        ASSERT_EQ(held, mebibyte);
+    }
+
+    // Cut once more, then the host goes before anything fetches the rest.
+    relay.cutAfter(cut);
+    const qint64 last = 3 * mebibyte;
+    EXPECT_EQ(readAt(shown, last, block), countingBytes(last, block));
     qint64 held = -1;
     for (int attempt = 0; attempt < 200 && held <= 0; ++attempt) {
         QThread::msleep(50);
-        held = heldOfLast();
+        held = heldIn(last);
     }
     EXPECT_GT(held, 0);
     EXPECT_LT(held, cut);

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <thread>
 
 #include "HostTesting.h"
@@ -439,6 +440,55 @@ TEST_F(HostWrite, AnUploadTheServiceTakesLongToSendOnIsNeitherCutOffNorRepeated)
     EXPECT_EQ(entriesBelow(remote()), QStringList({"slow.bin"}));
     const QString log = QString::fromUtf8(readFile(drive.domainFolder() + "/host.log"));
     EXPECT_FALSE(log.contains("upload of slow.bin failed")) << log.toStdString();
+}
+
+// A write that has to wait while its file is sent keeps its own bytes, whatever else the mount
+// is asked to write meanwhile.
+TEST_F(HostWrite, AWriteWaitingForItsFilesUploadKeepsItsOwnBytes) {
+    ZEPHRILON_MOUNT();
+    service.call(QStringLiteral("core/bwlimit"), {{QStringLiteral("rate"), QStringLiteral("1M")}});
+    const QByteArray first = countingBytes(0, 3 << 20);
+    const int writer = ::open(QFile::encodeName(mounted("waited.bin")).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(writer, 0) << errno;
+    ASSERT_EQ(::write(writer, first.constData(), size_t(first.size())), first.size());
+    const int second = ::open(QFile::encodeName(mounted("waited.bin")).constData(), O_WRONLY);
+    ASSERT_GE(second, 0) << errno;
+
+    // The first writer's close sends the file, slowly.
+    int closed = -1;
+    std::thread closing([&] { closed = errorOf(::close(writer)); });
+    bool sending = false;
+    for (int attempt = 0; attempt < 20000 && !sending; ++attempt) {
+        for (const QString& entry : entriesBelow(remote())) {
+            sending = sending || entry.startsWith(".zephrilon-upload-");
+        }
+        QThread::usleep(500);
+    }
+    ASSERT_TRUE(sending) << "the upload was never seen under way";
+
+    // The second writer's bytes wait for the upload to end; another file's are taken meanwhile.
+    const QByteArray patch(4096, 'P');
+    std::atomic<ssize_t> patched = -1;
+    std::thread patching(
+        [&] { patched = ::pwrite(second, patch.constData(), size_t(patch.size()), 4096); });
+    QThread::msleep(200);
+    const QByteArray other = countingBytes(12345, 1 << 20);
+    writeFile(mounted("other.bin"), other);
+    const bool waited = patched == -1;
+    patching.join();
+    closing.join();
+    service.call(QStringLiteral("core/bwlimit"), {{QStringLiteral("rate"), QStringLiteral("off")}});
+    EXPECT_TRUE(waited) << "the second write did not wait for the upload";
+    EXPECT_EQ(patched, patch.size());
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(errorOf(::close(second)), 0);
+
+    QByteArray expected = first;
+    expected.replace(4096, patch.size(), patch);
+    EXPECT_TRUE(readFile(remote("waited.bin")) == expected);
+    EXPECT_TRUE(readFile(remote("other.bin")) == other);
+    expectNoTemporaryObjects();
 }
 
 TEST_F(HostWrite, AHostKilledWithAFailedUploadResumesItWhenItComesBack) {
