@@ -25,6 +25,16 @@ namespace {
 // State files count time in seconds from 2001-01-01 00:00:00 UTC.
 constexpr qint64 referenceDateMSecs = 978'307'200'000;
 
+// A running crawl saves its place after every this many folders handled.
+constexpr qsizetype foldersPerSave = 25;
+
+// The crawl's connection: a batch of 25 folders of 50 rows changes a few thousand pages of the
+// indexes; with SQLite's 2 MB cache most of them were written to the log before the commit and
+// read back from it. Measured on crawls of 2,000 folders, 16 MB did best (8 and 64 MB less).
+constexpr qint64 crawlPageCacheBytes = 16 * 1024 * 1024;
+// The longest a batch holds the write lock that the drives' hosts also take.
+constexpr std::chrono::milliseconds crawlBatchWindow{100};
+
 QStringList strings(const QJsonObject& object, const QString& key) {
     QStringList result;
     for (const QJsonValue& value : JsonRead::array(object, key)) {
@@ -233,9 +243,7 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
     state->drive = drive;
     state->catalog = std::move(catalog);
     try {
-        // Each folder is one small commit; waiting for the disk at every one of them would
-        // take most of the crawl. save() makes the rows durable before the place it records.
-        state->catalog->deferDurability();
+        prepareCatalog(*state->catalog);
     } catch (const std::exception& error) {
         qCDebug(lcCrawl, "commits wait for the disk: %s", error.what());
     }
@@ -354,6 +362,14 @@ std::optional<CrawlService::Saved> CrawlService::saved(
     return saved;
 }
 
+void CrawlService::prepareCatalog(Catalog& catalog) {
+    // Each folder is a small write; waiting for the disk at every commit would take most of
+    // the crawl. save() makes the rows durable before the place it records.
+    catalog.deferDurability();
+    catalog.setPageCacheSize(crawlPageCacheBytes);
+    catalog.batchReconciliations(crawlBatchWindow);
+}
+
 void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bool whole) {
     if (!stateURL(walk.drive.domainIdentifier)) {
         return;
@@ -428,13 +444,16 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
     // before it goes away.
     co_await sleepFor(std::chrono::milliseconds(0), token);
     const QString domain = state->drive.domainIdentifier;
-    // The listing in flight: of the folder at the front of the frontier.
+    // The listing in flight: of the folder at the front of the frontier. While it is, the
+    // folders reconciled join the catalog's open batch.
     std::optional<QCoro::Task<QList<RcloneEntry>>> request;
+    std::unique_ptr<Catalog::AwaitedListing> awaited;
     const auto requestNext = [&] {
         dropVisitedAtFront(*state);
         if (!state->frontier.isEmpty()) {
             state->listing = state->frontier.first();
             request.emplace(client.list(*state->listing, token));
+            awaited.reset(new Catalog::AwaitedListing(state->catalog->awaitListing()));
         }
     };
     while (!state->stopped) {
@@ -459,6 +478,7 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
         } catch (...) {
         }
         request.reset();
+        awaited.reset();
         if (state->stopped) {
             co_return;  // stop() saved the place, with this folder still first in line
         }
@@ -500,7 +520,7 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
         if (state->stopped) {
             co_return;  // stopped by a receiver of that update
         }
-        if (state->visited.size() % 25 == 0) {
+        if (state->visited.size() % foldersPerSave == 0) {
             save(*state, std::nullopt);
         }
         if (!request) {
@@ -536,6 +556,11 @@ void CrawlService::queueChildren(Walk& state, const QString& path,
 void CrawlService::record(Walk& state, const QString& path, const QList<RcloneEntry>& entries) {
     try {
         state.catalog->reconcile(state.drive.domainIdentifier, path, entries);
+        // The batch ends with the folder after which the place is saved: the save then counts
+        // only committed rows, and pays for none of them.
+        if (state.visited.size() % foldersPerSave == 0) {
+            state.catalog->commitBatch();
+        }
     } catch (const std::exception& error) {
         // The folders found are still queued and the files counted.
         qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path), error.what());

@@ -116,6 +116,13 @@ public:
     static std::optional<Saved> saved(const QString& domain,
                                       const std::optional<Catalog::CrawlMark>& kept = std::nullopt);
 
+    // Sets up the connection a crawl writes on: its commits stop waiting for the disk, it keeps
+    // a larger page cache than other connections, and while the next listing is on its way its
+    // folders join one batch, committed at each save of the crawl's place (every 25 folders),
+    // after a tenth of a second, or before any other write of the thread. Throws
+    // SQLite::Exception.
+    static void prepareCatalog(Catalog& catalog);
+
 signals:
     void progressChanged();
 

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "Platform/Core/AtomicFile.h"
 #include "Shared/Catalog/CatalogNameIndex.h"
@@ -412,6 +414,11 @@ void Catalog::makeDurable() {
     }
 }
 
+void Catalog::setPageCacheSize(qint64 bytes) {
+    // A negative size counts kibibytes rather than pages.
+    database_->exec("PRAGMA cache_size = " + std::to_string(-std::max<qint64>(bytes / 1024, 1)));
+}
+
 void Catalog::setCrawlMark(const QString& domain, const CrawlMark& mark) {
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
@@ -788,7 +795,31 @@ bool inBatch(SQLite::Database& database) {
     return sqlite3_get_autocommit(database.getHandle()) == 0;
 }
 
+namespace {
+
+// The connections with a batch open, each with the thread that opened it.
+struct OpenBatch {
+    std::thread::id thread;
+    SQLite::Database* database;
+};
+std::mutex openBatchesMutex;
+std::vector<OpenBatch> openBatches;
+
+}  // namespace
+
+void beginBatch(SQLite::Database& database) {
+    commitThreadBatches(database);
+    database.exec("BEGIN IMMEDIATE");
+    const std::lock_guard lock(openBatchesMutex);
+    openBatches.push_back({std::this_thread::get_id(), &database});
+}
+
 void commitBatch(SQLite::Database& database) {
+    {
+        const std::lock_guard lock(openBatchesMutex);
+        std::erase_if(openBatches,
+                      [&](const OpenBatch& batch) { return batch.database == &database; });
+    }
     if (!inBatch(database)) {
         return;
     }
@@ -799,6 +830,27 @@ void commitBatch(SQLite::Database& database) {
             database.tryExec("ROLLBACK");
         }
         throw;
+    }
+}
+
+void commitThreadBatches(SQLite::Database& database) {
+    commitBatch(database);
+    std::vector<SQLite::Database*> others;
+    {
+        const std::lock_guard lock(openBatchesMutex);
+        for (const OpenBatch& batch : openBatches) {
+            if (batch.thread == std::this_thread::get_id()) {
+                others.push_back(batch.database);
+            }
+        }
+    }
+    for (SQLite::Database* other : others) {
+        try {
+            commitBatch(*other);
+        } catch (const std::exception& error) {
+            // Rolled back: the folders are listed again when next opened.
+            qWarning("a batch of listings was not kept: %s", error.what());
+        }
     }
 }
 

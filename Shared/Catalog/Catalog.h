@@ -113,16 +113,20 @@ public:
     // far on disk; throws std::system_error when the disk does not take it.
     void deferDurability();
     void makeDurable();
+    // The most this connection keeps of the database's pages in memory (SQLite's default is
+    // 2 MB); other connections keep their own.
+    void setPageCacheSize(qint64 bytes);
     // For a connection that reconciles folder after folder (a host during a walk): from here on
     // the reconciliations of up to `window` join one write transaction, each in a savepoint of
     // its own (a failed one leaves no trace), so the pages they share reach the log once. This
     // connection reads what they wrote at once; other connections see it once the batch
     // commits: when no other listing is awaited (awaitListing()), when the window has passed
-    // (by this thread's event loop), before any other write of this connection, in
-    // makeDurable() and when the catalog is closed. A zero window commits each reconciliation
-    // on its own, as before. The batch holds the write lock, so another connection's write may
-    // wait up to the window. Call it after deferDurability(), which keeps the savepoints'
-    // copies of the pages they change in memory rather than in a temporary file.
+    // (by this thread's event loop), before any other write of this connection or of another
+    // connection on the same thread, in makeDurable() and when the catalog is closed. A zero
+    // window commits each reconciliation on its own, as before. The batch holds the write lock,
+    // so another thread's or process's write may wait up to the window. Call it after
+    // deferDurability(), which keeps the savepoints' copies of the pages they change in memory
+    // rather than in a temporary file.
     void batchReconciliations(std::chrono::milliseconds window);
     // Commits the open batch now, if there is one.
     void commitBatch();

@@ -366,7 +366,7 @@ void Catalog::reconciling(Body&& body) {
         return;
     }
     if (!CatalogSql::inBatch(db)) {
-        db.exec("BEGIN IMMEDIATE");
+        CatalogSql::beginBatch(db);
         batchTimer_->start();
     }
     db.exec("SAVEPOINT listing");

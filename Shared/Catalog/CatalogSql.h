@@ -96,9 +96,18 @@ qint64 readAnchor(StatementCache& statements, const QString& domain);
 // Whether the connection is inside a transaction that outlives a single call: only a batch of
 // reconciliations (Catalog::batchReconciliations) stays open between two calls.
 bool inBatch(SQLite::Database& database);
+// Opens a batch on the connection, after committing every batch this thread holds open on
+// its other connections.
+void beginBatch(SQLite::Database& database);
 // Commits the connection's open batch, if there is one; rolls it back and rethrows when the
 // commit fails.
 void commitBatch(SQLite::Database& database);
+// Commits the connection's open batch (as commitBatch), then every batch this thread holds
+// open on its other connections; one of those that fails is rolled back and only logged. A
+// batch holds the write lock until its thread's event loop commits it, so a write that waited
+// for it on the same thread would wait the whole busy timeout and fail: every write begins
+// with this.
+void commitThreadBatches(SQLite::Database& database);
 
 // Runs `body` in one transaction of the given kind; it is rolled back when body throws.
 template <typename Body>
@@ -125,11 +134,11 @@ auto read(SQLite::Database& database, Body&& body) {
 }
 
 // Runs `body` in one write transaction, taken at once so a reader never has to upgrade its
-// lock (which SQLite refuses under WAL instead of waiting). An open batch is committed first:
-// every other write commits on its own, as it always did.
+// lock (which SQLite refuses under WAL instead of waiting). The thread's open batches are
+// committed first: every other write commits on its own, as it always did.
 template <typename Body>
 auto write(SQLite::Database& database, Body&& body) {
-    commitBatch(database);
+    commitThreadBatches(database);
     return inTransaction(database, SQLite::TransactionBehavior::IMMEDIATE,
                          std::forward<Body>(body));
 }

@@ -773,8 +773,10 @@ TEST_F(ReconcileTest, AFailedWriteLeavesTheCatalogAndTheAnchorAsBefore) {
 
 // Batched listings: this connection reads each at once, another connection sees them once the
 // batch commits (when no listing is awaited any more, when the window has passed, before
-// another write, when made durable, when the catalog closes), and a listing that fails takes
-// only itself back.
+// another write of any connection on this thread, when made durable, when the catalog closes),
+// and a listing that fails takes only itself back. A write of another connection on this thread
+// that waited for the batch would wait for a commit only this thread can make: the whole busy
+// timeout, then "database is locked".
 TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
     catalog.database().exec(
         "CREATE TRIGGER fail BEFORE INSERT ON item WHEN NEW.name = 'boom' "
@@ -795,6 +797,15 @@ TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
     };
     const QList<Case> cases{
         {"another write", [&] { catalog.markDeleted(testDrive, "nothing here"); }},
+        {"a write of another connection on this thread",
+         [&] { Catalog(catalogPath()).setMaterialized(true, "no such row"); }},
+        {"a batch begun by another connection on this thread",
+         [&] {
+             Catalog another(catalogPath());
+             another.batchReconciliations(std::chrono::minutes(10));
+             const Catalog::AwaitedListing listing = another.awaitListing();
+             another.reconcile(testDrive, QStringLiteral("listed elsewhere"), {});
+         }},
         {"made durable", [&] { catalog.makeDurable(); }},
         {"committed", [&] { catalog.commitBatch(); }},
         {"no listing awaited",

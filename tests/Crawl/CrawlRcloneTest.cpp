@@ -505,8 +505,10 @@ TEST(CrawlRclone, AfterASystemCrashTheJournalLinesWhoseRowsTheCatalogLostAreList
         const auto catalog = openCatalog();
         const AtCrash atCrash = crawlUntilCrash(service, catalog, 80, [&](qint64 visited) {
             if (visited == testCase.keptAt) {
-                // What the disk kept of the catalog.
-                catalog->database().exec("VACUUM INTO '" + keptPath.toStdString() + "'");
+                // What the disk kept of the catalog: at most what was committed by then, as
+                // another connection reads it.
+                SQLite::Database(Catalog::defaultURL().toStdString(), SQLite::OPEN_READONLY)
+                    .exec("VACUUM INTO '" + keptPath.toStdString() + "'");
             }
         });
         ASSERT_FALSE(atCrash.state.isEmpty());
@@ -622,6 +624,8 @@ TEST(CrawlRclone, ACrawlThatSkippedAFolderIsNotCompleteAndTheNextStartListsIt) {
     EXPECT_TRUE(saved->finished);
 }
 
+// Both crawls and the app's own catalog writes share one thread, each on a connection of its
+// own: none of them waits for a commit that only that thread could make.
 TEST(CrawlRclone, CrawlsTwoDrivesAtOnceEachWithItsOwnCounts) {
     RcloneService service;
     QTemporaryDir secondFolder;
@@ -642,10 +646,20 @@ TEST(CrawlRclone, CrawlsTwoDrivesAtOnceEachWithItsOwnCounts) {
     crawler.start(localDrive, clientFor(service, localDrive), catalog);
     crawler.start(second, clientFor(service, second), openCatalog());
     EXPECT_EQ(crawler.tasks().size(), 2);
+    // A few writes of the app's while both crawls run, between a folder and the next.
+    int appWrites = 0;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        if (crawler.tasks().size() == 2 && appWrites < 5) {
+            ++appWrites;
+            EXPECT_NO_THROW(openCatalog()->setMaterialized(false, QStringLiteral("no such row")));
+        }
+    });
     ASSERT_TRUE(waitFor(crawler, [&] {
         return crawler.progress().value(domain).isComplete() &&
                crawler.progress().value(second.domainIdentifier).isComplete();
     }));
+    EXPECT_EQ(appWrites, 5);
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("cannot record")).isEmpty());
 
     for (const RuntimeConfig::Drive& drive : {localDrive, second}) {
         SCOPED_TRACE(drive.displayName.toStdString());
