@@ -203,7 +203,7 @@ void addFileSizeCounts(SQLite::Database& database) {
 void addKindToNameIndex(SQLite::Database& database) {
     database.exec("DROP TABLE IF EXISTS itemName");
     database.exec(std::string("CREATE VIEW itemNameSource AS SELECT rowid AS rowid, name, ") +
-                  CatalogSql::nameIndexKindSql + " AS kind FROM item");
+                  CatalogSql::nameIndexKindSql() + " AS kind FROM item");
     database.exec(
         "CREATE VIRTUAL TABLE itemName USING fts5(name, kind, content='itemNameSource', "
         "content_rowid='rowid', detail=none, columnsize=0, tokenize='trigram')");

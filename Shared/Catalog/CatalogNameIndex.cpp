@@ -48,19 +48,24 @@ void NameIndex::run(SQLite::Statement& statement, std::vector<Change>& changes) 
     changes.clear();
 }
 
+std::string nameIndexKindSql() {
+    return std::string("CASE WHEN isDirectory THEN '") + folderMark + "' ELSE '' END";
+}
+
 void removeDomainNames(SQLite::Database& database, const QString& domain) {
     SQLite::Statement remove(database, std::string("INSERT INTO itemName (itemName, rowid, name, "
                                                    "kind) SELECT 'delete', rowid, name, ") +
-                                           nameIndexKindSql + " FROM item WHERE domain = ?");
+                                           nameIndexKindSql() + " FROM item WHERE domain = ?");
     bindText(remove, 1, domain);
     remove.exec();
 }
 
 void removeNamesBeneath(SQLite::Database& database, const QString& domain, const QString& folder) {
-    SQLite::Statement remove(
-        database, std::string("INSERT INTO itemName (itemName, rowid, name, kind) "
-                              "SELECT 'delete', rowid, name, ") +
-                      nameIndexKindSql + " FROM item WHERE domain = ? AND path >= ? AND path < ?");
+    SQLite::Statement remove(database,
+                             std::string("INSERT INTO itemName (itemName, rowid, name, kind) "
+                                         "SELECT 'delete', rowid, name, ") +
+                                 nameIndexKindSql() +
+                                 " FROM item WHERE domain = ? AND path >= ? AND path < ?");
     bindText(remove, 1, domain);
     bindBeneath(remove, 2, folder);
     remove.exec();

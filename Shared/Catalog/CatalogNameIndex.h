@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringView>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "Shared/Catalog/CatalogSql.h"
@@ -23,7 +24,7 @@ namespace zephrilon::CatalogSql {
 // name never contains "/". A file's kind column is empty.
 inline constexpr const char* folderMark = "///";
 // The kind column as an expression over `item`'s columns.
-inline constexpr const char* nameIndexKindSql = "CASE WHEN isDirectory THEN '///' ELSE '' END";
+std::string nameIndexKindSql();
 
 // Index writes for one write transaction, kept until write() puts them in the index; none when
 // the connection was told to leave the index alone (a benchmark's). FTS5 gathers a
