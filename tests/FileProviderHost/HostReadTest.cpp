@@ -199,7 +199,8 @@ TEST(HostRead, TheMiddleOfALargeFileFetchesOnlyAlignedRanges) {
 TEST(HostRead, ADownloadCutShortKeepsWhatArrivedAndFetchesTheRestLater) {
     RcloneService service;
     fixtures::CountingProxy relay(service.port());
-    const qint64 size = 4 * mebibyte;
+    // Large enough that reading ahead of the first two reads never reaches the last one's MiB.
+    const qint64 size = 40 * mebibyte;
     writeFile(service.localFolder() + QStringLiteral("/cut.bin"), countingBytes(0, size));
     MountedDrive::Options options;
     options.port = relay.port();
@@ -251,9 +252,10 @@ TEST(HostRead, ADownloadCutShortKeepsWhatArrivedAndFetchesTheRestLater) {
         ASSERT_EQ(held, mebibyte);
     }
 
-    // Cut once more, then the host goes before anything fetches the rest.
-    relay.cutAfter(cut);
-    const qint64 last = 3 * mebibyte;
+    // Cut once more and let nothing through after it (a read-ahead the kernel sends behind the
+    // read would otherwise fetch the rest), then the host goes.
+    relay.cutAndHold(cut);
+    const qint64 last = 36 * mebibyte;
     EXPECT_EQ(readAt(shown, last, block), countingBytes(last, block));
     qint64 held = -1;
     for (int attempt = 0; attempt < 200 && held <= 0; ++attempt) {
@@ -266,6 +268,7 @@ TEST(HostRead, ADownloadCutShortKeepsWhatArrivedAndFetchesTheRestLater) {
     const qint64 host = drive.hostPid();
     ASSERT_GT(host, 0);
     ASSERT_EQ(::kill(pid_t(host), SIGKILL), 0);
+    relay.release();
     ASSERT_FALSE(drive.add().has_value());
     ASSERT_NE(drive.hostPid(), host);
     EXPECT_TRUE(readFile(shown) == countingBytes(0, size))

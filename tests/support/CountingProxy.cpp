@@ -102,10 +102,14 @@ void CountingProxy::run() {
                 bool cut = false;
                 if (count > 0 && fromService) {
                     const qint64 cutAt = cutAt_.load();
-                    if (cutAt >= 0 && fromService_.load() + count >= cutAt) {
+                    if (holding_.load()) {
+                        relayed = 0;
+                        cut = true;
+                    } else if (cutAt >= 0 && fromService_.load() + count >= cutAt) {
                         relayed = ssize_t(std::max<qint64>(cutAt - fromService_.load(), 0));
                         cut = true;
                         cutAt_ = -1;
+                        holding_ = holdAfterCut_.exchange(false);
                     }
                     fromService_ += relayed;
                 }

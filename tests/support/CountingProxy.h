@@ -22,6 +22,16 @@ public:
     // Cuts a reply short once: after `bytes` more bytes from the service have been relayed,
     // the connection carrying them is closed on both sides. Later connections pass unharmed.
     void cutAfter(qint64 bytes) { cutAt_ = fromService_.load() + bytes; }
+    // As cutAfter, and from that cut on every reply is cut before its first byte, until
+    // `release`: nothing fetched after the cut can fill in what it left out.
+    void cutAndHold(qint64 bytes) {
+        holdAfterCut_ = true;
+        cutAfter(bytes);
+    }
+    void release() {
+        holdAfterCut_ = false;
+        holding_ = false;
+    }
 
 private:
     void run();
@@ -32,6 +42,8 @@ private:
     int wake_[2] = {-1, -1};  // written to on destruction, to end the thread's poll
     std::atomic<qint64> fromService_{0};
     std::atomic<qint64> cutAt_{-1};  // the count of bytes from the service to cut at; -1: none
+    std::atomic<bool> holdAfterCut_{false};  // the next cut starts holding
+    std::atomic<bool> holding_{false};       // every reply is cut before its first byte
     std::thread thread_;
 };
 
