@@ -37,30 +37,6 @@ std::optional<QByteArray> request(const AgentEndpoint& endpoint, const QString& 
     return request.encode();
 }
 
-CallOutcome interpret(const QByteArray& reply) {
-    QVariantMap object;
-    try {
-        // The result is only written out again: its strings stay in UTF-8.
-        const QVariant value = AnyCodable::parse(reply, AnyCodable::Strings::utf8).value;
-        if (value.typeId() != QMetaType::QVariantMap) {
-            return BridgeFailure{QString::fromLatin1(unreadable)};
-        }
-        object = value.toMap();
-    } catch (const DecodingError&) {
-        return BridgeFailure{QString::fromLatin1(unreadable)};
-    }
-    const QVariant ok = object.value(QStringLiteral("ok"));
-    if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
-        const auto result = object.constFind(QStringLiteral("result"));
-        return result == object.constEnd() ? QVariant(QVariantMap()) : *result;
-    }
-    const QVariant error = object.value(QStringLiteral("error"));
-    if (error.typeId() == QMetaType::QByteArray) {
-        return BridgeFailure{QString::fromUtf8(error.toByteArray())};
-    }
-    return BridgeFailure{QStringLiteral("Zephrilon refused the request.")};
-}
-
 // The connection of the last exchange that went well, kept for the next call: the program
 // talks to one app, one call at a time.
 std::optional<BridgeConnection> kept;
@@ -112,7 +88,7 @@ std::optional<AgentEndpoint> waitForApp(int timeoutSeconds) {
     return std::nullopt;
 }
 
-CallOutcome callApp(const QString& tool, const QVariantMap& arguments) {
+std::variant<AppReply, BridgeFailure> callApp(const QString& tool, const QVariantMap& arguments) {
     const auto endpoint = waitForApp(startSeconds);
     if (!endpoint) {
         return BridgeFailure{QString::fromLatin1(notStarted)};
@@ -125,12 +101,36 @@ CallOutcome callApp(const QString& tool, const QVariantMap& arguments) {
     const BridgeConnection::Exchange exchange =
         connectionTo(quint16(endpoint->port)).exchange(*bytes, QDeadlineTimer(callMilliseconds));
     if (exchange.reply) {
-        return interpret(*exchange.reply);
+        return AppReply{*exchange.reply};
     }
     if (exchange.timedOut) {
         return BridgeFailure{QStringLiteral("No response from Zephrilon.")};
     }
     return BridgeFailure{QString::fromLatin1(unreadable)};
+}
+
+CallOutcome interpret(const AppReply& reply) {
+    QVariantMap object;
+    try {
+        // The result is only written out again: its strings stay in UTF-8.
+        const QVariant value = AnyCodable::parse(reply.json, AnyCodable::Strings::utf8).value;
+        if (value.typeId() != QMetaType::QVariantMap) {
+            return BridgeFailure{QString::fromLatin1(unreadable)};
+        }
+        object = value.toMap();
+    } catch (const DecodingError&) {
+        return BridgeFailure{QString::fromLatin1(unreadable)};
+    }
+    const QVariant ok = object.value(QStringLiteral("ok"));
+    if (ok.typeId() == QMetaType::Bool && ok.toBool()) {
+        const auto result = object.constFind(QStringLiteral("result"));
+        return result == object.constEnd() ? QVariant(QVariantMap()) : *result;
+    }
+    const QVariant error = object.value(QStringLiteral("error"));
+    if (error.typeId() == QMetaType::QByteArray) {
+        return BridgeFailure{QString::fromUtf8(error.toByteArray())};
+    }
+    return BridgeFailure{QStringLiteral("Zephrilon refused the request.")};
 }
 
 void closeConnection() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -18,6 +19,11 @@ struct BridgeFailure {
     QString message;
 };
 
+// The app's reply to a call as it came: compact JSON, without its line feed.
+struct AppReply {
+    QByteArray json;
+};
+
 // A tool's result (any JSON value, as AnyCodable holds it, its strings in UTF-8), or why there
 // is none.
 using CallOutcome = std::variant<QVariant, BridgeFailure>;
@@ -28,9 +34,11 @@ bool reachable(const AgentEndpoint& endpoint);
 // An endpoint at which the app answers: the current one, or, after starting the app, the one
 // it writes within `timeoutSeconds`. None when the app cannot be started or does not answer.
 std::optional<AgentEndpoint> waitForApp(int timeoutSeconds);
-// Runs the tool in the app, starting the app when needed, and gives the reply's "result", or
-// the sentence the app or this side has for the failure.
-CallOutcome callApp(const QString& tool, const QVariantMap& arguments);
+// Runs the tool in the app, starting the app when needed, and gives the app's reply, or the
+// sentence this side has for not getting one.
+std::variant<AppReply, BridgeFailure> callApp(const QString& tool, const QVariantMap& arguments);
+// A reply's "result", or the sentence the app or this side has for the failure.
+CallOutcome interpret(const AppReply& reply);
 // Closes the connection that calls keep open between them, if there is one.
 void closeConnection();
 

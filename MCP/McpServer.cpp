@@ -24,9 +24,10 @@ QVariantMap textResult(const QVariant& text) {
     return {{QStringLiteral("content"), QVariantList{textContent(text)}}};
 }
 
-// A tool call's outcome as MCP content: the result pretty-printed with sorted keys, or the
-// failure's sentence flagged as an error. A failed call is a result, never a JSON-RPC error.
-QVariantMap callResult(const QVariantMap& message) {
+using AppAnswer = std::variant<BridgeClient::AppReply, BridgeClient::BridgeFailure>;
+
+// Runs the tool a "tools/call" names in the app.
+AppAnswer callTool(const QVariantMap& message) {
     const QVariant params = message.value(QStringLiteral("params"));
     const QVariantMap call =
         params.typeId() == QMetaType::QVariantMap ? params.toMap() : QVariantMap();
@@ -34,19 +35,52 @@ QVariantMap callResult(const QVariantMap& message) {
     const QVariant arguments = call.value(QStringLiteral("arguments"));
     const QString tool = name.typeId() == QMetaType::QString ? name.toString() : QString();
     // A request without a tool is the bridge's probe, which runs nothing: never forwarded.
-    const BridgeClient::CallOutcome outcome =
-        tool.isEmpty() ? BridgeClient::CallOutcome(BridgeClient::BridgeFailure{
-                             QStringLiteral("A tool name is required.")})
-                       : BridgeClient::callApp(tool, arguments.typeId() == QMetaType::QVariantMap
-                                                         ? arguments.toMap()
-                                                         : QVariantMap());
+    if (tool.isEmpty()) {
+        return BridgeClient::BridgeFailure{QStringLiteral("A tool name is required.")};
+    }
+    return BridgeClient::callApp(
+        tool, arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap());
+}
 
+// A tool call's outcome as MCP content: the result pretty-printed with sorted keys, or the
+// failure's sentence flagged as an error. A failed call is a result, never a JSON-RPC error.
+QVariantMap callResult(const AppAnswer& answer) {
+    const BridgeClient::CallOutcome outcome =
+        std::holds_alternative<BridgeClient::AppReply>(answer)
+            ? BridgeClient::interpret(std::get<BridgeClient::AppReply>(answer))
+            : BridgeClient::CallOutcome(std::get<BridgeClient::BridgeFailure>(answer));
     if (const auto* failure = std::get_if<BridgeClient::BridgeFailure>(&outcome)) {
         return {{QStringLiteral("content"), QVariantList{textContent(failure->message.toUtf8())}},
                 {QStringLiteral("isError"), true}};
     }
     // Indented as the envelope is written: the text is not held apart.
     return textResult(QVariant::fromValue(AnyCodable::IndentedText{std::get<QVariant>(outcome)}));
+}
+
+// The reply to a call the app answered with a result written as its writer writes it: the
+// result passed on indented, as callResult would give it, without being read. False for any
+// other reply, which is then read and written the long way.
+bool writePassedOn(const QVariant& id, const AppAnswer& answer, QByteArray& reply) {
+    const auto* appReply = std::get_if<BridgeClient::AppReply>(&answer);
+    static constexpr QByteArrayView head = R"({"ok":true,"result":)";
+    if (!appReply || !appReply->json.startsWith(head) || !appReply->json.endsWith('}')) {
+        return false;
+    }
+    const QByteArrayView result =
+        QByteArrayView(appReply->json).sliced(head.size(), appReply->json.size() - head.size() - 1);
+    reply.truncate(0);
+    // Indenting takes a little room, escaping more only for text that holds escapes.
+    reply.reserve(appReply->json.size() + 4096);
+    reply.append(R"({"id":)");
+    if (!AnyCodable(id).writeJson(reply)) {
+        return false;
+    }
+    reply.append(R"(,"jsonrpc":"2.0","result":{"content":[{"text":")");
+    if (!AnyCodable::appendIndentedText(result, reply)) {
+        return false;
+    }
+    reply.append("\",\"type\":\"text\"}]}}\n");
+    return true;
 }
 
 bool writeAll(int output, const QByteArray& bytes) {
@@ -114,7 +148,11 @@ bool handle(const QVariantMap& message, QByteArray& reply) {
         envelope.insert(QStringLiteral("result"),
                         QVariantMap{{QStringLiteral("tools"), AgentProtocol::toolDefinitions()}});
     } else if (method == QLatin1String("tools/call")) {
-        envelope.insert(QStringLiteral("result"), callResult(message));
+        const AppAnswer answer = callTool(message);
+        if (writePassedOn(message.value(QStringLiteral("id")), answer, reply)) {
+            return true;
+        }
+        envelope.insert(QStringLiteral("result"), callResult(answer));
     } else if (!hasId) {
         return false;  // a notification
     } else if (method == QLatin1String("ping")) {

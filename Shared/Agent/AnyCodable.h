@@ -53,6 +53,14 @@ struct AnyCodable {
     // The same, indented by two spaces per level with one element or member per line, object
     // members sorted by key, for text a person or an assistant reads.
     bool writePrettyJson(QByteArray& out) const;
+
+    // Appends what writeJson writes for an IndentedText of the value `compact` holds, without
+    // its quotes, when `compact` is exactly the compact text that value reads back into and
+    // writes again (the writer's own escapes, object keys in ASCII without escapes in ascending
+    // order, integers only, no white space, nesting up to 64 levels): a reply passed on without
+    // being read, its strings copied and escaped in one pass. Any other text, valid JSON or not,
+    // gives false with `out` as it was; reading and writing it decides what it stands for.
+    static bool appendIndentedText(QByteArrayView compact, QByteArray& out);
 };
 
 }  // namespace zephrilon

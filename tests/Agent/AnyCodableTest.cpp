@@ -2,6 +2,9 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QStringList>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <random>
 
 #include "Platform/Core/DecodingError.h"
@@ -312,4 +315,189 @@ TEST(AnyCodable, WritesIndentedTextAsTheStringOfWhatWritePrettyJsonWrites) {
         QVariant::fromValue(IndentedText{QVariantMap{{QStringLiteral("x"), qInf()}}}));
     EXPECT_EQ(written(notFinite), "<not encodable>");
     EXPECT_EQ(notFinite.compactSize(), std::nullopt);
+}
+
+namespace {
+
+// What a reader and a writer make of compact text passed on as indented text: the string
+// written for an IndentedText of the value read, without its quotes; none for text the reader
+// refuses or that no JSON string can carry.
+std::optional<QByteArray> indentedTheLongWay(const QByteArray& compact) {
+    QByteArray out;
+    try {
+        const AnyCodable read = AnyCodable::parse(compact, AnyCodable::Strings::utf8);
+        if (!AnyCodable(QVariant::fromValue(AnyCodable::IndentedText{read.value})).writeJson(out)) {
+            return std::nullopt;
+        }
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+    return out.mid(1, out.size() - 2);
+}
+
+// appendIndentedText's answer, checked against the long way whenever it gives one, and `out`
+// left as it was when it gives none.
+std::optional<QByteArray> indentedDirectly(const QByteArray& compact) {
+    const QByteArray before = "kept ";
+    QByteArray out = before;
+    if (!AnyCodable::appendIndentedText(compact, out)) {
+        EXPECT_EQ(out, before);
+        return std::nullopt;
+    }
+    EXPECT_TRUE(out.startsWith(before));
+    const QByteArray indented = out.sliced(before.size());
+    EXPECT_EQ(indented, indentedTheLongWay(compact)) << compact.left(200).toStdString();
+    return indented;
+}
+
+}  // namespace
+
+TEST(AnyCodable, PassesItsOwnCompactTextOnIndentedAndLeavesAnyOtherToTheReader) {
+    const QByteArray awkward = QByteArray("quote \" backslash \\ slash / tab \t nul ") + '\0' +
+                               QByteArray(
+                                   " bs \b ff \f unit \x1f del \x7f \xc3\xa9 "
+                                   "\xef\xbf\xbf \xf0\x9f\x8e\xb5\r\n");
+    const QList<QVariant> own = {
+        QVariantMap{{QStringLiteral("content"), awkward},
+                    {QStringLiteral("path"), QStringLiteral("a \"b\"\\c \u00e9")},
+                    {QStringLiteral("drive"), QStringLiteral("Dr\u00e9ve")},
+                    {QStringLiteral(""), QVariantList{}},
+                    {QStringLiteral("Z_upper before lower"), QVariantMap{}}},
+        QVariantList{QVariantMap{}, QVariantList{}, QVariant(), true, false, qint64(0), qint64(-7),
+                     std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(),
+                     QDateTime(QDate(2025, 1, 2), QTime(9, 5, 3), Qt::UTC)},
+        QVariantList{QVariantList{QVariantMap{{QStringLiteral("a"), QVariantList{qint64(1)}}}}},
+        QByteArray(),
+        QVariant(),
+        qint64(42),
+    };
+    for (const QVariant& value : own) {
+        QByteArray compact;
+        ASSERT_TRUE(AnyCodable(value).writeJson(compact));
+        EXPECT_TRUE(indentedDirectly(compact)) << compact.toStdString();
+    }
+    EXPECT_TRUE(indentedDirectly(nested(64)));
+
+    // Text that reads as JSON but that the writer never writes, or that writes back otherwise:
+    // left to the reader.
+    const QList<QByteArray> others = {
+        "0.5",
+        "2.0",
+        "1e2",
+        "-0",
+        "9223372036854775808",
+        "-9223372036854775809",
+        "{ }",
+        "[1, 2]",
+        "[1]\n",
+        R"("\/")",
+        R"("\b")",
+        R"("\u0041")",
+        R"("\u001F")",
+        R"("\u0009")",
+        R"("\u000a")",
+        R"("\u000d")",
+        R"("\ud83c\udfb5")",
+        R"({"b":1,"a":2})",
+        R"({"a":1,"a":2})",
+        "{\"\xc3\xa9\":1}",
+        R"({"a\"":1})",
+        R"({"a\u0020":1})",
+        nested(65),
+    };
+    for (const QByteArray& text : others) {
+        EXPECT_TRUE(indentedTheLongWay(text)) << text.toStdString();
+        EXPECT_FALSE(indentedDirectly(text)) << text.toStdString();
+    }
+    // Text that is not JSON at all.
+    const QList<QByteArray> broken = {
+        "",         "{",        "[1,]",     "{\"a\"}",    "{\"a\":}", "\"open",
+        "\"\xff\"", "\"\xc3\"", "\"\x01\"", "\"\\u00\"",  "\"\\x\"",  "{}x",
+        "01",       "tru",      "-",        "{\"a\":1,}", "[1 2]",    "\"\\",
+    };
+    for (const QByteArray& text : broken) {
+        EXPECT_FALSE(indentedTheLongWay(text)) << text.toStdString();
+        EXPECT_FALSE(indentedDirectly(text)) << text.toStdString();
+    }
+}
+
+// Random documents as the writer writes them, some damaged: whenever the text is passed on
+// directly, it comes out as reading and writing it would give it; undamaged documents whose keys
+// are plain ASCII and whose numbers are integers always are.
+TEST(AnyCodable, PassesRandomCompactTextOnAsTheReaderAndWriterWould) {
+    std::mt19937 random(7717);
+    const auto below = [&](int bound) { return int(random() % uint(bound)); };
+    const QList<QByteArray> pieces = {
+        "a",    "Z",    " ",        "\"",           "\\",
+        "/",    "\n",   "\r",       "\t",           "\x01",
+        "\x1f", "\x7f", "\xc3\xa9", "\xe2\x80\x94", "\xf0\x9f\x98\x80",
+        "{",    "]",    ":"};
+    const auto text = [&] {
+        QByteArray result;
+        for (int count = below(10); count > 0; --count) {
+            result += pieces[below(int(pieces.size()))];
+        }
+        return result;
+    };
+    const auto key = [&] {
+        QString result;
+        for (int count = below(5); count > 0; --count) {
+            result += QChar(char16_t('a' + below(4)));
+        }
+        return result;
+    };
+    std::function<QVariant(int)> value = [&](int depth) -> QVariant {
+        switch (below(depth > 3 ? 5 : 7)) {
+            case 0:
+                return below(2) == 0;
+            case 1:
+                return qint64(below(2'000'001)) - 1'000'000;
+            case 2:
+                return text();
+            case 3:
+                return QVariant();
+            case 4:
+                return QStringLiteral("plain");
+            case 5: {
+                QVariantList list;
+                for (int count = below(4); count > 0; --count) {
+                    list.append(value(depth + 1));
+                }
+                return list;
+            }
+            default: {
+                QVariantMap map;
+                for (int count = below(4); count > 0; --count) {
+                    map.insert(key(), value(depth + 1));
+                }
+                return map;
+            }
+        }
+    };
+    const QByteArray damage = "{}[]\",:\\ 0123456789aeEtnu.-+/\x01\x80\xff";
+
+    int passed = 0;
+    int left = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray json;
+        ASSERT_TRUE(AnyCodable(value(0)).writeJson(json));
+        ASSERT_TRUE(indentedDirectly(json)) << json.toStdString();
+        for (int count = 1 + below(3); count > 0 && !json.isEmpty(); --count) {
+            const int at = below(int(json.size()));
+            switch (below(3)) {
+                case 0:
+                    json[at] = damage[below(int(damage.size()))];
+                    break;
+                case 1:
+                    json.remove(at, 1);
+                    break;
+                default:
+                    json.insert(at, damage[below(int(damage.size()))]);
+            }
+        }
+        (indentedDirectly(json) ? passed : left) += 1;
+    }
+    // Both ways were taken often enough to mean something.
+    EXPECT_GT(passed, 300);
+    EXPECT_GT(left, 300);
 }
