@@ -298,3 +298,62 @@ TEST(LoopbackHttp, RequestsAtOnceTakeConnectionsOfTheirOwn) {
     // The second pair reused the first pair's two connections.
     EXPECT_EQ(stub.connections(), 2);
 }
+
+TEST(LoopbackHttp, RequestsSentInTurnGetTheirOwnRepliesInOrder) {
+    // Each reply echoes its request's body: one whole, one sized in pieces, one chunked.
+    HttpStub stub;
+    stub.respondRaw([](const HttpStub::Request& request) {
+        if (request.body == "chunked") {
+            return kept(
+                {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\nchunked\r\n0\r\n\r\n"});
+        }
+        return kept({"HTTP/1.1 201 Created\r\nContent-Length: " +
+                     QByteArray::number(request.body.size()) + "\r\n\r\n" + request.body});
+    });
+    const auto inTurn = [&stub](QList<QByteArray> bodies, QList<bool> repeatable) {
+        QList<LoopbackHttp::Request> requests;
+        for (qsizetype index = 0; index < bodies.size(); ++index) {
+            LoopbackHttp::Request request = requestTo(stub, repeatable.value(index));
+            request.body = bodies[index];
+            requests.append(std::move(request));
+        }
+        QList<QByteArray> replies;
+        for (const LoopbackHttp::Reply& reply :
+             runToCompletion(LoopbackHttp::postInTurn(std::move(requests)))) {
+            replies.append(QByteArray::number(reply.status) + ' ' + reply.body);
+        }
+        return replies;
+    };
+    EXPECT_EQ(inTurn({"move", "chunked", "stat"}, {}),
+              (QList<QByteArray>{"201 move", "200 chunked", "201 stat"}));
+    ASSERT_EQ(stub.requests().size(), 3);
+    EXPECT_EQ(stub.requests()[2].connection, 1);
+    // The connection is kept for what follows.
+    EXPECT_EQ(post(stub).body, R"({"fs":"x:"})");
+    EXPECT_EQ(stub.requests().last().connection, 1);
+
+    // The server closes the connection after the first reply: a second request that only reads
+    // is sent again on a connection of its own...
+    const auto closingAfterFirst = [&stub](const HttpStub::Request& request) {
+        stub.respondRaw([](const HttpStub::Request& again) {
+            return kept({"HTTP/1.1 200 OK\r\nContent-Length: " +
+                         QByteArray::number(again.body.size()) + "\r\n\r\n" + again.body});
+        });
+        return HttpStub::RawReply{
+            {"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(request.body.size()) +
+             "\r\n\r\n" + request.body},
+            true};
+    };
+    stub.respondRaw(closingAfterFirst);
+    EXPECT_EQ(inTurn({"move", "stat"}, {false, true}), (QList<QByteArray>{"200 move", "200 stat"}));
+    ASSERT_EQ(stub.requests().size(), 6);
+    EXPECT_EQ(stub.requests()[4].body, "move");
+    EXPECT_EQ(stub.requests()[5].body, "stat");
+    EXPECT_NE(stub.requests()[5].connection, stub.requests()[4].connection);
+
+    // ... and one that changes something is never sent twice: the batch fails.
+    stub.respondRaw(closingAfterFirst);
+    EXPECT_THROW(inTurn({"move", "move again"}, {false, false}), TransportError);
+    EXPECT_EQ(stub.requests().size(), 7);
+    EXPECT_EQ(stub.requests().last().body, "move");
+}
