@@ -131,16 +131,6 @@ public:
         co_return *row;
     }
 
-    // The row of what the service reported at `path`, where a file was just written from
-    // content held here: cannotSynchronize when it reported nothing.
-    CatalogItem written(const QString& path, const std::optional<RcloneEntry>& entry) const {
-        if (!entry) {
-            catalog->markDeleted(domain, path);
-            throw FileProviderError(Code::cannotSynchronize);
-        }
-        return catalog->record(domain, path, *entry, true);
-    }
-
     std::shared_ptr<DriveItem> itemFor(const CatalogItem& row) const {
         return std::make_shared<DriveItem>(row, parentIdentifier(row, *catalog, domain));
     }
@@ -258,13 +248,13 @@ public:
     }
 
     // Puts a new file named `name` in `folder`, or, when something of that name stands there
-    // (made since the folder was listed), at its conflict-copy name beside it; returns its row
-    // as the service then reports it. The name is looked up while the bytes are copied, for a
-    // file only (a lookup that must also find a folder makes the service list the whole folder);
-    // a folder there shows when the move onto it fails.
-    QCoro::Task<CatalogItem> putNew(QString contents, QString folder, QString name,
-                                    std::shared_ptr<Progress> progress,
-                                    CancellationToken cancel) const {
+    // (made since the folder was listed), at its conflict-copy name beside it; returns its path.
+    // The name is looked up while the bytes are copied, for a file only (a lookup that must also
+    // find a folder makes the service list the whole folder); a folder there shows when the
+    // move onto it fails.
+    QCoro::Task<QString> putNew(QString contents, QString folder, QString name,
+                                std::shared_ptr<Progress> progress,
+                                CancellationToken cancel) const {
         const QString path = Catalog::join(folder, name);
         const QString temporary = Catalog::join(folder, temporaryUploadName(contents));
         auto looking = client.statFile(path, cancel);
@@ -283,15 +273,11 @@ public:
         }
         if (!failure && !taken) {
             std::exception_ptr moveFailure;
-            // Set once the move is done: what the service then reports at the path.
-            std::optional<std::optional<RcloneEntry>> moved;
             try {
-                moved = co_await client.moveThenStat(temporary, path, cancel, waitFor(contents));
+                co_await client.move(temporary, path, cancel, waitFor(contents));
+                co_return path;
             } catch (...) {
                 moveFailure = std::current_exception();
-            }
-            if (moved) {
-                co_return written(path, *moved);
             }
             const std::optional<RcloneEntry> there = co_await client.stat(path, cancel);
             if (!there || !there->isDirectory) {
@@ -307,7 +293,7 @@ public:
                    qUtf8Printable(target));
         }
         co_await moveOver(contents, temporary, target, failure, cancel);
-        co_return co_await learnWritten(target, cancel, true);
+        co_return target;
     }
 
     // Gives the file of `row` the modification time `time`; a drive that keeps no times keeps
@@ -425,20 +411,19 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
         const Writer writer = this->writer();
         const QString folder = writer.directoryPath(itemTemplate->parentItemIdentifier());
         const QString name = itemTemplate->filename();
-        const QString path = Catalog::join(folder, name);
-        CatalogItem row;
+        QString path = Catalog::join(folder, name);
         if (itemTemplate->isFolder()) {
             co_await writer.checkTarget(path, true, false, cancel);
             co_await writer.client.makeDirectory(path, cancel);
-            row = co_await writer.learnWritten(path, cancel);
         } else {
             if (!contents) {
                 throw FileProviderError(Code::noSuchItem);
             }
             // A name taken on the drive since the folder was listed is left to what is there.
-            // A file's content is the local one it was made from.
-            row = co_await writer.putNew(*contents, folder, name, progress, cancel);
+            path = co_await writer.putNew(*contents, folder, name, progress, cancel);
         }
+        // A file's content is the local one it was made from.
+        const CatalogItem row = co_await writer.learnWritten(path, cancel, contents.has_value());
         co_return WriteResult{
             std::make_shared<DriveItem>(row, itemTemplate->parentItemIdentifier()), {}, false};
     } catch (...) {

@@ -8,7 +8,6 @@
 #include <QTcpSocket>
 #include <QThreadStorage>
 #include <QTimer>
-#include <algorithm>
 #include <cerrno>
 #include <coroutine>
 #include <memory>
@@ -112,10 +111,6 @@ public:
     // Whether the connection may carry another request: the server keeps it, and sent nothing
     // beyond this reply.
     bool reusable() const { return keepAlive_ && buffer_.isEmpty(); }
-    // Whether the server keeps the connection open after this reply.
-    bool keepsConnection() const { return keepAlive_; }
-    // What came after the reply: the start of the next one on the connection.
-    QByteArray takeRest() { return std::move(buffer_); }
     int status() const { return status_; }
     QByteArray takeBody() { return std::move(body_); }
 
@@ -436,10 +431,9 @@ TransportError timedOut() {
     return TransportError(QNetworkReply::TimeoutError, QStringLiteral("The request timed out."));
 }
 
-// How one attempt ended: the replies that came, in order, and the failure that ended it before
-// the last (none when all came), with whether any byte of a reply came.
+// How one attempt ended: the reply, or the failure and whether any byte of a reply came.
 struct Attempt {
-    QList<LoopbackHttp::Reply> replies;
+    std::optional<LoopbackHttp::Reply> reply;
     std::optional<TransportError> failure;
     bool received = false;
 };
@@ -473,42 +467,24 @@ QByteArray requestBytes(const LoopbackHttp::Request& request, bool get) {
     return bytes;
 }
 
-// Sends the bytes of `count` requests on `socket` (connecting it first unless it is connected)
-// and reads their replies in order. The socket is left open for another request only when every
-// reply came and `reusable` is set.
-QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray bytes, qsizetype count,
+// Sends the request on `socket` (connecting it first unless it is connected) and reads the
+// reply. The socket is left open for another request only when the attempt gave a reply and
+// `reusable` is set.
+QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray bytes,
                              std::chrono::milliseconds silenceLimit, CancellationToken cancel,
                              const LoopbackHttp::Receiver* receiver, bool* reusable) {
     QTimer silence;
     silence.setSingleShot(true);
     silence.start(silenceLimit);
     ReplyReader reader(receiver);
-    Attempt outcome;
     bool connecting = false;
     bool sent = false;
-    const auto fail = [&outcome, &reader](TransportError failure) {
-        outcome.failure = std::move(failure);
-        outcome.received = outcome.received || reader.received();
-        return std::move(outcome);
-    };
-    // Takes the reply the reader completed and reads the next one from what came after it:
-    // that reader's state, or none when no further reply is awaited on the connection.
-    const auto next = [&outcome, &reader, receiver, count]() -> std::optional<ReplyReader::State> {
-        outcome.replies.append(LoopbackHttp::Reply{reader.status(), reader.takeBody()});
-        outcome.received = true;
-        if (outcome.replies.size() == count || !reader.keepsConnection()) {
-            return std::nullopt;
-        }
-        const QByteArray rest = reader.takeRest();
-        reader = ReplyReader(receiver);
-        return reader.feed(rest);
-    };
     for (;;) {
         if (cancel.isCancelled()) {
-            co_return fail(cancelled());
+            co_return Attempt{std::nullopt, cancelled(), reader.received()};
         }
         if (!silence.isActive()) {
-            co_return fail(timedOut());
+            co_return Attempt{std::nullopt, timedOut(), reader.received()};
         }
         const QAbstractSocket::SocketState state = socket->state();
         if (state == QAbstractSocket::UnconnectedState && !sent && !connecting) {
@@ -523,65 +499,49 @@ QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray byt
         if (socket->bytesAvailable() > 0) {
             silence.start(silenceLimit);
             ReceiveBuffer incoming;
-            const qint64 got = socket->read(incoming.data(), receiveSize);
-            ReplyReader::State read =
-                reader.feed(QByteArrayView(incoming.data(), std::max<qint64>(got, 0)));
-            // A block may end one reply and hold the next ones whole.
-            while (read == ReplyReader::State::complete) {
-                const std::optional<ReplyReader::State> following = next();
-                if (!following) {
-                    if (outcome.replies.size() < count) {
-                        co_return fail(TransportError::connectionLost());
-                    }
-                    *reusable = reader.reusable() && socket->bytesAvailable() == 0;
-                    co_return std::move(outcome);
-                }
-                read = *following;
-            }
+            const qint64 count = socket->read(incoming.data(), receiveSize);
+            const ReplyReader::State read =
+                reader.feed(QByteArrayView(incoming.data(), std::max<qint64>(count, 0)));
             if (read == ReplyReader::State::failed) {
-                co_return fail(TransportError(QNetworkReply::ProtocolFailure,
-                                              QStringLiteral("The reply is not HTTP/1.x.")));
+                co_return Attempt{std::nullopt,
+                                  TransportError(QNetworkReply::ProtocolFailure,
+                                                 QStringLiteral("The reply is not HTTP/1.x.")),
+                                  true};
+            }
+            if (read == ReplyReader::State::complete) {
+                *reusable = reader.reusable() && socket->bytesAvailable() == 0;
+                co_return Attempt{LoopbackHttp::Reply{reader.status(), reader.takeBody()},
+                                  std::nullopt, true};
             }
             continue;
         }
         if (socket->state() == QAbstractSocket::UnconnectedState && (sent || connecting)) {
             if (reader.end() == ReplyReader::State::complete) {
-                next();
-                if (outcome.replies.size() == count) {
-                    co_return std::move(outcome);
-                }
-                co_return fail(TransportError::connectionLost());
+                co_return Attempt{LoopbackHttp::Reply{reader.status(), reader.takeBody()},
+                                  std::nullopt, true};
             }
             if (!sent) {
-                co_return fail(
-                    TransportError(networkError(socket->error()), socket->errorString()));
+                co_return Attempt{
+                    std::nullopt,
+                    TransportError(networkError(socket->error()), socket->errorString()), false};
             }
-            co_return fail(TransportError::connectionLost());
+            co_return Attempt{std::nullopt, TransportError::connectionLost(), reader.received()};
         }
         co_await NextEvent(socket, &silence, cancel.notifier());
     }
 }
 
-// Sends the requests one after another on one connection, a kept one when there is one, and
-// reads their replies in order; `receiver`, when given, takes the reply of a lone request as it
-// arrives.
-QCoro::Task<QList<LoopbackHttp::Reply>> exchange(QList<LoopbackHttp::Request> requests, bool get,
-                                                 const LoopbackHttp::Receiver* receiver,
-                                                 CancellationToken cancel) {
-    const QUrl& url = requests.first().url;
-    const QString server = url.host() + u':' + QString::number(url.port(80));
-    QByteArray bytes;
-    std::chrono::milliseconds silenceLimit{0};
-    for (const LoopbackHttp::Request& request : std::as_const(requests)) {
-        if (request.url.scheme() != u"http" ||
-            request.url.host() + u':' + QString::number(request.url.port(80)) != server) {
-            throw TransportError(QNetworkReply::ProtocolUnknownError,
-                                 QStringLiteral("Only http is served here."));
-        }
-        bytes += requestBytes(request, get);
-        silenceLimit = std::max(silenceLimit, request.silenceLimit);
+// Sends the request, on a kept connection when there is one, and reads its reply; `receiver`,
+// when given, takes the reply as it arrives.
+QCoro::Task<LoopbackHttp::Reply> exchange(LoopbackHttp::Request request, bool get,
+                                          const LoopbackHttp::Receiver* receiver,
+                                          CancellationToken cancel) {
+    if (request.url.scheme() != u"http") {
+        throw TransportError(QNetworkReply::ProtocolUnknownError,
+                             QStringLiteral("Only http is served here."));
     }
-    const auto repeatable = [](const LoopbackHttp::Request& request) { return request.repeatable; };
+    const QString server = request.url.host() + u':' + QString::number(request.url.port(80));
+    const QByteArray bytes = requestBytes(request, get);
     for (bool retried = false;; retried = true) {
         SocketPointer socket = ConnectionPool::current().take(server);
         const bool kept = socket != nullptr;
@@ -590,55 +550,33 @@ QCoro::Task<QList<LoopbackHttp::Reply>> exchange(QList<LoopbackHttp::Request> re
             socket->setProxy(QNetworkProxy::NoProxy);
         }
         bool reusable = false;
-        Attempt outcome = co_await attempt(socket.get(), url, bytes, requests.size(), silenceLimit,
+        Attempt outcome = co_await attempt(socket.get(), request.url, bytes, request.silenceLimit,
                                            cancel, receiver, &reusable);
-        if (!outcome.failure) {
+        if (outcome.reply) {
             if (reusable) {
                 ConnectionPool::current().keep(server, std::move(socket));
             }
-            co_return std::move(outcome.replies);
+            co_return std::move(*outcome.reply);
         }
-        const bool lost = outcome.failure->code() == QNetworkReply::RemoteHostClosedError;
-        if (lost && kept && !outcome.received && !retried &&
-            std::all_of(requests.cbegin(), requests.cend(), repeatable)) {
+        const bool lostKeptConnection =
+            kept && !outcome.received &&
+            outcome.failure->code() == QNetworkReply::RemoteHostClosedError;
+        if (lostKeptConnection && request.repeatable && !retried) {
             continue;
         }
-        // The connection ended after some of the replies: the requests it left unanswered are
-        // sent again, each on its own, when they only read.
-        const QList<LoopbackHttp::Request> unanswered = requests.sliced(outcome.replies.size());
-        if (!lost || outcome.replies.isEmpty() ||
-            !std::all_of(unanswered.cbegin(), unanswered.cend(), repeatable)) {
-            throw *outcome.failure;
-        }
-        for (const LoopbackHttp::Request& request : unanswered) {
-            // Built before it is awaited: g++ 12 miscompiles a braced initializer inside a
-            // co_await expression.
-            const QList<LoopbackHttp::Request> alone{request};
-            outcome.replies.append((co_await exchange(alone, false, nullptr, cancel)).constFirst());
-        }
-        co_return std::move(outcome.replies);
+        throw *outcome.failure;
     }
 }
 
 }  // namespace
 
 QCoro::Task<LoopbackHttp::Reply> LoopbackHttp::post(Request request, CancellationToken cancel) {
-    QList<Request> alone{std::move(request)};
-    co_return (co_await exchange(std::move(alone), false, nullptr, std::move(cancel))).constFirst();
-}
-
-QCoro::Task<QList<LoopbackHttp::Reply>> LoopbackHttp::postInTurn(QList<Request> requests,
-                                                                 CancellationToken cancel) {
-    if (requests.isEmpty()) {
-        co_return {};
-    }
-    co_return co_await exchange(std::move(requests), false, nullptr, std::move(cancel));
+    co_return co_await exchange(std::move(request), false, nullptr, std::move(cancel));
 }
 
 QCoro::Task<void> LoopbackHttp::get(Request request, Receiver receiver, CancellationToken cancel) {
     request.repeatable = true;
-    QList<Request> alone{std::move(request)};
-    co_await exchange(std::move(alone), true, &receiver, std::move(cancel));
+    co_await exchange(std::move(request), true, &receiver, std::move(cancel));
 }
 
 }  // namespace zephrilon

@@ -16,10 +16,9 @@ namespace zephrilon {
 
 // A small HTTP/1.1 client for POSTs to a server on this computer, such as the rclone service's
 // JSON commands, and for GETs whose body is taken as it arrives, such as its content requests.
-// Connections stay open between requests, one request (or one batch, see postInTurn) at a time on
-// each, and later requests of the same thread to the same server reuse them. Replies are read in
-// large blocks; a body is sized by Content-Length, sent in chunks, or ended by the connection's
-// close.
+// Connections stay open between requests, one request at a time on each, and later requests of the
+// same thread to the same server reuse them. Replies are read in large blocks; a body is sized by
+// Content-Length, sent in chunks, or ended by the connection's close.
 //
 // A kept connection the server closed while it was idle is never used. A request whose kept
 // connection fails before any byte of the reply arrived (the server may have closed it just as
@@ -63,15 +62,6 @@ public:
     // whole reply, TimeoutError after the silence limit, ProtocolFailure for a reply that is not
     // HTTP/1.x, and OperationCanceledError when the token is cancelled.
     static QCoro::Task<Reply> post(Request request, CancellationToken cancel = {});
-    // POSTs the requests, all to one server, on one connection, each sent without waiting for
-    // the replies before it (HTTP/1.1 pipelining), and returns their replies in order. A server
-    // that carries out a connection's requests one at a time, as the rclone service does, starts
-    // each as soon as it answered the one before, with no turn of this client between them. When
-    // the connection ends after some of the replies, the requests left unanswered are sent again,
-    // each on its own connection, if they are all `repeatable`; otherwise, and for any other
-    // failure, it throws as post() does.
-    static QCoro::Task<QList<Reply>> postInTurn(QList<Request> requests,
-                                                CancellationToken cancel = {});
     // A GET of the request's URL (its body and content type are not sent), whose reply goes to
     // `receiver` as it arrives. It is always taken as repeatable: nothing reaches the receiver
     // before the reply's head, so a kept connection that fails before it is replaced. Throws

@@ -182,36 +182,6 @@ QCoro::Task<RcloneClient::Reply> RcloneClient::exchange(QString path, QJsonObjec
     throw RcloneError::unreachable(*failure);
 }
 
-QCoro::Task<QList<RcloneClient::Reply>> RcloneClient::exchangeInTurn(
-    QList<std::pair<QString, QJsonObject>> commands, CancellationToken cancel) const {
-    QList<LoopbackHttp::Request> requests;
-    for (const auto& [path, body] : std::as_const(commands)) {
-        LoopbackHttp::Request request;
-        request.url = commandURL(path);
-        request.authorization = authorization();
-        request.contentType = "application/json";
-        request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-        request.repeatable = onlyReads(path);
-        request.silenceLimit = transferTimeout();
-        requests.append(std::move(request));
-    }
-    std::optional<TransportError> failure;
-    try {
-        QList<Reply> replies;
-        for (LoopbackHttp::Reply& reply :
-             co_await LoopbackHttp::postInTurn(std::move(requests), cancel)) {
-            replies.append(Reply{reply.status, std::move(reply.body)});
-        }
-        co_return replies;
-    } catch (const TransportError& error) {
-        failure = error;
-    }
-    if (failure->isCancelled()) {
-        throw RcloneError::cancelled();
-    }
-    throw RcloneError::unreachable(*failure);
-}
-
 QCoro::Task<QByteArray> RcloneClient::post(QString path, QJsonObject body,
                                            CancellationToken cancel) const {
     const Reply reply = co_await exchange(std::move(path), std::move(body), std::move(cancel));

@@ -242,13 +242,6 @@ public:
     // not a file"); they move with moveDirectory().
     QCoro::Task<void> move(QString from, QString to, CancellationToken cancel = {},
                            Wait wait = Wait::reply) const;
-    // move(), then what stat() reports at `to` once the move is done. A move answered with its
-    // reply has the stat sent right behind it on its connection, which the service reads as soon
-    // as it answered the move; its answer is taken only when the move succeeded. Throws the
-    // move's failure, or else the stat's.
-    QCoro::Task<std::optional<RcloneEntry>> moveThenStat(QString from, QString to,
-                                                         CancellationToken cancel = {},
-                                                         Wait wait = Wait::reply) const;
     // Moves the folder `from` with everything in it to `to` ("sync/move"), into an empty folder
     // there or none. It runs as a job of the service, polled until it ends, so a long move is
     // not cut off by the silence limit. Empty folders left at `from` are removed; files left
@@ -326,14 +319,6 @@ private:
     // Sends a JSON command and returns the reply without checking its status; throws
     // RcloneError::cancelled or RcloneError::unreachable.
     QCoro::Task<Reply> exchange(QString path, QJsonObject body, CancellationToken cancel) const;
-    // Sends the JSON commands in turn on one connection (LoopbackHttp::postInTurn) and returns
-    // their replies in order, unchecked; throws as exchange() does.
-    QCoro::Task<QList<Reply>> exchangeInTurn(QList<std::pair<QString, QJsonObject>> commands,
-                                             CancellationToken cancel) const;
-    // The reply of "operations/stat": none for nothing at the path.
-    static std::optional<RcloneEntry> statEntry(const QByteArray& reply);
-    // The body of move().
-    QJsonObject moveBody(const QString& from, const QString& to) const;
     // The base URL with `path` appended below its own path.
     QUrl commandURL(const QString& path) const;
     // Sends the command as a job of the service and waits until the job ends; `progress`

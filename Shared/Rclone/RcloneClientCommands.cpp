@@ -286,19 +286,16 @@ QCoro::Task<std::optional<RcloneEntry>> RcloneClient::statWith(QString remote, Q
     const RcloneClient self = *this;  // the request goes out after the first wait
     QJsonObject body = fileBody(fs_, remote);
     body.insert(QStringLiteral("opt"), co_await self.withHashOption(options, cancel));
-    co_return statEntry(co_await self.post(QStringLiteral("operations/stat"), body, cancel));
-}
-
-std::optional<RcloneEntry> RcloneClient::statEntry(const QByteArray& reply) {
+    const QByteArray reply = co_await self.post(QStringLiteral("operations/stat"), body, cancel);
     // Nothing at the path (nor a folder on the way to it) is {"item": null}.
     const QJsonValue item = JsonRead::object(reply).value(QStringLiteral("item"));
     if (item.isNull() || item.isUndefined()) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
     if (!item.isObject()) {
         throw DecodingError(QStringLiteral("\"item\" is not an object"));
     }
-    return RcloneEntry::fromJson(item.toObject());
+    co_return RcloneEntry::fromJson(item.toObject());
 }
 
 QCoro::Task<QList<RcloneEntry>> RcloneClient::list(QString remote, CancellationToken cancel) const {
@@ -493,40 +490,16 @@ QCoro::Task<void> RcloneClient::runJob(QString path, QJsonObject body,
     }
 }
 
-QJsonObject RcloneClient::moveBody(const QString& from, const QString& to) const {
+QCoro::Task<void> RcloneClient::move(QString from, QString to, CancellationToken cancel,
+                                     Wait wait) const {
     // Without IgnoreTimes rclone takes a destination of the same size and time for the source
     // itself: it keeps the destination and deletes the source, whose bytes are then gone.
-    return QJsonObject{
+    const QJsonObject body{
         {QStringLiteral("srcFs"), fs_},
         {QStringLiteral("srcRemote"), from},
         {QStringLiteral("dstFs"), fs_},
         {QStringLiteral("dstRemote"), to},
         {QStringLiteral("_config"), QJsonObject{{QStringLiteral("IgnoreTimes"), true}}}};
-}
-
-QCoro::Task<std::optional<RcloneEntry>> RcloneClient::moveThenStat(QString from, QString to,
-                                                                   CancellationToken cancel,
-                                                                   Wait wait) const {
-    const RcloneClient self = *this;  // used after the first wait
-    if (wait == Wait::job) {
-        co_await move(from, to, cancel, wait);
-        co_return co_await self.stat(to, cancel);
-    }
-    QJsonObject stat = fileBody(fs_, to);
-    const QJsonObject options{{QStringLiteral("noMimeType"), true}};
-    stat.insert(QStringLiteral("opt"), co_await self.withHashOption(options, cancel));
-    QList<std::pair<QString, QJsonObject>> commands{
-        {QStringLiteral("operations/movefile"), self.moveBody(from, to)},
-        {QStringLiteral("operations/stat"), stat}};
-    const QList<Reply> replies = co_await self.exchangeInTurn(std::move(commands), cancel);
-    check(replies[0].status, replies[0].body);
-    check(replies[1].status, replies[1].body);
-    co_return statEntry(replies[1].body);
-}
-
-QCoro::Task<void> RcloneClient::move(QString from, QString to, CancellationToken cancel,
-                                     Wait wait) const {
-    const QJsonObject body = moveBody(from, to);
     if (wait == Wait::job) {
         co_await runJob(QStringLiteral("operations/movefile"), body, nullptr, cancel);
     } else {

@@ -30,36 +30,29 @@ HttpStub::HttpStub(const std::optional<QSslConfiguration>& tls)
             const int connection = ++accepted_;
             connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer, connection] {
                 buffer->append(socket->readAll());
-                // Requests sent one behind the other are served in turn.
-                for (;;) {
-                    const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
-                    if (headerEnd < 0) {
-                        return;
-                    }
-                    Request request;
-                    const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
-                    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-                    request.method = requestLine.value(0);
-                    request.target = requestLine.value(1);
-                    for (qsizetype i = 1; i < lines.size(); ++i) {
-                        const qsizetype colon = lines[i].indexOf(':');
-                        request.headers.insert(lines[i].left(colon).trimmed().toLower(),
-                                               lines[i].mid(colon + 1).trimmed());
-                    }
-                    const qsizetype length =
-                        request.headers.value("content-length", "0").toLongLong();
-                    if (buffer->size() < headerEnd + 4 + length) {
-                        return;
-                    }
-                    request.body = buffer->mid(headerEnd + 4, length);
-                    request.connection = connection;
-                    buffer->remove(0, headerEnd + 4 + length);
-                    requests_.append(request);
-                    serve(socket);
-                    if (socket->state() != QAbstractSocket::ConnectedState) {
-                        return;
-                    }
+                const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
+                if (headerEnd < 0) {
+                    return;
                 }
+                Request request;
+                const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
+                const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+                request.method = requestLine.value(0);
+                request.target = requestLine.value(1);
+                for (qsizetype i = 1; i < lines.size(); ++i) {
+                    const qsizetype colon = lines[i].indexOf(':');
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(),
+                                           lines[i].mid(colon + 1).trimmed());
+                }
+                const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+                if (buffer->size() < headerEnd + 4 + length) {
+                    return;
+                }
+                request.body = buffer->mid(headerEnd + 4, length);
+                request.connection = connection;
+                buffer->clear();
+                requests_.append(request);
+                serve(socket);
             });
         }
     });
