@@ -369,7 +369,8 @@ void Catalog::reconciling(Body&& body) {
         CatalogSql::beginBatch(db);
         batchTimer_->start();
     }
-    db.exec("SAVEPOINT listing");
+    // Each folder of a batch opens and releases its savepoint: both statements stay compiled.
+    statements_->use("SAVEPOINT listing")->exec();
     try {
         body();
     } catch (...) {
@@ -377,7 +378,7 @@ void Catalog::reconciling(Body&& body) {
         db.tryExec("RELEASE listing");
         throw;
     }
-    db.exec("RELEASE listing");
+    statements_->use("RELEASE listing")->exec();
     if (awaitedListings_ == 0) {
         commitBatch();
     }
