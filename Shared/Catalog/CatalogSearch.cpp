@@ -72,7 +72,7 @@ constexpr int largestWalkedLimit = 1000;
 // The folders among the name index's rows are read first when reading them costs at most this
 // part of the other way: they take a second lookup in the index, and may not fill the answer.
 constexpr double foldersFirstFactor = 2.0;
-// Reading the files by their names' first bytes may cost at most this part of reading every row
+// Reading the files by their names' first bytes may cost at most this share of reading every row
 // the name index gave, each lookup of one first byte counted as this many rows read (it reads
 // the run's trigrams in the index again).
 constexpr double firstBytesFactor = 2.0;
@@ -352,7 +352,7 @@ private:
             // Where every row the name index gave would be read next, the files among them come
             // next in the answer a first byte at a time (the index gives them so): they are read
             // so for the drives the folders do not fill, until the answers are full or reading
-            // them costs a part of reading every row, when the name index answers the rest. So
+            // them costs a share of reading every row, when the name index answers the rest. So
             // too few folders to fill the answers may be worth reading as well.
             const qint64 folders = gatherFolders(folderBound);
             if (folders < folderBound && (folders >= wanted || !many)) {

@@ -68,7 +68,7 @@ void checkIndexIntegrity(Catalog& catalog) {
 }
 
 // Every way search can find its rows: chosen by the counts, each pinned, and a walk and the
-// reading by first bytes given so small a budget that they give way part of the way through.
+// reading by first bytes given so small a budget that they give way midway.
 const Catalog::SearchTuning plans[] = {
     {Catalog::SearchPlan::automatic, 0},  {Catalog::SearchPlan::walk, 0},
     {Catalog::SearchPlan::nameIndex, 0},  {Catalog::SearchPlan::walk, 7},
