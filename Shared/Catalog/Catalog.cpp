@@ -200,14 +200,35 @@ void addFileSizeCounts(SQLite::Database& database) {
 // a trigram no name can hold (names never contain "/"), so the index alone tells the folders
 // among the rows holding a query's trigrams. The view gives the index the two columns from
 // `item` when it is rebuilt; the catalog's own writes give it the same (CatalogNameIndex.h).
+// A file's column was empty here; the next step gives it its mark.
 void addKindToNameIndex(SQLite::Database& database) {
     database.exec("DROP TABLE IF EXISTS itemName");
-    database.exec(std::string("CREATE VIEW itemNameSource AS SELECT rowid AS rowid, name, ") +
-                  CatalogSql::nameIndexKindSql() + " AS kind FROM item");
+    database.exec(std::string("CREATE VIEW itemNameSource AS SELECT rowid AS rowid, name, "
+                              "CASE WHEN isDirectory THEN '") +
+                  CatalogSql::folderMark + "' ELSE '' END AS kind FROM item");
     database.exec(
         "CREATE VIRTUAL TABLE itemName USING fts5(name, kind, content='itemNameSource', "
         "content_rowid='rowid', detail=none, columnsize=0, tokenize='trigram')");
     database.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
+}
+
+// Each file's row in the name index gains the mark of its name's first byte in its kind column
+// (CatalogSql::firstByteMark), so search can read the files holding a query in the order of
+// their names' first bytes. The empty column held no trigram, so only the marks are added:
+// each file's row is removed as holding nothing and added again holding its mark alone, which
+// leaves its name's trigrams where they are and makes the index what a rebuild from the new
+// view would (a tenth of the time of that rebuild). Removals first, then additions, each in
+// rowid order, as CatalogSql::NameIndex writes.
+void addFirstBytesToNameIndex(SQLite::Database& database) {
+    database.exec("DROP VIEW itemNameSource");
+    database.exec(std::string("CREATE VIEW itemNameSource AS SELECT rowid AS rowid, name, ") +
+                  CatalogSql::nameIndexKindSql() + " AS kind FROM item");
+    database.exec(
+        "INSERT INTO itemName (itemName, rowid, name, kind) SELECT 'delete', rowid, '', '' "
+        "FROM item WHERE NOT isDirectory ORDER BY rowid");
+    database.exec(std::string("INSERT INTO itemName (rowid, name, kind) SELECT rowid, '', ") +
+                  CatalogSql::nameIndexKindSql() +
+                  " FROM item WHERE NOT isDirectory ORDER BY rowid");
 }
 
 // Every schema change in order, each applied once and recorded by its identifier.
@@ -215,11 +236,17 @@ struct Migration {
     const char* identifier;
     void (*apply)(SQLite::Database&);
 };
-constexpr Migration migrations[] = {{"v1", createTables},        {"v2", createNameIndex},
-                                    {"v3", createSearchIndex},   {"v4", createDownloadedIndex},
-                                    {"v5", addContentHash},      {"v6", addDownloadedTotals},
-                                    {"v7", createFileSizeIndex}, {"v8", addCrawlMarks},
-                                    {"v9", addFileSizeCounts},   {"v10", addKindToNameIndex}};
+constexpr Migration migrations[] = {{"v1", createTables},
+                                    {"v2", createNameIndex},
+                                    {"v3", createSearchIndex},
+                                    {"v4", createDownloadedIndex},
+                                    {"v5", addContentHash},
+                                    {"v6", addDownloadedTotals},
+                                    {"v7", createFileSizeIndex},
+                                    {"v8", addCrawlMarks},
+                                    {"v9", addFileSizeCounts},
+                                    {"v10", addKindToNameIndex},
+                                    {"v11", addFirstBytesToNameIndex}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");

@@ -172,14 +172,17 @@ public:
     // How search finds its rows: by walking the drive's rows in the answer's order until the
     // answer is full, through the name index (the rows holding the query's longest literal
     // run), through the folders among those rows first (enough when they and the files starting
-    // with the query fill the answer; the name index answers the rest), or, automatically,
-    // whichever the name index's counts of the rows holding the run's trigrams say is cheaper.
-    // Every plan gives the same answer; tests and benchmarks pin one.
-    enum class SearchPlan { automatic, walk, nameIndex, folders };
+    // with the query fill the answer; the name index answers the rest), through those folders
+    // and then the files among the rows by their names' first bytes, in order, until the answer
+    // is full, or, automatically, whichever the name index's counts of the rows holding the
+    // run's trigrams say is cheaper. Every plan gives the same answer; tests and benchmarks pin
+    // one.
+    enum class SearchPlan { automatic, walk, nameIndex, folders, firstBytes };
     struct SearchTuning {
         SearchPlan plan = SearchPlan::automatic;
         // The most index entries a walk reads before the name index answers instead; 0 leaves
-        // it to the counts (automatic) or unbounded (walk).
+        // it to the counts (automatic) or unbounded (walk). With firstBytes, the most rows read
+        // by first byte before the name index answers instead; 0: unbounded.
         qint64 walkBudget = 0;
     };
     void setSearchTuning(const SearchTuning& tuning);

@@ -42,14 +42,26 @@ void NameIndex::run(SQLite::Statement& statement, std::vector<Change>& changes) 
         statement.reset();
         statement.bind(1, int64_t(change.rowid));
         bindText(statement, 2, change.name);
-        statement.bind(3, change.isDirectory ? folderMark : "");
+        bindText(statement, 3,
+                 change.isDirectory ? QString::fromLatin1(folderMark) : firstByteMark(change.name));
         statement.exec();
     }
     changes.clear();
 }
 
+QString firstByteMark(const QString& name) {
+    const QByteArray bytes = name.toUtf8();
+    return bytes.isEmpty() ? QStringLiteral("/") : firstByteMark((unsigned char)(bytes[0]));
+}
+
+QString firstByteMark(unsigned char byte) {
+    return QStringLiteral("/%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
+}
+
 std::string nameIndexKindSql() {
-    return std::string("CASE WHEN isDirectory THEN '") + folderMark + "' ELSE '' END";
+    // An empty name gives "/", as firstByteMark does.
+    return std::string("CASE WHEN isDirectory THEN '") + folderMark +
+           "' ELSE '/' || lower(hex(substr(CAST(name AS BLOB), 1, 1))) END";
 }
 
 void removeDomainNames(SQLite::Database& database, const QString& domain) {

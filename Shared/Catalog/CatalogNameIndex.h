@@ -1,8 +1,9 @@
 #pragma once
 
 // The catalog's name index: the FTS5 table `itemName`, trigrams of the `name` of every row of
-// `item` (tombstones included) and of its kind (folderMark for a folder, nothing for a file),
-// with the view `itemNameSource` over `item` as its external content, keyed by rowid. It is
+// `item` (tombstones included) and of its kind (folderMark for a folder, the mark of its name's
+// first byte for a file), with the view `itemNameSource` over `item` as its external content,
+// keyed by rowid. It is
 // written only here, by the catalog's own writes and inside their transactions: SQLite keeps no
 // link between the two tables, so a row written past this class would be missing from the
 // index (or stay in it), and search would silently miss it. No trigger does this work: FTS5
@@ -21,8 +22,15 @@
 namespace zephrilon::CatalogSql {
 
 // The kind column of a folder's row in the name index: one trigram that no name holds, since a
-// name never contains "/". A file's kind column is empty.
+// name never contains "/".
 inline constexpr const char* folderMark = "///";
+// The kind column of a file's row: "/" and the first byte of its name (UTF-8) in two lower-case
+// hex digits, again one trigram no name holds, so the index alone gives the files holding a
+// query whose names begin with one byte ("/61" for "a"). A file without a name has "/", which
+// holds no trigram (such a name holds no query's trigrams either).
+QString firstByteMark(const QString& name);
+// The same for a byte.
+QString firstByteMark(unsigned char byte);
 // The kind column as an expression over `item`'s columns.
 std::string nameIndexKindSql();
 

@@ -54,6 +54,12 @@ constexpr const char* walkRangeSql =
     "SELECT rowid, 1 FROM item INDEXED BY item_search WHERE domain = ?3 AND deleted = 0 AND "
     "isDirectory = ?4 AND name >= ?5 AND name < ?6 AND name LIKE ?1 ORDER BY name LIMIT ?7";
 
+// The first byte of the drive's first live file whose name is at least the given text, through
+// the ordered index: where the next first byte of its names lies.
+constexpr const char* nextFileSql =
+    "SELECT substr(CAST(name AS BLOB), 1, 1) FROM item INDEXED BY item_search WHERE domain = ? "
+    "AND deleted = 0 AND isDirectory = 0 AND name >= ? ORDER BY name LIMIT 1";
+
 // Relative costs of the two ways, per row: stepping to the next entry of the ordered index
 // and testing its name, its page read now and then included (0.2 to 0.3 µs), and reading a row
 // the name index gave from anywhere in the table, one page read for each (6 to 8 µs with the
@@ -66,6 +72,11 @@ constexpr int largestWalkedLimit = 1000;
 // The folders among the name index's rows are read first when reading them costs at most this
 // part of the other way: they take a second lookup in the index, and may not fill the answer.
 constexpr double foldersFirstFactor = 2.0;
+// Reading the files by their names' first bytes may cost at most this share of reading every row
+// the name index gave, each lookup of one first byte counted as this many rows read (it reads
+// the run's trigrams in the index again).
+constexpr double firstBytesFactor = 2.0;
+constexpr qint64 rowsPerLookup = 10;
 // SQLite's virtual machine runs about this many instructions for each entry a walk passes.
 constexpr qint64 instructionsPerEntry = 8;
 constexpr int instructionsPerTick = 1000;
@@ -215,7 +226,22 @@ public:
         }
         Route chosen = route();
         if (chosen == Route::folders) {
-            drives.removeIf([this](qsizetype drive) { return fromFolders(drive); });
+            std::vector<Unfilled> unfilled;
+            for (const qsizetype drive : std::as_const(drives)) {
+                std::vector<qint64> rowids = fromFolders(drive);
+                if (qsizetype(rowids.size()) >= limit_) {
+                    answers_[drive] = fetch(rowids);
+                } else {
+                    unfilled.push_back({drive, std::move(rowids)});
+                }
+            }
+            drives.clear();
+            if (byFirstBytes_) {
+                fromFirstBytes(unfilled);
+            }
+            for (const Unfilled& left : unfilled) {
+                drives.append(left.drive);
+            }
             chosen = afterFolders_;
         }
         answer(drives, chosen);
@@ -224,6 +250,12 @@ public:
 
 private:
     enum class Route { walk, nameIndex, folders, scan };
+
+    // A drive whose answer the folders did not fill: its rows so far, in order.
+    struct Unfilled {
+        qsizetype drive;
+        std::vector<qint64> rowids;
+    };
 
     // Answers the given drives by the route.
     void answer(const QList<qsizetype>& drives, Route route) {
@@ -259,11 +291,15 @@ private:
 
     Route route() {
         using Plan = Catalog::SearchPlan;
-        if (tuning_.plan == Plan::folders) {
+        if (tuning_.plan == Plan::folders || tuning_.plan == Plan::firstBytes) {
             if (run_.isEmpty() || limit_ == 0) {
                 return Route::scan;
             }
             afterFolders_ = Route::nameIndex;
+            if (tuning_.plan == Plan::firstBytes) {
+                byFirstBytes_ = true;
+                firstBytesBudget_ = tuning_.walkBudget > 0 ? tuning_.walkBudget : -1;
+            }
             return limit_ > 0 && !literalHead(query_).isEmpty() ? Route::folders : Route::nameIndex;
         }
         if (tuning_.plan == Plan::walk) {
@@ -313,9 +349,19 @@ private:
         const qint64 wanted = qint64(limit_) * qint64(domains_.size());
         const qint64 folderBound = qint64(nextCost / (foldersFirstFactor * fetchCost));
         if (folderBound > wanted && !literalHead(query_).isEmpty()) {
+            // Where every row the name index gave would be read next, the files among them come
+            // next in the answer a first byte at a time (the index gives them so): they are read
+            // so for the drives the folders do not fill, until the answers are full or reading
+            // them costs a share of reading every row, when the name index answers the rest. So
+            // too few folders to fill the answers may be worth reading as well.
             const qint64 folders = gatherFolders(folderBound);
-            if (folders < folderBound && folders >= wanted) {
+            if (folders < folderBound && (folders >= wanted || !many)) {
                 afterFolders_ = many ? Route::walk : Route::nameIndex;
+                if (!many) {
+                    byFirstBytes_ = true;
+                    firstBytesBudget_ =
+                        std::max<qint64>(0, qint64(double(count) / firstBytesFactor) - folders);
+                }
                 return Route::folders;
             }
         }
@@ -391,11 +437,12 @@ private:
         return found;
     }
 
-    // Answers one drive from the folders holding the run and the files starting with the query,
-    // when they fill the answer: the names starting with the query come first (folders, then
-    // files from the ordered index), then the other folders, and only then the other files,
-    // which the folders' lookup does not give. False when the answer needs those files.
-    bool fromFolders(qsizetype drive) {
+    // The start of one drive's answer from the folders holding the run and the files starting
+    // with the query: the names starting with the query come first (folders, then files from
+    // the ordered index), then the other folders, and only then the other files, which the
+    // folders' lookup does not give. The whole answer when it has `limit_` rows; else every
+    // row of the answer but those other files.
+    std::vector<qint64> fromFolders(qsizetype drive) {
         if (!folders_) {
             QList<qsizetype> drives;
             for (qsizetype each = 0; each < domains_.size(); ++each) {
@@ -427,11 +474,110 @@ private:
                 }
             }
         }
-        if (qsizetype(rowids.size()) < limit_) {
-            return false;
+        return rowids;
+    }
+
+    // Completes the answers the folders left unfilled with their drives' other files holding
+    // the run, which follow in name order: the name index gives the files holding the run whose
+    // names begin with one byte, so they are read a first byte at a time, lowest first, each
+    // byte's sorted by name. Only first bytes some unfilled drive's files begin with are looked
+    // up (the ordered index tells the next one), and a drive is answered once its rows fill the
+    // answer or its files end. Leaves in `unfilled` the drives still unanswered when the budget
+    // ran out.
+    void fromFirstBytes(std::vector<Unfilled>& unfilled) {
+        QHash<QByteArray, size_t> wanted;
+        for (size_t index = 0; index < unfilled.size(); ++index) {
+            wanted.insert(domains_[unfilled[index].drive].toUtf8(), index);
         }
-        answers_[drive] = fetch(rowids);
-        return true;
+        constexpr int beyond = 256;  // past every byte: the drive has no more files
+        std::vector<int> nextBytes(unfilled.size(), -1);
+        std::vector<bool> answered(unfilled.size(), false);
+        SQLite::Statement nextFile(database_, nextFileSql);
+        SQLite::Statement select(database_, candidateSql);
+        bindPatterns(select);
+        const QString trigrams = trigramQuery(run_);
+        qint64 spent = 0;
+        int byte = 0;  // every file of a lower first byte is read
+        while (true) {
+            int lowest = beyond;
+            for (size_t index = 0; index < unfilled.size(); ++index) {
+                if (answered[index]) {
+                    continue;
+                }
+                if (nextBytes[index] < byte) {
+                    nextFile.reset();
+                    bindText(nextFile, 1, domains_[unfilled[index].drive]);
+                    nextFile.bind(2, byte == 0 ? std::string() : std::string(1, char(byte)));
+                    nextBytes[index] = beyond;
+                    if (nextFile.executeStep()) {
+                        const SQLite::Column first = nextFile.getColumn(0);
+                        nextBytes[index] =
+                            first.getBytes() > 0
+                                ? int(*static_cast<const unsigned char*>(first.getBlob()))
+                                : byte;
+                    }
+                }
+                if (nextBytes[index] == beyond) {
+                    answered[index] = true;
+                    answers_[unfilled[index].drive] = fetch(unfilled[index].rowids);
+                } else {
+                    lowest = std::min(lowest, nextBytes[index]);
+                }
+            }
+            if (lowest == beyond) {
+                break;
+            }
+            if (firstBytesBudget_ >= 0 && spent >= firstBytesBudget_) {
+                break;
+            }
+            const std::vector<qint64> rowids =
+                indexRows(trigrams + QStringLiteral(" AND \"") +
+                              CatalogSql::firstByteMark((unsigned char)(lowest)) + QLatin1Char('"'),
+                          -1);
+            spent += rowsPerLookup + qint64(rowids.size());
+            std::vector<std::vector<Found>> found(unfilled.size());
+            for (const qint64 rowid : rowids) {
+                select.reset();
+                select.bind(3, int64_t(rowid));
+                if (!select.executeStep() || select.getColumn(3).getInt() != 0) {
+                    continue;  // gone, not holding the query, or in already as a starting name
+                }
+                const SQLite::Column domain = select.getColumn(0);
+                const auto index =
+                    wanted.constFind(QByteArray::fromRawData(domain.getText(), domain.getBytes()));
+                if (index == wanted.constEnd() || answered[*index]) {
+                    continue;
+                }
+                const SQLite::Column name = select.getColumn(2);
+                found[*index].push_back(
+                    {rowid, false, false, QByteArray(name.getText(), name.getBytes())});
+            }
+            for (size_t index = 0; index < unfilled.size(); ++index) {
+                if (answered[index]) {
+                    continue;
+                }
+                sortAsAnswered(found[index]);
+                std::vector<qint64>& answer = unfilled[index].rowids;
+                for (const Found& file : found[index]) {
+                    if (qsizetype(answer.size()) >= limit_) {
+                        break;
+                    }
+                    answer.push_back(file.rowid);
+                }
+                if (qsizetype(answer.size()) >= limit_) {
+                    answered[index] = true;
+                    answers_[unfilled[index].drive] = fetch(answer);
+                }
+            }
+            byte = lowest + 1;
+        }
+        std::vector<Unfilled> left;
+        for (size_t index = 0; index < unfilled.size(); ++index) {
+            if (!answered[index]) {
+                left.push_back(std::move(unfilled[index]));
+            }
+        }
+        unfilled = std::move(left);
     }
 
     // The answers of the given drives from the name index's rows: each row's sort key read
@@ -601,9 +747,11 @@ private:
     const QString infix_;
     const QString prefix_;
     const QStringView run_;
-    qint64 budget_ = -1;                             // entries a walk may pass; negative: no bound
-    Route afterFolders_ = Route::nameIndex;          // for the drives the folders do not answer
-    std::optional<std::vector<qint64>> candidates_;  // rowids the name index gave
+    qint64 budget_ = -1;                     // entries a walk may pass; negative: no bound
+    Route afterFolders_ = Route::nameIndex;  // for the drives the folders do not answer
+    bool byFirstBytes_ = false;     // those drives' other files are read by first byte first
+    qint64 firstBytesBudget_ = -1;  // rows (and lookups) that may cost; negative: no bound
+    std::optional<std::vector<qint64>> candidates_;                // rowids the name index gave
     std::optional<std::vector<qint64>> folderCandidates_;          // the folders among them
     std::optional<QHash<qsizetype, std::vector<Found>>> folders_;  // matching ones, by drive
     std::optional<QList<QByteArray>> variants_;  // prefixVariants of the query's head

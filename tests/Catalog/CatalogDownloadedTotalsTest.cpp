@@ -140,7 +140,7 @@ TEST(DownloadedTotalsMigration, ACatalogMadeBeforeTheTotalsGetsThemOnOpen) {
     }
     EXPECT_EQ(before, (QHash<QString, qint64>{{testDrive, 110}, {otherDrive, 0}}));
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 10);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 11);
     EXPECT_EQ(catalog.materializedBytes(), before);
     catalog.setMaterialized(true, catalog.item(testDrive, "c")->id);
     EXPECT_EQ(catalog.materializedBytes().value(testDrive), 1110);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <string>
+#include <utility>
 
 #include "CatalogTesting.h"
 
@@ -65,12 +67,13 @@ void checkIndexIntegrity(Catalog& catalog) {
     catalog.database().exec("INSERT INTO itemName (itemName, rank) VALUES ('integrity-check', 1)");
 }
 
-// Every way search can find its rows: chosen by the counts, each pinned, and a walk given so
-// small a budget that it gives way part of the way through.
+// Every way search can find its rows: chosen by the counts, each pinned, and a walk and the
+// reading by first bytes given so small a budget that they give way midway.
 const Catalog::SearchTuning plans[] = {
-    {Catalog::SearchPlan::automatic, 0}, {Catalog::SearchPlan::walk, 0},
-    {Catalog::SearchPlan::nameIndex, 0}, {Catalog::SearchPlan::walk, 7},
-    {Catalog::SearchPlan::automatic, 7}, {Catalog::SearchPlan::folders, 0},
+    {Catalog::SearchPlan::automatic, 0},  {Catalog::SearchPlan::walk, 0},
+    {Catalog::SearchPlan::nameIndex, 0},  {Catalog::SearchPlan::walk, 7},
+    {Catalog::SearchPlan::automatic, 7},  {Catalog::SearchPlan::folders, 0},
+    {Catalog::SearchPlan::firstBytes, 0}, {Catalog::SearchPlan::firstBytes, 11},
 };
 
 // Searches `query` by every plan and by the scan, unlimited and with a small limit, and
@@ -396,10 +399,10 @@ TEST(NameIndexMigration, ACatalogMadeBeforeTheIndexGetsItOnOpen) {
         // What a file written before the index looks like.
         catalog.database().exec("DROP TABLE itemName");
         catalog.database().exec("DROP VIEW itemNameSource");
-        catalog.database().exec("DELETE FROM migration WHERE identifier IN ('v2', 'v10')");
+        catalog.database().exec("DELETE FROM migration WHERE identifier IN ('v2', 'v10', 'v11')");
     }
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 10);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 11);
     EXPECT_EQ(namesOf(catalog.search(testDrive, "rep", 10)),
               QStringList({"reports", "Report.pdf", "Prep", "my report"}));
     expectSameSearch(catalog, testDrive, "report");
@@ -429,10 +432,10 @@ TEST(NameIndexMigration, AnIndexOfNamesAloneGainsTheKinds) {
             "CREATE VIRTUAL TABLE itemName USING fts5(name, content='item', "
             "content_rowid='rowid', detail=none, columnsize=0, tokenize='trigram')");
         db.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
-        db.exec("DELETE FROM migration WHERE identifier = 'v10'");
+        db.exec("DELETE FROM migration WHERE identifier IN ('v10', 'v11')");
     }
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 10);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 11);
     EXPECT_NO_THROW(checkIndexIntegrity(catalog));
     // The folders, tombstone included, and nothing else carry the mark.
     EXPECT_EQ(catalog.database()
@@ -445,6 +448,78 @@ TEST(NameIndexMigration, AnIndexOfNamesAloneGainsTheKinds) {
     EXPECT_EQ(namesOf(catalog.search(testDrive, "rep", 10)),
               QStringList({"report A", "Report.pdf", "old reports", "my report"}));
     expectSameSearch(catalog, testDrive, "report");
+}
+
+// A catalog whose name index holds the folders' mark but nothing for a file gets each file's
+// first byte marked on open, tombstones included, and the files are then read by first byte.
+TEST(NameIndexMigration, AnIndexOfKindsGainsTheFilesFirstBytes) {
+    QTemporaryDir directory;
+    const QString path = directory.filePath("catalog.sqlite");
+    {
+        Catalog catalog(path);
+        catalog.reconcile(testDrive, QString(),
+                          {folder("report A"), file("Report.pdf", 1, t1), file("my report", 1, t1),
+                           file("\u00e9t\u00e9 report", 1, t1), file("\U0001F600 report", 1, t1),
+                           file("gone report", 1, t1)});
+        catalog.reconcile(otherDrive, QString(), {file("zz report", 1, t1)});
+        catalog.markDeleted(testDrive, "gone report");
+        SQLite::Database& db = catalog.database();
+        db.exec("DROP TABLE itemName");
+        db.exec("DROP VIEW itemNameSource");
+        db.exec(
+            "CREATE VIEW itemNameSource AS SELECT rowid AS rowid, name, CASE WHEN isDirectory "
+            "THEN '///' ELSE '' END AS kind FROM item");
+        db.exec(
+            "CREATE VIRTUAL TABLE itemName USING fts5(name, kind, content='itemNameSource', "
+            "content_rowid='rowid', detail=none, columnsize=0, tokenize='trigram')");
+        db.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
+        db.exec("DELETE FROM migration WHERE identifier = 'v11'");
+    }
+    Catalog catalog(path);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 11);
+    EXPECT_NO_THROW(checkIndexIntegrity(catalog));
+    const QList<std::pair<const char*, int>> marks{{"///", 1}, {"/52", 1}, {"/6d", 1}, {"/c3", 1},
+                                                   {"/f0", 1}, {"/67", 1}, {"/7a", 1}, {"/72", 0}};
+    for (const auto& [mark, rows] : marks) {
+        SQLite::Statement count(catalog.database(),
+                                "SELECT COUNT(*) FROM itemName WHERE itemName MATCH ?");
+        count.bind(1, '"' + std::string(mark) + '"');
+        ASSERT_TRUE(count.executeStep());
+        EXPECT_EQ(count.getColumn(0).getInt(), rows) << mark;
+    }
+    catalog.setSearchTuning({Catalog::SearchPlan::firstBytes, 0});
+    EXPECT_EQ(namesOf(catalog.search(testDrive, "report", 10)),
+              QStringList({"report A", "Report.pdf", "my report", "\u00e9t\u00e9 report",
+                           "\U0001F600 report"}));
+    expectSameSearch(catalog, testDrive, "report");
+}
+
+// Files holding the query follow the folders in byte order of their names, whatever byte they
+// begin with: upper case before lower, punctuation and digits between, multi-byte characters
+// last, neighbouring first bytes both read; names of one first byte ordered among themselves;
+// names starting with the query and tombstones left out; each limit cuts the answer at its
+// place, also inside one first byte.
+TEST_F(NameIndexTest, FilesAfterTheFoldersComeInNameOrderAcrossFirstBytes) {
+    catalog.reconcile(
+        testDrive, QString(),
+        {folder("old report"), file("Report.txt", 1, t1), file("report 2", 1, t1),
+         file("Zoo report", 1, t1), file("alpha report", 1, t1), file("Alpha report", 1, t1),
+         file("Beta report", 1, t1), file("_report", 1, t1), file("1 report", 1, t1),
+         file("\u00e4 report", 1, t1), file("\u00c4 report", 1, t1),
+         file("\U0001F600report", 1, t1), file("b report", 1, t1), file("unrelated", 1, t1)});
+    catalog.markDeleted(testDrive, "b report");
+    catalog.reconcile(otherDrive, QString(), {file("a report", 1, t1), folder("reports")});
+    const QStringList expected{"Report.txt",    "report 2",      "old report",
+                               "1 report",      "Alpha report",  "Beta report",
+                               "Zoo report",    "_report",       "alpha report",
+                               "\u00c4 report", "\u00e4 report", "\U0001F600report"};
+    catalog.setSearchTuning({Catalog::SearchPlan::firstBytes, 0});
+    EXPECT_EQ(namesOf(catalog.search(testDrive, "report", 20)), expected);
+    for (int limit = 1; limit <= expected.size() + 1; ++limit) {
+        expectSameSearch(catalog, testDrive, "report", limit);
+        expectSameSearch(catalog, testDrive, "EPOR", limit);
+        expectSameSearch(catalog, otherDrive, "report", limit);
+    }
 }
 
 // A row that changes kind where it stands (a folder replaced by a file of the same name, and
