@@ -74,9 +74,11 @@ constexpr int largestWalkedLimit = 1000;
 constexpr double foldersFirstFactor = 2.0;
 // Reading the files by their names' first bytes may cost at most this share of reading every row
 // the name index gave, each lookup of one first byte counted as this many rows read (it reads
-// the run's trigrams in the index again).
+// the run's trigrams in the index again and steps through the mark's list of every file of that
+// first byte: about a millisecond over a million rows, where a row read costs 6 to 8 µs). The
+// way is taken only where at least one lookup fits in that share.
 constexpr double firstBytesFactor = 2.0;
-constexpr qint64 rowsPerLookup = 10;
+constexpr qint64 rowsPerLookup = 150;
 // SQLite's virtual machine runs about this many instructions for each entry a walk passes.
 constexpr qint64 instructionsPerEntry = 8;
 constexpr int instructionsPerTick = 1000;
@@ -355,12 +357,13 @@ private:
             // them costs a share of reading every row, when the name index answers the rest. So
             // too few folders to fill the answers may be worth reading as well.
             const qint64 folders = gatherFolders(folderBound);
-            if (folders < folderBound && (folders >= wanted || !many)) {
+            const qint64 byteBudget =
+                many ? 0 : std::max<qint64>(0, qint64(double(count) / firstBytesFactor) - folders);
+            if (folders < folderBound && (folders >= wanted || byteBudget >= rowsPerLookup)) {
                 afterFolders_ = many ? Route::walk : Route::nameIndex;
                 if (!many) {
                     byFirstBytes_ = true;
-                    firstBytesBudget_ =
-                        std::max<qint64>(0, qint64(double(count) / firstBytesFactor) - folders);
+                    firstBytesBudget_ = byteBudget;
                 }
                 return Route::folders;
             }
