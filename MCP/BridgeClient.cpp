@@ -88,7 +88,7 @@ std::optional<AgentEndpoint> waitForApp(int timeoutSeconds) {
     return std::nullopt;
 }
 
-std::variant<AppReply, BridgeFailure> callApp(const QString& tool, const QVariantMap& arguments) {
+AppAnswer callApp(const QString& tool, const QVariantMap& arguments) {
     const auto endpoint = waitForApp(startSeconds);
     if (!endpoint) {
         return BridgeFailure{QString::fromLatin1(notStarted)};

@@ -24,6 +24,9 @@ struct AppReply {
     QByteArray json;
 };
 
+// What a call gets from the app: its reply, or why there is none.
+using AppAnswer = std::variant<AppReply, BridgeFailure>;
+
 // A tool's result (any JSON value, as AnyCodable holds it, its strings in UTF-8), or why there
 // is none.
 using CallOutcome = std::variant<QVariant, BridgeFailure>;
@@ -36,7 +39,7 @@ bool reachable(const AgentEndpoint& endpoint);
 std::optional<AgentEndpoint> waitForApp(int timeoutSeconds);
 // Runs the tool in the app, starting the app when needed, and gives the app's reply, or the
 // sentence this side has for not getting one.
-std::variant<AppReply, BridgeFailure> callApp(const QString& tool, const QVariantMap& arguments);
+AppAnswer callApp(const QString& tool, const QVariantMap& arguments);
 // A reply's "result", or the sentence the app or this side has for the failure.
 CallOutcome interpret(const AppReply& reply);
 // Closes the connection that calls keep open between them, if there is one.

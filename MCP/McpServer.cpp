@@ -24,7 +24,7 @@ QVariantMap textResult(const QVariant& text) {
     return {{QStringLiteral("content"), QVariantList{textContent(text)}}};
 }
 
-using AppAnswer = std::variant<BridgeClient::AppReply, BridgeClient::BridgeFailure>;
+using BridgeClient::AppAnswer;
 
 // Runs the tool a "tools/call" names in the app.
 AppAnswer callTool(const QVariantMap& message) {

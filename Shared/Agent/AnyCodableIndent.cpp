@@ -4,8 +4,6 @@
 
 #include <QByteArrayView>
 #include <charconv>
-#include <cstdint>
-#include <cstring>
 
 #include "Shared/Agent/AnyCodable.h"
 #include "Shared/Agent/JsonScan.h"
@@ -16,19 +14,6 @@ namespace {
 
 // Deeper text is left to the reader, which has its own limit.
 constexpr int maximumIndent = 64;
-
-bool isAscii(const char* from, const char* to) {
-    std::uint64_t bits = 0;
-    for (; to - from >= 8; from += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, from, sizeof word);
-        bits |= word;
-    }
-    for (; from < to; ++from) {
-        bits |= static_cast<unsigned char>(*from);
-    }
-    return (bits & 0x8080808080808080ULL) == 0;
-}
 
 bool isLowerHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -64,9 +49,9 @@ private:
         }
         switch (*position_) {
             case '{':
-                return object(indent);
+                return container(indent, '}', true);
             case '[':
-                return array(indent);
+                return container(indent, ']', false);
             case '"':
                 return string();
             case 't':
@@ -121,7 +106,7 @@ private:
         out_.append("\\\"", 2);
         for (;;) {
             const char* const stop = JsonScan::plainRunEnd(position_, end_, true);
-            if (!isAscii(position_, stop) &&
+            if (!JsonScan::isAscii(position_, stop) &&
                 !QByteArrayView(position_, stop - position_).isValidUtf8()) {
                 return false;
             }
@@ -179,7 +164,7 @@ private:
         }
         const char* const start = position_ + 1;
         const char* const stop = JsonScan::plainRunEnd(start, end_, true);
-        if (stop == end_ || *stop != '"' || !isAscii(start, stop)) {
+        if (stop == end_ || *stop != '"' || !JsonScan::isAscii(start, stop)) {
             return false;
         }
         const QByteArrayView name(start, stop - start);
@@ -192,54 +177,28 @@ private:
         return consume(':');
     }
 
-    bool object(int indent) {
+    // An object or an array, closed by `close`: its members one to a line a level deeper, an
+    // object's each after its key.
+    bool container(int indent, char close, bool keyed) {
         if (indent >= maximumIndent) {
             return false;
         }
-        ++position_;
-        out_.append('{');
-        if (consume('}')) {
-            out_.append('}');
+        out_.append(*position_++);
+        if (consume(close)) {
+            out_.append(close);
             return true;
         }
         QByteArrayView previous;
         for (bool first = true;; first = false) {
             breakLine(indent + 1);
-            if (!key(previous, first) || !value(indent + 1)) {
+            if ((keyed && !key(previous, first)) || !value(indent + 1)) {
                 return false;
             }
             if (consume(',')) {
                 out_.append(',');
-            } else if (consume('}')) {
+            } else if (consume(close)) {
                 breakLine(indent);
-                out_.append('}');
-                return true;
-            } else {
-                return false;
-            }
-        }
-    }
-
-    bool array(int indent) {
-        if (indent >= maximumIndent) {
-            return false;
-        }
-        ++position_;
-        out_.append('[');
-        if (consume(']')) {
-            out_.append(']');
-            return true;
-        }
-        for (;;) {
-            breakLine(indent + 1);
-            if (!value(indent + 1)) {
-                return false;
-            }
-            if (consume(',')) {
-                out_.append(',');
-            } else if (consume(']')) {
-                breakLine(indent);
-                out_.append(']');
+                out_.append(close);
                 return true;
             } else {
                 return false;

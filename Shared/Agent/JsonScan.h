@@ -56,4 +56,18 @@ inline const char* plainRunEnd(const char* from, const char* to, bool stopAtCont
     return to;
 }
 
+// Whether every byte in [from, to) is ASCII, eight at a time.
+inline bool isAscii(const char* from, const char* to) {
+    std::uint64_t bits = 0;
+    for (; to - from >= 8; from += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, from, sizeof word);
+        bits |= word;
+    }
+    for (; from < to; ++from) {
+        bits |= static_cast<unsigned char>(*from);
+    }
+    return (bits & detail::highs) == 0;
+}
+
 }  // namespace zephrilon::JsonScan

@@ -384,10 +384,13 @@ private:
 
     // The same for the folders among them.
     qint64 gatherFolders(qint64 bound) {
-        folderCandidates_ = indexRows(trigramQuery(run_) + QStringLiteral(" AND \"") +
-                                          QLatin1String(CatalogSql::folderMark) + QLatin1Char('"'),
-                                      bound);
+        folderCandidates_ = indexRows(markedRun(QLatin1String(CatalogSql::folderMark)), bound);
         return qint64(folderCandidates_->size());
+    }
+
+    // The index query for the rows holding the run whose kind column holds `mark`.
+    QString markedRun(const QString& mark) const {
+        return trigramQuery(run_) + QStringLiteral(" AND \"") + mark + QLatin1Char('"');
     }
 
     std::vector<qint64> indexRows(const QString& match, qint64 bound) {
@@ -488,17 +491,10 @@ private:
     // answer or its files end. Leaves in `unfilled` the drives still unanswered when the budget
     // ran out.
     void fromFirstBytes(std::vector<Unfilled>& unfilled) {
-        QHash<QByteArray, size_t> wanted;
-        for (size_t index = 0; index < unfilled.size(); ++index) {
-            wanted.insert(domains_[unfilled[index].drive].toUtf8(), index);
-        }
         constexpr int beyond = 256;  // past every byte: the drive has no more files
         std::vector<int> nextBytes(unfilled.size(), -1);
         std::vector<bool> answered(unfilled.size(), false);
         SQLite::Statement nextFile(database_, nextFileSql);
-        SQLite::Statement select(database_, candidateSql);
-        bindPatterns(select);
-        const QString trigrams = trigramQuery(run_);
         qint64 spent = 0;
         int byte = 0;  // every file of a lower first byte is read
         while (true) {
@@ -534,38 +530,27 @@ private:
                 break;
             }
             const std::vector<qint64> rowids =
-                indexRows(trigrams + QStringLiteral(" AND \"") +
-                              CatalogSql::firstByteMark((unsigned char)(lowest)) + QLatin1Char('"'),
-                          -1);
+                indexRows(markedRun(CatalogSql::firstByteMark((unsigned char)(lowest))), -1);
             spent += rowsPerLookup + qint64(rowids.size());
-            std::vector<std::vector<Found>> found(unfilled.size());
-            for (const qint64 rowid : rowids) {
-                select.reset();
-                select.bind(3, int64_t(rowid));
-                if (!select.executeStep() || select.getColumn(3).getInt() != 0) {
-                    continue;  // gone, not holding the query, or in already as a starting name
+            QList<qsizetype> drives;
+            for (size_t index = 0; index < unfilled.size(); ++index) {
+                if (!answered[index]) {
+                    drives.append(unfilled[index].drive);
                 }
-                const SQLite::Column domain = select.getColumn(0);
-                const auto index =
-                    wanted.constFind(QByteArray::fromRawData(domain.getText(), domain.getBytes()));
-                if (index == wanted.constEnd() || answered[*index]) {
-                    continue;
-                }
-                const SQLite::Column name = select.getColumn(2);
-                found[*index].push_back(
-                    {rowid, false, false, QByteArray(name.getText(), name.getBytes())});
             }
+            QHash<qsizetype, std::vector<Found>> found = readMatches(rowids, drives, false);
             for (size_t index = 0; index < unfilled.size(); ++index) {
                 if (answered[index]) {
                     continue;
                 }
-                sortAsAnswered(found[index]);
                 std::vector<qint64>& answer = unfilled[index].rowids;
-                for (const Found& file : found[index]) {
+                for (const Found& file : found[unfilled[index].drive]) {
                     if (qsizetype(answer.size()) >= limit_) {
                         break;
                     }
-                    answer.push_back(file.rowid);
+                    if (!file.starts) {  // a name starting with the query is in already
+                        answer.push_back(file.rowid);
+                    }
                 }
                 if (qsizetype(answer.size()) >= limit_) {
                     answered[index] = true;

@@ -39,6 +39,25 @@ bool bothRefuse(const QByteArray& json) {
     return refusals == 2;
 }
 
+// Makes `times` changes to `json` at random: a byte replaced by one of `damage`, removed, or one
+// of `damage` inserted.
+void damageAtRandom(QByteArray& json, int times, const QByteArray& damage, std::mt19937& random) {
+    const auto below = [&](int bound) { return int(random() % uint(bound)); };
+    for (; times > 0 && !json.isEmpty(); --times) {
+        const int at = below(int(json.size()));
+        switch (below(3)) {
+            case 0:
+                json[at] = damage[below(int(damage.size()))];
+                break;
+            case 1:
+                json.remove(at, 1);
+                break;
+            default:
+                json.insert(at, damage[below(int(damage.size()))]);
+        }
+    }
+}
+
 QByteArray nested(int depth) {
     return QByteArray(depth, '[') + QByteArray(depth, ']');
 }
@@ -185,19 +204,7 @@ TEST(AnyCodable, AgreesWithQtsReaderOnRandomDocuments) {
         QByteArray json;
         ASSERT_TRUE(AnyCodable(root).writeJson(json));
         ASSERT_EQ(reread(json), json.toStdString());
-        for (int count = below(4); count > 0 && !json.isEmpty(); --count) {
-            const int at = below(int(json.size()));
-            switch (below(3)) {
-                case 0:
-                    json[at] = damage[below(int(damage.size()))];
-                    break;
-                case 1:
-                    json.remove(at, 1);
-                    break;
-                default:
-                    json.insert(at, damage[below(int(damage.size()))]);
-            }
-        }
+        damageAtRandom(json, below(4), damage, random);
         SCOPED_TRACE(json.toStdString());
         QJsonParseError error{};
         const QJsonDocument qt = QJsonDocument::fromJson(json, &error);
@@ -482,19 +489,7 @@ TEST(AnyCodable, PassesRandomCompactTextOnAsTheReaderAndWriterWould) {
         QByteArray json;
         ASSERT_TRUE(AnyCodable(value(0)).writeJson(json));
         ASSERT_TRUE(indentedDirectly(json)) << json.toStdString();
-        for (int count = 1 + below(3); count > 0 && !json.isEmpty(); --count) {
-            const int at = below(int(json.size()));
-            switch (below(3)) {
-                case 0:
-                    json[at] = damage[below(int(damage.size()))];
-                    break;
-                case 1:
-                    json.remove(at, 1);
-                    break;
-                default:
-                    json.insert(at, damage[below(int(damage.size()))]);
-            }
-        }
+        damageAtRandom(json, 1 + below(3), damage, random);
         (indentedDirectly(json) ? passed : left) += 1;
     }
     // Both ways were taken often enough to mean something.

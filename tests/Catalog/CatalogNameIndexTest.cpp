@@ -6,6 +6,7 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <utility>
@@ -65,6 +66,29 @@ QStringList sortedIds(const QList<CatalogItem>& items) {
 // Checks the index against the content of `item`, row by row; throws when they differ.
 void checkIndexIntegrity(Catalog& catalog) {
     catalog.database().exec("INSERT INTO itemName (itemName, rank) VALUES ('integrity-check', 1)");
+}
+
+// Puts back the name index of an earlier catalog, made by `statements` and rebuilt from its
+// content, and forgets the migrations that came after it (`laterMigrations`, an SQL list).
+void restoreEarlierNameIndex(Catalog& catalog, std::initializer_list<const char*> statements,
+                             const std::string& laterMigrations) {
+    SQLite::Database& db = catalog.database();
+    db.exec("DROP TABLE itemName");
+    db.exec("DROP VIEW itemNameSource");
+    for (const char* statement : statements) {
+        db.exec(statement);
+    }
+    db.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
+    db.exec("DELETE FROM migration WHERE identifier IN (" + laterMigrations + ")");
+}
+
+// How many rows of the name index hold `trigram`.
+int rowsHolding(Catalog& catalog, const std::string& trigram) {
+    SQLite::Statement count(catalog.database(),
+                            "SELECT COUNT(*) FROM itemName WHERE itemName MATCH ?");
+    count.bind(1, '"' + trigram + '"');
+    count.executeStep();
+    return count.getColumn(0).getInt();
 }
 
 // Every way search can find its rows: chosen by the counts, each pinned, and a walk and the
@@ -425,23 +449,17 @@ TEST(NameIndexMigration, AnIndexOfNamesAloneGainsTheKinds) {
                           {folder("report A"), folder("old reports"), file("Report.pdf", 1, t1),
                            file("my report", 1, t1), folder("gone report")});
         catalog.markDeleted(testDrive, "gone report");
-        SQLite::Database& db = catalog.database();
-        db.exec("DROP TABLE itemName");
-        db.exec("DROP VIEW itemNameSource");
-        db.exec(
-            "CREATE VIRTUAL TABLE itemName USING fts5(name, content='item', "
-            "content_rowid='rowid', detail=none, columnsize=0, tokenize='trigram')");
-        db.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
-        db.exec("DELETE FROM migration WHERE identifier IN ('v10', 'v11')");
+        restoreEarlierNameIndex(
+            catalog,
+            {"CREATE VIRTUAL TABLE itemName USING fts5(name, content='item', "
+             "content_rowid='rowid', detail=none, columnsize=0, tokenize='trigram')"},
+            "'v10', 'v11'");
     }
     Catalog catalog(path);
     EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 11);
     EXPECT_NO_THROW(checkIndexIntegrity(catalog));
     // The folders, tombstone included, and nothing else carry the mark.
-    EXPECT_EQ(catalog.database()
-                  .execAndGet("SELECT COUNT(*) FROM itemName WHERE itemName MATCH '\"///\"'")
-                  .getInt(),
-              3);
+    EXPECT_EQ(rowsHolding(catalog, "///"), 3);
     catalog.setSearchTuning({Catalog::SearchPlan::folders, 0});
     EXPECT_EQ(namesOf(catalog.search(testDrive, "rep", 2)),
               QStringList({"report A", "Report.pdf"}));
@@ -463,17 +481,13 @@ TEST(NameIndexMigration, AnIndexOfKindsGainsTheFilesFirstBytes) {
                            file("gone report", 1, t1)});
         catalog.reconcile(otherDrive, QString(), {file("zz report", 1, t1)});
         catalog.markDeleted(testDrive, "gone report");
-        SQLite::Database& db = catalog.database();
-        db.exec("DROP TABLE itemName");
-        db.exec("DROP VIEW itemNameSource");
-        db.exec(
-            "CREATE VIEW itemNameSource AS SELECT rowid AS rowid, name, CASE WHEN isDirectory "
-            "THEN '///' ELSE '' END AS kind FROM item");
-        db.exec(
-            "CREATE VIRTUAL TABLE itemName USING fts5(name, kind, content='itemNameSource', "
-            "content_rowid='rowid', detail=none, columnsize=0, tokenize='trigram')");
-        db.exec("INSERT INTO itemName(itemName) VALUES ('rebuild')");
-        db.exec("DELETE FROM migration WHERE identifier = 'v11'");
+        restoreEarlierNameIndex(
+            catalog,
+            {"CREATE VIEW itemNameSource AS SELECT rowid AS rowid, name, CASE WHEN isDirectory "
+             "THEN '///' ELSE '' END AS kind FROM item",
+             "CREATE VIRTUAL TABLE itemName USING fts5(name, kind, content='itemNameSource', "
+             "content_rowid='rowid', detail=none, columnsize=0, tokenize='trigram')"},
+            "'v11'");
     }
     Catalog catalog(path);
     EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 11);
@@ -481,11 +495,7 @@ TEST(NameIndexMigration, AnIndexOfKindsGainsTheFilesFirstBytes) {
     const QList<std::pair<const char*, int>> marks{{"///", 1}, {"/52", 1}, {"/6d", 1}, {"/c3", 1},
                                                    {"/f0", 1}, {"/67", 1}, {"/7a", 1}, {"/72", 0}};
     for (const auto& [mark, rows] : marks) {
-        SQLite::Statement count(catalog.database(),
-                                "SELECT COUNT(*) FROM itemName WHERE itemName MATCH ?");
-        count.bind(1, '"' + std::string(mark) + '"');
-        ASSERT_TRUE(count.executeStep());
-        EXPECT_EQ(count.getColumn(0).getInt(), rows) << mark;
+        EXPECT_EQ(rowsHolding(catalog, mark), rows) << mark;
     }
     catalog.setSearchTuning({Catalog::SearchPlan::firstBytes, 0});
     EXPECT_EQ(namesOf(catalog.search(testDrive, "report", 10)),
