@@ -44,6 +44,16 @@ QByteArray environmentFile(const RuntimeConfig::Endpoint& endpoint) {
         .toUtf8();
 }
 
+// The service checks each request's password against this line rather than against the
+// password itself: rclone hashes a password given to it with a thousand rounds of MD5 at every
+// request, a password file's "{SHA}" entry with one SHA-1. The token is random, so its SHA-1
+// gives nothing away.
+QByteArray passwordFile(const RuntimeConfig::Endpoint& endpoint) {
+    return endpoint.user.toUtf8() + ":{SHA}" +
+           QCryptographicHash::hash(endpoint.token.toUtf8(), QCryptographicHash::Sha1).toBase64() +
+           '\n';
+}
+
 }  // namespace
 
 DaemonController::DaemonController(QObject* parent) : QObject(parent) {}
@@ -134,7 +144,9 @@ void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoin
         }
     }
 
-    // Mode 0600 from the file's creation on, replaced atomically.
+    // Mode 0600 from the file's creation on, replaced atomically. The password file goes first,
+    // beside runtime.json, which the service's clients read the token from.
+    AtomicFile::writePrivate(DaemonPaths::passwordFileURL(), passwordFile(endpoint));
     const QString environment = DaemonPaths::environmentURL();
     const QByteArray content = environmentFile(endpoint);
     AtomicFile::writePrivate(environment, content);

@@ -15,6 +15,10 @@ QString environmentURL() {
     return Paths::join(supportFolder(), QStringLiteral("service.env"));
 }
 
+QString passwordFileURL() {
+    return Paths::join(supportFolder(), QStringLiteral("service.htpasswd"));
+}
+
 QString rcloneConfigURL() {
     return Paths::join(supportFolder(), QStringLiteral("drives.conf"));
 }

@@ -9,6 +9,8 @@ QString supportFolder();
 // "service.env": the environment of the background rclone service. Like every path here, empty
 // when there is no usable home.
 QString environmentURL();
+// "service.htpasswd": the service's password file, holding the password's SHA-1 alone.
+QString passwordFileURL();
 // "drives.conf": rclone's configuration file.
 QString rcloneConfigURL();
 

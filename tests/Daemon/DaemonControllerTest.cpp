@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -141,6 +142,21 @@ TEST_F(DaemonControllerTest, InstallsFromNothingAndKeepsTheTokenOffTheCommandLin
     const QByteArray commandLine = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
     EXPECT_TRUE(commandLine.contains(QByteArrayLiteral("--log-level\0INFO\0")));
     EXPECT_FALSE(commandLine.contains("DEBUG"));
+    // The service checks passwords against a private file holding the token's SHA-1 alone, and
+    // is not given the token itself.
+    EXPECT_TRUE(
+        commandLine.contains(("--rc-htpasswd\0" + DaemonPaths::passwordFileURL()).toUtf8()));
+    EXPECT_EQ(fixtures::fileMode(DaemonPaths::passwordFileURL()), 0600);
+    EXPECT_EQ(readFile(DaemonPaths::passwordFileURL()),
+              "zephrilon:{SHA}" +
+                  QCryptographicHash::hash(config.endpoint.token.toUtf8(), QCryptographicHash::Sha1)
+                      .toBase64() +
+                  '\n');
+    EXPECT_FALSE(readFile(QStringLiteral("/proc/%1/environ").arg(pid))
+                     .contains(config.endpoint.token.toUtf8()));
+    EXPECT_THROW(
+        call(config.endpoint.port, config.endpoint.token + 'x', QStringLiteral("core/pid")),
+        RcloneError);
     // The service's log is private like every other file (rclone alone would create it 0640).
     EXPECT_EQ(fixtures::fileMode(DaemonPaths::supportFolder() + QStringLiteral("/service.log")),
               0600);
@@ -156,6 +172,29 @@ TEST_F(DaemonControllerTest, InstallsFromNothingAndKeepsTheTokenOffTheCommandLin
     loop.exec();
     EXPECT_EQ(reply->readAll(), QByteArray("hello"));
     delete reply;
+}
+
+TEST_F(DaemonControllerTest, StartsFromASupportFolderWrittenBeforeThePasswordFile) {
+    ASSERT_EQ(install().kind, State::Case::running);
+    const RuntimeConfig config = runtime();
+    LaunchAgent agent(DaemonController::plistName);
+    runToCompletion(agent.unregisterAgent());
+    ASSERT_TRUE(QFile::remove(DaemonPaths::passwordFileURL()));
+
+    // The service then takes the password from its environment, and still refuses a wrong one.
+    runToCompletion(agent.registerAgent(QStringLiteral("earlier")));
+    qint64 pid = 0;
+    EXPECT_TRUE(fixtures::eventually([&] {
+        try {
+            pid = servicePid(config.endpoint);
+        } catch (const RcloneError&) {
+        }
+        return pid != 0;
+    }));
+    EXPECT_FALSE(readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).contains("htpasswd"));
+    EXPECT_THROW(
+        call(config.endpoint.port, config.endpoint.token + 'x', QStringLiteral("core/pid")),
+        RcloneError);
 }
 
 TEST_F(DaemonControllerTest, KeepsItsPortWhileTheTokenMatchesAndMovesWithANewToken) {
