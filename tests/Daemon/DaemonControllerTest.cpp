@@ -144,8 +144,8 @@ TEST_F(DaemonControllerTest, InstallsFromNothingAndKeepsTheTokenOffTheCommandLin
     EXPECT_FALSE(commandLine.contains("DEBUG"));
     // The service checks passwords against a private file holding the token's SHA-1 alone, and
     // is not given the token itself.
-    EXPECT_TRUE(
-        commandLine.contains(("--rc-htpasswd\0" + DaemonPaths::passwordFileURL()).toUtf8()));
+    EXPECT_TRUE(commandLine.contains(QByteArrayLiteral("--rc-htpasswd\0") +
+                                     DaemonPaths::passwordFileURL().toUtf8()));
     EXPECT_EQ(fixtures::fileMode(DaemonPaths::passwordFileURL()), 0600);
     EXPECT_EQ(readFile(DaemonPaths::passwordFileURL()),
               "zephrilon:{SHA}" +
