@@ -23,6 +23,13 @@ namespace {
 
 const QString spotlightKey = QStringLiteral("spotlightEnabled");
 
+// The app's connection to the catalog serves search and the other views' reads. A search over
+// four drives of 250,000 rows that reads its files by first byte touches about 1,200 pages (the
+// name index's lists in each of its segments, then the rows): more than SQLite's 2 MB, so each
+// search read them all from the system again (a system call apiece), where the whole word's 300
+// pages stayed in the cache. With 16 MB both stay; 8 MB held the stem's pages in one run of two.
+constexpr qint64 readPageCacheBytes = 16 * 1024 * 1024;
+
 // Text order without locale or case folding: the Unicode scalar values of the composed forms.
 QList<uint> orderKey(const QString& text) {
     return text.normalized(QString::NormalizationForm_C).toUcs4();
@@ -54,6 +61,9 @@ Catalog* AppModel::sharedCatalog() const {
         return sharedCatalog_.get();
     }
     sharedCatalog_ = Catalog::openDefault();
+    if (sharedCatalog_) {
+        sharedCatalog_->setPageCacheSize(readPageCacheBytes);
+    }
     sharedCatalogFile_ = identity().value_or(std::pair<quint64, quint64>());
     return sharedCatalog_.get();
 }
