@@ -42,7 +42,14 @@ struct StepTimes {
     std::vector<qint64> savingSteps;  // each, for the median
     qint64 otherNanoseconds = 0;
     qint64 others = 0;
+    std::vector<qint64> otherSteps;
 };
+
+qint64 medianOf(std::vector<qint64>& values) {
+    const auto middle = values.begin() + qsizetype(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
 
 int makeTree(const QStringList& arguments) {
     if (arguments.size() != 8) {
@@ -135,9 +142,7 @@ int crawl(const QStringList& arguments) {
             QTimer::singleShot(0, &loop, [&steps, saving, step] {
                 (saving ? steps.savingNanoseconds : steps.otherNanoseconds) += step->nsecsElapsed();
                 ++(saving ? steps.saves : steps.others);
-                if (saving) {
-                    steps.savingSteps.push_back(step->nsecsElapsed());
-                }
+                (saving ? steps.savingSteps : steps.otherSteps).push_back(step->nsecsElapsed());
             });
         }
     });
@@ -164,10 +169,9 @@ int crawl(const QStringList& arguments) {
         const double baseline = double(steps.otherNanoseconds) / double(steps.others);
         const double saving =
             (double(steps.savingNanoseconds) - baseline * double(steps.saves)) / 1e9;
-        std::nth_element(steps.savingSteps.begin(),
-                         steps.savingSteps.begin() + qsizetype(steps.savingSteps.size() / 2),
-                         steps.savingSteps.end());
-        const double median = double(steps.savingSteps[steps.savingSteps.size() / 2]) - baseline;
+        // A save step's median against the other steps' median: the mean of the others carries
+        // their rare long steps, which could make the difference negative.
+        const double median = double(medianOf(steps.savingSteps) - medianOf(steps.otherSteps));
         std::printf(
             "state saves: %lld, %.3f s (%.1f%% of the crawl), %.2f ms per save (median %.2f ms)\n",
             qlonglong(steps.saves), saving, 100.0 * saving / seconds,
