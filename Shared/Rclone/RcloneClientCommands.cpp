@@ -68,6 +68,17 @@ QJsonObject parametersObject(const RcloneClient::Parameters& parameters) {
     return object;
 }
 
+// The body of a command waited for that moves, copies or deletes. rclone runs every command
+// as a job and counts such work in a stats group named after the job ("job/<id>"), which
+// rclone 1.60 never frees, each with a timer that wakes the service every second from then on:
+// a copy of thousands of small files left it waking thousands of times a second, for good.
+// These commands are counted in one group of the client's instead; a job followed for its
+// progress ("_async") keeps a group of its own.
+QJsonObject counted(QJsonObject body) {
+    body.insert(QStringLiteral("_group"), QStringLiteral("zephrilon"));
+    return body;
+}
+
 // The body naming one item of a drive.
 QJsonObject fileBody(const QString& fs, const QString& remote) {
     return QJsonObject{{QStringLiteral("fs"), fs}, {QStringLiteral("remote"), remote}};
@@ -322,7 +333,7 @@ QCoro::Task<QList<RcloneEntry>> RcloneClient::listFiles(QString remote,
 }
 
 QCoro::Task<void> RcloneClient::deleteFile(QString remote, CancellationToken cancel) const {
-    const QJsonObject body = fileBody(fs_, remote);
+    const QJsonObject body = counted(fileBody(fs_, remote));
     co_await post(QStringLiteral("operations/deletefile"), body, cancel);
 }
 
@@ -503,7 +514,7 @@ QCoro::Task<void> RcloneClient::move(QString from, QString to, CancellationToken
     if (wait == Wait::job) {
         co_await runJob(QStringLiteral("operations/movefile"), body, nullptr, cancel);
     } else {
-        co_await post(QStringLiteral("operations/movefile"), body, cancel);
+        co_await post(QStringLiteral("operations/movefile"), counted(body), cancel);
     }
 }
 
@@ -528,7 +539,7 @@ QCoro::Task<void> RcloneClient::copyLocalFile(QString localPath, QString remote,
     if (wait == Wait::job) {
         co_await runJob(QStringLiteral("operations/copyfile"), body, progress, cancel);
     } else {
-        co_await post(QStringLiteral("operations/copyfile"), body, cancel);
+        co_await post(QStringLiteral("operations/copyfile"), counted(body), cancel);
     }
     if (progress) {
         progress->setCompletedUnitCount(file.size());
@@ -567,19 +578,19 @@ QCoro::Task<void> RcloneClient::moveDirectory(QString from, QString to,
 }
 
 QCoro::Task<void> RcloneClient::removeDirectory(QString remote, CancellationToken cancel) const {
-    const QJsonObject body = fileBody(fs_, remote);
+    const QJsonObject body = counted(fileBody(fs_, remote));
     co_await post(QStringLiteral("operations/rmdir"), body, cancel);
 }
 
 QCoro::Task<void> RcloneClient::removeEmptyDirectories(QString remote,
                                                        CancellationToken cancel) const {
-    QJsonObject body = fileBody(fs_, remote);
+    QJsonObject body = counted(fileBody(fs_, remote));
     body.insert(QStringLiteral("leaveRoot"), false);
     co_await post(QStringLiteral("operations/rmdirs"), body, cancel);
 }
 
 QCoro::Task<void> RcloneClient::purge(QString remote, CancellationToken cancel) const {
-    const QJsonObject body = fileBody(fs_, remote);
+    const QJsonObject body = counted(fileBody(fs_, remote));
     co_await post(QStringLiteral("operations/purge"), body, cancel);
 }
 

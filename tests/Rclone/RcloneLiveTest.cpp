@@ -355,6 +355,43 @@ TEST_P(RcloneLiveDrive, MovesReplaceTheTargetAndFoldersMoveWhole) {
     EXPECT_EQ(rcloneErrorOf(drive.listFiles("Lone")).kind(), RcloneError::Case::notFound);
 }
 
+// rclone keeps the stats group of every job that moved, copied or deleted anything, with a timer
+// waking it each second, for as long as it runs: the commands waited for leave one group in
+// all, however many they are. A job followed for its progress has its own.
+TEST_P(RcloneLiveDrive, WaitedWritesShareOneStatsGroup) {
+    const RcloneClient drive = client();
+    const auto groups = [&] {
+        QStringList names;
+        for (const QJsonValue& name :
+             service.call("core/group-list", {}).value("groups").toArray()) {
+            names.append(name.toString());
+        }
+        return names;
+    };
+    const QStringList before = groups();
+    const QString local = writeFile(scratch.filePath("small.bin"), "small");
+    for (int round = 0; round < 3; ++round) {
+        runToCompletion(drive.makeDirectory("Kept/Hollow"));
+        runToCompletion(drive.copyLocalFile(local, "Kept/copy.bin", RcloneClient::Wait::reply));
+        runToCompletion(drive.move("Kept/copy.bin", "Kept/moved.bin"));
+        runToCompletion(drive.deleteFile("Kept/moved.bin"));
+        runToCompletion(drive.removeDirectory("Kept/Hollow"));
+        runToCompletion(drive.makeDirectory("Kept/Hollow/Hollower"));
+        runToCompletion(drive.removeEmptyDirectories("Kept/Hollow"));
+        runToCompletion(drive.copyLocalFile(local, "Gone/copy.bin", RcloneClient::Wait::reply));
+        runToCompletion(drive.purge("Gone"));
+    }
+    EXPECT_FALSE(runToCompletion(drive.stat("Gone")));
+    const QStringList after = groups();
+    EXPECT_LE(after.size(), before.size() + 1) << after.join(u' ').toStdString();
+
+    auto progress = std::make_shared<Progress>(5);
+    runToCompletion(
+        drive.copyLocalFile(local, "Kept/followed.bin", RcloneClient::Wait::job, progress));
+    EXPECT_EQ(progress->completedUnitCount(), 5);
+    EXPECT_EQ(groups().size(), after.size() + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(RcloneLive, RcloneLiveDrive, testing::Values("local:", "mem:"),
                          [](const auto& info) {
                              return std::string(info.param).substr(0, 3) == "mem" ? "memory"
