@@ -8,15 +8,14 @@ namespace zephrilon {
 using CatalogSql::bindText;
 
 std::optional<CatalogItem> Catalog::item(const QString& id) {
-    SQLite::Database& db = *database_;
-    return CatalogSql::read(db, [&]() -> std::optional<CatalogItem> {
-        SQLite::Statement select(db, "SELECT * FROM item WHERE id = ? AND deleted = 0");
-        bindText(select, 1, id);
-        if (!select.executeStep()) {
-            return std::nullopt;
-        }
-        return CatalogSql::readItem(select);
-    });
+    // One statement reads one snapshot by itself (or the open batch's): no transaction of its
+    // own around it, whose beginning and commit would cost more than the lookup.
+    const auto select = statements_->use("SELECT * FROM item WHERE id = ? AND deleted = 0");
+    bindText(*select, 1, id);
+    if (!select->executeStep()) {
+        return std::nullopt;
+    }
+    return CatalogSql::readItem(*select);
 }
 
 QList<CatalogItem> Catalog::items(const QList<QString>& ids) {

@@ -679,16 +679,17 @@ bool Catalog::hasLiveRows(const QString& domain, const QString& path) {
 namespace {
 
 // The row at `path`, live or a tombstone, with its rowid; none when there is no row.
-std::optional<std::pair<CatalogItem, IndexedRow>> rowAt(SQLite::Database& db, const QString& domain,
+std::optional<std::pair<CatalogItem, IndexedRow>> rowAt(CatalogSql::StatementCache& statements,
+                                                        const QString& domain,
                                                         const QString& path) {
-    SQLite::Statement select(db, "SELECT *, rowid FROM item WHERE domain = ? AND path = ?");
-    bindText(select, 1, domain);
-    bindText(select, 2, path);
-    if (!select.executeStep()) {
+    const auto select = statements.use("SELECT *, rowid FROM item WHERE domain = ? AND path = ?");
+    bindText(*select, 1, domain);
+    bindText(*select, 2, path);
+    if (!select->executeStep()) {
         return std::nullopt;
     }
-    CatalogItem item = CatalogSql::readItem(select);
-    const IndexedRow indexed{select.getColumn(CatalogSql::itemColumnCount).getInt64(), item.name,
+    CatalogItem item = CatalogSql::readItem(*select);
+    const IndexedRow indexed{select->getColumn(CatalogSql::itemColumnCount).getInt64(), item.name,
                              item.isDirectory};
     return std::pair(std::move(item), indexed);
 }
@@ -710,10 +711,11 @@ void takeShape(CatalogItem& item, const RcloneEntry& entry, qint64 anchor) {
 }
 
 // Writes the entry as the row at `path`: the live row there takes it (keeping its id), or a new
-// row is inserted in place of a tombstone or of nothing.
-CatalogItem writeRowAt(SQLite::Database& db, FolderWriter& writer, const QString& domain,
-                       const QString& path, const RcloneEntry& entry, qint64 anchor) {
-    std::optional<std::pair<CatalogItem, IndexedRow>> found = rowAt(db, domain, path);
+// row is inserted in place of a tombstone or of nothing, marked downloaded when `downloaded`.
+CatalogItem writeRowAt(CatalogSql::StatementCache& statements, FolderWriter& writer,
+                       const QString& domain, const QString& path, const RcloneEntry& entry,
+                       qint64 anchor, bool downloaded = false) {
+    std::optional<std::pair<CatalogItem, IndexedRow>> found = rowAt(statements, domain, path);
     if (found && !found->first.deleted) {
         takeShape(found->first, entry, anchor);
         writer.change(found->first, found->second);
@@ -728,6 +730,7 @@ CatalogItem writeRowAt(SQLite::Database& db, FolderWriter& writer, const QString
     item.path = path;
     item.parentPath = parentOf(path);
     item.name = path.mid(path.lastIndexOf(u'/') + 1);
+    item.materialized = downloaded;
     takeShape(item, entry, anchor);
     writer.insert(item);
     return item;
@@ -742,7 +745,7 @@ CatalogItem Catalog::record(const QString& domain, const QString& path, const Rc
     CatalogSql::write(db, [&] {
         const qint64 anchor = bumpAnchor(*statements_, domain);
         FolderWriter writer(*statements_, anchor, writesNameIndex_);
-        written = writeRowAt(db, writer, domain, path, entry, anchor);
+        written = writeRowAt(*statements_, writer, domain, path, entry, anchor, downloaded);
         writer.finish();
         if (downloaded && !written.materialized) {
             const auto held = statements_->use("UPDATE item SET materialized = 1 WHERE id = ?");
@@ -761,7 +764,8 @@ CatalogItem Catalog::recordMove(const QString& domain, const QString& fromPath,
     CatalogSql::write(db, [&] {
         const qint64 anchor = bumpAnchor(*statements_, domain);
         FolderWriter writer(*statements_, anchor, writesNameIndex_);
-        std::optional<std::pair<CatalogItem, IndexedRow>> source = rowAt(db, domain, fromPath);
+        std::optional<std::pair<CatalogItem, IndexedRow>> source =
+            rowAt(*statements_, domain, fromPath);
         if (source && source->first.deleted) {
             source.reset();
         }
@@ -771,10 +775,11 @@ CatalogItem Catalog::recordMove(const QString& domain, const QString& fromPath,
             !nested) {
             moveRowsBeneath(db, domain, fromPath, toPath, anchor, writesNameIndex_);
         }
-        std::optional<std::pair<CatalogItem, IndexedRow>> target = rowAt(db, domain, toPath);
+        std::optional<std::pair<CatalogItem, IndexedRow>> target =
+            rowAt(*statements_, domain, toPath);
         if (!source || (target && !target->first.deleted)) {
             // What it replaced keeps its row, now with the moved item's shape.
-            written = writeRowAt(db, writer, domain, toPath, entry, anchor);
+            written = writeRowAt(*statements_, writer, domain, toPath, entry, anchor);
             if (source && source->first.id != written.id) {
                 writer.tombstone(source->first.id);
             }

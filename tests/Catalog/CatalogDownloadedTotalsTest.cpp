@@ -77,7 +77,14 @@ TEST_F(DownloadedTotalsTest, TotalsEqualTheSumsAfterEveryKindOfWrite) {
                     Catalog::join(folderPath, listing[below(int(listing.size()))].name);
                 const QString to = Catalog::join(folderPath, entry.name);
                 if (below(2) == 0) {
-                    catalog.record(drive, to, entry);
+                    // Written from content held here, or not: a new row takes the flag as it
+                    // is inserted, a row that was there by an update.
+                    const bool downloaded = below(2) == 0;
+                    const CatalogItem written = catalog.record(drive, to, entry, downloaded);
+                    const std::optional<CatalogItem> stored = catalog.item(written.id);
+                    ASSERT_TRUE(stored);
+                    ASSERT_EQ(stored->materialized, written.materialized);
+                    ASSERT_TRUE(written.materialized || !downloaded);
                 } else {
                     catalog.recordMove(drive, from, to, entry);
                 }
