@@ -516,10 +516,10 @@ bool ContentCache::discard(const QString& identifier) {
         entry->drop();
         return true;
     }
-    // What an earlier host left of the item.
-    const QString path = pathOf(identifier);
-    const bool removed = QFile::remove(path);
-    QFile::remove(path + QStringLiteral(".ranges"));
+    // What an earlier host left of the item: mostly nothing (a new item, or one never read).
+    const QByteArray path = QFile::encodeName(pathOf(identifier));
+    const bool removed = ::unlink(path.constData()) == 0;
+    ::unlink((path + ".ranges").constData());
     return removed;
 }
 

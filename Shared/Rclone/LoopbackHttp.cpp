@@ -491,7 +491,10 @@ QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray byt
             connecting = true;
             socket->connectToHost(url.host(), quint16(url.port(80)));
         } else if (state == QAbstractSocket::ConnectedState && !sent) {
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            if (connecting) {
+                // A kept connection has it from the request that made it.
+                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            }
             socket->write(bytes);
             socket->flush();
             sent = true;
