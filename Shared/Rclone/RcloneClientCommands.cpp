@@ -73,7 +73,7 @@ QJsonObject parametersObject(const RcloneClient::Parameters& parameters) {
 // rclone 1.60 never frees, each with a timer that wakes the service every second from then on:
 // a copy of thousands of small files left it waking thousands of times a second, for good.
 // These commands are counted in one group of the client's instead; a job followed for its
-// progress ("_async") keeps a group of its own.
+// progress ("_async") keeps a group of its own, deleted once the job has ended.
 QJsonObject counted(QJsonObject body) {
     body.insert(QStringLiteral("_group"), QStringLiteral("zephrilon"));
     return body;
@@ -462,6 +462,15 @@ QCoro::Task<RcloneClient::TransferStats> RcloneClient::stats(QString group,
                             count(root.value(QStringLiteral("totalBytes"))).value_or(0)};
 }
 
+QCoro::Task<void> RcloneClient::forgetGroup(QString group) const {
+    const QJsonObject body{{QStringLiteral("group"), group}};
+    try {
+        co_await post(QStringLiteral("core/stats-delete"), body, {});
+    } catch (...) {
+        // Only memory and a timer of the service's are at stake, until it restarts.
+    }
+}
+
 qint64 RcloneClient::jobId(const QByteArray& reply) {
     const auto id = JsonRead::integerValue(looseObject(reply).value(QStringLiteral("jobid")));
     if (!id) {
@@ -490,6 +499,7 @@ QCoro::Task<void> RcloneClient::runJob(QString path, QJsonObject body,
         pause = std::min(pause * 2, jobPollInterval);
         const JobState state = co_await self.jobStatus(job, cancel);
         if (state.finished) {
+            co_await self.forgetGroup(group);
             if (!state.success) {
                 throw RcloneError::backend(500, state.error.value_or(QStringLiteral("failed")));
             }

@@ -357,8 +357,8 @@ TEST_P(RcloneLiveDrive, MovesReplaceTheTargetAndFoldersMoveWhole) {
 
 // rclone keeps the stats group of every job that moved, copied or deleted anything, with a timer
 // waking it each second, for as long as it runs: the commands waited for leave one group in
-// all, however many they are. A job followed for its progress has its own.
-TEST_P(RcloneLiveDrive, WaitedWritesShareOneStatsGroup) {
+// all, however many they are. A job followed for its progress has its own until it ends.
+TEST_P(RcloneLiveDrive, WritesLeaveTheServiceOneStatsGroup) {
     const RcloneClient drive = client();
     const auto groups = [&] {
         QStringList names;
@@ -366,6 +366,7 @@ TEST_P(RcloneLiveDrive, WaitedWritesShareOneStatsGroup) {
              service.call("core/group-list", {}).value("groups").toArray()) {
             names.append(name.toString());
         }
+        names.sort();
         return names;
     };
     const QStringList before = groups();
@@ -389,7 +390,11 @@ TEST_P(RcloneLiveDrive, WaitedWritesShareOneStatsGroup) {
     runToCompletion(
         drive.copyLocalFile(local, "Kept/followed.bin", RcloneClient::Wait::job, progress));
     EXPECT_EQ(progress->completedUnitCount(), 5);
-    EXPECT_EQ(groups().size(), after.size() + 1);
+    runToCompletion(drive.move("Kept/followed.bin", "Kept/moved.bin", {}, RcloneClient::Wait::job));
+    EXPECT_THROW(runToCompletion(
+                     drive.move("Kept/absent.bin", "Kept/moved.bin", {}, RcloneClient::Wait::job)),
+                 RcloneError);
+    EXPECT_EQ(groups().join(u' ').toStdString(), after.join(u' ').toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(RcloneLive, RcloneLiveDrive, testing::Values("local:", "mem:"),
