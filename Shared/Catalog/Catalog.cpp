@@ -439,9 +439,10 @@ void Catalog::deferDurability() {
     database_->exec("PRAGMA wal_autocheckpoint = 10000");
     // A statement inside a larger transaction (a listing's, or a savepoint of a batch of them)
     // first copies each page it changes that an earlier statement of the transaction already
-    // changed, for a rollback of that statement alone (the table's triggers make any of them
-    // able to fail part way). Kept in a temporary file, those copies wrote more than the log
-    // itself: on a crawl's first listings, half of all the bytes written.
+    // changed, for a rollback of that statement alone (the table's triggers make its updates
+    // able to fail part way; its inserts, since countInsertsInTwoSteps, only those without a
+    // conflict clause). Kept in a temporary file, those copies wrote more than the log itself:
+    // on a crawl's first listings, half of all the bytes written.
     database_->exec("PRAGMA temp_store = MEMORY");
 }
 
