@@ -231,6 +231,30 @@ void addFirstBytesToNameIndex(SQLite::Database& database) {
                   " FROM item WHERE NOT isDirectory ORDER BY rowid");
 }
 
+// What an inserted row adds to the repeated sizes and the downloaded totals, written as a count
+// of zero made where there is none, then raised, rather than as an upsert. An upsert's update
+// may abort whatever conflict clause its statement names, so any insert into `item` firing one
+// was a statement SQLite had to be able to undo alone: inside a larger transaction (a batch of
+// listings) each such insert opened a statement journal and copied into it every page it
+// changed. With these, an insert that names its conflict clause (`INSERT OR FAIL`, which reaches
+// the triggers' statements too) opens none; a failure then leaves what the statement wrote to
+// its transaction or savepoint to undo. The counts are those the upserts kept.
+void countInsertsInTwoSteps(SQLite::Database& database) {
+    database.exec("DROP TRIGGER item_fileSizeInsert");
+    database.exec(
+        "CREATE TRIGGER item_fileSizeInsert AFTER INSERT ON item "
+        "WHEN new.deleted = 0 AND new.isDirectory = 0 BEGIN "
+        "INSERT INTO fileSizeCount VALUES (new.size, 0) ON CONFLICT DO NOTHING; "
+        "UPDATE fileSizeCount SET files = files + 1 WHERE size = new.size; END");
+    database.exec("DROP TRIGGER item_downloadedInsert");
+    database.exec(
+        "CREATE TRIGGER item_downloadedInsert AFTER INSERT ON item "
+        "WHEN new.materialized = 1 BEGIN "
+        "INSERT INTO downloadedTotal VALUES (new.domain, 0, 0) ON CONFLICT DO NOTHING; "
+        "UPDATE downloadedTotal SET files = files + 1, bytes = bytes + new.size "
+        "WHERE domain = new.domain; END");
+}
+
 // Every schema change in order, each applied once and recorded by its identifier.
 struct Migration {
     const char* identifier;
@@ -246,7 +270,8 @@ constexpr Migration migrations[] = {{"v1", createTables},
                                     {"v8", addCrawlMarks},
                                     {"v9", addFileSizeCounts},
                                     {"v10", addKindToNameIndex},
-                                    {"v11", addFirstBytesToNameIndex}};
+                                    {"v11", addFirstBytesToNameIndex},
+                                    {"v12", countInsertsInTwoSteps}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");
@@ -414,9 +439,10 @@ void Catalog::deferDurability() {
     database_->exec("PRAGMA wal_autocheckpoint = 10000");
     // A statement inside a larger transaction (a listing's, or a savepoint of a batch of them)
     // first copies each page it changes that an earlier statement of the transaction already
-    // changed, for a rollback of that statement alone (the table's triggers make any of them
-    // able to fail part way). Kept in a temporary file, those copies wrote more than the log
-    // itself: on a crawl's first listings, half of all the bytes written.
+    // changed, for a rollback of that statement alone (the table's triggers make its updates
+    // able to fail part way; its inserts, since countInsertsInTwoSteps, only those without a
+    // conflict clause). Kept in a temporary file, those copies wrote more than the log itself:
+    // on a crawl's first listings, half of all the bytes written.
     database_->exec("PRAGMA temp_store = MEMORY");
 }
 

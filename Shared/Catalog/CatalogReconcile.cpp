@@ -252,8 +252,14 @@ public:
     }
 
 private:
+    // Or fail: a conflict, or a failure in the table's triggers, ends the statement without
+    // undoing what it wrote, so SQLite keeps no statement journal for it (nothing the insert
+    // triggers run may abort either: countInsertsInTwoSteps in Catalog.cpp). What it wrote goes
+    // with the transaction, or in a batch with the folder's savepoint, both rolled back on any
+    // failure.
     static const std::string& insertSql() {
-        static const std::string sql = std::string("INSERT INTO item (") + CatalogSql::itemColumns +
+        static const std::string sql = std::string("INSERT OR FAIL INTO item (") +
+                                       CatalogSql::itemColumns +
                                        ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
         return sql;
     }

@@ -143,11 +143,11 @@ TEST(DownloadedTotalsMigration, ACatalogMadeBeforeTheTotalsGetsThemOnOpen) {
             db.exec(std::string("DROP TRIGGER item_downloaded") + trigger);
         }
         db.exec("DROP TABLE downloadedTotal");
-        db.exec("DELETE FROM migration WHERE identifier = 'v6'");
+        db.exec("DELETE FROM migration WHERE identifier IN ('v6', 'v12')");
     }
     EXPECT_EQ(before, (QHash<QString, qint64>{{testDrive, 110}, {otherDrive, 0}}));
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 11);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 12);
     EXPECT_EQ(catalog.materializedBytes(), before);
     catalog.setMaterialized(true, catalog.item(testDrive, "c")->id);
     EXPECT_EQ(catalog.materializedBytes().value(testDrive), 1110);

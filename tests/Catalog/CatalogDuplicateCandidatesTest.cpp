@@ -260,7 +260,7 @@ TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeIndexGetsItOnOpen) {
     });
     Catalog catalog(path);
     SQLite::Database& db = catalog.database();
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 11);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 12);
     // Every live file and nothing else, read from the index alone.
     SQLite::Statement entries(db,
                               "SELECT group_concat(name, ',') FROM (SELECT name FROM item INDEXED "
@@ -288,11 +288,11 @@ TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeCountsGetsThemOnOpen
             db.exec(std::string("DROP TRIGGER item_fileSize") + trigger);
         }
         db.exec("DROP TABLE fileSizeCount");
-        db.exec("DELETE FROM migration WHERE identifier = 'v9'");
+        db.exec("DELETE FROM migration WHERE identifier IN ('v9', 'v12')");
     });
     Catalog catalog(path);
     SQLite::Database& db = catalog.database();
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 11);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 12);
     EXPECT_EQ(db.execAndGet("SELECT group_concat(size || ':' || files, ',') FROM (SELECT * FROM "
                             "fileSizeCount ORDER BY size)")
                   .getString(),

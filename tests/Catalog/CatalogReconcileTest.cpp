@@ -743,6 +743,15 @@ TEST_F(ReconcileTest, AFailedWriteLeavesTheCatalogAndTheAnchorAsBefore) {
                                {file("changes", 9, t2), file("now renamed", 2, t1),
                                 file("stays", 4, t1), file("new", 5, t1), file("boom", 6, t1)});
          }},
+        // Failing without aborting: the statement leaves its row and its counts for the
+        // transaction to take back.
+        {"reconciliation failing after its last insert wrote",
+         "CREATE TRIGGER fail AFTER INSERT ON item WHEN NEW.name = 'boom' "
+         "BEGIN SELECT RAISE(FAIL, 'forced failure'); END",
+         [&] {
+             catalog.reconcile(testDrive, "Docs",
+                               {file("changes", 9, t2), file("new", 5, t1), file("boom", 6, t1)});
+         }},
         {"reconciliation failing at a tombstone",
          "CREATE TRIGGER fail BEFORE UPDATE OF deleted ON item WHEN NEW.deleted = 1 "
          "BEGIN SELECT RAISE(ABORT, 'forced failure'); END",
@@ -781,6 +790,10 @@ TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
     catalog.database().exec(
         "CREATE TRIGGER fail BEFORE INSERT ON item WHEN NEW.name = 'boom' "
         "BEGIN SELECT RAISE(ABORT, 'forced failure'); END");
+    // Failing without aborting: the insert's row and counts stay until the folder is taken back.
+    catalog.database().exec(
+        "CREATE TRIGGER failAfter AFTER INSERT ON item WHEN NEW.name = 'bang' "
+        "BEGIN SELECT RAISE(FAIL, 'forced failure'); END");
     SQLite::Database other(catalogPath().toStdString(), SQLite::OPEN_READONLY);
     const auto rowsElsewhere = [&] {
         return other.execAndGet("SELECT count(*) FROM item WHERE deleted = 0").getInt();
@@ -827,10 +840,13 @@ TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
         EXPECT_EQ(catalog.children(testDrive, folderName, 10, 0), written.updated);
         EXPECT_EQ(catalog.item(folderRow.id), folderRow);
         const QStringList before = dump(catalog);
-        EXPECT_THROW(catalog.reconcile(testDrive, folderName,
-                                       {file("a", 9, t2), file("c", 3, t1), file("boom", 4, t1)}),
-                     SQLite::Exception);
-        EXPECT_EQ(dump(catalog), before);
+        for (const char* failing : {"boom", "bang"}) {
+            EXPECT_THROW(catalog.reconcile(testDrive, folderName,
+                                           {file("a", 9, t2), file("c", 3, t1),
+                                            file(failing, 4, t1), file("d", 5, t1)}),
+                         SQLite::Exception);
+            EXPECT_EQ(dump(catalog), before) << failing;
+        }
         EXPECT_EQ(rowsElsewhere(), listed * 3);
 
         c.commits();

@@ -55,8 +55,10 @@ RcloneEntry folder(const QString& name, const char* time) {
 
 QStringList dump(Catalog& catalog) {
     QStringList rows;
-    for (const char* sql : {"SELECT * FROM item ORDER BY domain, path",
-                            "SELECT * FROM domainState ORDER BY domain"}) {
+    for (const char* sql :
+         {"SELECT * FROM item ORDER BY domain, path", "SELECT * FROM domainState ORDER BY domain",
+          "SELECT * FROM fileSizeCount ORDER BY size",
+          "SELECT * FROM downloadedTotal ORDER BY domain"}) {
         SQLite::Statement select(catalog.database(), sql);
         while (select.executeStep()) {
             QStringList values;
