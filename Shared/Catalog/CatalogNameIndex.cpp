@@ -2,6 +2,7 @@
 
 #include "Shared/Catalog/CatalogSql.h"
 
+#include <sqlite3.h>
 #include <algorithm>
 #include <string>
 
@@ -81,6 +82,33 @@ void removeNamesBeneath(SQLite::Database& database, const QString& domain, const
     bindText(remove, 1, domain);
     bindBeneath(remove, 2, folder);
     remove.exec();
+}
+
+MarkedRows* MarkedRows::current(SQLite::Database& database) {
+    SQLite::Statement version(database, "PRAGMA data_version");
+    const qint64 dataVersion = version.executeStep() ? version.getColumn(0).getInt64() : -1;
+    const qint64 changes = qint64(sqlite3_total_changes64(database.getHandle()));
+    if (dataVersion == dataVersion_ && changes == changes_) {
+        return this;
+    }
+    dataVersion_ = dataVersion;
+    changes_ = changes;
+    rows_.clear();
+    return nullptr;
+}
+
+const std::vector<qint64>& MarkedRows::rows(SQLite::Database& database, const QString& mark) {
+    auto found = rows_.find(mark);
+    if (found == rows_.end()) {
+        SQLite::Statement select(database, "SELECT rowid FROM itemName WHERE itemName MATCH ?");
+        bindText(select, 1, QLatin1Char('"') + mark + QLatin1Char('"'));
+        std::vector<qint64> rowids;
+        while (select.executeStep()) {
+            rowids.push_back(select.getColumn(0).getInt64());
+        }
+        found = rows_.insert(mark, std::move(rowids));
+    }
+    return *found;
 }
 
 QStringView indexedRun(QStringView query) {

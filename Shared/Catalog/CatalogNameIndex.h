@@ -11,6 +11,7 @@
 // made bulk inserts several times slower. Included only by catalog sources.
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <QHash>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -64,6 +65,29 @@ private:
     std::optional<StatementCache::Use> remove_;
     std::vector<Change> added_;
     std::vector<Change> removed_;
+};
+
+// The rows of the name index holding each kind mark, read whole and kept by one connection
+// while the catalog stays as a search found it: a mark's rows do not depend on the query, and
+// the index gives a query's rows with a mark only by stepping through all of the mark's rows
+// (tens of thousands over a large catalog, a millisecond each time), where the rows holding the
+// query alone are a few thousand at most when marks are asked for. So a search that finds the
+// catalog as the one before it left it takes the query's rows once and keeps those holding each
+// mark it needs; the first search after a write (the connection's own, or another's commit)
+// asks the index as before, so searches between the writes of a crawl read no mark whole.
+class MarkedRows {
+public:
+    // The rows kept for the catalog's state as `database` sees it in its open read transaction
+    // (none kept yet when the state is new: the marks then go to the index with the query), or
+    // null the first time a search finds that state.
+    MarkedRows* current(SQLite::Database& database);
+    // The rows holding `mark`, ascending, read the first time they are asked for.
+    const std::vector<qint64>& rows(SQLite::Database& database, const QString& mark);
+
+private:
+    qint64 dataVersion_ = -1;
+    qint64 changes_ = -1;
+    QHash<QString, std::vector<qint64>> rows_;
 };
 
 // Every row of the drive is about to be deleted.
