@@ -68,13 +68,15 @@ private:
 };
 
 // The rows of the name index holding each kind mark, read whole and kept by one connection
-// while the catalog stays as a search found it: a mark's rows do not depend on the query, and
+// while the catalog stays as a search found it. A mark's rows do not depend on the query, and
 // the index gives a query's rows with a mark only by stepping through all of the mark's rows
-// (tens of thousands over a large catalog, a millisecond each time), where the rows holding the
-// query alone are a few thousand at most when marks are asked for. So a search that finds the
-// catalog as the one before it left it takes the query's rows once and keeps those holding each
-// mark it needs; the first search after a write (the connection's own, or another's commit)
-// asks the index as before, so searches between the writes of a crawl read no mark whole.
+// (tens of thousands over a large catalog: about a millisecond each time), where the query's
+// own rows are a few thousand at most when marks are asked for. So a search that finds the
+// catalog as the search before it left it reads each mark it needs whole, once, and keeps it;
+// the query's rows with that mark are then its rows found in the kept list. The first search
+// after a write (this connection's own, or another's commit) asks the index for the query's
+// rows and the mark together, as before, so searches between a crawl's writes read no mark
+// whole. At most every rowid of the catalog is kept, 8 bytes each.
 class MarkedRows {
 public:
     // The rows kept for the catalog's state as `database` sees it in its open read transaction

@@ -396,9 +396,9 @@ private:
     }
 
     // Up to `bound` rows holding the run whose kind column holds `mark` (all when negative), in
-    // rowid order as the index gives them: from the rows holding the run and the mark's rows the
-    // connection keeps, when it keeps them and the rows holding the run are few; else from the
-    // index.
+    // rowid order as the index gives them: the rows holding the run (read whole first if they
+    // were not) found among the mark's rows the connection keeps, when it keeps them and the rows
+    // holding the run are not too many to read; else the index's answer to both together.
     std::vector<qint64> markedRows(const QString& mark, qint64 bound) {
         if (!marks_ || many_) {
             return indexRows(markedRun(mark), bound);
