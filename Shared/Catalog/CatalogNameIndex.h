@@ -72,7 +72,8 @@ private:
 // the index gives a query's rows with a mark only by stepping through all of the mark's rows
 // (tens of thousands over a large catalog: about a millisecond each time), where the query's
 // own rows are a few thousand at most when marks are asked for. So a search that finds the
-// catalog as the search before it left it reads each mark it needs whole, once, and keeps it;
+// catalog as the last search asking for marks left it reads each mark it needs whole, once,
+// and keeps it;
 // the query's rows with that mark are then its rows found in the kept list. The first search
 // after a write (this connection's own, or another's commit) asks the index for the query's
 // rows and the mark together, as before, so searches between a crawl's writes read no mark

@@ -209,7 +209,7 @@ private:
 class Search {
 public:
     Search(SQLite::Database& database, const QList<QString>& domains, const QString& query,
-           int limit, const Catalog::SearchTuning& tuning, CatalogSql::MarkedRows* marks)
+           int limit, const Catalog::SearchTuning& tuning, CatalogSql::MarkedRows* kept)
         : database_(database),
           domains_(domains),
           query_(query),
@@ -218,7 +218,7 @@ public:
           infix_(QLatin1Char('%') + query + QLatin1Char('%')),
           prefix_(query + QLatin1Char('%')),
           run_(CatalogSql::indexedRun(query)),
-          marks_(marks),
+          kept_(kept),
           answers_(domains.size()) {}
 
     // Each drive's rows, in the order of `domains`.
@@ -400,6 +400,10 @@ private:
     // were not) found among the mark's rows the connection keeps, when it keeps them and the rows
     // holding the run are not too many to read; else the index's answer to both together.
     std::vector<qint64> markedRows(const QString& mark, qint64 bound) {
+        if (!marks_ && kept_ && !many_) {
+            marks_ = kept_->current(database_);
+            kept_ = nullptr;
+        }
         if (!marks_ || many_) {
             return indexRows(markedRun(mark), bound);
         }
@@ -761,8 +765,9 @@ private:
     const QString infix_;
     const QString prefix_;
     const QStringView run_;
-    CatalogSql::MarkedRows* const marks_;    // the marks' rows the connection keeps, or null
-    qint64 budget_ = -1;                     // entries a walk may pass; negative: no bound
+    CatalogSql::MarkedRows* kept_;             // the connection's marks' rows, to be looked at once
+    CatalogSql::MarkedRows* marks_ = nullptr;  // those kept for the catalog as it is, or null
+    qint64 budget_ = -1;                       // entries a walk may pass; negative: no bound
     bool many_ = false;                      // the rows holding the run are too many to be read all
     Route afterFolders_ = Route::nameIndex;  // for the drives the folders do not answer
     bool byFirstBytes_ = false;     // those drives' other files are read by first byte first
@@ -798,8 +803,9 @@ QList<QList<CatalogItem>> Catalog::search(const QList<QString>& domains, const Q
     // transaction of this connection's own might be rolled back with it.
     const bool ownTransaction = sqlite3_get_autocommit(db.getHandle()) == 0;
     const QList<QList<CatalogItem>> answers = CatalogSql::read(db, [&] {
-        CatalogSql::MarkedRows* const marks = ownTransaction ? nullptr : markedRows_->current(db);
-        return Search(db, distinct, trimmed, limit, tuning_, marks).run();
+        return Search(db, distinct, trimmed, limit, tuning_,
+                      ownTransaction ? nullptr : markedRows_.get())
+            .run();
     });
     QList<QList<CatalogItem>> ordered;
     ordered.reserve(domains.size());
