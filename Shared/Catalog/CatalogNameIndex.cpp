@@ -97,18 +97,27 @@ MarkedRows* MarkedRows::current(SQLite::Database& database) {
     return nullptr;
 }
 
-const std::vector<qint64>& MarkedRows::rows(SQLite::Database& database, const QString& mark) {
+const std::vector<qint64>* MarkedRows::rows(SQLite::Database& database, const QString& mark,
+                                            bool& mayRead) {
     auto found = rows_.find(mark);
     if (found == rows_.end()) {
-        SQLite::Statement select(database, "SELECT rowid FROM itemName WHERE itemName MATCH ?");
+        if (!mayRead) {
+            return nullptr;
+        }
+        mayRead = false;
+        SQLite::Statement select(database,
+                                 "SELECT rowid FROM itemName WHERE itemName MATCH ? LIMIT ?");
         bindText(select, 1, QLatin1Char('"') + mark + QLatin1Char('"'));
+        select.bind(2, int64_t(keptRows + 1));
         std::vector<qint64> rowids;
         while (select.executeStep()) {
             rowids.push_back(select.getColumn(0).getInt64());
         }
-        found = rows_.insert(mark, std::move(rowids));
+        found = rows_.insert(mark, qint64(rowids.size()) > keptRows
+                                       ? std::nullopt
+                                       : std::optional<std::vector<qint64>>(std::move(rowids)));
     }
-    return *found;
+    return found->has_value() ? &**found : nullptr;
 }
 
 QStringView indexedRun(QStringView query) {

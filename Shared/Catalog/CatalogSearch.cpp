@@ -404,19 +404,20 @@ private:
             marks_ = kept_->current(database_);
             kept_ = nullptr;
         }
-        if (!marks_ || many_) {
+        const std::vector<qint64>* marked =
+            marks_ && !many_ ? marks_->rows(database_, mark, mayReadMark_) : nullptr;
+        if (!marked) {
             return indexRows(markedRun(mark), bound);
         }
         if (!candidates_) {
             gatherCandidates(-1);
         }
-        const std::vector<qint64>& marked = marks_->rows(database_, mark);
         std::vector<qint64> rowids;
         for (const qint64 rowid : std::as_const(*candidates_)) {
             if (bound >= 0 && qint64(rowids.size()) >= bound) {
                 break;
             }
-            if (std::binary_search(marked.begin(), marked.end(), rowid)) {
+            if (std::binary_search(marked->begin(), marked->end(), rowid)) {
                 rowids.push_back(rowid);
             }
         }
@@ -767,6 +768,7 @@ private:
     const QStringView run_;
     CatalogSql::MarkedRows* kept_;             // the connection's marks' rows, to be looked at once
     CatalogSql::MarkedRows* marks_ = nullptr;  // those kept for the catalog as it is, or null
+    bool mayReadMark_ = true;                  // no mark was read whole yet
     qint64 budget_ = -1;                       // entries a walk may pass; negative: no bound
     bool many_ = false;                      // the rows holding the run are too many to be read all
     Route afterFolders_ = Route::nameIndex;  // for the drives the folders do not answer

@@ -532,7 +532,7 @@ TEST_F(NameIndexTest, FilesAfterTheFoldersComeInNameOrderAcrossFirstBytes) {
     }
 }
 
-// Searches through the folders and the files' first bytes keep the rows of each kind they
+// Searches through the folders and the files' first bytes keep the rows of the kinds they
 // read from one search to the next while the catalog stays as it was. Every kind of write,
 // through this connection and through another one (a drive's host, a crawl), shows in the
 // search right after it: a new folder and a new file of a first byte already read, a file of
@@ -569,8 +569,9 @@ TEST_F(NameIndexTest, SearchesAfterAWriteSeeItThoughTheKindsWereKept) {
                              << ", plan " << int(plan));
                 catalog.reconcile(testDrive, QString(), listing);
                 catalog.setSearchTuning({plan, 0});
-                for (int before = 0; before < 2; ++before) {
-                    catalog.search(testDrive, "report", 4);
+                // One mark is read whole a search: enough searches to keep every one.
+                for (int before = 0; before < 10; ++before) {
+                    catalog.search(testDrive, "report", 20);
                 }
                 write.write(*writer);
                 EXPECT_EQ(namesOf(catalog.search(testDrive, "report", 4)),
