@@ -323,6 +323,7 @@ Catalog::Catalog(const QString& path) {
     enableWriteAheadLog(*database_);
     migrate(*database_);
     statements_ = std::make_unique<CatalogSql::StatementCache>(*database_);
+    markedRows_ = std::make_unique<CatalogSql::MarkedRows>();
     for (const char* suffix : {"", "-wal", "-shm"}) {
         QFile companion(path + QLatin1String(suffix));
         if (companion.exists()) {

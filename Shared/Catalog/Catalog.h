@@ -21,7 +21,8 @@ namespace zephrilon {
 
 namespace CatalogSql {
 class StatementCache;
-}
+class MarkedRows;
+}  // namespace CatalogSql
 
 // The shared SQLite catalog ("catalog.sqlite" in the app-group container): one row per file
 // and folder seen on any drive, and one change anchor per drive. The app opens one per
@@ -240,6 +241,7 @@ private:
     std::unique_ptr<QTimer> batchTimer_;
     int awaitedListings_ = 0;
     SearchTuning tuning_;
+    std::unique_ptr<CatalogSql::MarkedRows> markedRows_;
     bool writesNameIndex_ = true;
 };
 

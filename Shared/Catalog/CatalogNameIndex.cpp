@@ -2,6 +2,7 @@
 
 #include "Shared/Catalog/CatalogSql.h"
 
+#include <sqlite3.h>
 #include <algorithm>
 #include <string>
 
@@ -81,6 +82,42 @@ void removeNamesBeneath(SQLite::Database& database, const QString& domain, const
     bindText(remove, 1, domain);
     bindBeneath(remove, 2, folder);
     remove.exec();
+}
+
+MarkedRows* MarkedRows::current(SQLite::Database& database) {
+    SQLite::Statement version(database, "PRAGMA data_version");
+    const qint64 dataVersion = version.executeStep() ? version.getColumn(0).getInt64() : -1;
+    const qint64 changes = qint64(sqlite3_total_changes64(database.getHandle()));
+    if (dataVersion == dataVersion_ && changes == changes_) {
+        return this;
+    }
+    dataVersion_ = dataVersion;
+    changes_ = changes;
+    rows_.clear();
+    return nullptr;
+}
+
+const std::vector<qint64>* MarkedRows::rows(SQLite::Database& database, const QString& mark,
+                                            bool& mayRead) {
+    auto found = rows_.find(mark);
+    if (found == rows_.end()) {
+        if (!mayRead) {
+            return nullptr;
+        }
+        mayRead = false;
+        SQLite::Statement select(database,
+                                 "SELECT rowid FROM itemName WHERE itemName MATCH ? LIMIT ?");
+        bindText(select, 1, QLatin1Char('"') + mark + QLatin1Char('"'));
+        select.bind(2, int64_t(keptRows + 1));
+        std::vector<qint64> rowids;
+        while (select.executeStep()) {
+            rowids.push_back(select.getColumn(0).getInt64());
+        }
+        found = rows_.insert(mark, qint64(rowids.size()) > keptRows
+                                       ? std::nullopt
+                                       : std::optional<std::vector<qint64>>(std::move(rowids)));
+    }
+    return found->has_value() ? &**found : nullptr;
 }
 
 QStringView indexedRun(QStringView query) {

@@ -11,6 +11,7 @@
 // made bulk inserts several times slower. Included only by catalog sources.
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <QHash>
 #include <QString>
 #include <QStringView>
 #include <optional>
@@ -64,6 +65,38 @@ private:
     std::optional<StatementCache::Use> remove_;
     std::vector<Change> added_;
     std::vector<Change> removed_;
+};
+
+// The rows of the name index holding each kind mark, read whole and kept by one connection
+// while the catalog stays as a search found it. A mark's rows do not depend on the query, and
+// the index gives a query's rows with a mark only by stepping through all of the mark's rows
+// (tens of thousands over a large catalog: about a millisecond each time), where the query's
+// own rows are a few thousand at most when marks are asked for. So a search that finds the
+// catalog as the last search asking for marks left it reads one mark it needs whole and keeps
+// it; the query's rows with a kept mark are then its rows found in the kept list. The first
+// search after a write (this connection's own, or another's commit) asks the index for the
+// query's rows and the marks together, as before, so searches between a crawl's writes read no
+// mark whole; so does every search for a mark with more than keptRows rows. Reading a mark
+// costs about five of those lookups, so each search reads one mark at most. At most every
+// rowid of the catalog is kept, 8 bytes each.
+class MarkedRows {
+public:
+    // The rows kept for the catalog's state as `database` sees it in its open read transaction
+    // (none kept yet when the state is new: the marks then go to the index with the query), or
+    // null the first time a search finds that state.
+    MarkedRows* current(SQLite::Database& database);
+    // The rows holding `mark`, ascending, when kept; else, with `mayRead` (then cleared), read
+    // whole and kept unless they are more than keptRows. Null when not kept.
+    const std::vector<qint64>* rows(SQLite::Database& database, const QString& mark, bool& mayRead);
+
+    // The most rows of one mark read whole: reading them costs about 0.1 µs a row (some 11 ms
+    // for 100,000), five times what a lookup of the query's rows with the mark costs.
+    static constexpr qint64 keptRows = 100'000;
+
+private:
+    qint64 dataVersion_ = -1;
+    qint64 changes_ = -1;
+    QHash<QString, std::optional<std::vector<qint64>>> rows_;  // none: more than keptRows
 };
 
 // Every row of the drive is about to be deleted.

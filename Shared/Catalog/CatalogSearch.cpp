@@ -209,7 +209,7 @@ private:
 class Search {
 public:
     Search(SQLite::Database& database, const QList<QString>& domains, const QString& query,
-           int limit, const Catalog::SearchTuning& tuning)
+           int limit, const Catalog::SearchTuning& tuning, CatalogSql::MarkedRows* kept)
         : database_(database),
           domains_(domains),
           query_(query),
@@ -218,6 +218,7 @@ public:
           infix_(QLatin1Char('%') + query + QLatin1Char('%')),
           prefix_(query + QLatin1Char('%')),
           run_(CatalogSql::indexedRun(query)),
+          kept_(kept),
           answers_(domains.size()) {}
 
     // Each drive's rows, in the order of `domains`.
@@ -329,6 +330,7 @@ private:
         const qint64 bound = qint64(std::ceil(enough)) + 1;
         const qint64 count = gatherCandidates(bound);
         const bool many = count >= bound;
+        many_ = many;
         // What the next way costs the drives, in walk steps: every row the name index gives
         // read from the table, or (with more rows than the bound) the walks. The name index
         // gives its rows in rowid order, and they lie about evenly over the table: where the
@@ -384,13 +386,42 @@ private:
 
     // The same for the folders among them.
     qint64 gatherFolders(qint64 bound) {
-        folderCandidates_ = indexRows(markedRun(QLatin1String(CatalogSql::folderMark)), bound);
+        folderCandidates_ = markedRows(QLatin1String(CatalogSql::folderMark), bound);
         return qint64(folderCandidates_->size());
     }
 
     // The index query for the rows holding the run whose kind column holds `mark`.
     QString markedRun(const QString& mark) const {
         return trigramQuery(run_) + QStringLiteral(" AND \"") + mark + QLatin1Char('"');
+    }
+
+    // Up to `bound` rows holding the run whose kind column holds `mark` (all when negative), in
+    // rowid order as the index gives them: the rows holding the run (read whole first if they
+    // were not) found among the mark's rows the connection keeps, when it keeps them and the rows
+    // holding the run are not too many to read; else the index's answer to both together.
+    std::vector<qint64> markedRows(const QString& mark, qint64 bound) {
+        if (!marks_ && kept_ && !many_) {
+            marks_ = kept_->current(database_);
+            kept_ = nullptr;
+        }
+        const std::vector<qint64>* marked =
+            marks_ && !many_ ? marks_->rows(database_, mark, mayReadMark_) : nullptr;
+        if (!marked) {
+            return indexRows(markedRun(mark), bound);
+        }
+        if (!candidates_) {
+            gatherCandidates(-1);
+        }
+        std::vector<qint64> rowids;
+        for (const qint64 rowid : std::as_const(*candidates_)) {
+            if (bound >= 0 && qint64(rowids.size()) >= bound) {
+                break;
+            }
+            if (std::binary_search(marked->begin(), marked->end(), rowid)) {
+                rowids.push_back(rowid);
+            }
+        }
+        return rowids;
     }
 
     std::vector<qint64> indexRows(const QString& match, qint64 bound) {
@@ -530,7 +561,7 @@ private:
                 break;
             }
             const std::vector<qint64> rowids =
-                indexRows(markedRun(CatalogSql::firstByteMark((unsigned char)(lowest))), -1);
+                markedRows(CatalogSql::firstByteMark((unsigned char)(lowest)), -1);
             spent += rowsPerLookup + qint64(rowids.size());
             QList<qsizetype> drives;
             for (size_t index = 0; index < unfilled.size(); ++index) {
@@ -735,7 +766,11 @@ private:
     const QString infix_;
     const QString prefix_;
     const QStringView run_;
-    qint64 budget_ = -1;                     // entries a walk may pass; negative: no bound
+    CatalogSql::MarkedRows* kept_;             // the connection's marks' rows, to be looked at once
+    CatalogSql::MarkedRows* marks_ = nullptr;  // those kept for the catalog as it is, or null
+    bool mayReadMark_ = true;                  // no mark was read whole yet
+    qint64 budget_ = -1;                       // entries a walk may pass; negative: no bound
+    bool many_ = false;                      // the rows holding the run are too many to be read all
     Route afterFolders_ = Route::nameIndex;  // for the drives the folders do not answer
     bool byFirstBytes_ = false;     // those drives' other files are read by first byte first
     qint64 firstBytesBudget_ = -1;  // rows (and lookups) that may cost; negative: no bound
@@ -766,8 +801,14 @@ QList<QList<CatalogItem>> Catalog::search(const QList<QString>& domains, const Q
         }
     }
     SQLite::Database& db = *database_;
-    const QList<QList<CatalogItem>> answers =
-        CatalogSql::read(db, [&] { return Search(db, distinct, trimmed, limit, tuning_).run(); });
+    // The marks' rows are kept only for what other connections committed: rows read inside a
+    // transaction of this connection's own might be rolled back with it.
+    const bool ownTransaction = sqlite3_get_autocommit(db.getHandle()) == 0;
+    const QList<QList<CatalogItem>> answers = CatalogSql::read(db, [&] {
+        return Search(db, distinct, trimmed, limit, tuning_,
+                      ownTransaction ? nullptr : markedRows_.get())
+            .run();
+    });
     QList<QList<CatalogItem>> ordered;
     ordered.reserve(domains.size());
     for (const QString& domain : domains) {

@@ -532,6 +532,57 @@ TEST_F(NameIndexTest, FilesAfterTheFoldersComeInNameOrderAcrossFirstBytes) {
     }
 }
 
+// Searches through the folders and the files' first bytes keep the rows of the kinds they
+// read from one search to the next while the catalog stays as it was. Every kind of write,
+// through this connection and through another one (a drive's host, a crawl), shows in the
+// search right after it: a new folder and a new file of a first byte already read, a file of
+// a new first byte, a rename to another first byte, a file become a folder, a row removed.
+TEST_F(NameIndexTest, SearchesAfterAWriteSeeItThoughTheKindsWereKept) {
+    Catalog elsewhere(catalogPath());
+    const QList<RcloneEntry> listing{folder("old report"), file("a report", 1, t1),
+                                     file("b report", 1, t1), file("c report", 1, t1),
+                                     file("report.txt", 1, t1)};
+    struct Write {
+        const char* what;
+        std::function<void(Catalog&)> write;
+    };
+    const QList<Write> writes{
+        {"a folder", [](Catalog& c) { c.record(testDrive, "new report", folder("new report")); }},
+        {"a file of a byte read",
+         [](Catalog& c) { c.record(testDrive, "ab report", file("ab report", 1, t1)); }},
+        {"a file of a new byte",
+         [](Catalog& c) { c.record(testDrive, "1 report", file("1 report", 1, t1)); }},
+        {"a rename to another byte",
+         [](Catalog& c) {
+             c.recordMove(testDrive, "c report", "0 report", file("0 report", 1, t2));
+         }},
+        {"a file become a folder",
+         [](Catalog& c) { c.record(testDrive, "b report", folder("b report", t2)); }},
+        {"a row removed", [](Catalog& c) { c.markDeleted(testDrive, "a report"); }},
+    };
+    for (const Catalog::SearchPlan plan :
+         {Catalog::SearchPlan::firstBytes, Catalog::SearchPlan::folders}) {
+        for (Catalog* writer : {&catalog, &elsewhere}) {
+            for (const Write& write : writes) {
+                SCOPED_TRACE(::testing::Message()
+                             << write.what << (writer == &catalog ? ", here" : ", elsewhere")
+                             << ", plan " << int(plan));
+                catalog.reconcile(testDrive, QString(), listing);
+                catalog.setSearchTuning({plan, 0});
+                // One mark is read whole a search: enough searches to keep every one.
+                for (int before = 0; before < 10; ++before) {
+                    catalog.search(testDrive, "report", 20);
+                }
+                write.write(*writer);
+                EXPECT_EQ(namesOf(catalog.search(testDrive, "report", 4)),
+                          namesOf(searchByScan(catalog, testDrive, "report", 4)));
+                EXPECT_EQ(namesOf(catalog.search(testDrive, "report", 20)),
+                          namesOf(searchByScan(catalog, testDrive, "report", 20)));
+            }
+        }
+    }
+}
+
 // A row that changes kind where it stands (a folder replaced by a file of the same name, and
 // back) leaves the index's kinds in step, through each write that can do it.
 TEST_F(NameIndexTest, ARowChangingKindChangesItsKindInTheIndex) {
