@@ -84,6 +84,7 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
                 }
                 const RcloneClient::JobState state = co_await source->jobStatus(job, cancel);
                 if (state.finished) {
+                    co_await source->forgetGroup(group);
                     failure = state.error;
                     break;
                 }

@@ -231,6 +231,9 @@ public:
     QCoro::Task<JobState> jobStatus(qint64 jobId, CancellationToken cancel = {}) const;
     // The counters of a stats group; zeros for a group rclone does not know (yet).
     QCoro::Task<TransferStats> stats(QString group, CancellationToken cancel = {}) const;
+    // Deletes an ended job's stats group, which the service would otherwise keep, with a timer
+    // waking it each second, for as long as it runs. Best effort.
+    QCoro::Task<void> forgetGroup(QString group) const;
     // The job id in the reply to a command started with "_async": true; throws
     // RcloneError::emptyResponse when there is none.
     static qint64 jobId(const QByteArray& reply);
@@ -325,9 +328,6 @@ private:
     // follows the bytes it moved. Throws RcloneError::backend with rclone's text when it fails.
     QCoro::Task<void> runJob(QString path, QJsonObject body, std::shared_ptr<Progress> progress,
                              CancellationToken cancel) const;
-    // Deletes an ended job's stats group, which the service would otherwise keep, with a timer
-    // waking it each second, for as long as it runs. Best effort.
-    QCoro::Task<void> forgetGroup(QString group) const;
     QString fsOr(const std::optional<QString>& fs) const { return fs.value_or(fs_); }
     QCoro::Task<std::optional<RcloneEntry>> statWith(QString remote, QJsonObject options,
                                                      CancellationToken cancel) const;

@@ -73,9 +73,17 @@ protected:
 
     // Slows rclone's transfers so a job of a few megabytes runs for seconds.
     void throttle() { service_.call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}); }
+
+    // The stats groups the service holds; each keeps a timer of the service's running.
+    QJsonArray statsGroups() {
+        return service_.call(QStringLiteral("core/group-list"), {})
+            .value(QStringLiteral("groups"))
+            .toArray();
+    }
 };
 
 TEST_F(TransferRclone, CopyKeepsTheSourceRowAndMoveTombstonesIt) {
+    const QJsonArray groups = statsGroups();
     const CatalogItem copied = sourceFile(QStringLiteral("copy.txt"));
     const TransferOutcome copy = transfer(copied, QStringLiteral(" /Inbox/ "), false);
     EXPECT_EQ(copy.result, Result::succeeded);
@@ -99,6 +107,7 @@ TEST_F(TransferRclone, CopyKeepsTheSourceRowAndMoveTombstonesIt) {
     EXPECT_EQ(catalog.currentAnchor(aliasDrive().domainIdentifier), anchor + 1);
     EXPECT_FALSE(model_.crossCloud());
     EXPECT_FALSE(model_.crossCloudProgress());
+    EXPECT_EQ(statsGroups(), groups) << "a finished transfer's job leaves its stats group behind";
 }
 
 TEST_F(TransferRclone, PublishesTheTransferAndItsProgressWhileTheJobRuns) {
