@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileProvider/Host/LocalItem.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/FileError.h"
 #include "Platform/Core/Logging.h"
@@ -543,7 +544,12 @@ bool ContentCache::discard(const QString& identifier) {
         entry->drop();
         return true;
     }
-    // What an earlier host left of the item: mostly nothing (a new item, or one never read).
+    // What an earlier host left of the item: mostly nothing (a new item, or one never read),
+    // and nothing at all for a file made in the mount and not sent yet, whose identifier is new
+    // with this host (its content is staged).
+    if (LocalItem::isLocal(identifier)) {
+        return false;
+    }
     const QByteArray path = QFile::encodeName(pathOf(identifier));
     const bool removed = ::unlink(path.constData()) == 0;
     ::unlink((path + ".ranges").constData());
