@@ -28,8 +28,6 @@ constexpr qint64 fetchUnits = 100;
 
 // How long the reconciliations of listed folders may gather before they are committed together.
 constexpr std::chrono::milliseconds listingBatchWindow{100};
-// How long the row of a file just written may wait for the rows of the next ones.
-constexpr std::chrono::milliseconds recordBatchWindow{20};
 
 FileProviderError failureOf(const std::exception_ptr& error) {
     return FileProviderError(ErrorMapping::code(error));
@@ -353,13 +351,15 @@ std::shared_ptr<Catalog> FileProviderExtension::openCatalog() {
         // (a tenth of a second at most, or until no other listing is awaited) instead of one
         // commit each.
         catalog->batchReconciliations(listingBatchWindow);
-        // Files closed one after another have their rows committed together: one commit of the
-        // pages they share instead of one each. The close has already placed the bytes; a row
-        // lost with its uncommitted batch is written again by the folder's next listing.
-        catalog->batchRecords(recordBatchWindow);
         return catalog;
     } catch (...) {
         return nullptr;
+    }
+}
+
+void FileProviderExtension::batchRecords(std::chrono::milliseconds window) {
+    if (catalog_) {
+        catalog_->batchRecords(window);
     }
 }
 
