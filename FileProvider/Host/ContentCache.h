@@ -92,8 +92,8 @@ public:
     // Writes the record now straight into its file, truncated first, rather than through a new
     // file renamed over it: for content just taken whole, whose earlier record, if any, is of
     // another version or claims no more than is held. A record cut short (a crash in between
-    // leaves it empty or a part of it) is no JSON object and names no identifier, so a later
-    // host drops the content and fetches it again, as for a missing record.
+    // leaves it empty or holding its beginning alone) is no JSON object and names no identifier, so
+    // a later host drops the content and fetches it again, as for a missing record.
     void recordInPlace();
 
 private:
