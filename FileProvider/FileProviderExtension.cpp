@@ -357,6 +357,12 @@ std::shared_ptr<Catalog> FileProviderExtension::openCatalog() {
     }
 }
 
+void FileProviderExtension::batchRecords(std::chrono::milliseconds window) {
+    if (catalog_) {
+        catalog_->batchRecords(window);
+    }
+}
+
 QString FileProviderExtension::temporaryDirectory(const FileProviderDomain& domain) {
     const std::optional<FileProviderManager> manager = FileProviderManager::manager(domain);
     if (!manager) {

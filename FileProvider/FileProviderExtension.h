@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,11 @@ public:
     ~FileProviderExtension() override;
 
     const FileProviderDomain& domain() const { return domain_; }
+
+    // For a host, whose writers close files one after another: from here on the row written
+    // after each write request joins the catalog's batch, committed within `window`
+    // (Catalog::batchRecords). Until then each row commits before its request returns.
+    void batchRecords(std::chrono::milliseconds window);
 
     void invalidate() override;
     FileProviderItemPointer item(const QString& identifier) override;

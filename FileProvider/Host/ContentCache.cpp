@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FileProvider/Host/LocalItem.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/FileError.h"
 #include "Platform/Core/Logging.h"
@@ -367,7 +368,7 @@ void ContentEntry::flushRecord() {
     }
 }
 
-void ContentEntry::writeRecord() {
+void ContentEntry::writeRecord(bool inPlace) {
     if (dropped_) {
         return;
     }
@@ -381,11 +382,29 @@ void ContentEntry::writeRecord() {
     if (size_) {
         record.insert(QStringLiteral("size"), *size_);
     }
+    const QString recordPath = path_ + QStringLiteral(".ranges");
+    const QByteArray text = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    if (inPlace) {
+        const int descriptor = ::open(QFile::encodeName(recordPath).constData(),
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool written =
+            descriptor >= 0 &&
+            ::write(descriptor, text.constData(), size_t(text.size())) == ssize_t(text.size());
+        const int error = errno;
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        if (!written) {
+            // Left cut short, the record counts as none (see recordInPlace()).
+            qCWarning(lcHost, "cannot record cached ranges in %s: %s", qUtf8Printable(recordPath),
+                      std::strerror(error));
+        }
+        return;
+    }
     try {
         // Not synced: the content it describes is not either, and a record lost or left empty
         // by a crash of the system drops that content (see entry()), which is fetched again.
-        AtomicFile::replacePrivate(path_ + QStringLiteral(".ranges"),
-                                   QJsonDocument(record).toJson(QJsonDocument::Compact));
+        AtomicFile::replacePrivate(recordPath, text);
     } catch (const AtomicFileError& error) {
         qCWarning(lcHost, "cannot record cached ranges: %s", error.what());
     }
@@ -403,6 +422,11 @@ void ContentEntry::reportIfWhole() {
 void ContentEntry::recordNow() {
     recordPending_ = false;
     writeRecord();
+}
+
+void ContentEntry::recordInPlace() {
+    recordPending_ = false;
+    writeRecord(true);
 }
 
 void ContentEntry::drop() {
@@ -485,8 +509,12 @@ std::shared_ptr<ContentEntry> ContentCache::entry(const FileProviderItemPointer&
 void ContentCache::adopt(const FileProviderItemPointer& item, const QString& path,
                          std::shared_ptr<CacheFile> file, qint64 size) {
     const QString identifier = item->itemIdentifier();
-    // Told once the new content is in place, not in between. Its record went with it.
-    discard(identifier);
+    // Told once the new content is in place, not in between. Its record went with it. What an
+    // earlier host left of the item (mostly nothing: a new item) is replaced below, the content
+    // by the rename and its record by the new one.
+    if (const auto entry = entries_.take(identifier)) {
+        entry->drop();
+    }
     const QString target = pathOf(identifier);
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0) {
         QFile::remove(path);
@@ -501,7 +529,7 @@ void ContentCache::adopt(const FileProviderItemPointer& item, const QString& pat
         std::make_shared<ContentEntry>(extension_, item, target, std::move(file), std::move(held),
                                        size, endOfFile_, whole_, fetched_);
     // Its record, so that a later host finds the content the catalog counts as downloaded.
-    entry->recordNow();
+    entry->recordInPlace();
     entries_.insert(identifier, entry);
 }
 
@@ -516,7 +544,12 @@ bool ContentCache::discard(const QString& identifier) {
         entry->drop();
         return true;
     }
-    // What an earlier host left of the item: mostly nothing (a new item, or one never read).
+    // What an earlier host left of the item: mostly nothing (a new item, or one never read),
+    // and nothing at all for a file made in the mount and not sent yet, whose identifier is new
+    // with this host (its content is staged).
+    if (LocalItem::isLocal(identifier)) {
+        return false;
+    }
     const QByteArray path = QFile::encodeName(pathOf(identifier));
     const bool removed = ::unlink(path.constData()) == 0;
     ::unlink((path + ".ranges").constData());

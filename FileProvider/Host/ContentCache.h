@@ -89,6 +89,12 @@ public:
     void flushRecord();
     // Writes the record now.
     void recordNow();
+    // Writes the record now straight into its file, truncated first, rather than through a new
+    // file renamed over it: for content just taken whole, whose earlier record, if any, is of
+    // another version or claims no more than is held. A record cut short (a crash in between
+    // leaves it empty or holding its beginning alone) is no JSON object and names no identifier, so
+    // a later host drops the content and fetches it again, as for a missing record.
+    void recordInPlace();
 
 private:
     struct Fetch {
@@ -120,7 +126,7 @@ private:
     // The record is written a moment after the ranges change, once for all the changes of
     // that moment: it is a file replaced in full, synced to disk, for every fetch otherwise.
     void recordSoon();
-    void writeRecord();
+    void writeRecord(bool inPlace = false);
     // Tells once that the whole content is held, its record written first, so that a later host
     // finds what the catalog says is here.
     void reportIfWhole();

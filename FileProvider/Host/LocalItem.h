@@ -13,11 +13,13 @@ namespace zephrilon {
 class LocalItem final : public FileProviderItem {
 public:
     LocalItem(QString parentIdentifier, QString filename)
-        : identifier_(QStringLiteral("local:") +
-                      QUuid::createUuid().toString(QUuid::WithoutBraces)),
+        : identifier_(localPrefix() + QUuid::createUuid().toString(QUuid::WithoutBraces)),
           parent_(std::move(parentIdentifier)),
           filename_(std::move(filename)),
           made_(QDateTime::currentDateTimeUtc()) {}
+
+    // Whether the identifier is one of these: made by this host, never a drive's.
+    static bool isLocal(const QString& identifier) { return identifier.startsWith(localPrefix()); }
 
     QString itemIdentifier() const override { return identifier_; }
     QString parentItemIdentifier() const override { return parent_; }
@@ -38,6 +40,8 @@ public:
     FileProviderItemVersion itemVersion() const override { return {}; }
 
 private:
+    static QString localPrefix() { return QStringLiteral("local:"); }
+
     QString identifier_;
     QString parent_;
     QString filename_;

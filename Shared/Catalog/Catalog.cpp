@@ -343,23 +343,41 @@ Catalog::~Catalog() {
 void Catalog::batchReconciliations(std::chrono::milliseconds window) {
     batchWindow_ = window;
     if (window.count() <= 0) {
-        batchTimer_.reset();
         commitBatch();
+        if (recordWindow_.count() <= 0) {
+            batchTimer_.reset();
+        }
         return;
     }
-    if (!batchTimer_) {
-        batchTimer_ = std::make_unique<QTimer>();
-        batchTimer_->setSingleShot(true);
-        QObject::connect(batchTimer_.get(), &QTimer::timeout, [this] {
-            try {
-                commitBatch();
-            } catch (const std::exception& error) {
-                // Rolled back: the folders are listed again when next opened.
-                qWarning("a batch of listings was not kept: %s", error.what());
-            }
-        });
+    makeBatchTimer();
+}
+
+void Catalog::batchRecords(std::chrono::milliseconds window) {
+    recordWindow_ = window;
+    if (window.count() <= 0) {
+        commitBatch();
+        if (batchWindow_.count() <= 0) {
+            batchTimer_.reset();
+        }
+        return;
     }
-    batchTimer_->setInterval(window);
+    makeBatchTimer();
+}
+
+void Catalog::makeBatchTimer() {
+    if (batchTimer_) {
+        return;
+    }
+    batchTimer_ = std::make_unique<QTimer>();
+    batchTimer_->setSingleShot(true);
+    QObject::connect(batchTimer_.get(), &QTimer::timeout, [this] {
+        try {
+            commitBatch();
+        } catch (const std::exception& error) {
+            // Rolled back: the folders are listed again when next opened.
+            qWarning("a batch of the catalog's writes was not kept: %s", error.what());
+        }
+    });
 }
 
 void Catalog::commitBatch() {

@@ -129,6 +129,15 @@ public:
     // deferDurability(), which keeps the savepoints' copies of the pages they change in memory
     // rather than in a temporary file.
     void batchReconciliations(std::chrono::milliseconds window);
+    // For a connection that records what its own writes made on the drive (a host): from here
+    // on each record() joins the open batch, or opens one, as a savepoint of its own, and the
+    // batch commits within `window` of it at the latest (sooner as above), so the rows of files
+    // closed one after another reach the log together. This connection reads them at once;
+    // other connections within the window. Killed before the commit, the process loses those
+    // rows as a system crash would lose its last commits: the drive holds what they described,
+    // and the folder's next listing writes them again. A zero window commits each record on its
+    // own, as before.
+    void batchRecords(std::chrono::milliseconds window);
     // Commits the open batch now, if there is one.
     void commitBatch();
     // Marks a listing as awaited from the service until the returned guard goes. A batch is
@@ -233,11 +242,17 @@ private:
     // Runs `body` as one reconciliation: its own write transaction, or a savepoint in the batch.
     template <typename Body>
     void reconciling(Body&& body);
+    // Runs `body` as a savepoint of the batch, opening one when none is open, and has the batch
+    // commit within `window` at the latest.
+    template <typename Body>
+    void batched(std::chrono::milliseconds window, Body&& body);
+    void makeBatchTimer();
 
     std::unique_ptr<SQLite::Database> database_;
     // After the connection, so that its statements are finalized before it closes.
     std::unique_ptr<CatalogSql::StatementCache> statements_;
     std::chrono::milliseconds batchWindow_{0};
+    std::chrono::milliseconds recordWindow_{0};
     std::unique_ptr<QTimer> batchTimer_;
     int awaitedListings_ = 0;
     SearchTuning tuning_;

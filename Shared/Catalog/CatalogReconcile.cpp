@@ -365,26 +365,33 @@ void moveRowsBeneath(SQLite::Database& db, const QString& domain, const QString&
 }  // namespace
 
 template <typename Body>
-void Catalog::reconciling(Body&& body) {
+void Catalog::batched(std::chrono::milliseconds window, Body&& body) {
     SQLite::Database& db = *database_;
-    if (batchWindow_.count() <= 0) {
-        CatalogSql::write(db, std::forward<Body>(body));
-        return;
-    }
     if (!CatalogSql::inBatch(db)) {
         CatalogSql::beginBatch(db);
-        batchTimer_->start();
+        batchTimer_->start(window);
+    } else if (!batchTimer_->isActive() || batchTimer_->remainingTimeAsDuration() > window) {
+        batchTimer_->start(window);
     }
-    // Each folder of a batch opens and releases its savepoint: both statements stay compiled.
-    statements_->use("SAVEPOINT listing")->exec();
+    // Each write of a batch opens and releases its savepoint: both statements stay compiled.
+    statements_->use("SAVEPOINT batched")->exec();
     try {
         body();
     } catch (...) {
-        db.tryExec("ROLLBACK TO listing");
-        db.tryExec("RELEASE listing");
+        db.tryExec("ROLLBACK TO batched");
+        db.tryExec("RELEASE batched");
         throw;
     }
-    statements_->use("RELEASE listing")->exec();
+    statements_->use("RELEASE batched")->exec();
+}
+
+template <typename Body>
+void Catalog::reconciling(Body&& body) {
+    if (batchWindow_.count() <= 0) {
+        CatalogSql::write(*database_, std::forward<Body>(body));
+        return;
+    }
+    batched(batchWindow_, std::forward<Body>(body));
     if (awaitedListings_ == 0) {
         commitBatch();
     }
@@ -746,9 +753,8 @@ CatalogItem writeRowAt(CatalogSql::StatementCache& statements, FolderWriter& wri
 
 CatalogItem Catalog::record(const QString& domain, const QString& path, const RcloneEntry& entry,
                             bool downloaded) {
-    SQLite::Database& db = *database_;
     CatalogItem written;
-    CatalogSql::write(db, [&] {
+    const auto body = [&] {
         const qint64 anchor = bumpAnchor(*statements_, domain);
         FolderWriter writer(*statements_, anchor, writesNameIndex_);
         written = writeRowAt(*statements_, writer, domain, path, entry, anchor, downloaded);
@@ -759,7 +765,12 @@ CatalogItem Catalog::record(const QString& domain, const QString& path, const Rc
             held->exec();
             written.materialized = true;
         }
-    });
+    };
+    if (recordWindow_.count() > 0) {
+        batched(recordWindow_, body);
+    } else {
+        CatalogSql::write(*database_, body);
+    }
     return written;
 }
 

@@ -871,5 +871,63 @@ TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
     EXPECT_EQ(rowsElsewhere(), listed * 3 + 2);
 }
 
+// Batched records: this connection reads each row, the downloaded totals and the name index at
+// once; another connection sees them together once the batch commits, within the window of the
+// first (a listing's longer window does not hold them longer), or before any other write; a
+// record that fails takes only itself back. Zero commits each record on its own.
+TEST_F(ReconcileTest, BatchedRecordsShowAtOnceHereAndElsewhereWithinTheirWindow) {
+    catalog.database().exec(
+        "CREATE TRIGGER fail BEFORE INSERT ON item WHEN NEW.name = 'boom' "
+        "BEGIN SELECT RAISE(ABORT, 'forced failure'); END");
+    SQLite::Database other(catalogPath().toStdString(), SQLite::OPEN_READONLY);
+    const auto countElsewhere = [&](const char* sql) { return other.execAndGet(sql).getInt(); };
+    const auto rowsElsewhere = [&] {
+        return countElsewhere("SELECT count(*) FROM item WHERE deleted = 0");
+    };
+    const auto searchElsewhere = [&] {
+        return countElsewhere("SELECT count(*) FROM itemName WHERE itemName MATCH 'rep'");
+    };
+    const auto downloadedElsewhere = [&] {
+        return countElsewhere("SELECT coalesce(sum(files), 0) FROM downloadedTotal");
+    };
+
+    catalog.batchReconciliations(std::chrono::minutes(10));
+    catalog.batchRecords(std::chrono::minutes(10));
+    const CatalogItem first =
+        catalog.record(testDrive, QStringLiteral("report 1"), file("report 1", 1, t1), true);
+    const CatalogItem second =
+        catalog.record(testDrive, QStringLiteral("report 2"), file("report 2", 2, t1), true);
+    EXPECT_THROW(catalog.record(testDrive, QStringLiteral("boom"), file("boom", 3, t1), true),
+                 SQLite::Exception);
+    EXPECT_EQ(catalog.item(first.id), first);
+    EXPECT_EQ(catalog.item(second.id), second);
+    EXPECT_EQ(catalog.item(testDrive, QStringLiteral("boom")), std::nullopt);
+    EXPECT_EQ(catalog.materializedBytes().value(testDrive), 3);
+    EXPECT_EQ(catalog.currentAnchor(testDrive), second.anchor);
+    EXPECT_EQ(rowsElsewhere(), 0);
+    EXPECT_EQ(searchElsewhere(), 0);
+
+    // Another write commits the batch first.
+    catalog.markDeleted(testDrive, QStringLiteral("nothing here"));
+    EXPECT_EQ(rowsElsewhere(), 2);
+    EXPECT_EQ(searchElsewhere(), 2);
+    EXPECT_EQ(downloadedElsewhere(), 2);
+
+    // The window of the first record bounds the batch, whatever a listing in it allows.
+    catalog.batchRecords(std::chrono::milliseconds(20));
+    const Catalog::AwaitedListing awaited = catalog.awaitListing();
+    catalog.reconcile(testDrive, QStringLiteral("listed"), {file("a", 1, t1)});
+    catalog.record(testDrive, QStringLiteral("report 3"), file("report 3", 3, t1), true);
+    catalog.record(testDrive, QStringLiteral("report 4"), file("report 4", 4, t1), true);
+    EXPECT_EQ(rowsElsewhere(), 2);
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return rowsElsewhere() == 5; }, 2));
+    EXPECT_EQ(searchElsewhere(), 4);
+    EXPECT_EQ(downloadedElsewhere(), 4);
+
+    catalog.batchRecords(std::chrono::milliseconds(0));
+    catalog.record(testDrive, QStringLiteral("report 5"), file("report 5", 5, t1));
+    EXPECT_EQ(rowsElsewhere(), 6);
+}
+
 }  // namespace
 }  // namespace zephrilon

@@ -3,13 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QThread>
 
 #include "HostTesting.h"
 #include "Platform/Core/Async.h"
@@ -296,4 +299,58 @@ TEST(HostCache, TheDownloadedFlagFollowsWhatTheCacheHolds) {
     EXPECT_FALSE(downloaded("b.bin"));
     EXPECT_EQ(readFile(drive.mountPoint() + QStringLiteral("/b.bin")), patterned('c', size));
     EXPECT_TRUE(downloaded("b.bin"));
+}
+
+// A file written through the mount is taken into the cache whole, its record written straight
+// into place. A later host serves the cached bytes by that record; a record cut short by a crash
+// (empty, half of it, all but its last byte) names nothing, and the bytes come from the drive.
+// The cached content is overwritten before each start, so what is served tells which it trusted.
+TEST(HostCache, ARecordCutShortIsNotTrustedByTheNextHost) {
+    qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");
+    RcloneService service;
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QByteArray bytes = patterned('k', 20000);
+    writeFile(drive.mountPoint() + QStringLiteral("/kept.bin"), bytes);
+    QString identifier;
+    for (int attempt = 0; attempt < 100 && identifier.isEmpty(); ++attempt) {
+        QThread::msleep(20);
+        identifier = identifierOf(drive, QStringLiteral("kept.bin"));
+    }
+    ASSERT_FALSE(identifier.isEmpty());
+    const QString content = cacheFileOf(drive, identifier);
+    const QString recordPath = content + QStringLiteral(".ranges");
+    QByteArray record;
+    for (int attempt = 0; attempt < 100 && record.isEmpty(); ++attempt) {
+        QThread::msleep(20);
+        record = readFile(recordPath);
+    }
+    ASSERT_EQ(QJsonDocument::fromJson(record).object().value(QStringLiteral("identifier")),
+              identifier);
+    ASSERT_EQ(readFile(content), bytes);
+
+    const QByteArray stale(bytes.size(), 'X');
+    struct Case {
+        const char* title;
+        qsizetype kept;  // bytes of the record left
+        QByteArray served;
+    };
+    const QList<Case> cases{{"empty", 0, bytes},
+                            {"half", record.size() / 2, bytes},
+                            {"all but the last byte", record.size() - 1, bytes},
+                            {"whole", record.size(), stale}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const qint64 host = drive.hostPid();
+        ASSERT_GT(host, 0);
+        ASSERT_EQ(::kill(pid_t(host), SIGKILL), 0);
+        for (int attempt = 0; attempt < 100 && ::kill(pid_t(host), 0) == 0; ++attempt) {
+            QThread::msleep(20);
+        }
+        writeFile(content, stale);
+        writeFile(recordPath, record.left(c.kept));
+        ASSERT_FALSE(drive.add().has_value());
+        ASSERT_NE(drive.hostPid(), host);
+        EXPECT_EQ(readFile(drive.mountPoint() + QStringLiteral("/kept.bin")), c.served);
+    }
 }

@@ -491,6 +491,49 @@ TEST_F(HostWrite, AWriteWaitingForItsFilesUploadKeepsItsOwnBytes) {
     expectNoTemporaryObjects();
 }
 
+// The rows of files closed one after another are committed together a moment later. A host
+// killed right after their closes (their rows, or some of them, not committed yet) has put each
+// file on the drive once, under its name; the host that comes back lists them, once each, with
+// their rows, and resumes nothing.
+TEST_F(HostWrite, AHostKilledRightAfterClosesShowsEachClosedFileOnceWhenItComesBack) {
+    qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");
+    ZEPHRILON_MOUNT();
+    ASSERT_TRUE(QDir().mkdir(mounted("batch")));
+    QStringList names;
+    for (int number = 0; number < 30; ++number) {
+        names.append(QStringLiteral("file-%1.bin").arg(number, 2, 10, QLatin1Char('0')));
+        writeFile(mounted("batch/" + names.last()), QByteArray(100 + number, char('a' + number)));
+    }
+    const qint64 host = drive.hostPid();
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(::kill(pid_t(host), SIGKILL), 0);
+    // What the closes promised: every file on the drive, whole, and nothing else.
+    EXPECT_EQ(entriesBelow(remote("batch")), names);
+    for (int number = 0; number < names.size(); ++number) {
+        EXPECT_EQ(readFile(remote("batch/" + names[number])),
+                  QByteArray(100 + number, char('a' + number)))
+            << names[number].toStdString();
+    }
+
+    ASSERT_FALSE(drive.add().has_value());
+    ASSERT_NE(drive.hostPid(), host);
+    EXPECT_EQ(entriesBelow(mounted("batch")), names);
+    for (int number = 0; number < names.size(); ++number) {
+        EXPECT_EQ(readFile(mounted("batch/" + names[number])),
+                  QByteArray(100 + number, char('a' + number)))
+            << names[number].toStdString();
+    }
+    QStringList paths;
+    for (const QString& name : std::as_const(names)) {
+        paths.append("batch/" + name);
+    }
+    EXPECT_EQ(cataloged("batch"), paths);
+    // Nothing was sent again: no copy beside a file, no temporary object.
+    QThread::msleep(300);
+    EXPECT_EQ(entriesBelow(remote("batch")), names);
+    expectNoTemporaryObjects();
+}
+
 TEST_F(HostWrite, AHostKilledWithAFailedUploadResumesItWhenItComesBack) {
     // The supervisor's restart throttle, shortened: the test waits for the restart.
     qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");
