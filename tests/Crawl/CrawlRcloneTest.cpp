@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <limits>
 
 #include "CrawlTesting.h"
 #include "Platform/Core/AtomicFile.h"
@@ -90,6 +91,22 @@ void killAndWait(qint64 pid) {
     ADD_FAILURE() << "the service did not die";
 }
 
+// The folder among `folders` that the crawl reconciled first: each reconciliation raises the
+// drive's anchor, and the rows it writes take the new one.
+QString reconciledFirst(Catalog& catalog, const QStringList& folders) {
+    QString first;
+    qint64 lowest = std::numeric_limits<qint64>::max();
+    for (const QString& folder : folders) {
+        for (const CatalogItem& row : catalog.children(domain, folder, 100, 0)) {
+            if (row.anchor < lowest) {
+                lowest = row.anchor;
+                first = folder;
+            }
+        }
+    }
+    return first;
+}
+
 // Starts the crawl again, from a place of `resumedAt` handled folders, and checks that it
 // completes having listed each remaining folder once, with the whole tree in `catalog`.
 void resumeToTheEnd(CrawlService& restarted, const RcloneService& service,
@@ -153,6 +170,123 @@ TEST(CrawlRclone, CrawlsAGeneratedTreeIntoOneLiveRowPerListedEntry) {
     EXPECT_EQ(restarted.progress().value(domain), done);
 }
 
+// The folders a crawl asked the service to list, in the order asked.
+QStringList listedFolders(const HttpStub& proxy) {
+    QStringList folders;
+    for (const HttpStub::Request& request : proxy.requests()) {
+        if (request.target.endsWith("/operations/list")) {
+            folders.append(
+                QJsonDocument::fromJson(request.body).object().value("remote").toString());
+        }
+    }
+    return folders;
+}
+
+// The catalog takes the listings on a thread of its own while the next one is on its way: it
+// must still take each folder once, in the order listed, each update counting one more.
+TEST(CrawlRclone, ReconcilesEachFolderOnceInTheOrderListed) {
+    RcloneService service;
+    ASSERT_TRUE(makeFileTree(service.localFolder(), 17, {60, 400, 4, 1'000}));
+    const std::vector<std::string> expected = listedTree(service, service.localRemote());
+    HttpStub proxy;
+    proxy.forward(service.baseURL(), [](const HttpStub::Request&) { return false; });
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    QList<qint64> updates;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        const Progress now = crawler.progress().value(domain);
+        if (now.isRunning && now.visited > 0 &&
+            (updates.isEmpty() || updates.last() != now.visited)) {
+            updates.append(now.visited);
+        }
+    });
+    const auto catalog = openCatalog();
+    crawler.start(
+        localDrive,
+        RcloneClient(proxy.baseURL(), localDrive.remote, service.user(), service.password()),
+        catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+    EXPECT_EQ(catalogTree(*catalog, domain), expected);
+
+    const QStringList listed = listedFolders(proxy);
+    ASSERT_EQ(listed.size(), folderCount(expected) + 1);
+    EXPECT_EQ(QSet<QString>(listed.cbegin(), listed.cend()).size(), listed.size());
+    QList<qint64> counted;
+    for (qint64 visited = 1; visited <= listed.size(); ++visited) {
+        counted.append(visited);
+    }
+    EXPECT_EQ(updates, counted);
+    // Breadth first, and each folder's files carry the anchor of its own reconciliation:
+    // rising in the order the folders were listed.
+    qint64 depth = 0;
+    qint64 lastAnchor = 0;
+    for (const QString& folder : listed) {
+        SCOPED_TRACE(folder.toStdString());
+        const qint64 folderDepth = folder.isEmpty() ? 0 : folder.count(u'/') + 1;
+        EXPECT_GE(folderDepth, depth);
+        depth = folderDepth;
+        std::optional<qint64> anchor;
+        for (const CatalogItem& row : catalog->children(domain, folder, 1000, 0)) {
+            if (!row.isDirectory) {
+                anchor = std::min(anchor.value_or(row.anchor), row.anchor);
+            }
+        }
+        if (anchor) {
+            EXPECT_GT(*anchor, lastAnchor);
+            lastAnchor = *anchor;
+        }
+    }
+}
+
+// stop() while the catalog's thread reconciles a large folder: the folder's rows are kept
+// whole and the folder counts as visited, the listing in flight is the next start's first, and
+// nothing is written after stop() returned.
+TEST(CrawlRclone, AStopWhileAFolderIsReconciledKeepsItWholeAndCountsIt) {
+    RcloneService service;
+    constexpr int largeFolder = 20'000;
+    QMap<QString, qint64> files{{"r", 1}, {"c/1", 1}, {"d/2", 2}};
+    for (int number = 0; number < largeFolder; ++number) {
+        files.insert(QStringLiteral("big/%1").arg(number), 1);
+    }
+    makeFiles(service.localFolder(), files);
+    const std::vector<std::string> expected = listedTree(service, service.localRemote());
+    HttpStub proxy;
+    proxy.forward(service.baseURL(), [](const HttpStub::Request&) { return false; });
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    const auto catalog = openCatalog();
+    crawler.start(
+        localDrive,
+        RcloneClient(proxy.baseURL(), localDrive.remote, service.user(), service.password()),
+        catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).visited == 1; }));
+    // The listing after "big" goes out once "big" is handed to the catalog's thread.
+    for (int attempt = 0; attempt < 60'000 && !listedFolders(proxy).contains("c"); ++attempt) {
+        spin(1ms);
+    }
+    ASSERT_EQ(listedFolders(proxy), (QStringList{"", "big", "c"}));
+    ASSERT_EQ(crawler.progress().value(domain).visited, 1) << "the large folder was reconciled";
+    crawler.stop(domain);
+
+    EXPECT_EQ(crawler.progress().value(domain), (Progress{2, 2, largeFolder + 1, false, {}, {}}));
+    EXPECT_TRUE(crawler.tasks().isEmpty());
+    const auto saved = readState(domain);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->frontier, (QStringList{"c", "d"}));
+    EXPECT_EQ(QSet<QString>(saved->visited.cbegin(), saved->visited.cend()),
+              (QSet<QString>{"", "big"}));
+    EXPECT_EQ(saved->files, largeFolder + 1);
+    // Committed: another connection reads every row.
+    EXPECT_EQ(openCatalog()->children(domain, "big", largeFolder + 1, 0).size(), largeFolder);
+    const qint64 anchor = catalog->currentAnchor(domain);
+    spin(300ms);
+    EXPECT_EQ(catalog->currentAnchor(domain), anchor);
+    EXPECT_EQ(readState(domain), saved);
+
+    CrawlService restarted;
+    resumeToTheEnd(restarted, service, catalog, 2, expected);
+}
+
 TEST(CrawlRclone, AStopDuringThePauseResumesWithTheNextFolder) {
     RcloneService service;
     makeFiles(service.localFolder(),
@@ -176,21 +310,10 @@ TEST(CrawlRclone, AStopDuringThePauseResumesWithTheNextFolder) {
     EXPECT_FALSE(saved->finished);
 
     // The first listing of the resumed crawl is the folder that was next.
-    const QString next = saved->frontier.first();
-    QStringList listedFirst;
-    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
-        if (crawler.progress().value(domain).visited == 2 && listedFirst.isEmpty()) {
-            for (const QString& folder : saved->frontier) {
-                if (!catalog->children(domain, folder, 10, 0).isEmpty()) {
-                    listedFirst.append(folder);
-                }
-            }
-        }
-    });
     crawler.setPause(0ms);
     crawler.start(localDrive, clientFor(service, localDrive), catalog);
     ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
-    EXPECT_EQ(listedFirst, QStringList{next});
+    EXPECT_EQ(reconciledFirst(*catalog, saved->frontier), saved->frontier.first());
     EXPECT_EQ(crawler.progress().value(domain).visited, 5);
     EXPECT_EQ(crawler.progress().value(domain).files, 6);
     EXPECT_EQ(catalogTree(*catalog, domain), listedTree(service, service.localRemote()));
@@ -271,20 +394,9 @@ TEST(CrawlRclone, AListingCutShortByStopIsTheFirstListingOfTheNextStart) {
     EXPECT_EQ(saved->visited, QStringList{QString()});
     EXPECT_EQ(crawler.progress().value(domain), (Progress{1, 3, 0, false, {}, {}}));
 
-    const QString cutShort = saved->frontier.first();
-    QStringList listedFirst;
-    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
-        if (crawler.progress().value(domain).visited == 2 && listedFirst.isEmpty()) {
-            for (const QString& folder : saved->frontier) {
-                if (!catalog->children(domain, folder, 10, 0).isEmpty()) {
-                    listedFirst.append(folder);
-                }
-            }
-        }
-    });
     crawler.start(localDrive, clientFor(service, localDrive), catalog);
     ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
-    EXPECT_EQ(listedFirst, QStringList{cutShort});
+    EXPECT_EQ(reconciledFirst(*catalog, saved->frontier), saved->frontier.first());
     EXPECT_EQ(crawler.progress().value(domain).visited, 4);
     EXPECT_EQ(crawler.progress().value(domain).files, 3);
     EXPECT_EQ(catalogTree(*catalog, domain), listedTree(service, service.localRemote()));
