@@ -33,6 +33,10 @@ constexpr qint64 referenceDateMSecs = 978'307'200'000;
 
 // A running crawl saves its place after every this many folders handled.
 constexpr qsizetype foldersPerSave = 25;
+// The most folders handed to the catalog's thread and not reconciled yet: the one it works on
+// and the next, so that it goes on without waiting for the walk's thread while the listings
+// keep up, and a slow catalog holds the listings back.
+constexpr qint64 mostHanded = 2;
 
 // The crawl's connection: a batch of 25 folders of 50 rows changes a few thousand pages of the
 // indexes; with SQLite's 2 MB cache most of them were written to the log before the commit and
@@ -141,12 +145,9 @@ struct CrawlService::Walk {
     qint64 wholeBytes = 0;    // the state file's size
     qint64 journalBytes = 0;  // the journal's size
 
-    // The folder handed to the catalog's thread and not reported back yet, and what the report
-    // says went wrong there.
-    bool handing = false;
-    std::optional<QString> recordFailure;
-    std::optional<QString> saveFailure;
-    QTimer* wake = nullptr;  // the walk's wait for that report, while it waits
+    // The folders handed to the catalog's thread and not reported back yet.
+    qint64 handed = 0;
+    QTimer* wake = nullptr;  // the walk's wait for those reports, while it waits
 
     Progress running() const {
         return Progress{qint64(visited.size()), qint64(frontier.size()), files, true, {}, {},
@@ -485,6 +486,11 @@ std::optional<CrawlService::Save> CrawlService::prepareSave(
         {QStringLiteral("files"), walk.files},
     };
     QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    // What changed is in this save from here on, whenever its files are written; one that
+    // fails is followed by a whole state file, which holds it.
+    walk.taken = 0;
+    walk.queued.clear();
+    walk.newlySkipped.clear();
     // Once the journal holds as much as the state file, the state file is written again:
     // each save then costs about what changed, however large the crawl grows.
     if (!whole && !finished && walk.journaling &&
@@ -542,9 +548,6 @@ void CrawlService::writeSave(Walk& walk, const Save& save,
             walk.journalBytes += save.bytes.size();
             ++walk.lines;
         }
-        walk.taken = 0;
-        walk.queued.clear();
-        walk.newlySkipped.clear();
     } catch (const std::exception& error) {
         // The crawl goes on; a later resume starts from the last state that was written. The
         // next save writes the state file whole, so that nothing follows a line cut short.
@@ -575,6 +578,10 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
             requestNext();
         }
         if (!request) {
+            // Walked to the end once the catalog has taken every folder.
+            if (!co_await reported(*state, 0, token)) {
+                co_return;
+            }
             const Progress record = complete(*state);
             release(*state);
             setProgress(domain, record);
@@ -600,6 +607,9 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
         if (unreachable) {
             // The folder was never listed: it stays first in line, to be listed first when
             // the crawl is started again.
+            if (!co_await reported(*state, 0, token)) {
+                co_return;
+            }
             save(*state, std::nullopt, true);
             release(*state);
             if (const auto record = progress_.constFind(domain); record != progress_.cend()) {
@@ -632,16 +642,11 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
         if (state->visited.size() % foldersPerSave == 0) {
             save = prepareSave(*state, std::nullopt, false);
         }
+        // Its update, and the save's files, follow once the catalog's thread reports it. With
+        // no listing in flight (a pause follows, or none is left), that comes first.
         hand(state, path, entries, request.has_value(), save);
-        if (!co_await handled(*state, token)) {
-            co_return;  // stop() let the catalog take the folder and saved the place
-        }
-        setProgress(domain, state->running());
-        if (state->stopped) {
-            co_return;  // stopped by a receiver of that update
-        }
-        if (save) {
-            writeSave(*state, *save, state->saveFailure);
+        if (!co_await reported(*state, request ? mostHanded - 1 : 0, token)) {
+            co_return;  // stop() let the catalog take the folders handed and saved the place
         }
         if (!request) {
             co_await sleepFor(pause_, token);
@@ -652,66 +657,82 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
 void CrawlService::hand(const std::shared_ptr<Walk>& state, const QString& path,
                         const std::optional<QList<RcloneEntry>>& entries, bool nextAwaited,
                         const std::optional<Save>& save) {
-    state->handing = true;
-    state->saveFailure.reset();
+    ++state->handed;
     // Not an owner: the walk must never end on the catalog's thread, which it ends.
     const std::weak_ptr<Walk> walk = state;
     const QString domain = state->drive.domainIdentifier;
-    state->writer->post([this, walk, domain, path, entries, nextAwaited, save](Catalog& catalog) {
-        std::optional<QString> recordFailure;
-        std::optional<QString> saveFailure;
-        if (entries) {
-            try {
-                // While the next listing is on its way the folder joins the open batch.
-                std::unique_ptr<Catalog::AwaitedListing> awaited;
-                if (nextAwaited) {
-                    awaited.reset(new Catalog::AwaitedListing(catalog.awaitListing()));
-                }
-                catalog.reconcile(domain, path, *entries);
-                // The batch ends with the folder after which the place is saved: the save then
-                // counts only committed rows, and pays for none of them.
-                if (save) {
-                    catalog.commitBatch();
-                }
-            } catch (const std::exception& error) {
-                // The folders found are still queued and the files counted.
-                recordFailure = QString::fromUtf8(error.what());
-            }
-        }
-        if (save) {
-            try {
-                saveInCatalog(catalog, domain, *save);
-            } catch (const std::exception& error) {
-                saveFailure = QString::fromUtf8(error.what());
-            }
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [walk, path, recordFailure, saveFailure] {
-                if (recordFailure) {
-                    qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path),
-                            qUtf8Printable(*recordFailure));
-                }
-                if (const std::shared_ptr<Walk> state = walk.lock()) {
-                    state->handing = false;
-                    state->saveFailure = saveFailure;
-                    if (state->wake != nullptr) {
-                        state->wake->start(0);
+    const Progress progress = state->running();
+    state->writer->post(
+        [this, walk, domain, path, entries, nextAwaited, save, progress](Catalog& catalog) {
+            std::optional<QString> recordFailure;
+            std::optional<QString> saveFailure;
+            if (entries) {
+                try {
+                    // While the next listing is on its way the folder joins the open batch.
+                    std::unique_ptr<Catalog::AwaitedListing> awaited;
+                    if (nextAwaited) {
+                        awaited.reset(new Catalog::AwaitedListing(catalog.awaitListing()));
                     }
+                    catalog.reconcile(domain, path, *entries);
+                    // The batch ends with the folder after which the place is saved: the save then
+                    // counts only committed rows, and pays for none of them.
+                    if (save) {
+                        catalog.commitBatch();
+                    }
+                } catch (const std::exception& error) {
+                    // The folders found are still queued and the files counted.
+                    recordFailure = QString::fromUtf8(error.what());
                 }
-            },
-            Qt::QueuedConnection);
-    });
+            }
+            if (save) {
+                try {
+                    saveInCatalog(catalog, domain, *save);
+                } catch (const std::exception& error) {
+                    saveFailure = QString::fromUtf8(error.what());
+                }
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, walk, path, recordFailure, progress, save, saveFailure] {
+                    if (recordFailure) {
+                        qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path),
+                                qUtf8Printable(*recordFailure));
+                    }
+                    if (const std::shared_ptr<Walk> state = walk.lock()) {
+                        reconciled(*state, progress, save, saveFailure);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
 }
 
-QCoro::Task<bool> CrawlService::handled(Walk& state, CancellationToken token) {
+void CrawlService::reconciled(Walk& state, const Progress& progress,
+                              const std::optional<Save>& save,
+                              const std::optional<QString>& saveFailure) {
+    --state.handed;
+    if (state.wake != nullptr) {
+        state.wake->start(0);
+    }
+    if (state.stopped) {
+        return;  // stop() saved the place
+    }
+    setProgress(state.drive.domainIdentifier, progress);
+    if (state.stopped) {
+        return;  // stopped by a receiver of that update
+    }
+    if (save) {
+        writeSave(state, *save, saveFailure);
+    }
+}
+
+QCoro::Task<bool> CrawlService::reported(Walk& state, qint64 handed, CancellationToken token) {
     QTimer wake;
     wake.setSingleShot(true);
-    // The report, or cancelling, fires the timer at once, which wakes this coroutine.
+    // A report, or cancelling, fires the timer at once, which wakes this coroutine.
     QObject::connect(token.notifier(), &detail::CancellationState::cancelRequested, &wake,
                      [&wake] { wake.start(0); });
     state.wake = &wake;
-    while (state.handing && !token.isCancelled()) {
+    while (state.handed > handed && !token.isCancelled()) {
         wake.start(std::chrono::hours(1));
         co_await wake;
     }
@@ -763,8 +784,8 @@ std::optional<CrawlService::Progress> CrawlService::settle(Walk& state) {
     state.stopped = true;
     // A listing cut short never happened: its folder is still first in line.
     state.listing.reset();
-    // The folder the catalog's thread is reconciling is reconciled first, and counts.
-    const bool handedOver = state.handing;
+    // The folders handed to the catalog's thread are reconciled first, and count in the place
+    // saved (not in the last update, which came before them).
     state.writer->run([](Catalog&) {});
     std::optional<Progress> settled;
     if (state.frontier.isEmpty()) {
@@ -772,10 +793,6 @@ std::optional<CrawlService::Progress> CrawlService::settle(Walk& state) {
         settled = complete(state);
     } else {
         save(state, std::nullopt, true);
-        if (handedOver) {
-            settled = state.running();
-            settled->isRunning = false;
-        }
     }
     state.writer->finish();
     return settled;

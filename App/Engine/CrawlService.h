@@ -155,13 +155,18 @@ private:
                            CancellationToken token);
     static void queueChildren(Walk& state, const QString& path, const QList<RcloneEntry>& entries);
     // Hands the folder to the catalog's thread, which reconciles its entries (none for a folder
-    // whose listing failed), commits the batch before a save, and does the save's catalog part.
+    // whose listing failed), commits the batch before a save, and does the save's catalog part;
+    // its report then comes to reconciled(), in the order the folders were handed.
     void hand(const std::shared_ptr<Walk>& state, const QString& path,
               const std::optional<QList<RcloneEntry>>& entries, bool nextAwaited,
               const std::optional<Save>& save);
-    // Until the catalog's thread reported the folder handed last; false once the walk is
+    // The update of a folder the catalog has taken (`progress`, as when it was handed), then
+    // the files of the save due after it.
+    void reconciled(Walk& state, const Progress& progress, const std::optional<Save>& save,
+                    const std::optional<QString>& saveFailure);
+    // Until no more than `handed` folders wait for their report; false once the walk is
     // stopped.
-    static QCoro::Task<bool> handled(Walk& state, CancellationToken token);
+    static QCoro::Task<bool> reported(Walk& state, qint64 handed, CancellationToken token);
     static void dropVisitedAtFront(Walk& state);
     Progress complete(Walk& state);
     std::optional<Progress> settle(Walk& state);

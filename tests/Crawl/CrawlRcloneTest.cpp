@@ -239,8 +239,8 @@ TEST(CrawlRclone, ReconcilesEachFolderOnceInTheOrderListed) {
 }
 
 // stop() while the catalog's thread reconciles a large folder: the folder's rows are kept
-// whole and the folder counts as visited, the listing in flight is the next start's first, and
-// nothing is written after stop() returned.
+// whole and the place saved counts it (the last update, which came before it, does not), the
+// listing in flight is the next start's first, and nothing is written after stop() returned.
 TEST(CrawlRclone, AStopWhileAFolderIsReconciledKeepsItWholeAndCountsIt) {
     RcloneService service;
     constexpr int largeFolder = 20'000;
@@ -268,7 +268,7 @@ TEST(CrawlRclone, AStopWhileAFolderIsReconciledKeepsItWholeAndCountsIt) {
     ASSERT_EQ(crawler.progress().value(domain).visited, 1) << "the large folder was reconciled";
     crawler.stop(domain);
 
-    EXPECT_EQ(crawler.progress().value(domain), (Progress{2, 2, largeFolder + 1, false, {}, {}}));
+    EXPECT_EQ(crawler.progress().value(domain), (Progress{1, 3, 1, false, {}, {}}));
     EXPECT_TRUE(crawler.tasks().isEmpty());
     const auto saved = readState(domain);
     ASSERT_TRUE(saved);
@@ -284,6 +284,8 @@ TEST(CrawlRclone, AStopWhileAFolderIsReconciledKeepsItWholeAndCountsIt) {
     EXPECT_EQ(readState(domain), saved);
 
     CrawlService restarted;
+    restarted.restore({localDrive});
+    EXPECT_EQ(restarted.progress().value(domain), (Progress{2, 2, largeFolder + 1, false, {}, {}}));
     resumeToTheEnd(restarted, service, catalog, 2, expected);
 }
 
@@ -664,15 +666,21 @@ TEST(CrawlRclone, ResumesFromTheStateFileAndListsAFolderQueuedTwiceOnce) {
 TEST(CrawlRclone, SkipsAFolderRemovedBeforeItsListingAndCompletes) {
     RcloneService service;
     makeFiles(service.localFolder(), {{"r", 1}, {"a/1", 1}, {"b/2", 2}, {"b/3", 3}, {"c/4", 4}});
+    // Removed once the root's listing is in: as the listing of "a" goes out.
+    HttpStub proxy;
+    proxy.forward(service.baseURL(), [&](const HttpStub::Request& request) {
+        if (QJsonDocument::fromJson(request.body).object().value("remote") == "a") {
+            QDir(service.localFolder() + QStringLiteral("/b")).removeRecursively();
+        }
+        return false;
+    });
     CrawlLog log;
     CrawlService crawler;
     crawler.setPause(0ms);
-    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
-        if (crawler.progress().value(domain).visited == 1) {
-            QDir(service.localFolder() + QStringLiteral("/b")).removeRecursively();
-        }
-    });
-    crawler.start(localDrive, clientFor(service, localDrive), openCatalog());
+    crawler.start(
+        localDrive,
+        RcloneClient(proxy.baseURL(), localDrive.remote, service.user(), service.password()),
+        openCatalog());
     ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
     const Progress done = crawler.progress().value(domain);
     EXPECT_EQ(done.visited, 4);
