@@ -7,13 +7,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QSignalBlocker>
-#include <QThread>
-#include <QTimer>
 #include <cmath>
-#include <functional>
-#include <stdexcept>
-
-#include <qcoro/qcorotimer.h>
 
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/JsonRead.h"
@@ -33,10 +27,6 @@ constexpr qint64 referenceDateMSecs = 978'307'200'000;
 
 // A running crawl saves its place after every this many folders handled.
 constexpr qsizetype foldersPerSave = 25;
-// The most folders handed to the catalog's thread and not reconciled yet: the one it works on
-// and the next, so that it goes on without waiting for the walk's thread while the listings
-// keep up, and a slow catalog holds the listings back.
-constexpr qint64 mostHanded = 2;
 
 // The crawl's connection: a batch of 25 folders of 50 rows changes a few thousand pages of the
 // indexes; with SQLite's 2 MB cache most of them were written to the log before the commit and
@@ -57,70 +47,13 @@ QStringList strings(const QJsonObject& object, const QString& key) {
     return result;
 }
 
-// The thread a walk's catalog is written on, from the walk's start to its end: it reconciles
-// each folder handed to it while the walk awaits the next listing. The work handed to it runs
-// in the order handed; only it uses the connection meanwhile, so the batches and the batch's
-// timer are its own.
-class CatalogThread {
-public:
-    explicit CatalogThread(std::shared_ptr<Catalog> catalog)
-        : catalog_(std::move(catalog)), context_(new QObject) {
-        context_->moveToThread(&thread_);
-        QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
-        thread_.start();
-    }
-    CatalogThread(const CatalogThread&) = delete;
-    CatalogThread& operator=(const CatalogThread&) = delete;
-    ~CatalogThread() { finish(); }
-
-    // Runs `work` there after what was handed before, and returns at once. `work` throws
-    // nothing.
-    void post(std::function<void(Catalog&)> work) {
-        QMetaObject::invokeMethod(
-            context_, [catalog = catalog_, work = std::move(work)] { work(*catalog); },
-            Qt::QueuedConnection);
-    }
-    // The same, returning once it has run.
-    void run(const std::function<void(Catalog&)>& work) {
-        if (!finished_) {
-            QMetaObject::invokeMethod(
-                context_, [this, &work] { work(*catalog_); }, Qt::BlockingQueuedConnection);
-        }
-    }
-    // Commits what the last folders left open and ends the thread; the connection may then be
-    // used on any one thread again.
-    void finish() {
-        if (finished_) {
-            return;
-        }
-        run([](Catalog& catalog) {
-            try {
-                catalog.batchReconciliations(std::chrono::milliseconds(0));
-            } catch (const std::exception& error) {
-                // Rolled back: the folders are listed again when next opened.
-                qWarning("a batch of listings was not kept: %s", error.what());
-            }
-        });
-        finished_ = true;
-        thread_.quit();
-        thread_.wait();
-    }
-
-private:
-    std::shared_ptr<Catalog> catalog_;
-    QThread thread_;
-    QObject* context_;  // of the thread; goes with it
-    bool finished_ = false;
-};
-
 }  // namespace
 
 // One crawl's place. The walk's coroutine and the service's registration share it, so that
 // stop() can save the place at once, whatever the coroutine is waiting for.
 struct CrawlService::Walk {
     RuntimeConfig::Drive drive;
-    std::shared_ptr<Catalog> catalog;       // opened for this crawl alone
-    std::unique_ptr<CatalogThread> writer;  // where the catalog is used while the walk runs
+    std::shared_ptr<Catalog> catalog;  // opened for this crawl alone
     quint64 generation = 0;
     // First in, first out: the walk is breadth first. A folder stays at the front while its
     // listing is awaited, and is taken off once it is handled.
@@ -144,10 +77,6 @@ struct CrawlService::Walk {
     qint64 lines = 0;         // the lines added to it
     qint64 wholeBytes = 0;    // the state file's size
     qint64 journalBytes = 0;  // the journal's size
-
-    // The folders handed to the catalog's thread and not reported back yet.
-    qint64 handed = 0;
-    QTimer* wake = nullptr;  // the walk's wait for those reports, while it waits
 
     Progress running() const {
         return Progress{qint64(visited.size()), qint64(frontier.size()), files, true, {}, {},
@@ -313,6 +242,11 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
     auto state = std::make_shared<Walk>();
     state->drive = drive;
     state->catalog = std::move(catalog);
+    try {
+        prepareCatalog(*state->catalog);
+    } catch (const std::exception& error) {
+        qCDebug(lcCrawl, "commits wait for the disk: %s", error.what());
+    }
     state->generation = ++generations_;
     // The journal's lines are not synced, and neither are the catalog's commits: only the
     // lines the catalog's mark counts are applied, and without one only the state file.
@@ -337,20 +271,6 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
     } else {
         state->frontier = QStringList{QString()};
     }
-    // From here on the catalog is used on the walk's catalog thread alone.
-    state->writer = std::make_unique<CatalogThread>(state->catalog);
-    state->writer->post([this](Catalog& opened) {
-        try {
-            prepareCatalog(opened);
-        } catch (const std::exception& error) {
-            QMetaObject::invokeMethod(
-                this,
-                [message = QString::fromUtf8(error.what())] {
-                    qCDebug(lcCrawl, "commits wait for the disk: %s", qUtf8Printable(message));
-                },
-                Qt::QueuedConnection);
-        }
-    });
 
     Task& task = tasks_[domain];
     task.walk = state;
@@ -450,109 +370,70 @@ void CrawlService::prepareCatalog(Catalog& catalog) {
     catalog.batchReconciliations(crawlBatchWindow);
 }
 
-// What one save writes, decided when it is due.
-struct CrawlService::Save {
-    bool whole = false;
-    QByteArray bytes;                // the journal's line, or the state file
-    std::optional<QString> journal;  // the journal the line goes to, or the one a state file begins
-    qint64 line = 0;                 // the line's number in its journal
-};
-
 void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bool whole) {
-    const std::optional<Save> save = prepareSave(walk, finished, whole);
-    if (!save) {
+    if (!stateURL(walk.drive.domainIdentifier)) {
         return;
     }
-    std::optional<QString> failure;
-    walk.writer->run([&](Catalog& catalog) {
-        try {
-            saveInCatalog(catalog, walk.drive.domainIdentifier, *save);
-        } catch (const std::exception& error) {
-            failure = QString::fromUtf8(error.what());
-        }
-    });
-    writeSave(walk, *save, failure);
-}
-
-std::optional<CrawlService::Save> CrawlService::prepareSave(
-    Walk& walk, const std::optional<QDateTime>& finished, bool whole) {
-    if (!stateURL(walk.drive.domainIdentifier)) {
-        return std::nullopt;
-    }
-    QJsonObject line{
-        {QStringLiteral("taken"), walk.taken},
-        {QStringLiteral("queued"), QJsonArray::fromStringList(walk.queued)},
-        {QStringLiteral("skipped"), QJsonArray::fromStringList(walk.newlySkipped)},
-        {QStringLiteral("files"), walk.files},
-    };
-    QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
-    // What changed is in this save from here on, whenever its files are written; one that
-    // fails is followed by a whole state file, which holds it.
-    walk.taken = 0;
-    walk.queued.clear();
-    walk.newlySkipped.clear();
-    // Once the journal holds as much as the state file, the state file is written again:
-    // each save then costs about what changed, however large the crawl grows.
-    if (!whole && !finished && walk.journaling &&
-        walk.journalBytes + bytes.size() <= std::max<qint64>(walk.wholeBytes, 64 * 1024)) {
-        return Save{false, std::move(bytes), walk.journal, walk.lines + 1};
-    }
-    QJsonObject object =
-        objectOf(Saved{walk.frontier, walk.visited.values(), walk.files, finished, walk.skipped});
-    // A new journal starts from here, named in both files so that one left by an earlier
-    // state file is never applied to this one. A finished crawl has none.
-    std::optional<QString> journal;
-    if (!finished) {
-        journal = QString::number(QRandomGenerator::global()->generate64(), 16);
-        object.insert(journalKey, *journal);
-    }
-    return Save{true, QJsonDocument(object).toJson(QJsonDocument::Compact), journal, 0};
-}
-
-void CrawlService::saveInCatalog(Catalog& catalog, const QString& domain, const Save& save) {
-    if (save.whole) {
-        // The rows of every folder the state file calls visited are on disk before it is.
-        catalog.makeDurable();
-    } else {
-        // The mark's write follows the rows of every folder the line counts: the catalog
-        // keeps it only if it kept them.
-        catalog.setCrawlMark(domain, {*save.journal, save.line});
-    }
-}
-
-void CrawlService::writeSave(Walk& walk, const Save& save,
-                             const std::optional<QString>& catalogFailure) {
-    const QString& domain = walk.drive.domainIdentifier;
     try {
-        if (catalogFailure) {
-            throw std::runtime_error(catalogFailure->toStdString());
-        }
-        if (save.whole) {
-            walk.journaling = false;
-            AtomicFile::writePrivate(*stateURL(domain), save.bytes);
-            walk.wholeBytes = save.bytes.size();
-            if (save.journal) {
-                const QByteArray header = QJsonDocument(QJsonObject{{journalKey, *save.journal}})
-                                              .toJson(QJsonDocument::Compact) +
-                                          '\n';
-                AtomicFile::writePrivate(*journalURL(domain), header);
-                walk.journaling = true;
-                walk.journal = *save.journal;
-                walk.lines = 0;
-                walk.journalBytes = header.size();
-            } else {
-                QFile::remove(*journalURL(domain));
-            }
+        QJsonObject line{
+            {QStringLiteral("taken"), walk.taken},
+            {QStringLiteral("queued"), QJsonArray::fromStringList(walk.queued)},
+            {QStringLiteral("skipped"), QJsonArray::fromStringList(walk.newlySkipped)},
+            {QStringLiteral("files"), walk.files},
+        };
+        const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+        // Once the journal holds as much as the state file, the state file is written again:
+        // each save then costs about what changed, however large the crawl grows.
+        if (whole || finished || !walk.journaling ||
+            walk.journalBytes + bytes.size() > std::max<qint64>(walk.wholeBytes, 64 * 1024)) {
+            writeWhole(walk, finished);
         } else {
-            append(*journalURL(domain), save.bytes);
-            walk.journalBytes += save.bytes.size();
+            // The mark's write follows the rows of every folder the line counts: the catalog
+            // keeps it only if it kept them.
+            walk.catalog->setCrawlMark(walk.drive.domainIdentifier, {walk.journal, walk.lines + 1});
+            append(*journalURL(walk.drive.domainIdentifier), bytes);
+            walk.journalBytes += bytes.size();
             ++walk.lines;
         }
+        walk.taken = 0;
+        walk.queued.clear();
+        walk.newlySkipped.clear();
     } catch (const std::exception& error) {
         // The crawl goes on; a later resume starts from the last state that was written. The
         // next save writes the state file whole, so that nothing follows a line cut short.
         walk.journaling = false;
         qCDebug(lcCrawl, "cannot save the crawl state: %s", error.what());
+    }
+}
+
+void CrawlService::writeWhole(Walk& walk, const std::optional<QDateTime>& finished) {
+    const QString& domain = walk.drive.domainIdentifier;
+    // The rows of every folder the state file calls visited are on disk before it is.
+    walk.catalog->makeDurable();
+    QJsonObject object =
+        objectOf(Saved{walk.frontier, walk.visited.values(), walk.files, finished, walk.skipped});
+    // A new journal starts from here, named in both files so that one left by an earlier
+    // state file is never applied to this one. A finished crawl has none.
+    walk.journaling = false;
+    std::optional<QString> journal;
+    if (!finished) {
+        journal = QString::number(QRandomGenerator::global()->generate64(), 16);
+        object.insert(journalKey, *journal);
+    }
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    AtomicFile::writePrivate(*stateURL(domain), bytes);
+    walk.wholeBytes = bytes.size();
+    if (journal) {
+        const QByteArray header =
+            QJsonDocument(QJsonObject{{journalKey, *journal}}).toJson(QJsonDocument::Compact) +
+            '\n';
+        AtomicFile::writePrivate(*journalURL(domain), header);
+        walk.journaling = true;
+        walk.journal = *journal;
+        walk.lines = 0;
+        walk.journalBytes = header.size();
+    } else {
+        QFile::remove(*journalURL(domain));
     }
 }
 
@@ -564,13 +445,15 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
     co_await sleepFor(std::chrono::milliseconds(0), token);
     const QString domain = state->drive.domainIdentifier;
     // The listing in flight: of the folder at the front of the frontier. While it is, the
-    // folder before it is reconciled on the catalog's thread, into the open batch.
+    // folders reconciled join the catalog's open batch.
     std::optional<QCoro::Task<QList<RcloneEntry>>> request;
+    std::unique_ptr<Catalog::AwaitedListing> awaited;
     const auto requestNext = [&] {
         dropVisitedAtFront(*state);
         if (!state->frontier.isEmpty()) {
             state->listing = state->frontier.first();
             request.emplace(client.list(*state->listing, token));
+            awaited.reset(new Catalog::AwaitedListing(state->catalog->awaitListing()));
         }
     };
     while (!state->stopped) {
@@ -578,10 +461,6 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
             requestNext();
         }
         if (!request) {
-            // Walked to the end once the catalog has taken every folder.
-            if (!co_await reported(*state, 0, token)) {
-                co_return;
-            }
             const Progress record = complete(*state);
             release(*state);
             setProgress(domain, record);
@@ -599,6 +478,7 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
         } catch (...) {
         }
         request.reset();
+        awaited.reset();
         if (state->stopped) {
             co_return;  // stop() saved the place, with this folder still first in line
         }
@@ -607,9 +487,6 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
         if (unreachable) {
             // The folder was never listed: it stays first in line, to be listed first when
             // the crawl is started again.
-            if (!co_await reported(*state, 0, token)) {
-                co_return;
-            }
             save(*state, std::nullopt, true);
             release(*state);
             if (const auto record = progress_.constFind(domain); record != progress_.cend()) {
@@ -629,6 +506,7 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
                 // The next listing is on its way while this one goes into the catalog.
                 requestNext();
             }
+            record(*state, path, *entries);
         } else {
             // A folder removed since its parent was listed has nothing left to find; any
             // other failure leaves the crawl incomplete until a later start lists it.
@@ -638,106 +516,17 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
                 state->newlySkipped.append(path);
             }
         }
-        std::optional<Save> save;
-        if (state->visited.size() % foldersPerSave == 0) {
-            save = prepareSave(*state, std::nullopt, false);
+        setProgress(domain, state->running());
+        if (state->stopped) {
+            co_return;  // stopped by a receiver of that update
         }
-        // Its update, and the save's files, follow once the catalog's thread reports it. With
-        // no listing in flight (a pause follows, or none is left), that comes first.
-        hand(state, path, entries, request.has_value(), save);
-        if (!co_await reported(*state, request ? mostHanded - 1 : 0, token)) {
-            co_return;  // stop() let the catalog take the folders handed and saved the place
+        if (state->visited.size() % foldersPerSave == 0) {
+            save(*state, std::nullopt);
         }
         if (!request) {
             co_await sleepFor(pause_, token);
         }
     }
-}
-
-void CrawlService::hand(const std::shared_ptr<Walk>& state, const QString& path,
-                        const std::optional<QList<RcloneEntry>>& entries, bool nextAwaited,
-                        const std::optional<Save>& save) {
-    ++state->handed;
-    // Not an owner: the walk must never end on the catalog's thread, which it ends.
-    const std::weak_ptr<Walk> walk = state;
-    const QString domain = state->drive.domainIdentifier;
-    const Progress progress = state->running();
-    state->writer->post(
-        [this, walk, domain, path, entries, nextAwaited, save, progress](Catalog& catalog) {
-            std::optional<QString> recordFailure;
-            std::optional<QString> saveFailure;
-            if (entries) {
-                try {
-                    // While the next listing is on its way the folder joins the open batch.
-                    std::unique_ptr<Catalog::AwaitedListing> awaited;
-                    if (nextAwaited) {
-                        awaited.reset(new Catalog::AwaitedListing(catalog.awaitListing()));
-                    }
-                    catalog.reconcile(domain, path, *entries);
-                    // The batch ends with the folder after which the place is saved: the save then
-                    // counts only committed rows, and pays for none of them.
-                    if (save) {
-                        catalog.commitBatch();
-                    }
-                } catch (const std::exception& error) {
-                    // The folders found are still queued and the files counted.
-                    recordFailure = QString::fromUtf8(error.what());
-                }
-            }
-            if (save) {
-                try {
-                    saveInCatalog(catalog, domain, *save);
-                } catch (const std::exception& error) {
-                    saveFailure = QString::fromUtf8(error.what());
-                }
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, walk, path, recordFailure, progress, save, saveFailure] {
-                    if (recordFailure) {
-                        qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path),
-                                qUtf8Printable(*recordFailure));
-                    }
-                    if (const std::shared_ptr<Walk> state = walk.lock()) {
-                        reconciled(*state, progress, save, saveFailure);
-                    }
-                },
-                Qt::QueuedConnection);
-        });
-}
-
-void CrawlService::reconciled(Walk& state, const Progress& progress,
-                              const std::optional<Save>& save,
-                              const std::optional<QString>& saveFailure) {
-    --state.handed;
-    if (state.wake != nullptr) {
-        state.wake->start(0);
-    }
-    if (state.stopped) {
-        return;  // stop() saved the place
-    }
-    setProgress(state.drive.domainIdentifier, progress);
-    if (state.stopped) {
-        return;  // stopped by a receiver of that update
-    }
-    if (save) {
-        writeSave(state, *save, saveFailure);
-    }
-}
-
-QCoro::Task<bool> CrawlService::reported(Walk& state, qint64 handed, CancellationToken token) {
-    QTimer wake;
-    wake.setSingleShot(true);
-    // A report, or cancelling, fires the timer at once, which wakes this coroutine.
-    QObject::connect(token.notifier(), &detail::CancellationState::cancelRequested, &wake,
-                     [&wake] { wake.start(0); });
-    state.wake = &wake;
-    while (state.handed > handed && !token.isCancelled()) {
-        wake.start(std::chrono::hours(1));
-        co_await wake;
-    }
-    state.wake = nullptr;
-    co_return !token.isCancelled() && !state.stopped;
 }
 
 void CrawlService::dropVisitedAtFront(Walk& state) {
@@ -764,6 +553,20 @@ void CrawlService::queueChildren(Walk& state, const QString& path,
     }
 }
 
+void CrawlService::record(Walk& state, const QString& path, const QList<RcloneEntry>& entries) {
+    try {
+        state.catalog->reconcile(state.drive.domainIdentifier, path, entries);
+        // The batch ends with the folder after which the place is saved: the save then counts
+        // only committed rows, and pays for none of them.
+        if (state.visited.size() % foldersPerSave == 0) {
+            state.catalog->commitBatch();
+        }
+    } catch (const std::exception& error) {
+        // The folders found are still queued and the files counted.
+        qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path), error.what());
+    }
+}
+
 CrawlService::Progress CrawlService::complete(Walk& state) {
     const qint64 skipped = state.skipped.size();
     if (skipped > 0) {
@@ -784,22 +587,15 @@ std::optional<CrawlService::Progress> CrawlService::settle(Walk& state) {
     state.stopped = true;
     // A listing cut short never happened: its folder is still first in line.
     state.listing.reset();
-    // The folders handed to the catalog's thread are reconciled first, and count in the place
-    // saved (not in the last update, which came before them).
-    state.writer->run([](Catalog&) {});
-    std::optional<Progress> settled;
     if (state.frontier.isEmpty()) {
         // Stopped in the pause after the last folder: nothing is left, the crawl is complete.
-        settled = complete(state);
-    } else {
-        save(state, std::nullopt, true);
+        return complete(state);
     }
-    state.writer->finish();
-    return settled;
+    save(state, std::nullopt, true);
+    return std::nullopt;
 }
 
-void CrawlService::release(Walk& state) {
-    state.writer->finish();
+void CrawlService::release(const Walk& state) {
     // Only the walk's own registration: a crawl of the drive started after this one was
     // stopped has its own.
     const auto found = tasks_.find(state.drive.domainIdentifier);

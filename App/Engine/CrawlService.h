@@ -23,11 +23,10 @@ namespace zephrilon {
 class RcloneClient;
 
 // Walks every folder of a drive through the rclone service, breadth first, one listing at a
-// time with a short pause between listings, and reconciles each listing into the catalog on a
-// thread of the crawl's own, while the next listing is on its way. Each crawl keeps its place in
-// a state file in the app-group container (stateURL), so a crawl that was stopped or lost the
-// service goes on from there when it is started again, also after the app was quit. Lives on the
-// main thread; nothing here throws.
+// time with a short pause between listings, and reconciles each listing into the catalog. Each
+// crawl keeps its place in a state file in the app-group container (stateURL), so a
+// crawl that was stopped or lost the service goes on from there when it is started again, also
+// after the app was quit. Lives on the main thread; nothing here throws.
 class CrawlService : public QObject {
     Q_OBJECT
     Q_PROPERTY(zephrilon::CrawlService::ProgressMap progress READ progress NOTIFY progressChanged)
@@ -89,16 +88,13 @@ public:
     // record.
     void restore(const QList<RuntimeConfig::Drive>& drives);
     // Starts crawling the drive unless a crawl of it is registered. The walk keeps the catalog
-    // for its whole run and uses it on its own thread: nothing else may use that connection
-    // until the crawl has ended or stop() has returned (another connection sees its rows once
-    // committed). Its commits stop waiting for the disk. Writing the state file whole makes
-    // them durable first; a journal line counts only when the catalog kept the mark written
-    // after its folders' rows. Each update of `progress` counts only folders whose rows are in
-    // the catalog.
+    // for its whole run; that connection's commits stop waiting for the disk. Writing the
+    // state file whole makes them durable first; a journal line counts only when the catalog
+    // kept the mark written after its folders' rows.
     void start(const RuntimeConfig::Drive& drive, const RcloneClient& client,
                std::shared_ptr<Catalog> catalog);
-    // Cancels the drive's crawl (its listing in flight or its pause), lets the catalog take the
-    // folder it is reconciling, saves its place and marks the drive not running.
+    // Cancels the drive's crawl (its listing in flight or its pause), saves its place and
+    // marks the drive not running.
     void stop(const QString& domain);
     // For a drive that is gone: stops its crawl, drops its record and deletes its state file.
     void forget(const QString& domain);
@@ -123,8 +119,8 @@ public:
     // Sets up the connection a crawl writes on: its commits stop waiting for the disk, it keeps
     // a larger page cache than other connections, and while the next listing is on its way its
     // folders join one batch, committed at each save of the crawl's place (every 25 folders),
-    // after a tenth of a second, or before any other write of the thread. Call it on the thread
-    // that writes on the connection (the batch's timer runs there). Throws SQLite::Exception.
+    // after a tenth of a second, or before any other write of the thread. Throws
+    // SQLite::Exception.
     static void prepareCatalog(Catalog& catalog);
 
 signals:
@@ -137,40 +133,19 @@ private:
         std::unique_ptr<TaskHandle> handle;
     };
 
-    struct Save;
     // Adds what changed since the last save to the journal, or writes the state file whole
     // (always when `finished` is given or `whole` is set).
     static void save(Walk& walk, const std::optional<QDateTime>& finished, bool whole = false);
-    // The same in three steps: what to write, decided on the walk's thread; the catalog's part
-    // (the mark that counts a journal line, or the rows made durable before a whole state
-    // file), on the catalog's thread; then the files, on the walk's thread again, unless the
-    // catalog's part failed (`catalogFailure`).
-    static std::optional<Save> prepareSave(Walk& walk, const std::optional<QDateTime>& finished,
-                                           bool whole);
-    static void saveInCatalog(Catalog& catalog, const QString& domain, const Save& save);
-    static void writeSave(Walk& walk, const Save& save,
-                          const std::optional<QString>& catalogFailure);
+    static void writeWhole(Walk& walk, const std::optional<QDateTime>& finished);
 
     QCoro::Task<void> walk(std::shared_ptr<Walk> state, RcloneClient client,
                            CancellationToken token);
     static void queueChildren(Walk& state, const QString& path, const QList<RcloneEntry>& entries);
-    // Hands the folder to the catalog's thread, which reconciles its entries (none for a folder
-    // whose listing failed), commits the batch before a save, and does the save's catalog part;
-    // its report then comes to reconciled(), in the order the folders were handed.
-    void hand(const std::shared_ptr<Walk>& state, const QString& path,
-              const std::optional<QList<RcloneEntry>>& entries, bool nextAwaited,
-              const std::optional<Save>& save);
-    // The update of a folder the catalog has taken (`progress`, as when it was handed), then
-    // the files of the save due after it.
-    void reconciled(Walk& state, const Progress& progress, const std::optional<Save>& save,
-                    const std::optional<QString>& saveFailure);
-    // Until no more than `handed` folders wait for their report; false once the walk is
-    // stopped.
-    static QCoro::Task<bool> reported(Walk& state, qint64 handed, CancellationToken token);
+    static void record(Walk& state, const QString& path, const QList<RcloneEntry>& entries);
     static void dropVisitedAtFront(Walk& state);
     Progress complete(Walk& state);
     std::optional<Progress> settle(Walk& state);
-    void release(Walk& state);
+    void release(const Walk& state);
     void setProgress(const QString& domain, const Progress& record);
 
     ProgressMap progress_;

@@ -9,7 +9,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
-#include <limits>
 
 #include "CrawlTesting.h"
 #include "Platform/Core/AtomicFile.h"
@@ -91,22 +90,6 @@ void killAndWait(qint64 pid) {
     ADD_FAILURE() << "the service did not die";
 }
 
-// The folder among `folders` that the crawl reconciled first: each reconciliation raises the
-// drive's anchor, and the rows it writes take the new one.
-QString reconciledFirst(Catalog& catalog, const QStringList& folders) {
-    QString first;
-    qint64 lowest = std::numeric_limits<qint64>::max();
-    for (const QString& folder : folders) {
-        for (const CatalogItem& row : catalog.children(domain, folder, 100, 0)) {
-            if (row.anchor < lowest) {
-                lowest = row.anchor;
-                first = folder;
-            }
-        }
-    }
-    return first;
-}
-
 // Starts the crawl again, from a place of `resumedAt` handled folders, and checks that it
 // completes having listed each remaining folder once, with the whole tree in `catalog`.
 void resumeToTheEnd(CrawlService& restarted, const RcloneService& service,
@@ -182,8 +165,8 @@ QStringList listedFolders(const HttpStub& proxy) {
     return folders;
 }
 
-// The catalog takes the listings on a thread of its own while the next one is on its way: it
-// must still take each folder once, in the order listed, each update counting one more.
+// With the next listing on its way while a folder is reconciled, the catalog must still take
+// each folder once, in the order listed, each update counting one more.
 TEST(CrawlRclone, ReconcilesEachFolderOnceInTheOrderListed) {
     RcloneService service;
     ASSERT_TRUE(makeFileTree(service.localFolder(), 17, {60, 400, 4, 1'000}));
@@ -238,57 +221,6 @@ TEST(CrawlRclone, ReconcilesEachFolderOnceInTheOrderListed) {
     }
 }
 
-// stop() while the catalog's thread reconciles a large folder: the folder's rows are kept
-// whole and the place saved counts it (the last update, which came before it, does not), the
-// listing in flight is the next start's first, and nothing is written after stop() returned.
-TEST(CrawlRclone, AStopWhileAFolderIsReconciledKeepsItWholeAndCountsIt) {
-    RcloneService service;
-    constexpr int largeFolder = 20'000;
-    QMap<QString, qint64> files{{"r", 1}, {"c/1", 1}, {"d/2", 2}};
-    for (int number = 0; number < largeFolder; ++number) {
-        files.insert(QStringLiteral("big/%1").arg(number), 1);
-    }
-    makeFiles(service.localFolder(), files);
-    const std::vector<std::string> expected = listedTree(service, service.localRemote());
-    HttpStub proxy;
-    proxy.forward(service.baseURL(), [](const HttpStub::Request&) { return false; });
-    CrawlService crawler;
-    crawler.setPause(0ms);
-    const auto catalog = openCatalog();
-    crawler.start(
-        localDrive,
-        RcloneClient(proxy.baseURL(), localDrive.remote, service.user(), service.password()),
-        catalog);
-    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).visited == 1; }));
-    // The listing after "big" goes out once "big" is handed to the catalog's thread.
-    for (int attempt = 0; attempt < 60'000 && !listedFolders(proxy).contains("c"); ++attempt) {
-        spin(1ms);
-    }
-    ASSERT_EQ(listedFolders(proxy), (QStringList{"", "big", "c"}));
-    ASSERT_EQ(crawler.progress().value(domain).visited, 1) << "the large folder was reconciled";
-    crawler.stop(domain);
-
-    EXPECT_EQ(crawler.progress().value(domain), (Progress{1, 3, 1, false, {}, {}}));
-    EXPECT_TRUE(crawler.tasks().isEmpty());
-    const auto saved = readState(domain);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->frontier, (QStringList{"c", "d"}));
-    EXPECT_EQ(QSet<QString>(saved->visited.cbegin(), saved->visited.cend()),
-              (QSet<QString>{"", "big"}));
-    EXPECT_EQ(saved->files, largeFolder + 1);
-    // Committed: another connection reads every row.
-    EXPECT_EQ(openCatalog()->children(domain, "big", largeFolder + 1, 0).size(), largeFolder);
-    const qint64 anchor = catalog->currentAnchor(domain);
-    spin(300ms);
-    EXPECT_EQ(catalog->currentAnchor(domain), anchor);
-    EXPECT_EQ(readState(domain), saved);
-
-    CrawlService restarted;
-    restarted.restore({localDrive});
-    EXPECT_EQ(restarted.progress().value(domain), (Progress{2, 2, largeFolder + 1, false, {}, {}}));
-    resumeToTheEnd(restarted, service, catalog, 2, expected);
-}
-
 TEST(CrawlRclone, AStopDuringThePauseResumesWithTheNextFolder) {
     RcloneService service;
     makeFiles(service.localFolder(),
@@ -312,10 +244,21 @@ TEST(CrawlRclone, AStopDuringThePauseResumesWithTheNextFolder) {
     EXPECT_FALSE(saved->finished);
 
     // The first listing of the resumed crawl is the folder that was next.
+    const QString next = saved->frontier.first();
+    QStringList listedFirst;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        if (crawler.progress().value(domain).visited == 2 && listedFirst.isEmpty()) {
+            for (const QString& folder : saved->frontier) {
+                if (!catalog->children(domain, folder, 10, 0).isEmpty()) {
+                    listedFirst.append(folder);
+                }
+            }
+        }
+    });
     crawler.setPause(0ms);
     crawler.start(localDrive, clientFor(service, localDrive), catalog);
     ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
-    EXPECT_EQ(reconciledFirst(*catalog, saved->frontier), saved->frontier.first());
+    EXPECT_EQ(listedFirst, QStringList{next});
     EXPECT_EQ(crawler.progress().value(domain).visited, 5);
     EXPECT_EQ(crawler.progress().value(domain).files, 6);
     EXPECT_EQ(catalogTree(*catalog, domain), listedTree(service, service.localRemote()));
@@ -396,9 +339,20 @@ TEST(CrawlRclone, AListingCutShortByStopIsTheFirstListingOfTheNextStart) {
     EXPECT_EQ(saved->visited, QStringList{QString()});
     EXPECT_EQ(crawler.progress().value(domain), (Progress{1, 3, 0, false, {}, {}}));
 
+    const QString cutShort = saved->frontier.first();
+    QStringList listedFirst;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        if (crawler.progress().value(domain).visited == 2 && listedFirst.isEmpty()) {
+            for (const QString& folder : saved->frontier) {
+                if (!catalog->children(domain, folder, 10, 0).isEmpty()) {
+                    listedFirst.append(folder);
+                }
+            }
+        }
+    });
     crawler.start(localDrive, clientFor(service, localDrive), catalog);
     ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
-    EXPECT_EQ(reconciledFirst(*catalog, saved->frontier), saved->frontier.first());
+    EXPECT_EQ(listedFirst, QStringList{cutShort});
     EXPECT_EQ(crawler.progress().value(domain).visited, 4);
     EXPECT_EQ(crawler.progress().value(domain).files, 3);
     EXPECT_EQ(catalogTree(*catalog, domain), listedTree(service, service.localRemote()));
@@ -666,21 +620,15 @@ TEST(CrawlRclone, ResumesFromTheStateFileAndListsAFolderQueuedTwiceOnce) {
 TEST(CrawlRclone, SkipsAFolderRemovedBeforeItsListingAndCompletes) {
     RcloneService service;
     makeFiles(service.localFolder(), {{"r", 1}, {"a/1", 1}, {"b/2", 2}, {"b/3", 3}, {"c/4", 4}});
-    // Removed once the root's listing is in: as the listing of "a" goes out.
-    HttpStub proxy;
-    proxy.forward(service.baseURL(), [&](const HttpStub::Request& request) {
-        if (QJsonDocument::fromJson(request.body).object().value("remote") == "a") {
-            QDir(service.localFolder() + QStringLiteral("/b")).removeRecursively();
-        }
-        return false;
-    });
     CrawlLog log;
     CrawlService crawler;
     crawler.setPause(0ms);
-    crawler.start(
-        localDrive,
-        RcloneClient(proxy.baseURL(), localDrive.remote, service.user(), service.password()),
-        openCatalog());
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        if (crawler.progress().value(domain).visited == 1) {
+            QDir(service.localFolder() + QStringLiteral("/b")).removeRecursively();
+        }
+    });
+    crawler.start(localDrive, clientFor(service, localDrive), openCatalog());
     ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
     const Progress done = crawler.progress().value(domain);
     EXPECT_EQ(done.visited, 4);
