@@ -153,6 +153,74 @@ TEST(CrawlRclone, CrawlsAGeneratedTreeIntoOneLiveRowPerListedEntry) {
     EXPECT_EQ(restarted.progress().value(domain), done);
 }
 
+// The folders a crawl asked the service to list, in the order asked.
+QStringList listedFolders(const HttpStub& proxy) {
+    QStringList folders;
+    for (const HttpStub::Request& request : proxy.requests()) {
+        if (request.target.endsWith("/operations/list")) {
+            folders.append(
+                QJsonDocument::fromJson(request.body).object().value("remote").toString());
+        }
+    }
+    return folders;
+}
+
+// With the next listing on its way while a folder is reconciled, the catalog must still take
+// each folder once, in the order listed, each update counting one more.
+TEST(CrawlRclone, ReconcilesEachFolderOnceInTheOrderListed) {
+    RcloneService service;
+    ASSERT_TRUE(makeFileTree(service.localFolder(), 17, {60, 400, 4, 1'000}));
+    const std::vector<std::string> expected = listedTree(service, service.localRemote());
+    HttpStub proxy;
+    proxy.forward(service.baseURL(), [](const HttpStub::Request&) { return false; });
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    QList<qint64> updates;
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        const Progress now = crawler.progress().value(domain);
+        if (now.isRunning && now.visited > 0 &&
+            (updates.isEmpty() || updates.last() != now.visited)) {
+            updates.append(now.visited);
+        }
+    });
+    const auto catalog = openCatalog();
+    crawler.start(
+        localDrive,
+        RcloneClient(proxy.baseURL(), localDrive.remote, service.user(), service.password()),
+        catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+    EXPECT_EQ(catalogTree(*catalog, domain), expected);
+
+    const QStringList listed = listedFolders(proxy);
+    ASSERT_EQ(listed.size(), folderCount(expected) + 1);
+    EXPECT_EQ(QSet<QString>(listed.cbegin(), listed.cend()).size(), listed.size());
+    QList<qint64> counted;
+    for (qint64 visited = 1; visited <= listed.size(); ++visited) {
+        counted.append(visited);
+    }
+    EXPECT_EQ(updates, counted);
+    // Breadth first, and each folder's files carry the anchor of its own reconciliation:
+    // rising in the order the folders were listed.
+    qint64 depth = 0;
+    qint64 lastAnchor = 0;
+    for (const QString& folder : listed) {
+        SCOPED_TRACE(folder.toStdString());
+        const qint64 folderDepth = folder.isEmpty() ? 0 : folder.count(u'/') + 1;
+        EXPECT_GE(folderDepth, depth);
+        depth = folderDepth;
+        std::optional<qint64> anchor;
+        for (const CatalogItem& row : catalog->children(domain, folder, 1000, 0)) {
+            if (!row.isDirectory) {
+                anchor = std::min(anchor.value_or(row.anchor), row.anchor);
+            }
+        }
+        if (anchor) {
+            EXPECT_GT(*anchor, lastAnchor);
+            lastAnchor = *anchor;
+        }
+    }
+}
+
 TEST(CrawlRclone, AStopDuringThePauseResumesWithTheNextFolder) {
     RcloneService service;
     makeFiles(service.localFolder(),
