@@ -32,6 +32,11 @@ namespace {
 
 constexpr int busyTimeoutMilliseconds = 5000;
 
+// SQLite counts every allocation it makes for its memory statistics, under a lock all its
+// connections share; nothing here reads those figures, and the count and its lock cost every
+// row written. Set as the program loads, before any connection opens (later it is refused).
+[[maybe_unused]] const int memoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 // The first 16 bytes of every SQLite database file.
 const QByteArray sqliteHeader = QByteArrayLiteral("SQLite format 3\0");
 
