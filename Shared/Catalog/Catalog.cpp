@@ -347,29 +347,22 @@ Catalog::~Catalog() {
 
 void Catalog::batchReconciliations(std::chrono::milliseconds window) {
     batchWindow_ = window;
-    if (window.count() <= 0) {
-        commitBatch();
-        if (recordWindow_.count() <= 0) {
-            batchTimer_.reset();
-        }
-        return;
-    }
-    makeBatchTimer();
+    windowSet(window);
 }
 
 void Catalog::batchRecords(std::chrono::milliseconds window) {
     recordWindow_ = window;
+    windowSet(window);
+}
+
+void Catalog::windowSet(std::chrono::milliseconds window) {
     if (window.count() <= 0) {
         commitBatch();
-        if (batchWindow_.count() <= 0) {
+        if (batchWindow_.count() <= 0 && recordWindow_.count() <= 0) {
             batchTimer_.reset();
         }
         return;
     }
-    makeBatchTimer();
-}
-
-void Catalog::makeBatchTimer() {
     if (batchTimer_) {
         return;
     }

@@ -246,7 +246,9 @@ private:
     // commit within `window` at the latest.
     template <typename Body>
     void batched(std::chrono::milliseconds window, Body&& body);
-    void makeBatchTimer();
+    // After either window was set: commits the open batch for a zero window, else makes sure
+    // the batch's timer exists (it goes once neither window is set).
+    void windowSet(std::chrono::milliseconds window);
 
     std::unique_ptr<SQLite::Database> database_;
     // After the connection, so that its statements are finalized before it closes.
