@@ -343,9 +343,10 @@ std::shared_ptr<Catalog> FileProviderExtension::openCatalog() {
     }
     try {
         auto catalog = std::make_shared<Catalog>(path);
-        // Each write of a file commits its row: a commit only appends to the log, which the
-        // enumerators sync before they hand out an anchor that counts it (a host keeps its
-        // anchor in a file). The drive holds what a lost commit described.
+        // Each write of a file commits its row (a host commits a few together, batchRecords):
+        // a commit only appends to the log, which the enumerators sync before they hand out an
+        // anchor that counts it (a host keeps its anchor in a file). The drive holds what a lost
+        // commit described.
         catalog->deferDurability();
         // A walk lists folder after folder, several at once: their rows are written in batches
         // (a tenth of a second at most, or until no other listing is awaited) instead of one
