@@ -491,16 +491,22 @@ void Catalog::setPageCacheSize(qint64 bytes) {
 
 void Catalog::setCrawlMark(const QString& domain, const CrawlMark& mark) {
     SQLite::Database& db = *database_;
-    CatalogSql::write(db, [&] {
-        SQLite::Statement upsert(db,
-                                 "INSERT INTO crawlMark (domain, journal, lines) VALUES (?, ?, ?)\n"
-                                 "ON CONFLICT(domain) DO UPDATE SET journal = excluded.journal, "
-                                 "lines = excluded.lines");
-        CatalogSql::bindText(upsert, 1, domain);
-        CatalogSql::bindText(upsert, 2, mark.journal);
-        upsert.bind(3, int64_t(mark.lines));
-        upsert.exec();
-    });
+    const auto upsert = [&] {
+        SQLite::Statement statement(
+            db,
+            "INSERT INTO crawlMark (domain, journal, lines) VALUES (?, ?, ?)\n"
+            "ON CONFLICT(domain) DO UPDATE SET journal = excluded.journal, lines = excluded.lines");
+        CatalogSql::bindText(statement, 1, domain);
+        CatalogSql::bindText(statement, 2, mark.journal);
+        statement.bind(3, int64_t(mark.lines));
+        statement.exec();
+    };
+    if (CatalogSql::inBatch(db)) {
+        // It commits with the rows before it, or not at all.
+        upsert();
+    } else {
+        CatalogSql::write(db, upsert);
+    }
 }
 
 std::optional<Catalog::CrawlMark> Catalog::crawlMark(const QString& domain) {

@@ -164,7 +164,8 @@ public:
         qint64 lines = 0;
         bool operator==(const CrawlMark&) const = default;
     };
-    // Replaces the drive's mark, in a write of its own that raises no anchor.
+    // Replaces the drive's mark, in a write that raises no anchor: in the open batch, if there is
+    // one (Catalog::batchReconciliations), else of its own.
     void setCrawlMark(const QString& domain, const CrawlMark& mark);
     // The drive's mark; none before its crawl first wrote one.
     std::optional<CrawlMark> crawlMark(const QString& domain);
