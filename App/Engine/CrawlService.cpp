@@ -368,7 +368,9 @@ void CrawlService::prepareCatalog(Catalog& catalog) {
     // the crawl. save() makes the rows durable before the place it records.
     catalog.deferDurability();
     catalog.setPageCacheSize(crawlPageCacheBytes);
-    catalog.batchReconciliations(crawlBatchWindow);
+    // A folder that fails is taken back by writing the batch's others again, so that no folder
+    // pays for a savepoint of its own (the name index then gathers a whole batch's names).
+    catalog.batchReconciliations(crawlBatchWindow, Catalog::BatchUndo::replay);
 }
 
 void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bool whole) {

@@ -345,7 +345,12 @@ Catalog::~Catalog() {
     }
 }
 
-void Catalog::batchReconciliations(std::chrono::milliseconds window) {
+void Catalog::batchReconciliations(std::chrono::milliseconds window, BatchUndo undo) {
+    if (undo != batchUndo_) {
+        // The open batch was begun under the other way.
+        commitBatch();
+        batchUndo_ = undo;
+    }
     batchWindow_ = window;
     windowSet(window);
 }
@@ -491,9 +496,9 @@ void Catalog::setPageCacheSize(qint64 bytes) {
 
 void Catalog::setCrawlMark(const QString& domain, const CrawlMark& mark) {
     SQLite::Database& db = *database_;
-    const auto upsert = [&] {
+    const auto upsert = [this, domain, mark] {
         SQLite::Statement statement(
-            db,
+            *database_,
             "INSERT INTO crawlMark (domain, journal, lines) VALUES (?, ?, ?)\n"
             "ON CONFLICT(domain) DO UPDATE SET journal = excluded.journal, lines = excluded.lines");
         CatalogSql::bindText(statement, 1, domain);
@@ -504,6 +509,9 @@ void Catalog::setCrawlMark(const QString& domain, const CrawlMark& mark) {
     if (CatalogSql::inBatch(db)) {
         // It commits with the rows before it, or not at all.
         upsert();
+        if (replays_) {
+            replays_->push_back(upsert);
+        }
     } else {
         CatalogSql::write(db, upsert);
     }
@@ -906,6 +914,17 @@ void commitBatch(SQLite::Database& database) {
             database.tryExec("ROLLBACK");
         }
         throw;
+    }
+}
+
+void rollbackBatch(SQLite::Database& database) {
+    {
+        const std::lock_guard lock(openBatchesMutex);
+        std::erase_if(openBatches,
+                      [&](const OpenBatch& batch) { return batch.database == &database; });
+    }
+    if (inBatch(database)) {
+        database.exec("ROLLBACK");
     }
 }
 
