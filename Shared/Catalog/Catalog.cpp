@@ -384,6 +384,11 @@ void Catalog::windowSet(std::chrono::milliseconds window) {
 }
 
 void Catalog::commitBatch() {
+    // Committed or rolled back, the batch is not made again: its listings are let go now rather
+    // than when the next batch opens.
+    if (replays_) {
+        replays_->clear();
+    }
     CatalogSql::commitBatch(*database_);
 }
 
