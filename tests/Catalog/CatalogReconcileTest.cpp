@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "CatalogTesting.h"
+#include "Shared/Catalog/CatalogSql.h"
 #include "support/TestApplication.h"
 
 namespace zephrilon {
@@ -948,10 +949,10 @@ TEST_F(ReconcileTest, AFolderFailingInABatchThatReplaysTakesBackOnlyItself) {
         {
             {"A", {file("a1 renamed", 10, t1), file("a2", 25, t2)}},
             {"B", {file("b2", 30, t1)}},
+            // The batch's last mark, before the failing folder: made again with the rest.
             {"", {}, false, 3},
             {"D", {file("d0", 60, t2), file("d1", 99, t2), file("d2", 50, t1)}, true},
             {"E", {file("e1", 10, t2), file("e2", 30, t2)}},
-            {"", {}, false, 4},
         },
     };
     QHash<QString, CatalogItem> written;  // by id, as the batch's reconciliations last returned it
@@ -963,7 +964,6 @@ TEST_F(ReconcileTest, AFolderFailingInABatchThatReplaysTakesBackOnlyItself) {
                 SCOPED_TRACE(step.folder.toStdString());
                 if (step.mark) {
                     catalog.setCrawlMark(testDrive, {"journal", *step.mark});
-                    reference.setCrawlMark(testDrive, {"journal", *step.mark});
                 } else if (step.fails) {
                     EXPECT_THROW(catalog.reconcile(testDrive, step.folder, step.entries),
                                  SQLite::Exception);
@@ -974,11 +974,20 @@ TEST_F(ReconcileTest, AFolderFailingInABatchThatReplaysTakesBackOnlyItself) {
                         written.insert(item.id, item);
                     }
                     deleted.unite(QSet<QString>(done.deletedIDs.cbegin(), done.deletedIDs.cend()));
-                    reference.reconcile(testDrive, step.folder, step.entries);
                 }
             }
+            // Still one batch: no write of another connection on this thread committed it.
+            EXPECT_TRUE(CatalogSql::inBatch(catalog.database()));
         }
         catalog.commitBatch();
+        // A write on this thread would have committed the batch: the reference only now.
+        for (const Step& step : batch) {
+            if (step.mark) {
+                reference.setCrawlMark(testDrive, {"journal", *step.mark});
+            } else if (!step.fails) {
+                reference.reconcile(testDrive, step.folder, step.entries);
+            }
+        }
         EXPECT_EQ(contentOf(catalog), contentOf(reference));
     }
 
@@ -997,6 +1006,30 @@ TEST_F(ReconcileTest, AFolderFailingInABatchThatReplaysTakesBackOnlyItself) {
                   namesOf(reference.search(testDrive, query, 100)))
             << query;
     }
+}
+
+// A record cannot be made again: once one joins a batch that replays its writes, a folder failing
+// after it takes back only itself, and the record and the folders before it stay.
+TEST_F(ReconcileTest, ARecordInABatchThatReplaysStaysWhenAFolderFailsAfterIt) {
+    catalog.database().exec(
+        "CREATE TRIGGER fail BEFORE INSERT ON item WHEN NEW.name = 'boom' "
+        "BEGIN SELECT RAISE(ABORT, 'forced failure'); END");
+    catalog.batchReconciliations(std::chrono::minutes(10), Catalog::BatchUndo::replay);
+    catalog.batchRecords(std::chrono::minutes(10));
+    const Catalog::AwaitedListing awaited = catalog.awaitListing();
+    catalog.reconcile(testDrive, QString(), {file("a", 1, t1), folder("Docs", t1)});
+    const CatalogItem recorded =
+        catalog.record(testDrive, QStringLiteral("report"), file("report", 2, t1));
+    catalog.reconcile(testDrive, QStringLiteral("Docs"), {file("b", 3, t1)});
+    EXPECT_THROW(catalog.reconcile(testDrive, QStringLiteral("Docs"),
+                                   {file("b", 3, t1), file("boom", 4, t1)}),
+                 SQLite::Exception);
+    catalog.commitBatch();
+    EXPECT_EQ(catalog.item(recorded.id), recorded);
+    EXPECT_EQ(namesOf(catalog.children(testDrive, QString(), 10, 0)),
+              QStringList({"Docs", "a", "report"}));
+    EXPECT_EQ(namesOf(catalog.children(testDrive, QStringLiteral("Docs"), 10, 0)),
+              QStringList({"b"}));
 }
 
 // Batched records: this connection reads each row, the downloaded totals and the name index at
