@@ -68,8 +68,9 @@ int makeTree(const QStringList& arguments) {
 }
 
 // Reconciles the crawled drive's folders again, from the catalog's rows, into a new catalog
-// beside it, on a connection set up as the crawl's, in batches of 25 folders as a crawl
-// without a pause writes them, and returns the time it took: the catalog's part of the crawl.
+// beside it, on a connection set up as the crawl's, in batches cut by its window as a crawl
+// without a pause writes them (the event loop turns after each folder, as in the crawl), and
+// returns the time it took: the catalog's part of the crawl.
 double reconcileAgain(Catalog& crawled, const QString& domain) {
     QHash<QString, QList<RcloneEntry>> folders;
     folders.insert(QString(), {});
@@ -92,12 +93,9 @@ double reconcileAgain(Catalog& crawled, const QString& domain) {
     {
         // As while the crawl's next listing is on its way.
         const Catalog::AwaitedListing awaited = fresh.awaitListing();
-        qint64 reconciled = 0;
         for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder) {
             fresh.reconcile(domain, folder.key(), folder.value());
-            if (++reconciled % 25 == 0) {
-                fresh.commitBatch();
-            }
+            QCoreApplication::processEvents();
         }
     }
     fresh.commitBatch();

@@ -28,9 +28,10 @@ constexpr qint64 referenceDateMSecs = 978'307'200'000;
 // A running crawl saves its place after every this many folders handled.
 constexpr qsizetype foldersPerSave = 25;
 
-// The crawl's connection: a batch of 25 folders of 50 rows changes a few thousand pages of the
-// indexes; with SQLite's 2 MB cache most of them were written to the log before the commit and
-// read back from it. Measured on crawls of 2,000 folders, 16 MB did best (8 and 64 MB less).
+// The crawl's connection: a batch (what its window holds, some 30 to 50 folders of 50 rows)
+// changes a few thousand pages of the indexes; with SQLite's 2 MB cache most of them were written
+// to the log before the commit and read back from it. Measured on crawls of 2,000 folders, 16 MB
+// did best (8 and 64 MB less).
 constexpr qint64 crawlPageCacheBytes = 16 * 1024 * 1024;
 // The longest a batch holds the write lock that the drives' hosts also take.
 constexpr std::chrono::milliseconds crawlBatchWindow{100};
@@ -367,7 +368,9 @@ void CrawlService::prepareCatalog(Catalog& catalog) {
     // the crawl. save() makes the rows durable before the place it records.
     catalog.deferDurability();
     catalog.setPageCacheSize(crawlPageCacheBytes);
-    catalog.batchReconciliations(crawlBatchWindow);
+    // A folder that fails is taken back by writing the batch's others again, so that no folder
+    // pays for a savepoint of its own (the name index then gathers a whole batch's names).
+    catalog.batchReconciliations(crawlBatchWindow, Catalog::BatchUndo::replay);
 }
 
 void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bool whole) {
@@ -555,12 +558,10 @@ void CrawlService::queueChildren(Walk& state, const QString& path,
 
 void CrawlService::record(Walk& state, const QString& path, const QList<RcloneEntry>& entries) {
     try {
+        // A save's mark joins the open batch after the rows it counts, so a batch runs on across
+        // saves (fewer commits, each writing the indexes' pages once) and still commits the
+        // mark only with them.
         state.catalog->reconcile(state.drive.domainIdentifier, path, entries);
-        // The batch ends with the folder after which the place is saved: the save then counts
-        // only committed rows, and pays for none of them.
-        if (state.visited.size() % foldersPerSave == 0) {
-            state.catalog->commitBatch();
-        }
     } catch (const std::exception& error) {
         // The folders found are still queued and the files counted.
         qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path), error.what());

@@ -345,7 +345,12 @@ Catalog::~Catalog() {
     }
 }
 
-void Catalog::batchReconciliations(std::chrono::milliseconds window) {
+void Catalog::batchReconciliations(std::chrono::milliseconds window, BatchUndo undo) {
+    if (undo != batchUndo_) {
+        // The open batch was begun under the other way.
+        commitBatch();
+        batchUndo_ = undo;
+    }
     batchWindow_ = window;
     windowSet(window);
 }
@@ -379,6 +384,11 @@ void Catalog::windowSet(std::chrono::milliseconds window) {
 }
 
 void Catalog::commitBatch() {
+    // Committed or rolled back, the batch is not made again: its listings are let go now rather
+    // than when the next batch opens.
+    if (replays_) {
+        replays_->clear();
+    }
     CatalogSql::commitBatch(*database_);
 }
 
@@ -491,16 +501,25 @@ void Catalog::setPageCacheSize(qint64 bytes) {
 
 void Catalog::setCrawlMark(const QString& domain, const CrawlMark& mark) {
     SQLite::Database& db = *database_;
-    CatalogSql::write(db, [&] {
-        SQLite::Statement upsert(db,
-                                 "INSERT INTO crawlMark (domain, journal, lines) VALUES (?, ?, ?)\n"
-                                 "ON CONFLICT(domain) DO UPDATE SET journal = excluded.journal, "
-                                 "lines = excluded.lines");
-        CatalogSql::bindText(upsert, 1, domain);
-        CatalogSql::bindText(upsert, 2, mark.journal);
-        upsert.bind(3, int64_t(mark.lines));
-        upsert.exec();
-    });
+    const auto upsert = [this, domain, mark] {
+        SQLite::Statement statement(
+            *database_,
+            "INSERT INTO crawlMark (domain, journal, lines) VALUES (?, ?, ?)\n"
+            "ON CONFLICT(domain) DO UPDATE SET journal = excluded.journal, lines = excluded.lines");
+        CatalogSql::bindText(statement, 1, domain);
+        CatalogSql::bindText(statement, 2, mark.journal);
+        statement.bind(3, int64_t(mark.lines));
+        statement.exec();
+    };
+    if (CatalogSql::inBatch(db)) {
+        // It commits with the rows before it, or not at all.
+        upsert();
+        if (replays_) {
+            replays_->push_back(upsert);
+        }
+    } else {
+        CatalogSql::write(db, upsert);
+    }
 }
 
 std::optional<Catalog::CrawlMark> Catalog::crawlMark(const QString& domain) {
@@ -900,6 +919,17 @@ void commitBatch(SQLite::Database& database) {
             database.tryExec("ROLLBACK");
         }
         throw;
+    }
+}
+
+void rollbackBatch(SQLite::Database& database) {
+    {
+        const std::lock_guard lock(openBatchesMutex);
+        std::erase_if(openBatches,
+                      [&](const OpenBatch& batch) { return batch.database == &database; });
+    }
+    if (inBatch(database)) {
+        database.exec("ROLLBACK");
     }
 }
 

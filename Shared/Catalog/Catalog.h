@@ -5,8 +5,10 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Shared/Catalog/CatalogItem.h"
 #include "Shared/Rclone/RcloneEntry.h"
@@ -117,18 +119,28 @@ public:
     // The most this connection keeps of the database's pages in memory (SQLite's default is
     // 2 MB); other connections keep their own.
     void setPageCacheSize(qint64 bytes);
-    // For a connection that reconciles folder after folder (a host during a walk): from here on
-    // the reconciliations of up to `window` join one write transaction, each in a savepoint of
-    // its own (a failed one leaves no trace), so the pages they share reach the log once. This
-    // connection reads what they wrote at once; other connections see it once the batch
-    // commits: when no other listing is awaited (awaitListing()), when the window has passed
-    // (by this thread's event loop), before any other write of this connection or of another
-    // connection on the same thread, in makeDurable() and when the catalog is closed. A zero
-    // window commits each reconciliation on its own, as before. The batch holds the write lock,
-    // so another thread's or process's write may wait up to the window. Call it after
-    // deferDurability(), which keeps the savepoints' copies of the pages they change in memory
-    // rather than in a temporary file.
-    void batchReconciliations(std::chrono::milliseconds window);
+    // How a batch of reconciliations takes back one that fails, leaving no trace of it and
+    // keeping the others. `savepoints`: each runs in a savepoint of its own, rolled back alone.
+    // `replay`: they run without one, so SQLite copies no pages for them and the name index
+    // gathers the batch's additions until the commit; one that fails rolls the whole batch
+    // back, and the batch's earlier writes (its reconciliations and crawl marks) are made again
+    // in order, in a new batch, each in a savepoint of its own, the new rows taking the ids they
+    // had. Another connection's write may come in between, on which they are then made. Once a
+    // record() joins a batch, its later writes take savepoints.
+    enum class BatchUndo { savepoints, replay };
+    // For a connection that reconciles folder after folder (a host during a walk, a crawl): from
+    // here on the reconciliations of up to `window` join one write transaction, so the pages
+    // they share reach the log once; one that fails leaves no trace (`undo`). This connection
+    // reads what they wrote at once; other connections see it once the batch commits: when no
+    // other listing is awaited (awaitListing()), when the window has passed (by this thread's
+    // event loop), before any other write of this connection or of another connection on the
+    // same thread, in makeDurable() and when the catalog is closed. A zero window commits each
+    // reconciliation on its own, as before. The batch holds the write lock, so another thread's
+    // or process's write may wait up to the window. Call it after deferDurability(), which
+    // keeps the savepoints' copies of the pages they change in memory rather than in a
+    // temporary file.
+    void batchReconciliations(std::chrono::milliseconds window,
+                              BatchUndo undo = BatchUndo::savepoints);
     // For a connection that records what its own writes made on the drive (a host): from here
     // on each record() joins the open batch, or opens one, as a savepoint of its own, and the
     // batch commits within `window` of it at the latest (sooner as above), so the rows of files
@@ -164,7 +176,8 @@ public:
         qint64 lines = 0;
         bool operator==(const CrawlMark&) const = default;
     };
-    // Replaces the drive's mark, in a write of its own that raises no anchor.
+    // Replaces the drive's mark, in a write that raises no anchor: in the open batch, if there is
+    // one (Catalog::batchReconciliations), else of its own.
     void setCrawlMark(const QString& domain, const CrawlMark& mark);
     // The drive's mark; none before its crawl first wrote one.
     std::optional<CrawlMark> crawlMark(const QString& domain);
@@ -239,13 +252,24 @@ public:
     SQLite::Database& database() { return *database_; }
 
 private:
-    // Runs `body` as one reconciliation: its own write transaction, or a savepoint in the batch.
-    template <typename Body>
-    void reconciling(Body&& body);
-    // Runs `body` as a savepoint of the batch, opening one when none is open, and has the batch
-    // commit within `window` at the latest.
+    // Runs `body` as one reconciliation: its own write transaction, or in the batch. `again()`,
+    // called once `body` succeeded in a batch that replays its writes, gives what makes them
+    // again.
+    template <typename Body, typename Again>
+    void reconciling(Body&& body, Again&& again);
+    // Opens a batch when none is open, and has the batch commit within `window` at the latest.
+    void joinBatch(std::chrono::milliseconds window);
+    // Runs `body` as a savepoint of the batch (joinBatch() first); from then on the batch is not
+    // replayed.
     template <typename Body>
     void batched(std::chrono::milliseconds window, Body&& body);
+    // Runs `body` in a savepoint of the open batch, rolled back when it throws.
+    template <typename Body>
+    void inSavepoint(Body&& body);
+    // After a write failed in a batch that replays its writes: rolls the batch back and makes
+    // its earlier writes again in a new one. Throws nothing: what cannot be made again is lost
+    // as a batch whose commit fails is, and logged.
+    void writeBatchAgain();
     // After either window was set: commits the open batch for a zero window, else makes sure
     // the batch's timer exists (it goes once neither window is set).
     void windowSet(std::chrono::milliseconds window);
@@ -254,6 +278,10 @@ private:
     // After the connection, so that its statements are finalized before it closes.
     std::unique_ptr<CatalogSql::StatementCache> statements_;
     std::chrono::milliseconds batchWindow_{0};
+    BatchUndo batchUndo_ = BatchUndo::savepoints;
+    // In an open batch that replays its writes, what makes each of them again, in order; none
+    // when the batch takes savepoints.
+    std::optional<std::vector<std::function<void()>>> replays_;
     std::chrono::milliseconds recordWindow_{0};
     std::unique_ptr<QTimer> batchTimer_;
     int awaitedListings_ = 0;

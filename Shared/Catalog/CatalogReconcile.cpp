@@ -86,6 +86,31 @@ QString newRowId() {
     return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
 }
 
+// What a reconciliation takes from the clock and the random generator (the time its anchor is
+// raised at, its new rows' ids, in order), kept so that, made again, it writes the same rows.
+class Drawn {
+public:
+    QString id() {
+        if (usedIds_ == ids_.size()) {
+            ids_.append(newRowId());
+        }
+        return ids_[usedIds_++];
+    }
+    const QString& time() {
+        if (time_.isEmpty()) {
+            time_ = CatalogSql::encodeDate(QDateTime::currentDateTimeUtc());
+        }
+        return time_;
+    }
+    // From the first id on again.
+    void rewind() { usedIds_ = 0; }
+
+private:
+    QStringList ids_;
+    qsizetype usedIds_ = 0;
+    QString time_;
+};
+
 QString parentOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash < 0 ? QString() : path.left(slash);
@@ -145,14 +170,14 @@ QList<ListedEntry> keepFirstOfEachName(const QString& parentPath, const QList<Rc
 }
 
 // Raises the drive's anchor inside the caller's write transaction and returns the new value.
-qint64 bumpAnchor(StatementCache& statements, const QString& domain) {
+qint64 bumpAnchor(StatementCache& statements, const QString& domain,
+                  const QString& time = CatalogSql::encodeDate(QDateTime::currentDateTimeUtc())) {
     {
         const StatementCache::Use bump = statements.use(
-            "INSERT INTO domainState (domain, anchor, lastPolled) VALUES (?, 1, ?)\n"
-            "ON CONFLICT(domain) DO UPDATE SET anchor = anchor + 1, lastPolled = ?");
+            "INSERT INTO domainState (domain, anchor, lastPolled) VALUES (?1, 1, ?2)\n"
+            "ON CONFLICT(domain) DO UPDATE SET anchor = anchor + 1, lastPolled = ?2");
         bindText(*bump, 1, domain);
-        bindText(*bump, 2, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
-        bindText(*bump, 3, CatalogSql::encodeDate(QDateTime::currentDateTimeUtc()));
+        bindText(*bump, 2, time);
         bump->exec();
     }
     return readAnchor(statements, domain);
@@ -364,34 +389,88 @@ void moveRowsBeneath(SQLite::Database& db, const QString& domain, const QString&
 
 }  // namespace
 
-template <typename Body>
-void Catalog::batched(std::chrono::milliseconds window, Body&& body) {
-    SQLite::Database& db = *database_;
-    if (!CatalogSql::inBatch(db)) {
-        CatalogSql::beginBatch(db);
+void Catalog::joinBatch(std::chrono::milliseconds window) {
+    if (!CatalogSql::inBatch(*database_)) {
+        CatalogSql::beginBatch(*database_);
         batchTimer_->start(window);
+        replays_.reset();
+        if (batchUndo_ == BatchUndo::replay) {
+            replays_.emplace();
+        }
     } else if (!batchTimer_->isActive() || batchTimer_->remainingTimeAsDuration() > window) {
         batchTimer_->start(window);
     }
+}
+
+template <typename Body>
+void Catalog::inSavepoint(Body&& body) {
     // Each write of a batch opens and releases its savepoint: both statements stay compiled.
     statements_->use("SAVEPOINT batched")->exec();
     try {
         body();
     } catch (...) {
-        db.tryExec("ROLLBACK TO batched");
-        db.tryExec("RELEASE batched");
+        database_->tryExec("ROLLBACK TO batched");
+        database_->tryExec("RELEASE batched");
         throw;
     }
     statements_->use("RELEASE batched")->exec();
 }
 
 template <typename Body>
-void Catalog::reconciling(Body&& body) {
+void Catalog::batched(std::chrono::milliseconds window, Body&& body) {
+    joinBatch(window);
+    // A write rolled back alone: what the batch held before it may no longer be made again.
+    replays_.reset();
+    inSavepoint(std::forward<Body>(body));
+}
+
+void Catalog::writeBatchAgain() {
+    std::vector<std::function<void()>> writes = std::exchange(*replays_, {});
+    SQLite::Database& db = *database_;
+    try {
+        if (!CatalogSql::inBatch(db)) {
+            // SQLite took the whole batch back itself (out of memory, a full disk): lost, as a
+            // batch whose commit fails is.
+            return;
+        }
+        CatalogSql::rollbackBatch(db);
+        if (writes.empty()) {
+            return;
+        }
+        // The batch's timer runs on: the new batch commits when the old one would have.
+        CatalogSql::beginBatch(db);
+    } catch (const std::exception& error) {
+        qWarning("a batch of listings was not kept: %s", error.what());
+        return;
+    }
+    for (std::function<void()>& write : writes) {
+        try {
+            inSavepoint(write);
+            replays_->push_back(std::move(write));
+        } catch (const std::exception& error) {
+            qWarning("a listing of a batch could not be written again: %s", error.what());
+        }
+    }
+}
+
+template <typename Body, typename Again>
+void Catalog::reconciling(Body&& body, Again&& again) {
     if (batchWindow_.count() <= 0) {
         CatalogSql::write(*database_, std::forward<Body>(body));
         return;
     }
-    batched(batchWindow_, std::forward<Body>(body));
+    joinBatch(batchWindow_);
+    if (replays_) {
+        try {
+            body();
+        } catch (...) {
+            writeBatchAgain();
+            throw;
+        }
+        replays_->push_back(again());
+    } else {
+        inSavepoint(std::forward<Body>(body));
+    }
     if (awaitedListings_ == 0) {
         commitBatch();
     }
@@ -404,12 +483,15 @@ QString Catalog::join(const QString& folderPath, const QString& name) {
 Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString& parentPath,
                                            const QList<RcloneEntry>& entries,
                                            std::optional<qint64> requestedAt) {
-    Reconciliation result;
-    const QList<ListedEntry> listed =
-        keepFirstOfEachName(parentPath, entries, result.duplicateNames);
-    SQLite::Database& db = *database_;
-    StatementCache& statements = *statements_;
-    reconciling([&] {
+    Reconciliation reconciled;
+    // The folder's writes, which a batch may make again (BatchUndo::replay): given what they
+    // drew the first time, the same rows.
+    const auto write = [this, domain, parentPath, requestedAt,
+                        listed =
+                            keepFirstOfEachName(parentPath, entries, reconciled.duplicateNames)](
+                           Drawn& drawn, Reconciliation& result) {
+        SQLite::Database& db = *database_;
+        StatementCache& statements = *statements_;
         // The anchor moves on only when the listing changes a row: a folder listed again as it
         // was writes nothing, and every reader of changes finds nothing new.
         const qint64 anchorBefore = readAnchor(statements, domain);
@@ -418,7 +500,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         const auto change = [&] {
             if (!changed) {
                 changed = true;
-                bumpAnchor(statements, domain);
+                bumpAnchor(statements, domain, drawn.time());
             }
         };
         FolderWriter writer(statements, result.anchor, writesNameIndex_, change);
@@ -530,7 +612,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         };
         const auto insert = [&](const ListedEntry& entry) {
             CatalogItem item;
-            item.id = newRowId();
+            item.id = drawn.id();
             item.domain = domain;
             item.path = entry.path;
             item.parentPath = parentPath;
@@ -642,8 +724,17 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         if (!changed) {
             result.anchor = anchorBefore;
         }
-    });
-    return result;
+    };
+    Drawn drawn;
+    reconciling([&] { write(drawn, reconciled); },
+                [&] {
+                    return std::function<void()>([write, drawn]() mutable {
+                        Reconciliation again;
+                        drawn.rewind();
+                        write(drawn, again);
+                    });
+                });
+    return reconciled;
 }
 
 void Catalog::markDeleted(const QString& domain, const QString& path) {

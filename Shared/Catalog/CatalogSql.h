@@ -102,6 +102,8 @@ void beginBatch(SQLite::Database& database);
 // Commits the connection's open batch, if there is one; rolls it back and rethrows when the
 // commit fails.
 void commitBatch(SQLite::Database& database);
+// Rolls the connection's open batch back, if there is one.
+void rollbackBatch(SQLite::Database& database);
 // Commits the connection's open batch (as commitBatch), then every batch this thread holds
 // open on its other connections; one of those that fails is rolled back and only logged. A
 // batch holds the write lock until its thread's event loop commits it, so a write that waited

@@ -1,6 +1,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <QSet>
 #include <algorithm>
+#include <chrono>
 
 #include "CatalogTesting.h"
 
@@ -175,6 +176,31 @@ TEST_F(QueriesTest, MaterializedFlagsChangeNoAnchorAndCountUntilCleared) {
     catalog.setMaterialized(false, catalog.item(testDrive, "big")->id);
     EXPECT_EQ(catalog.materializedBytes().value(testDrive), 10 + 100 - 1);
     EXPECT_FALSE(catalog.item(testDrive, "big")->materialized);
+}
+
+// A mark written while a batch of listings is open joins it: another connection sees it only
+// with the rows written before it, and a batch that is not kept takes it back with them.
+TEST_F(QueriesTest, ACrawlMarkInAnOpenBatchCommitsWithItsRows) {
+    catalog.setCrawlMark(testDrive, {"j1", 1});
+    Catalog other(catalogPath());
+    const auto rowsElsewhere = [&] { return other.allItems(testDrive, 10).size(); };
+    catalog.batchReconciliations(std::chrono::minutes(10));
+    const Catalog::AwaitedListing awaited = catalog.awaitListing();
+
+    catalog.reconcile(testDrive, QString(), {file("a", 1, t1)});
+    catalog.setCrawlMark(testDrive, {"j1", 2});
+    EXPECT_EQ(catalog.crawlMark(testDrive), (Catalog::CrawlMark{"j1", 2}));
+    EXPECT_EQ(other.crawlMark(testDrive), (Catalog::CrawlMark{"j1", 1}));
+    EXPECT_EQ(rowsElsewhere(), 0);
+    catalog.commitBatch();
+    EXPECT_EQ(other.crawlMark(testDrive), (Catalog::CrawlMark{"j1", 2}));
+    EXPECT_EQ(rowsElsewhere(), 1);
+
+    catalog.reconcile(testDrive, QString(), {file("a", 1, t1), file("b", 1, t1)});
+    catalog.setCrawlMark(testDrive, {"j1", 3});
+    catalog.database().exec("ROLLBACK");  // the batch lost, as a crash loses it
+    EXPECT_EQ(catalog.crawlMark(testDrive), (Catalog::CrawlMark{"j1", 2}));
+    EXPECT_EQ(rowsElsewhere(), 1);
 }
 
 TEST_F(QueriesTest, RemovingADriveForgetsItsRowsAndRestartsItsAnchor) {

@@ -2,10 +2,13 @@
 #include <QHash>
 #include <QSet>
 #include <QUuid>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "CatalogTesting.h"
+#include "Shared/Catalog/CatalogSql.h"
 #include "support/TestApplication.h"
 
 namespace zephrilon {
@@ -780,13 +783,25 @@ TEST_F(ReconcileTest, AFailedWriteLeavesTheCatalogAndTheAnchorAsBefore) {
     }
 }
 
+// Each way a batch takes back a listing that fails.
+class BatchUndoTest : public CatalogTest,
+                      public ::testing::WithParamInterface<Catalog::BatchUndo> {};
+
+INSTANTIATE_TEST_SUITE_P(Undo, BatchUndoTest,
+                         ::testing::Values(Catalog::BatchUndo::savepoints,
+                                           Catalog::BatchUndo::replay),
+                         [](const ::testing::TestParamInfo<Catalog::BatchUndo>& undo) {
+                             return undo.param == Catalog::BatchUndo::replay ? "replay"
+                                                                             : "savepoints";
+                         });
+
 // Batched listings: this connection reads each at once, another connection sees them once the
 // batch commits (when no listing is awaited any more, when the window has passed, before
 // another write of any connection on this thread, when made durable, when the catalog closes),
-// and a listing that fails takes only itself back. A write of another connection on this thread
-// that waited for the batch would wait for a commit only this thread can make: the whole busy
-// timeout, then "database is locked".
-TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
+// and a listing that fails takes only itself back, to the byte. A write of another connection on
+// this thread that waited for the batch would wait for a commit only this thread can make: the
+// whole busy timeout, then "database is locked".
+TEST_P(BatchUndoTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
     catalog.database().exec(
         "CREATE TRIGGER fail BEFORE INSERT ON item WHEN NEW.name = 'boom' "
         "BEGIN SELECT RAISE(ABORT, 'forced failure'); END");
@@ -799,7 +814,7 @@ TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
         return other.execAndGet("SELECT count(*) FROM item WHERE deleted = 0").getInt();
     };
     // Long enough that no case below sees the window pass unless it waits for it.
-    catalog.batchReconciliations(std::chrono::minutes(10));
+    catalog.batchReconciliations(std::chrono::minutes(10), GetParam());
     // A guard stays where it is made: held on the heap to be let go in the middle of the cases.
     std::unique_ptr<Catalog::AwaitedListing> awaited(
         new Catalog::AwaitedListing(catalog.awaitListing()));
@@ -855,7 +870,7 @@ TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
     }
 
     awaited.reset(new Catalog::AwaitedListing(catalog.awaitListing()));
-    catalog.batchReconciliations(std::chrono::milliseconds(20));
+    catalog.batchReconciliations(std::chrono::milliseconds(20), GetParam());
     root.append(folder("by the window", t1));
     catalog.reconcile(testDrive, QString(), root);
     EXPECT_EQ(rowsElsewhere(), listed * 3);
@@ -869,6 +884,152 @@ TEST_F(ReconcileTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
         EXPECT_EQ(rowsElsewhere(), listed * 3 + 1);
     }
     EXPECT_EQ(rowsElsewhere(), listed * 3 + 2);
+}
+
+// The rows, the counts, the anchors and the crawl marks, without what two catalogs written apart
+// draw each of their own (the rows' ids, the time each anchor was raised at).
+QStringList contentOf(Catalog& catalog) {
+    QStringList rows;
+    for (const char* sql :
+         {"SELECT domain, path, parentPath, name, isDirectory, size, modified, materialized, "
+          "pinned, deleted, anchor, hash FROM item ORDER BY domain, path",
+          "SELECT domain, anchor FROM domainState ORDER BY domain",
+          "SELECT * FROM fileSizeCount ORDER BY size",
+          "SELECT * FROM downloadedTotal ORDER BY domain",
+          "SELECT * FROM crawlMark ORDER BY domain"}) {
+        SQLite::Statement select(catalog.database(), sql);
+        while (select.executeStep()) {
+            QStringList values;
+            for (int column = 0; column < select.getColumnCount(); ++column) {
+                const SQLite::Column value = select.getColumn(column);
+                values.append(value.isNull() ? QStringLiteral("NULL")
+                                             : QString::fromUtf8(value.getText()));
+            }
+            rows.append(values.join(QLatin1Char('|')));
+        }
+    }
+    return rows;
+}
+
+// In a batch that makes its writes again when one fails, a folder failing in the middle takes
+// back only itself: once the batch commits, the other folders' rows (with the ids their
+// reconciliations returned), counts, anchors and names in the name index, and the crawl marks
+// written between them, are what the same listings without the failing ones give unbatched.
+// First listings, one failing after an insert wrote its row and raised its counts; then renames,
+// changes and deletions, one failing at a change after an insert.
+TEST_F(ReconcileTest, AFolderFailingInABatchThatReplaysTakesBackOnlyItself) {
+    QTemporaryDir elsewhere;
+    Catalog reference(elsewhere.filePath(QStringLiteral("catalog.sqlite")));
+    catalog.database().exec(
+        "CREATE TRIGGER failInsert AFTER INSERT ON item WHEN NEW.name = 'boom' "
+        "BEGIN SELECT RAISE(FAIL, 'forced failure'); END");
+    catalog.database().exec(
+        "CREATE TRIGGER failChange BEFORE UPDATE OF size ON item WHEN NEW.size = 99 "
+        "BEGIN SELECT RAISE(ABORT, 'forced failure'); END");
+    catalog.batchReconciliations(std::chrono::minutes(10), Catalog::BatchUndo::replay);
+
+    struct Step {
+        QString folder;
+        QList<RcloneEntry> entries;
+        bool fails = false;
+        std::optional<qint64> mark = std::nullopt;  // a crawl mark's lines instead of a listing
+    };
+    const QList<QList<Step>> batches{
+        {
+            {"",
+             {folder("A", t1), folder("B", t1), folder("C", t1), folder("D", t1), folder("E", t1)}},
+            {"A", {file("a1", 10, t1), file("a2", 20, t1)}},
+            {"B", {file("b1", 10, t1), file("b2", 30, t1)}},
+            {"", {}, false, 1},
+            {"C", {file("c1", 10, t1), file("boom", 40, t1)}, true},
+            {"D", {file("d1", 20, t1), file("d2", 50, t1)}},
+            {"", {}, false, 2},
+            {"E", {file("e1", 10, t2)}},
+        },
+        {
+            {"A", {file("a1 renamed", 10, t1), file("a2", 25, t2)}},
+            {"B", {file("b2", 30, t1)}},
+            // The batch's last mark, before the failing folder: made again with the rest.
+            {"", {}, false, 3},
+            {"D", {file("d0", 60, t2), file("d1", 99, t2), file("d2", 50, t1)}, true},
+            {"E", {file("e1", 10, t2), file("e2", 30, t2)}},
+        },
+    };
+    QHash<QString, CatalogItem> written;  // by id, as the batch's reconciliations last returned it
+    QSet<QString> deleted;
+    for (const QList<Step>& batch : batches) {
+        {
+            const Catalog::AwaitedListing awaited = catalog.awaitListing();
+            for (const Step& step : batch) {
+                SCOPED_TRACE(step.folder.toStdString());
+                if (step.mark) {
+                    catalog.setCrawlMark(testDrive, {"journal", *step.mark});
+                } else if (step.fails) {
+                    EXPECT_THROW(catalog.reconcile(testDrive, step.folder, step.entries),
+                                 SQLite::Exception);
+                } else {
+                    const Catalog::Reconciliation done =
+                        catalog.reconcile(testDrive, step.folder, step.entries);
+                    for (const CatalogItem& item : done.updated) {
+                        written.insert(item.id, item);
+                    }
+                    deleted.unite(QSet<QString>(done.deletedIDs.cbegin(), done.deletedIDs.cend()));
+                }
+            }
+            // Still one batch: no write of another connection on this thread committed it.
+            EXPECT_TRUE(CatalogSql::inBatch(catalog.database()));
+        }
+        catalog.commitBatch();
+        // A write on this thread would have committed the batch: the reference only now.
+        for (const Step& step : batch) {
+            if (step.mark) {
+                reference.setCrawlMark(testDrive, {"journal", *step.mark});
+            } else if (!step.fails) {
+                reference.reconcile(testDrive, step.folder, step.entries);
+            }
+        }
+        EXPECT_EQ(contentOf(catalog), contentOf(reference));
+    }
+
+    // A folder's row moves on to its children's time after its parent's listing returned it.
+    for (const CatalogItem& item : written) {
+        const std::optional<CatalogItem> row = catalog.item(item.id);
+        if (deleted.contains(item.id) || item.isDirectory) {
+            EXPECT_EQ(row.has_value(), !deleted.contains(item.id)) << item.path.toStdString();
+        } else {
+            EXPECT_EQ(row, item);
+        }
+    }
+    catalog.database().exec("INSERT INTO itemName (itemName, rank) VALUES ('integrity-check', 1)");
+    for (const char* query : {"a1", "renamed", "b1", "c1", "boom", "d0", "e", "2"}) {
+        EXPECT_EQ(namesOf(catalog.search(testDrive, query, 100)),
+                  namesOf(reference.search(testDrive, query, 100)))
+            << query;
+    }
+}
+
+// A record cannot be made again: once one joins a batch that replays its writes, a folder failing
+// after it takes back only itself, and the record and the folders before it stay.
+TEST_F(ReconcileTest, ARecordInABatchThatReplaysStaysWhenAFolderFailsAfterIt) {
+    catalog.database().exec(
+        "CREATE TRIGGER fail BEFORE INSERT ON item WHEN NEW.name = 'boom' "
+        "BEGIN SELECT RAISE(ABORT, 'forced failure'); END");
+    catalog.batchReconciliations(std::chrono::minutes(10), Catalog::BatchUndo::replay);
+    catalog.batchRecords(std::chrono::minutes(10));
+    const Catalog::AwaitedListing awaited = catalog.awaitListing();
+    catalog.reconcile(testDrive, QString(), {file("a", 1, t1), folder("Docs", t1)});
+    const CatalogItem recorded =
+        catalog.record(testDrive, QStringLiteral("report"), file("report", 2, t1));
+    catalog.reconcile(testDrive, QStringLiteral("Docs"), {file("b", 3, t1)});
+    EXPECT_THROW(catalog.reconcile(testDrive, QStringLiteral("Docs"),
+                                   {file("b", 3, t1), file("boom", 4, t1)}),
+                 SQLite::Exception);
+    catalog.commitBatch();
+    EXPECT_EQ(catalog.item(recorded.id), recorded);
+    EXPECT_EQ(namesOf(catalog.children(testDrive, QString(), 10, 0)),
+              QStringList({"Docs", "a", "report"}));
+    EXPECT_EQ(namesOf(catalog.children(testDrive, QStringLiteral("Docs"), 10, 0)),
+              QStringList({"b"}));
 }
 
 // Batched records: this connection reads each row, the downloaded totals and the name index at
