@@ -467,6 +467,23 @@ QByteArray requestBytes(const LoopbackHttp::Request& request, bool get) {
     return bytes;
 }
 
+// Sends `bytes` on the connected `socket`: what the kernel takes at once goes straight to the
+// connection, past the socket's write buffer, whose write notifier would otherwise be enabled
+// and disabled again for each request (each change wakes the event loop). What the kernel does
+// not take, or all of it on an error, goes through the socket, which reports the error.
+void send(QTcpSocket& socket, const QByteArray& bytes) {
+    qsizetype sent = 0;
+    if (socket.bytesToWrite() == 0) {
+        const ssize_t written = ::send(int(socket.socketDescriptor()), bytes.constData(),
+                                       size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = std::max<qsizetype>(qsizetype(written), 0);
+    }
+    if (sent < bytes.size()) {
+        socket.write(bytes.constData() + sent, bytes.size() - sent);
+        socket.flush();
+    }
+}
+
 // Sends the request on `socket` (connecting it first unless it is connected) and reads the
 // reply. The socket is left open for another request only when the attempt gave a reply and
 // `reusable` is set.
@@ -495,8 +512,7 @@ QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray byt
                 // A kept connection has it from the request that made it.
                 socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             }
-            socket->write(bytes);
-            socket->flush();
+            send(*socket, bytes);
             sent = true;
         }
         if (socket->bytesAvailable() > 0) {
