@@ -160,13 +160,13 @@ QCoro::Task<std::optional<TransportError>> detail::awaitReply(QNetworkReply* rep
     co_return std::nullopt;
 }
 
-QCoro::Task<RcloneClient::Reply> RcloneClient::exchange(QString path, QJsonObject body,
+QCoro::Task<RcloneClient::Reply> RcloneClient::exchange(QString path, QByteArray body,
                                                         CancellationToken cancel) const {
     LoopbackHttp::Request request;
     request.url = commandURL(path);
     request.authorization = authorization();
     request.contentType = "application/json";
-    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.body = std::move(body);
     request.repeatable = onlyReads(path);
     request.silenceLimit = transferTimeout();
     std::optional<TransportError> failure;
@@ -183,6 +183,12 @@ QCoro::Task<RcloneClient::Reply> RcloneClient::exchange(QString path, QJsonObjec
 }
 
 QCoro::Task<QByteArray> RcloneClient::post(QString path, QJsonObject body,
+                                           CancellationToken cancel) const {
+    return send(std::move(path), QJsonDocument(body).toJson(QJsonDocument::Compact),
+                std::move(cancel));
+}
+
+QCoro::Task<QByteArray> RcloneClient::send(QString path, QByteArray body,
                                            CancellationToken cancel) const {
     const Reply reply = co_await exchange(std::move(path), std::move(body), std::move(cancel));
     check(reply.status, reply.body);
