@@ -61,14 +61,11 @@ RcloneClient::RcloneClient(QUrl baseURL, QString fs, QString username, QString p
     : baseURL_(std::move(baseURL)),
       fs_(std::move(fs)),
       username_(std::move(username)),
-      password_(std::move(password)) {}
+      password_(std::move(password)),
+      authorization_("Basic " + (username_ + ':' + password_).toUtf8().toBase64()) {}
 
 QDateTime RcloneClient::placeholderTime() {
     return QDateTime::fromSecsSinceEpoch(946684800, Qt::UTC);
-}
-
-QByteArray RcloneClient::authorization() const {
-    return "Basic " + (username_ + ':' + password_).toUtf8().toBase64();
 }
 
 QNetworkRequest RcloneClient::request(const QUrl& url) const {

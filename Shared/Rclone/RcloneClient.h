@@ -160,7 +160,7 @@ public:
     static std::optional<QString> backendMessage(const QByteArray& data);
 
     // "Basic " + base64 of "user:password" (UTF-8, unescaped).
-    QByteArray authorization() const;
+    const QByteArray& authorization() const { return authorization_; }
     // A request to `url` with the credentials, the transfer timeout and no redirects followed.
     QNetworkRequest request(const QUrl& url) const;
     // The calling thread's HTTP client (one per thread, made on first use).
@@ -343,6 +343,8 @@ private:
     QString fs_;
     QString username_;
     QString password_;
+    // The Authorization header's value, made once.
+    QByteArray authorization_;
     bool contentHashes_ = false;
 };
 

@@ -306,7 +306,11 @@ QCoro::Task<QJsonObject> RcloneClient::withHashOption(QJsonObject options,
 QCoro::Task<std::optional<RcloneEntry>> RcloneClient::statWith(QString remote, QJsonObject options,
                                                                CancellationToken cancel) const {
     const RcloneClient self = *this;  // the request goes out after the first wait
-    const QJsonObject withHash = co_await self.withHashOption(std::move(options), cancel);
+    // A client that gives no hashes sends the options as they are, without a wait.
+    QJsonObject withHash = std::move(options);
+    if (self.contentHashes_) {
+        withHash = co_await self.withHashOption(std::move(withHash), cancel);
+    }
     const JsonText body =
         JsonText()
             .string(QLatin1StringView("fs"), self.fs_)
