@@ -9,7 +9,7 @@ namespace zephrilon {
 
 // A JSON object written as compact text one member at a time, for what is written for every
 // file that goes through a drive (the service's command bodies, journal lines, cache records):
-// building a QJsonObject and converting it took a good part of the work on each. Strings are
+// building a QJsonObject and converting it took much of the work on each. Strings are
 // escaped as QJsonDocument escapes them (UTF-8; control characters, quotes and backslashes
 // escaped; an unpaired surrogate as \uXXXX), so a reader parses the same values. Keys are not
 // checked for duplicates.
