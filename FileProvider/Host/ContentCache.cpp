@@ -19,6 +19,7 @@
 #include "FileProvider/Host/LocalItem.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/FileError.h"
+#include "Platform/Core/JsonText.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Progress.h"
 
@@ -372,18 +373,23 @@ void ContentEntry::writeRecord(bool inPlace) {
     if (dropped_) {
         return;
     }
-    QJsonArray ranges;
+    QByteArray ranges = "[";
     for (const RangeSet::Range& range : held_.ranges()) {
-        ranges.append(QJsonArray{range.begin, range.end});
+        if (ranges.size() > 1) {
+            ranges += ',';
+        }
+        ranges += '[' + QByteArray::number(range.begin) + ',' + QByteArray::number(range.end) + ']';
     }
-    QJsonObject record{{QStringLiteral("identifier"), identifier_},
-                       {QStringLiteral("contentVersion"), QString::fromUtf8(contentVersion_)},
-                       {QStringLiteral("ranges"), ranges}};
+    ranges += ']';
+    JsonText record;
+    record.string(QLatin1StringView("identifier"), identifier_)
+        .string(QLatin1StringView("contentVersion"), QString::fromUtf8(contentVersion_))
+        .json(QLatin1StringView("ranges"), ranges);
     if (size_) {
-        record.insert(QStringLiteral("size"), *size_);
+        record.number(QLatin1StringView("size"), *size_);
     }
     const QString recordPath = path_ + QStringLiteral(".ranges");
-    const QByteArray text = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    const QByteArray text = record.text();
     if (inPlace) {
         const int descriptor = ::open(QFile::encodeName(recordPath).constData(),
                                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -12,6 +12,7 @@
 
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/FileError.h"
+#include "Platform/Core/JsonText.h"
 
 namespace zephrilon {
 
@@ -22,17 +23,18 @@ const QString fileName = QStringLiteral("journal.json");
 // How many lines beyond two for each entry the file may hold before it is rewritten.
 constexpr qint64 spareLines = 1000;
 
-QByteArray lineOf(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+QByteArray lineOf(const JsonText& object) {
+    return object.text() + '\n';
 }
 
 QByteArray lineOf(const UploadJournalEntry& entry) {
-    QJsonObject object{{QStringLiteral("key"), entry.key},
-                       {QStringLiteral("path"), entry.path},
-                       {QStringLiteral("baseVersion"), QString::fromUtf8(entry.baseVersion)},
-                       {QStringLiteral("closed"), entry.closed}};
+    JsonText object;
+    object.string(QLatin1StringView("key"), entry.key)
+        .string(QLatin1StringView("path"), entry.path)
+        .string(QLatin1StringView("baseVersion"), QString::fromUtf8(entry.baseVersion))
+        .boolean(QLatin1StringView("closed"), entry.closed);
     if (entry.identifier) {
-        object.insert(QStringLiteral("identifier"), *entry.identifier);
+        object.string(QLatin1StringView("identifier"), *entry.identifier);
     }
     return lineOf(object);
 }
@@ -106,7 +108,9 @@ void UploadJournal::remove(const QString& key) {
     if (entries_.remove(key) == 0) {
         return;
     }
-    append(lineOf(QJsonObject{{QStringLiteral("key"), key}, {QStringLiteral("removed"), true}}));
+    append(lineOf(JsonText()
+                      .string(QLatin1StringView("key"), key)
+                      .boolean(QLatin1StringView("removed"), true)));
 }
 
 void UploadJournal::append(const QByteArray& line) {

@@ -143,7 +143,7 @@ private:
                 if (end < 0) {
                     return data_.size() - position_ > largestHead ? Step::failed : Step::needMore;
                 }
-                const QByteArray head = data_.sliced(position_, end - position_).toByteArray();
+                const QByteArrayView head = data_.sliced(position_, end - position_);
                 position_ = end + 4;
                 return readHead(head) ? Step::next : Step::failed;
             }
@@ -231,48 +231,72 @@ private:
         return line;
     }
 
-    // The status line and headers; false when they are no HTTP/1.x reply head.
-    bool readHead(const QByteArray& head) {
-        const QList<QByteArray> lines = head.split('\n');
-        const QByteArray statusLine = lines.first().trimmed();
-        // "HTTP/1.1 200 OK"
+    // "HTTP/1.1 200 OK"
+    bool readStatus(QByteArrayView statusLine) {
         if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ') {
             return false;
         }
         bool valid = false;
-        status_ = statusLine.mid(9, 3).toInt(&valid);
+        status_ = statusLine.sliced(9, 3).toInt(&valid);
         if (!valid || status_ < 100 || status_ > 599) {
             return false;
         }
         keepAlive_ = statusLine[7] != '0';
-        std::optional<qint64> length;
-        bool chunked = false;
-        LoopbackHttp::Head shown{status_, {}};
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray& line = lines[i];
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) {
+        return true;
+    }
+
+    // One header line: its length, chunking and the connection's fate noted, and the header
+    // given to `shown` when there is one.
+    bool readHeader(QByteArrayView line, std::optional<qint64>& length, bool& chunked,
+                    LoopbackHttp::Head* shown) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) {
+            return false;
+        }
+        const QByteArrayView name = line.first(colon).trimmed();
+        const QByteArrayView given = line.sliced(colon + 1).trimmed();
+        if (shown != nullptr) {
+            shown->headers.insert(name.toByteArray().toLower(), given.toByteArray());
+        }
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+            bool valid = false;
+            const qint64 told = given.toLongLong(&valid);
+            if (!valid || told < 0 || (length && *length != told)) {
                 return false;
             }
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray given = line.mid(colon + 1).trimmed();
-            const QByteArray value = given.toLower();
-            shown.headers.insert(name, given);
-            if (name == "content-length") {
-                const qint64 told = value.toLongLong(&valid);
-                if (!valid || told < 0 || (length && *length != told)) {
-                    return false;
-                }
-                length = told;
-            } else if (name == "transfer-encoding") {
-                chunked = value.endsWith("chunked");
-            } else if (name == "connection") {
-                if (value.contains("close")) {
-                    keepAlive_ = false;
-                } else if (value.contains("keep-alive")) {
-                    keepAlive_ = true;
-                }
+            length = told;
+        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+            chunked = given.toByteArray().toLower().endsWith("chunked");
+        } else if (name.compare("connection", Qt::CaseInsensitive) == 0) {
+            const QByteArray value = given.toByteArray().toLower();
+            if (value.contains("close")) {
+                keepAlive_ = false;
+            } else if (value.contains("keep-alive")) {
+                keepAlive_ = true;
             }
+        }
+        return true;
+    }
+
+    // The status line and headers; false when they are no HTTP/1.x reply head. Read where they
+    // lie: only a receiver is given the headers, as copies.
+    bool readHead(QByteArrayView head) {
+        std::optional<qint64> length;
+        bool chunked = false;
+        LoopbackHttp::Head shown{0, {}};
+        for (qsizetype from = 0;;) {
+            const qsizetype end = head.indexOf('\n', from);
+            const QByteArrayView line = head.sliced(from, (end < 0 ? head.size() : end) - from);
+            if (from == 0 && !readStatus(line.trimmed())) {
+                return false;
+            }
+            if (from > 0 && !readHeader(line, length, chunked, receiver_ ? &shown : nullptr)) {
+                return false;
+            }
+            if (end < 0) {
+                break;
+            }
+            from = end + 1;
         }
         if (status_ < 200) {
             part_ = Part::head;  // an interim reply: the real one follows
@@ -288,6 +312,7 @@ private:
             keepAlive_ = false;
         }
         if (status_ >= 200 && receiver_ != nullptr) {
+            shown.status = status_;
             receiver_->head(shown);
         }
         return true;
@@ -467,6 +492,23 @@ QByteArray requestBytes(const LoopbackHttp::Request& request, bool get) {
     return bytes;
 }
 
+// Sends `bytes` on the connected `socket`: what the kernel takes at once goes straight to the
+// connection, past the socket's write buffer, whose write notifier would otherwise be enabled
+// and disabled again for each request (each change wakes the event loop). What the kernel does
+// not take, or all of it on an error, goes through the socket, which reports the error.
+void send(QTcpSocket& socket, const QByteArray& bytes) {
+    qsizetype sent = 0;
+    if (socket.bytesToWrite() == 0) {
+        const ssize_t written = ::send(int(socket.socketDescriptor()), bytes.constData(),
+                                       size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        sent = std::max<qsizetype>(qsizetype(written), 0);
+    }
+    if (sent < bytes.size()) {
+        socket.write(bytes.constData() + sent, bytes.size() - sent);
+        socket.flush();
+    }
+}
+
 // Sends the request on `socket` (connecting it first unless it is connected) and reads the
 // reply. The socket is left open for another request only when the attempt gave a reply and
 // `reusable` is set.
@@ -495,8 +537,7 @@ QCoro::Task<Attempt> attempt(QTcpSocket* socket, const QUrl& url, QByteArray byt
                 // A kept connection has it from the request that made it.
                 socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
             }
-            socket->write(bytes);
-            socket->flush();
+            send(*socket, bytes);
             sent = true;
         }
         if (socket->bytesAvailable() > 0) {

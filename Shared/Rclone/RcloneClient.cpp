@@ -61,14 +61,11 @@ RcloneClient::RcloneClient(QUrl baseURL, QString fs, QString username, QString p
     : baseURL_(std::move(baseURL)),
       fs_(std::move(fs)),
       username_(std::move(username)),
-      password_(std::move(password)) {}
+      password_(std::move(password)),
+      authorization_("Basic " + (username_ + ':' + password_).toUtf8().toBase64()) {}
 
 QDateTime RcloneClient::placeholderTime() {
     return QDateTime::fromSecsSinceEpoch(946684800, Qt::UTC);
-}
-
-QByteArray RcloneClient::authorization() const {
-    return "Basic " + (username_ + ':' + password_).toUtf8().toBase64();
 }
 
 QNetworkRequest RcloneClient::request(const QUrl& url) const {
@@ -160,13 +157,13 @@ QCoro::Task<std::optional<TransportError>> detail::awaitReply(QNetworkReply* rep
     co_return std::nullopt;
 }
 
-QCoro::Task<RcloneClient::Reply> RcloneClient::exchange(QString path, QJsonObject body,
+QCoro::Task<RcloneClient::Reply> RcloneClient::exchange(QString path, QByteArray body,
                                                         CancellationToken cancel) const {
     LoopbackHttp::Request request;
     request.url = commandURL(path);
     request.authorization = authorization();
     request.contentType = "application/json";
-    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.body = std::move(body);
     request.repeatable = onlyReads(path);
     request.silenceLimit = transferTimeout();
     std::optional<TransportError> failure;
@@ -183,6 +180,12 @@ QCoro::Task<RcloneClient::Reply> RcloneClient::exchange(QString path, QJsonObjec
 }
 
 QCoro::Task<QByteArray> RcloneClient::post(QString path, QJsonObject body,
+                                           CancellationToken cancel) const {
+    return send(std::move(path), QJsonDocument(body).toJson(QJsonDocument::Compact),
+                std::move(cancel));
+}
+
+QCoro::Task<QByteArray> RcloneClient::send(QString path, QByteArray body,
                                            CancellationToken cancel) const {
     const Reply reply = co_await exchange(std::move(path), std::move(body), std::move(cancel));
     check(reply.status, reply.body);

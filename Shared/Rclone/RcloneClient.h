@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "Platform/Core/Async.h"
+#include "Platform/Core/JsonText.h"
 #include "Shared/Rclone/Provider.h"
 #include "Shared/Rclone/RcloneEntry.h"
 #include "Shared/Rclone/TransportError.h"
@@ -159,7 +160,7 @@ public:
     static std::optional<QString> backendMessage(const QByteArray& data);
 
     // "Basic " + base64 of "user:password" (UTF-8, unescaped).
-    QByteArray authorization() const;
+    const QByteArray& authorization() const { return authorization_; }
     // A request to `url` with the credentials, the transfer timeout and no redirects followed.
     QNetworkRequest request(const QUrl& url) const;
     // The calling thread's HTTP client (one per thread, made on first use).
@@ -321,12 +322,14 @@ private:
 
     // Sends a JSON command and returns the reply without checking its status; throws
     // RcloneError::cancelled or RcloneError::unreachable.
-    QCoro::Task<Reply> exchange(QString path, QJsonObject body, CancellationToken cancel) const;
+    QCoro::Task<Reply> exchange(QString path, QByteArray body, CancellationToken cancel) const;
+    // Sends a JSON command given as its text and returns the raw reply body.
+    QCoro::Task<QByteArray> send(QString path, QByteArray body, CancellationToken cancel) const;
     // The base URL with `path` appended below its own path.
     QUrl commandURL(const QString& path) const;
     // Sends the command as a job of the service and waits until the job ends; `progress`
     // follows the bytes it moved. Throws RcloneError::backend with rclone's text when it fails.
-    QCoro::Task<void> runJob(QString path, QJsonObject body, std::shared_ptr<Progress> progress,
+    QCoro::Task<void> runJob(QString path, JsonText body, std::shared_ptr<Progress> progress,
                              CancellationToken cancel) const;
     QString fsOr(const std::optional<QString>& fs) const { return fs.value_or(fs_); }
     QCoro::Task<std::optional<RcloneEntry>> statWith(QString remote, QJsonObject options,
@@ -340,6 +343,8 @@ private:
     QString fs_;
     QString username_;
     QString password_;
+    // The Authorization header's value, made once.
+    QByteArray authorization_;
     bool contentHashes_ = false;
 };
 

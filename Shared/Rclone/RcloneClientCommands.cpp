@@ -74,10 +74,22 @@ QJsonObject parametersObject(const RcloneClient::Parameters& parameters) {
 // a copy of thousands of small files left it waking thousands of times a second, for good.
 // These commands are counted in one group of the client's instead; a job followed for its
 // progress ("_async") keeps a group of its own, deleted once the job has ended.
+constexpr QStringView commandGroup = u"zephrilon";
+
 QJsonObject counted(QJsonObject body) {
-    body.insert(QStringLiteral("_group"), QStringLiteral("zephrilon"));
+    body.insert(QStringLiteral("_group"), commandGroup.toString());
     return body;
 }
+
+JsonText counted(JsonText body) {
+    body.string(QLatin1StringView("_group"), commandGroup);
+    return body;
+}
+
+// The "_config" of commands that copy or move one file. Without IgnoreTimes rclone takes a
+// destination of the same size and time for the source itself: a move keeps the destination
+// and deletes the source, whose bytes are then gone; a copy leaves the destination as it was.
+constexpr QByteArrayView ignoringTimes = R"({"IgnoreTimes":true})";
 
 // The body naming one item of a drive.
 QJsonObject fileBody(const QString& fs, const QString& remote) {
@@ -231,16 +243,15 @@ QCoro::Task<RcloneClient::Parameters> RcloneClient::remoteSettings(QString name,
 
 QCoro::Task<std::optional<RcloneEntry>> RcloneClient::stat(QString remote,
                                                            CancellationToken cancel) const {
-    return statWith(std::move(remote), QJsonObject{{QStringLiteral("noMimeType"), true}},
-                    std::move(cancel));
+    static const QJsonObject options{{QStringLiteral("noMimeType"), true}};
+    return statWith(std::move(remote), options, std::move(cancel));
 }
 
 QCoro::Task<std::optional<RcloneEntry>> RcloneClient::statFile(QString remote,
                                                                CancellationToken cancel) const {
-    return statWith(
-        std::move(remote),
-        QJsonObject{{QStringLiteral("noMimeType"), true}, {QStringLiteral("filesOnly"), true}},
-        std::move(cancel));
+    static const QJsonObject options{{QStringLiteral("noMimeType"), true},
+                                     {QStringLiteral("filesOnly"), true}};
+    return statWith(std::move(remote), options, std::move(cancel));
 }
 
 RcloneClient RcloneClient::withContentHashes() const {
@@ -295,9 +306,18 @@ QCoro::Task<QJsonObject> RcloneClient::withHashOption(QJsonObject options,
 QCoro::Task<std::optional<RcloneEntry>> RcloneClient::statWith(QString remote, QJsonObject options,
                                                                CancellationToken cancel) const {
     const RcloneClient self = *this;  // the request goes out after the first wait
-    QJsonObject body = fileBody(fs_, remote);
-    body.insert(QStringLiteral("opt"), co_await self.withHashOption(options, cancel));
-    const QByteArray reply = co_await self.post(QStringLiteral("operations/stat"), body, cancel);
+    // A client that gives no hashes sends the options as they are, without a wait.
+    QJsonObject withHash = std::move(options);
+    if (self.contentHashes_) {
+        withHash = co_await self.withHashOption(std::move(withHash), cancel);
+    }
+    const JsonText body =
+        JsonText()
+            .string(QLatin1StringView("fs"), self.fs_)
+            .string(QLatin1StringView("remote"), remote)
+            .json(QLatin1StringView("opt"), QJsonDocument(withHash).toJson(QJsonDocument::Compact));
+    const QByteArray reply =
+        co_await self.send(QStringLiteral("operations/stat"), body.text(), cancel);
     // Nothing at the path (nor a folder on the way to it) is {"item": null}.
     const QJsonValue item = JsonRead::object(reply).value(QStringLiteral("item"));
     if (item.isNull() || item.isUndefined()) {
@@ -417,7 +437,9 @@ QCoro::Task<std::optional<QString>> RcloneClient::hash(QString remote, QString t
     const QJsonObject body{{QStringLiteral("fs"), join(drive, remote)},
                            {QStringLiteral("hashType"), type},
                            {QStringLiteral("download"), false}};
-    const Reply reply = co_await exchange(QStringLiteral("operations/hashsum"), body, cancel);
+    const Reply reply =
+        co_await exchange(QStringLiteral("operations/hashsum"),
+                          QJsonDocument(body).toJson(QJsonDocument::Compact), cancel);
     const bool noSuchMethod =
         reply.status == 404 &&
         backendMessage(reply.body).value_or(QString()).contains(u"couldn't find method");
@@ -484,12 +506,12 @@ QCoro::Task<void> RcloneClient::makeDirectory(QString remote, CancellationToken 
     co_await post(QStringLiteral("operations/mkdir"), body, cancel);
 }
 
-QCoro::Task<void> RcloneClient::runJob(QString path, QJsonObject body,
+QCoro::Task<void> RcloneClient::runJob(QString path, JsonText body,
                                        std::shared_ptr<Progress> progress,
                                        CancellationToken cancel) const {
     const RcloneClient self = *this;  // polled after the first wait
-    body.insert(QStringLiteral("_async"), true);
-    const qint64 job = jobId(co_await post(path, body, cancel));
+    body.boolean(QLatin1StringView("_async"), true);
+    const qint64 job = jobId(co_await send(path, body.text(), cancel));
     const QString group = QStringLiteral("job/%1").arg(job);
     std::chrono::milliseconds pause = firstJobPoll;
     for (;;) {
@@ -513,18 +535,16 @@ QCoro::Task<void> RcloneClient::runJob(QString path, QJsonObject body,
 
 QCoro::Task<void> RcloneClient::move(QString from, QString to, CancellationToken cancel,
                                      Wait wait) const {
-    // Without IgnoreTimes rclone takes a destination of the same size and time for the source
-    // itself: it keeps the destination and deletes the source, whose bytes are then gone.
-    const QJsonObject body{
-        {QStringLiteral("srcFs"), fs_},
-        {QStringLiteral("srcRemote"), from},
-        {QStringLiteral("dstFs"), fs_},
-        {QStringLiteral("dstRemote"), to},
-        {QStringLiteral("_config"), QJsonObject{{QStringLiteral("IgnoreTimes"), true}}}};
+    const JsonText body = JsonText()
+                              .string(QLatin1StringView("srcFs"), fs_)
+                              .string(QLatin1StringView("srcRemote"), from)
+                              .string(QLatin1StringView("dstFs"), fs_)
+                              .string(QLatin1StringView("dstRemote"), to)
+                              .json(QLatin1StringView("_config"), ignoringTimes);
     if (wait == Wait::job) {
         co_await runJob(QStringLiteral("operations/movefile"), body, nullptr, cancel);
     } else {
-        co_await post(QStringLiteral("operations/movefile"), counted(body), cancel);
+        co_await send(QStringLiteral("operations/movefile"), counted(body).text(), cancel);
     }
 }
 
@@ -539,17 +559,16 @@ QCoro::Task<void> RcloneClient::copyLocalFile(QString localPath, QString remote,
     if (progress) {
         progress->setTotalUnitCount(file.size());
     }
-    // IgnoreTimes: a destination of the same size and time is replaced all the same.
-    const QJsonObject body{
-        {QStringLiteral("srcFs"), file.absolutePath()},
-        {QStringLiteral("srcRemote"), file.fileName()},
-        {QStringLiteral("dstFs"), fs_},
-        {QStringLiteral("dstRemote"), remote},
-        {QStringLiteral("_config"), QJsonObject{{QStringLiteral("IgnoreTimes"), true}}}};
+    const JsonText body = JsonText()
+                              .string(QLatin1StringView("srcFs"), file.absolutePath())
+                              .string(QLatin1StringView("srcRemote"), file.fileName())
+                              .string(QLatin1StringView("dstFs"), fs_)
+                              .string(QLatin1StringView("dstRemote"), remote)
+                              .json(QLatin1StringView("_config"), ignoringTimes);
     if (wait == Wait::job) {
         co_await runJob(QStringLiteral("operations/copyfile"), body, progress, cancel);
     } else {
-        co_await post(QStringLiteral("operations/copyfile"), counted(body), cancel);
+        co_await send(QStringLiteral("operations/copyfile"), counted(body).text(), cancel);
     }
     if (progress) {
         progress->setCompletedUnitCount(file.size());
@@ -576,9 +595,10 @@ QCoro::Task<void> RcloneClient::setModificationTime(QString remote, QDateTime ti
 QCoro::Task<void> RcloneClient::moveDirectory(QString from, QString to,
                                               CancellationToken cancel) const {
     const RcloneClient self = *this;  // used after the first wait
-    const QJsonObject body{{QStringLiteral("srcFs"), join(fs_, from)},
-                           {QStringLiteral("dstFs"), join(fs_, to)},
-                           {QStringLiteral("deleteEmptySrcDirs"), true}};
+    const JsonText body = JsonText()
+                              .string(QLatin1StringView("srcFs"), join(fs_, from))
+                              .string(QLatin1StringView("dstFs"), join(fs_, to))
+                              .boolean(QLatin1StringView("deleteEmptySrcDirs"), true);
     co_await runJob(QStringLiteral("sync/move"), body, nullptr, cancel);
     // rclone leaves the source's own folder behind, empty, when it moved the files one by one.
     const std::optional<RcloneEntry> left = co_await self.stat(from, cancel);

@@ -298,3 +298,33 @@ TEST(LoopbackHttp, RequestsAtOnceTakeConnectionsOfTheirOwn) {
     // The second pair reused the first pair's two connections.
     EXPECT_EQ(stub.connections(), 2);
 }
+
+TEST(LoopbackHttp, ABodyLargerThanTheKernelTakesAtOnceArrivesWholeOnAKeptConnection) {
+    HttpStub stub;
+    stub.respondRaw([](const HttpStub::Request& request) {
+        return kept({"HTTP/1.1 200 OK\r\nContent-Length: " +
+                         QByteArray::number(request.body.size()) + "\r\n\r\n",
+                     request.body});
+    });
+    // Small bodies sent whole at once around large ones the kernel takes in parts, on one
+    // connection: each arrives whole, in order, and the next request is not mixed into it.
+    QList<QByteArray> bodies;
+    for (const qsizetype size :
+         {qsizetype(16), qsizetype(24) << 20, qsizetype(3), qsizetype(9) << 20}) {
+        QByteArray body(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i) {
+            body[i] = char('a' + (i * 7 + size) % 26);
+        }
+        bodies.append(body);
+    }
+    for (const QByteArray& body : std::as_const(bodies)) {
+        LoopbackHttp::Request request = requestTo(stub);
+        request.body = body;
+        EXPECT_EQ(runToCompletion(LoopbackHttp::post(request)).body, body);
+    }
+    ASSERT_EQ(stub.requests().size(), bodies.size());
+    for (qsizetype i = 0; i < bodies.size(); ++i) {
+        EXPECT_EQ(stub.requests()[i].body, bodies[i]);
+    }
+    EXPECT_EQ(stub.connections(), 1);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -167,6 +168,82 @@ TEST(RcloneStatus, JsonCommandIsOneCompactPostWithBasicCredentials) {
     EXPECT_EQ(QJsonDocument::fromJson(request.body).object(),
               (QJsonObject{
                   {"fs", "x:"}, {"remote", "Docs"}, {"opt", QJsonObject{{"noMimeType", true}}}}));
+}
+
+// The commands sent for every file write their bodies as text of their own: each reads, once
+// parsed, as the object QJsonDocument writes, whatever the names hold.
+TEST(RcloneRequests, PerFileCommandsCarryEveryNameAsTheirJsonObjects) {
+    HttpStub stub;
+    const RcloneClient client = clientOf(stub, QStringLiteral("we \"x\":"));
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    // A local folder whose name needs escaping, holding the file a copy sends.
+    const QString folder = root.filePath(QStringLiteral("q\"u\\o\nte\t é"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString local = folder + QStringLiteral("/staged \x01.bin");
+    {
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("bytes");
+    }
+    const QString names[] = {
+        QStringLiteral("plain/name.txt"),
+        QStringLiteral("a \"quoted\" \\ back\\slash/x"),
+        QString::fromUtf16(u"ctl \b\f\n\r\t \x01\x1f \x7f end"),
+        QStringLiteral("é/ü/日本語/файл"),
+        QString::fromUtf16(u"emoji \U0001F600 pair"),
+        QString::fromUtf16(u"lone \xD800 high"),
+        QString::fromUtf16(u"lone \xDC00 low"),
+        QString::fromUtf16(u"high at end \xD83D"),
+        QString(),
+    };
+    // The body as the service reads it: parsed, and written again in one form.
+    const auto parsed = [](const QByteArray& body) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << body.toStdString();
+        return document.toJson(QJsonDocument::Compact);
+    };
+    const auto expected = [](const QJsonObject& object) {
+        return QJsonDocument::fromJson(QJsonDocument(object).toJson(QJsonDocument::Compact))
+            .toJson(QJsonDocument::Compact);
+    };
+    const QJsonObject ignoringTimes{{"IgnoreTimes", true}};
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        stub.answer(200, R"({"item":null})");
+        runToCompletion(client.stat(name));
+        EXPECT_EQ(parsed(stub.requests().last().body),
+                  expected({{"fs", client.fs()},
+                            {"remote", name},
+                            {"opt", QJsonObject{{"noMimeType", true}}}}));
+        runToCompletion(client.statFile(name));
+        EXPECT_EQ(parsed(stub.requests().last().body),
+                  expected({{"fs", client.fs()},
+                            {"remote", name},
+                            {"opt", QJsonObject{{"noMimeType", true}, {"filesOnly", true}}}}));
+        stub.answer(200, "{}");
+        runToCompletion(client.move(name, name + u'2', {}));
+        EXPECT_EQ(stub.requests().last().target, "/operations/movefile");
+        EXPECT_EQ(parsed(stub.requests().last().body), expected({{"srcFs", client.fs()},
+                                                                 {"srcRemote", name},
+                                                                 {"dstFs", client.fs()},
+                                                                 {"dstRemote", name + u'2'},
+                                                                 {"_config", ignoringTimes},
+                                                                 {"_group", "zephrilon"}}));
+        if (name.isEmpty() || !RcloneClient::isSafeRemotePath(name)) {
+            continue;
+        }
+        runToCompletion(client.copyLocalFile(local, name, RcloneClient::Wait::reply, nullptr, {}));
+        EXPECT_EQ(stub.requests().last().target, "/operations/copyfile");
+        EXPECT_EQ(parsed(stub.requests().last().body),
+                  expected({{"srcFs", folder},
+                            {"srcRemote", QStringLiteral("staged \x01.bin")},
+                            {"dstFs", client.fs()},
+                            {"dstRemote", name},
+                            {"_config", ignoringTimes},
+                            {"_group", "zephrilon"}}));
+    }
 }
 
 TEST(RcloneStatus, ContentRequestsEncodeTheirTargets) {
