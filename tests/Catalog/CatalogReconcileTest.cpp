@@ -889,26 +889,13 @@ TEST_P(BatchUndoTest, BatchedListingsShowAtOnceHereAndElsewhereOnceCommitted) {
 // The rows, the counts, the anchors and the crawl marks, without what two catalogs written apart
 // draw each of their own (the rows' ids, the time each anchor was raised at).
 QStringList contentOf(Catalog& catalog) {
-    QStringList rows;
-    for (const char* sql :
-         {"SELECT domain, path, parentPath, name, isDirectory, size, modified, materialized, "
-          "pinned, deleted, anchor, hash FROM item ORDER BY domain, path",
-          "SELECT domain, anchor FROM domainState ORDER BY domain",
-          "SELECT * FROM fileSizeCount ORDER BY size",
-          "SELECT * FROM downloadedTotal ORDER BY domain",
-          "SELECT * FROM crawlMark ORDER BY domain"}) {
-        SQLite::Statement select(catalog.database(), sql);
-        while (select.executeStep()) {
-            QStringList values;
-            for (int column = 0; column < select.getColumnCount(); ++column) {
-                const SQLite::Column value = select.getColumn(column);
-                values.append(value.isNull() ? QStringLiteral("NULL")
-                                             : QString::fromUtf8(value.getText()));
-            }
-            rows.append(values.join(QLatin1Char('|')));
-        }
-    }
-    return rows;
+    return rowsOf(catalog,
+                  {"SELECT domain, path, parentPath, name, isDirectory, size, modified, "
+                   "materialized, pinned, deleted, anchor, hash FROM item ORDER BY domain, path",
+                   "SELECT domain, anchor FROM domainState ORDER BY domain",
+                   "SELECT * FROM fileSizeCount ORDER BY size",
+                   "SELECT * FROM downloadedTotal ORDER BY domain",
+                   "SELECT * FROM crawlMark ORDER BY domain"});
 }
 
 // In a batch that makes its writes again when one fails, a folder failing in the middle takes

@@ -53,12 +53,9 @@ RcloneEntry folder(const QString& name, const char* time) {
     return entry;
 }
 
-QStringList dump(Catalog& catalog) {
+QStringList rowsOf(Catalog& catalog, std::initializer_list<const char*> queries) {
     QStringList rows;
-    for (const char* sql :
-         {"SELECT * FROM item ORDER BY domain, path", "SELECT * FROM domainState ORDER BY domain",
-          "SELECT * FROM fileSizeCount ORDER BY size",
-          "SELECT * FROM downloadedTotal ORDER BY domain"}) {
+    for (const char* sql : queries) {
         SQLite::Statement select(catalog.database(), sql);
         while (select.executeStep()) {
             QStringList values;
@@ -71,6 +68,13 @@ QStringList dump(Catalog& catalog) {
         }
     }
     return rows;
+}
+
+QStringList dump(Catalog& catalog) {
+    return rowsOf(catalog, {"SELECT * FROM item ORDER BY domain, path",
+                            "SELECT * FROM domainState ORDER BY domain",
+                            "SELECT * FROM fileSizeCount ORDER BY size",
+                            "SELECT * FROM downloadedTotal ORDER BY domain"});
 }
 
 QStringList namesOf(const QList<CatalogItem>& items) {

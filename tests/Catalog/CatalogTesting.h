@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <initializer_list>
 #include <ostream>
 #include <random>
 
@@ -35,6 +36,9 @@ RcloneEntry file(const QString& name, qint64 size, const char* time);
 // A folder as rclone lists it: size -1, and a time when given.
 RcloneEntry folder(const QString& name, const char* time = nullptr);
 
+// Every row the queries give, in their order, each as its columns' text joined by "|" ("NULL"
+// for a null).
+QStringList rowsOf(Catalog& catalog, std::initializer_list<const char*> queries);
 // Every row of both tables as text ("NULL" for a null), ordered, so two dumps are equal
 // exactly when the file holds the same data.
 QStringList dump(Catalog& catalog);
