@@ -141,7 +141,8 @@ bool AppModel::needsFinderRepair() const {
 QString AppModel::recoveredContentFolder(const QString& domainIdentifier) const {
     const QDir folder(FileProviderRegistry::stagingDirectory(domainIdentifier) +
                       QStringLiteral("/partial"));
-    return folder.isEmpty(QDir::Files | QDir::Hidden) ? QString() : folder.path();
+    return folder.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ? QString()
+                                                                                  : folder.path();
 }
 
 void AppModel::watchDaemonState() {

@@ -127,7 +127,9 @@ public:
     // Uploads the file's unsent changes, and waits for the upload: at fsync always, at a close
     // when the handle wrote to the file since its last upload. A reader's close sends nothing,
     // nor does the close of a descriptor a shell's redirection dropped before writing; the last
-    // release of a file with unsent changes sends them.
+    // release of a file with unsent changes sends them. An upload that fails leaves the content
+    // staged, to be sent later, and the call succeeds: it fails only when the content will not
+    // arrive (the drive refused it for good, or the file is gone).
     QCoro::Task<void> flush(quint64 handle, bool fsync, CancellationToken cancel);
     // unlink (a file) or rmdir (a folder, only when it holds nothing).
     QCoro::Task<void> remove(Inode parent, QString name, bool folder, CancellationToken cancel);
@@ -252,6 +254,9 @@ private:
     void showTimeSet(Inode inode, timespec modified);
     // The drive has the staged content and nobody writes to it: it becomes the cached content.
     void finishStaging(Inode inode);
+    // The drive refused the staged content for good: it goes into the recovered content, never
+    // sent again, and the mount shows the file as the drive has it (a new one goes).
+    void setAside(Inode inode, const QString& path);
     // The staged content goes unsent (the file was deleted, or replaced by another).
     void dropStaging(Inode inode);
     // Tells the transfer figures how many uploads failed and wait for a retry.

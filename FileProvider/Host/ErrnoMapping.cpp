@@ -32,6 +32,7 @@ int errnoFor(std::exception_ptr error) {
             case FileProviderError::Code::unsyncedEdits:
             case FileProviderError::Code::nonEvictable:
             case FileProviderError::Code::versionNoLongerAvailable:
+            case FileProviderError::Code::excludedFromSync:
                 return EIO;
         }
         return EIO;

@@ -243,7 +243,8 @@ std::unique_ptr<ServedExtension::Upload> ServedExtension::beginUpload(
 
 QCoro::Task<FileProviderReplicatedExtension::WriteResult> ServedExtension::createItem(
     FileProviderItemPointer itemTemplate, std::optional<QString> contents,
-    std::shared_ptr<Progress> progress, CancellationToken cancel) {
+    FileProviderCreateItemOptions options, std::shared_ptr<Progress> progress,
+    CancellationToken cancel) {
     requireConnection("a new item");
     const std::shared_ptr<FileProviderReplicatedExtension> instance = current_;
     if (!progress) {
@@ -251,8 +252,8 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> ServedExtension::creat
     }
     // The new item has no identifier yet; its staged file stands for it.
     const auto upload = beginUpload(contents.value_or(QString()), contents, progress);
-    WriteResult result = co_await instance->createItem(std::move(itemTemplate), contents, progress,
-                                                       std::move(cancel));
+    WriteResult result = co_await instance->createItem(std::move(itemTemplate), contents, options,
+                                                       progress, std::move(cancel));
     if (upload) {
         upload->update();
     }

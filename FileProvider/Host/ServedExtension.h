@@ -84,6 +84,7 @@ public:
     // Writes throw ENETDOWN while disconnected; content sent counts as an upload.
     QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
                                         std::optional<QString> contents,
+                                        FileProviderCreateItemOptions options,
                                         std::shared_ptr<Progress> progress,
                                         CancellationToken cancel) override;
     QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,

@@ -68,7 +68,7 @@ protected:
     FileProviderReplicatedExtension::WriteResult create(
         const QString& parent, const QString& name, std::optional<QString> bytes = std::nullopt) {
         return runToCompletion(extension->createItem(describe(QString(), parent, name, !bytes),
-                                                     bytes, nullptr, CancellationToken()));
+                                                     bytes, {}, nullptr, CancellationToken()));
     }
 
     QCoro::Task<FileProviderReplicatedExtension::WriteResult> modify(
@@ -99,7 +99,7 @@ TEST_F(ExtensionWritesRclone, CreatesFoldersAndFilesAndNeverOverwritesWhatIsTher
     EXPECT_EQ(docs.item->itemIdentifier(), idOf("Docs"));
     EXPECT_TRUE(QFileInfo(local("Docs")).isDir());
     EXPECT_EQ(failureOfTask(extension->createItem(describe({}, Id::rootContainer, "Docs", true),
-                                                  std::nullopt, nullptr, {})),
+                                                  std::nullopt, {}, nullptr, {})),
               int(Code::filenameCollision));
 
     const auto file = create(docs.item->itemIdentifier(), "a.txt", contents("hello"));
@@ -117,10 +117,10 @@ TEST_F(ExtensionWritesRclone, CreatesFoldersAndFilesAndNeverOverwritesWhatIsTher
 
     // Refused before anything is sent: no contents, or the trash as the folder.
     EXPECT_EQ(failureOfTask(extension->createItem(describe({}, Id::rootContainer, "none.txt"),
-                                                  std::nullopt, nullptr, {})),
+                                                  std::nullopt, {}, nullptr, {})),
               int(Code::noSuchItem));
     EXPECT_EQ(failureOfTask(extension->createItem(describe({}, Id::trashContainer, "t.txt"),
-                                                  contents("t"), nullptr, {})),
+                                                  contents("t"), {}, nullptr, {})),
               int(Code::noSuchItem));
     EXPECT_FALSE(existsOnDrive("none.txt"));
     EXPECT_FALSE(existsOnDrive(".zephrilon-trash"));

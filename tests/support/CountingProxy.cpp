@@ -71,6 +71,7 @@ void CountingProxy::run() {
     struct Pair {
         int client;
         int service;
+        bool cutReply = false;  // the next reply is cut before its first byte
     };
     std::vector<Pair> pairs;
     std::vector<char> buffer(64 * 1024);
@@ -88,7 +89,7 @@ void CountingProxy::run() {
         }
         std::vector<Pair> open;
         for (std::size_t index = 0; index < pairs.size(); ++index) {
-            const Pair& pair = pairs[index];
+            Pair& pair = pairs[index];
             bool ended = false;
             for (const bool fromService : {false, true}) {
                 const pollfd& state = watched[2 + 2 * index + (fromService ? 1 : 0)];
@@ -100,7 +101,15 @@ void CountingProxy::run() {
                 const ssize_t count = ::recv(from, buffer.data(), buffer.size(), 0);
                 ssize_t relayed = count;
                 bool cut = false;
-                if (count > 0 && fromService) {
+                if (count > 0 && !fromService && cutRequestArmed_.load() &&
+                    QByteArray::fromRawData(buffer.data(), count).startsWith(cutRequest_)) {
+                    cutRequestArmed_ = false;
+                    pair.cutReply = true;
+                }
+                if (count > 0 && fromService && pair.cutReply) {
+                    relayed = 0;
+                    cut = true;
+                } else if (count > 0 && fromService) {
                     const qint64 cutAt = cutAt_.load();
                     if (holding_.load()) {
                         relayed = 0;
