@@ -13,6 +13,7 @@
 #include "App/Model/AppModel.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
+#include "Platform/FileProvider/FileProviderHost.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderMount.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
@@ -25,6 +26,8 @@ namespace {
 // A domain the kit lists as not enabled: on this system that means drives cannot be mounted.
 const QString switchedOff = QStringLiteral("FUSE is not available on this computer");
 const QString recoveredWaiting = QStringLiteral("Recovered content is waiting");
+// The service runs, the drive behind it does not answer: its host serves it as disconnected.
+const QString cannotReach = QStringLiteral("Cannot reach the drive");
 
 // The diagnostic record of one refresh; nothing reads it back.
 void writeDiagnostics(const QList<FileProviderDomain>& seen,
@@ -114,6 +117,8 @@ QCoro::Task<void> AppModel::refreshHealth() {
             anySwitchedOff = true;
         } else if (!recoveredContentFolder(drive.domainIdentifier).isEmpty()) {
             health.insert(drive.domainIdentifier, Health::attention(recoveredWaiting));
+        } else if (serviceRuns && FileProviderHost::cannotReachDrive(drive.domainIdentifier)) {
+            health.insert(drive.domainIdentifier, Health::offline(cannotReach));
         } else if (serviceRuns) {
             health.insert(drive.domainIdentifier, Health::ready());
         } else {

@@ -162,7 +162,8 @@ public:
     // noSuchItem for an identifier the drive does not know.
     QCoro::Task<void> evict(QString identifier);
     // See ServedExtension. Reconnecting lists every folder again at its next use and
-    // enumerates the working set's changes once.
+    // enumerates the working set's changes once; so does a drive that answers again after it
+    // could not be reached.
     void disconnect(const QString& reason, bool temporary);
     void reconnect();
     // The extension's search: one page of at most `limit` results. Throws FileProviderError.
@@ -281,6 +282,9 @@ private:
     Notifications dropFolderCaches(Inode top);
     // Every listed folder is brought up to date at its next use.
     void expireFolderCaches();
+    // Connected again: folders are listed afresh at their next use, what changed meanwhile
+    // comes in, and what waited goes up.
+    void caughtUp();
     void setAnchor(const FileProviderSyncAnchor& anchor);
     QString anchorPath() const;
     // Hands the notifications to the kernel's notifier; the event is set once they are sent.

@@ -329,9 +329,12 @@ void DomainHost::disconnect(const QString& reason, bool temporary) {
 void DomainHost::reconnect() {
     const bool wasDisconnected = !extension_->isConnected();
     extension_->reconnect();
-    if (!wasDisconnected) {
-        return;
+    if (wasDisconnected) {
+        caughtUp();
     }
+}
+
+void DomainHost::caughtUp() {
     // What was listed from the catalog alone is brought up to date, what changed meanwhile
     // comes in now, and what was saved meanwhile goes up.
     expireFolderCaches();

@@ -134,6 +134,19 @@ TEST_F(HealthFuse, ARegisteredDomainShowsTheServiceStateAndWhetherItCanMount) {
     runToCompletion(model.refreshHealth());
     EXPECT_EQ(model.health().value(local.domainIdentifier), Health::ready());
     EXPECT_FALSE(model.extensionDisabled());
+
+    // The host serves the drive as disconnected because the drive cannot be reached, until it
+    // answers again.
+    const QString state = FileProviderRegistry::domainFolder(local.domainIdentifier) +
+                          QStringLiteral("/connection.json");
+    fixtures::writeFile(state, R"({"reason":"The drive cannot be reached","temporary":true,)"
+                               R"("unreachable":true})");
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier),
+              Health::offline(QStringLiteral("Cannot reach the drive")));
+    ASSERT_TRUE(QFile::remove(state));
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier), Health::ready());
 }
 
 TEST_F(HealthFuse, RecoveredContentShowsWithItsFolderUntilItIsGone) {
