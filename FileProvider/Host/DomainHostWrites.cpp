@@ -66,17 +66,6 @@ bool allows(const InodeTable::Node& node, Capability capability) {
     return node.item->capabilities().testFlag(capability);
 }
 
-// The drive can never take the content as it is: sending it again would fail again.
-bool refusedForGood(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const FileProviderError& failure) {
-        return failure.code() == FileProviderError::Code::excludedFromSync;
-    } catch (...) {
-        return false;
-    }
-}
-
 QString describeFailure(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -458,7 +447,9 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
     }
 
     staged = staging_.find(inode);
-    if (failure && staged != nullptr && refusedForGood(failure)) {
+    // The drive can never take the content as it is: sending it again would fail again.
+    if (failure && staged != nullptr &&
+        ErrnoMapping::providerCode(failure) == FileProviderError::Code::excludedFromSync) {
         setAside(inode, path);
         std::rethrow_exception(failure);
     }

@@ -41,4 +41,14 @@ int errnoFor(std::exception_ptr error) {
     }
 }
 
+std::optional<FileProviderError::Code> providerCode(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileProviderError& failure) {
+        return failure.code();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace zephrilon::ErrnoMapping

@@ -51,17 +51,6 @@ bool cannotReach(const QString& message) {
     });
 }
 
-// A failure that may be the drive's, not the request's.
-bool mayBeTheDrive(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const FileProviderError& failure) {
-        return failure.code() == FileProviderError::Code::serverUnreachable;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Runs `make` (the call, given its token) as a call to the drive.
 template <typename T, typename Make>
 QCoro::Task<T> reaching(ServedExtension& extension, CancellationToken cancel, Make make) {
@@ -189,7 +178,9 @@ std::unique_ptr<ServedExtension::Call> ServedExtension::beginCall(const Cancella
 }
 
 QCoro::Task<bool> ServedExtension::foundUnreachable(const Call& call, std::exception_ptr error) {
-    if (!call.wasCut() && isConnected() && mayBeTheDrive(error)) {
+    // A failure that may be the drive's, not the request's.
+    if (!call.wasCut() && isConnected() &&
+        ErrnoMapping::providerCode(error) == FileProviderError::Code::serverUnreachable) {
         co_await reachable();
     }
     co_return call.wasCut();

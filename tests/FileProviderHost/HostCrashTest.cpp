@@ -2,7 +2,6 @@
 // reaches the drive or the drive's recovered content, never a folder the drive hides, the drive
 // is mounted again, and an upload whose reply was lost is sent again without a copy beside it.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -44,17 +43,6 @@ QByteArray contentOf(const QString& path) {
     return (path + QStringLiteral(" holds this line\n")).toUtf8().repeated(200);
 }
 
-bool writeWhole(const QString& path, const QByteArray& bytes) {
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (descriptor < 0) {
-        return false;
-    }
-    const bool written =
-        ::write(descriptor, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-    return ::close(descriptor) == 0 && written;
-}
-
 // The copy stops after these many files until it reads a line: the test kills the host then.
 constexpr int pauses[] = {45, 205};
 
@@ -74,7 +62,7 @@ int copyTree(const QStringList& arguments) {
             const QString folderPath = target + '/' + path.section('/', 0, 0);
             for (;;) {
                 ::mkdir(QFile::encodeName(folderPath).constData(), 0755);
-                if (writeWhole(target + '/' + path, contentOf(path))) {
+                if (createError(target + '/' + path, contentOf(path)) == 0) {
                     std::printf("%s\n", qPrintable(path));
                     std::fflush(stdout);
                     break;
@@ -242,7 +230,7 @@ TEST(HostCrash, AnUploadWhoseReplyWasLostIsOneFileAfterItIsSentAgain) {
         SCOPED_TRACE(each.name);
         const QByteArray bytes = countingBytes(0, 100000) + each.file.toUtf8();
         relay.cutReplyTo("POST /operations/movefile ");
-        EXPECT_TRUE(writeWhole(drive.mountPoint() + '/' + each.file, bytes));
+        EXPECT_EQ(createError(drive.mountPoint() + '/' + each.file, bytes), 0);
         const qint64 host = drive.hostPid();
         if (each.restartHost) {
             ASSERT_EQ(::kill(pid_t(host), SIGKILL), 0);

@@ -1,10 +1,8 @@
 // A drive whose storage stops answering while the service still does (an sftp server behind
 // it, stopped): the drive is served as disconnected until it answers again.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -24,25 +22,6 @@ using fixtures::MountedDrive;
 using fixtures::RcloneService;
 using fixtures::ServedFolder;
 
-namespace {
-
-// Creates the file `path` with `bytes`: the errno of the first step that failed, 0 when the
-// close succeeded.
-int save(const QString& path, const QByteArray& bytes) {
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (descriptor < 0) {
-        return errno;
-    }
-    const bool written =
-        ::write(descriptor, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
-    const int error = written ? 0 : errno;
-    const int closed = errorOf(::close(descriptor));
-    return error != 0 ? error : closed;
-}
-
-}  // namespace
-
 // Closes return at once, their content staged; a new folder is refused with ENETDOWN; the
 // health says the drive cannot be reached. Once the server is back every file arrives, once.
 TEST(HostReach, ADriveThatCannotBeReachedTakesClosesAndGetsTheFilesWhenItAnswersAgain) {
@@ -59,7 +38,7 @@ TEST(HostReach, ADriveThatCannotBeReachedTakesClosesAndGetsTheFilesWhenItAnswers
     ZEPHRILON_MOUNT_OR_SKIP(drive);
     const QString mountPoint = drive.mountPoint();
     const QString identifier = drive.domain().identifier;
-    ASSERT_EQ(save(mountPoint + QStringLiteral("/before.txt"), "before\n"), 0);
+    ASSERT_EQ(createError(mountPoint + QStringLiteral("/before.txt"), "before\n"), 0);
     ASSERT_EQ(readFile(storage.filePath(QStringLiteral("before.txt"))), "before\n");
 
     sftp.stop();
@@ -69,7 +48,7 @@ TEST(HostReach, ADriveThatCannotBeReachedTakesClosesAndGetsTheFilesWhenItAnswers
         names.append(name);
         QElapsedTimer took;
         took.start();
-        EXPECT_EQ(save(mountPoint + '/' + name, name.toUtf8().repeated(1000)), 0)
+        EXPECT_EQ(createError(mountPoint + '/' + name, name.toUtf8().repeated(1000)), 0)
             << name.toStdString();
         // A bound on a hang, not a measure of speed.
         EXPECT_LT(took.elapsed(), 10000) << name.toStdString();
