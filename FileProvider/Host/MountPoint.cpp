@@ -178,6 +178,10 @@ void MountPoint::recoverContent(int folder) {
     if (into >= 0) {
         ::close(into);
     }
+    if (moved == 0) {
+        ::rmdir(QFile::encodeName(target).constData());
+        return;
+    }
     qCWarning(lcHost,
               "%d item(s) were put in %s while no host served the drive; kept in %s, not "
               "uploaded",
