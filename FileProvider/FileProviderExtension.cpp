@@ -69,7 +69,9 @@ public:
     // A new reply: nothing of it is confirmed yet.
     void expect() {
         confirmed_ = false;
+        otherVersion_ = false;
         waiting_.clear();
+        failure_ = nullptr;
     }
     void take(QByteArrayView bytes) {
         if (failure_) {
@@ -228,7 +230,7 @@ QCoro::Task<FileProviderExtension::Streamed> FileProviderExtension::stream(
             arrived += piece.size();
         },
         !version.has_value());
-    // The confirmation of the reply under way, which runs beside it.
+    // The drive is asked once the reply's head came, and answers beside its body.
     std::optional<QCoro::Task<void>> confirming;
     RcloneClient::RangeReceiver receiver;
     receiver.begin = [&](std::optional<qint64> objectSize) {
@@ -238,14 +240,15 @@ QCoro::Task<FileProviderExtension::Streamed> FileProviderExtension::stream(
         if (!sameVersion(*version, *row, objectSize)) {
             throw OtherVersion{};
         }
-        confirmed.expect();
         confirming.emplace(confirmed.confirm(*client, row->path, *row, cancel));
     };
     receiver.bytes = [&](QByteArrayView piece) { confirmed.take(piece); };
-    bool missing = false;
     bool otherVersion = false;
     // At most twice: a second time from where the item went with its folder.
     for (int attempt = 0;; ++attempt) {
+        if (version) {
+            confirmed.expect();
+        }
         std::exception_ptr failure;
         try {
             co_await client->download(row->path, bytes, receiver, cancel);
@@ -257,30 +260,33 @@ QCoro::Task<FileProviderExtension::Streamed> FileProviderExtension::stream(
             co_await std::move(*confirming);
             confirming.reset();
         }
-        if (!failure) {
-            failure = confirmed.failure();
-        }
-        otherVersion = confirmed.isOtherVersion();
-        if (failure && !otherVersion) {
+        bool missing = false;
+        if (failure) {
             try {
                 std::rethrow_exception(failure);
             } catch (const RcloneError& error) {
-                if (error.kind() != RcloneError::Case::notFound || attempt > 0) {
-                    throw;
-                }
-                missing = true;
+                missing = error.kind() == RcloneError::Case::notFound && attempt == 0;
             } catch (const OtherVersion&) {
                 otherVersion = true;
+            } catch (...) {
             }
         }
-        if (!missing || attempt > 0) {
-            break;
+        if (missing) {
+            // Not at its path: the item is fetched from where it went with its folder.
+            row = co_await relocate(*client, catalog, domain, *row, cancel);
+            if (!row) {
+                throw RcloneError::notFound();
+            }
+            continue;
         }
-        // Not at its path: the item is fetched from where it went with its folder.
-        row = co_await relocate(*client, catalog, domain, *row, cancel);
-        if (!row) {
-            throw RcloneError::notFound();
+        otherVersion = otherVersion || confirmed.isOtherVersion();
+        if (!failure) {
+            failure = confirmed.failure();
         }
+        if (failure && !otherVersion) {
+            std::rethrow_exception(failure);
+        }
+        break;
     }
     if (otherVersion) {
         // Bytes of another version than the caller holds: it learns the new one.
