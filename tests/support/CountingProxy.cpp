@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 namespace zephrilon::fixtures {
@@ -71,6 +72,7 @@ void CountingProxy::run() {
     struct Pair {
         int client;
         int service;
+        bool content = false;   // its last request was a download (GET)
         bool cutReply = false;  // the next reply is cut before its first byte
     };
     std::vector<Pair> pairs;
@@ -101,14 +103,25 @@ void CountingProxy::run() {
                 const ssize_t count = ::recv(from, buffer.data(), buffer.size(), 0);
                 ssize_t relayed = count;
                 bool cut = false;
-                if (count > 0 && !fromService && cutRequestArmed_.load() &&
-                    QByteArray::fromRawData(buffer.data(), count).startsWith(cutRequest_)) {
-                    cutRequestArmed_ = false;
-                    pair.cutReply = true;
+                if (count > 0 && !fromService) {
+                    // A request's first bytes name its method (one request at a time per
+                    // connection); what follows a request's head is its body.
+                    for (const char* method : {"GET ", "POST ", "HEAD ", "PUT ", "DELETE "}) {
+                        if (std::string_view(buffer.data(), size_t(count)).starts_with(method)) {
+                            pair.content = std::string_view(method) == "GET ";
+                        }
+                    }
+                    if (cutRequestArmed_.load() &&
+                        QByteArray::fromRawData(buffer.data(), count).startsWith(cutRequest_)) {
+                        cutRequestArmed_ = false;
+                        pair.cutReply = true;
+                    }
                 }
                 if (count > 0 && fromService && pair.cutReply) {
                     relayed = 0;
                     cut = true;
+                } else if (count > 0 && fromService && !pair.content) {
+                    fromService_ += count;
                 } else if (count > 0 && fromService) {
                     const qint64 cutAt = cutAt_.load();
                     if (holding_.load()) {
