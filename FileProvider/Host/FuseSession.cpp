@@ -62,6 +62,17 @@ QCoro::Task<Done> done(QCoro::Task<void> task) {
     co_return Done{};
 }
 
+// The name as text, as the drive holds it; none, the request answered with `refusal`, for bytes
+// that are not UTF-8: the service's JSON would make them another name (EILSEQ where a name is
+// made, ENOENT where one is looked for, as no name of the drive is made of them).
+std::optional<QString> nameOf(fuse_req_t request, const char* name, int refusal) {
+    std::optional<QString> text = Utf8::exactText(name);
+    if (!text) {
+        fuse_reply_err(request, refusal);
+    }
+    return text;
+}
+
 }  // namespace
 
 struct FuseSession::PendingCall : std::enable_shared_from_this<PendingCall> {
@@ -124,10 +135,8 @@ struct FuseSession::Operations {
     static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        // No name of the drive is made of such bytes.
-        const std::optional<QString> childName = Utf8::exactText(name);
+        const std::optional<QString> childName = nameOf(request, name, ENOENT);
         if (!childName) {
-            fuse_reply_err(request, ENOENT);
             return;
         }
         self->answer<DomainHost::Entry>(
@@ -309,9 +318,8 @@ struct FuseSession::Operations {
                        fuse_file_info* info) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        const std::optional<QString> childName = Utf8::exactText(name);
+        const std::optional<QString> childName = nameOf(request, name, EILSEQ);
         if (!childName) {
-            fuse_reply_err(request, EILSEQ);
             return;
         }
         const int flags = info->flags;
@@ -336,9 +344,8 @@ struct FuseSession::Operations {
     static void mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        const std::optional<QString> childName = Utf8::exactText(name);
+        const std::optional<QString> childName = nameOf(request, name, EILSEQ);
         if (!childName) {
-            fuse_reply_err(request, EILSEQ);
             return;
         }
         self->answer<DomainHost::Entry>(
@@ -421,9 +428,8 @@ struct FuseSession::Operations {
     static void removeEntry(fuse_req_t request, fuse_ino_t parent, const char* name, bool folder) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        const std::optional<QString> childName = Utf8::exactText(name);
+        const std::optional<QString> childName = nameOf(request, name, ENOENT);
         if (!childName) {
-            fuse_reply_err(request, ENOENT);
             return;
         }
         self->answer<Done>(
@@ -446,10 +452,12 @@ struct FuseSession::Operations {
                        fuse_ino_t newParent, const char* newName, unsigned int flags) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        const std::optional<QString> oldName = Utf8::exactText(name);
-        const std::optional<QString> targetName = Utf8::exactText(newName);
-        if (!targetName || !oldName) {
-            fuse_reply_err(request, !targetName ? EILSEQ : ENOENT);
+        const std::optional<QString> targetName = nameOf(request, newName, EILSEQ);
+        if (!targetName) {
+            return;
+        }
+        const std::optional<QString> oldName = nameOf(request, name, ENOENT);
+        if (!oldName) {
             return;
         }
         self->answer<Done>(

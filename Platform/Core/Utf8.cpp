@@ -5,6 +5,10 @@
 namespace zephrilon::Utf8 {
 
 QString text(QByteArrayView utf8) {
+    // QString::fromUtf8 differs only there, and costs half a decoder's work.
+    if (!utf8.startsWith("\xEF\xBB\xBF")) {
+        return QString::fromUtf8(utf8);
+    }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
                                                      QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(utf8);

@@ -18,8 +18,6 @@ using namespace zephrilon::testing;
 
 namespace {
 
-const QString domain = QStringLiteral("app.zephrilon.local");
-
 QByteArray preadAll(int descriptor, qint64 size) {
     QByteArray bytes(size, '\0');
     const ssize_t got = ::pread(descriptor, bytes.data(), size_t(size), 0);
@@ -27,16 +25,15 @@ QByteArray preadAll(int descriptor, qint64 size) {
     return bytes;
 }
 
-// The host's count of the nodes it keeps.
-qint64 nodesKept() {
-    return askHost(domain, {{QStringLiteral("request"), QStringLiteral("status")}})
-        .value(QStringLiteral("nodes"))
-        .toInteger(-1);
-}
-
 class HostInodes : public MountTest {
 protected:
-    QByteArray path(const QString& name) const { return QFile::encodeName(mounted(name)); }
+    // The host's count of the nodes it keeps.
+    qint64 nodesKept() const {
+        return askHost(drive.domain().identifier,
+                       {{QStringLiteral("request"), QStringLiteral("status")}})
+            .value(QStringLiteral("nodes"))
+            .toInteger(-1);
+    }
 };
 
 }  // namespace
@@ -48,10 +45,10 @@ TEST_F(HostInodes, AFileDeletedWhileOpenIsReadWrittenAndStatedThroughItsDescript
     ZEPHRILON_MOUNT();
 
     // Made, written, deleted, written on.
-    const int made = ::open(path("scratch.txt").constData(), O_CREAT | O_RDWR, 0644);
+    const int made = ::open(mountedPath("scratch.txt").constData(), O_CREAT | O_RDWR, 0644);
     ASSERT_GE(made, 0);
     ASSERT_EQ(::write(made, "abc", 3), 3);
-    ASSERT_EQ(errorOf(::unlink(path("scratch.txt").constData())), 0);
+    ASSERT_EQ(errorOf(::unlink(mountedPath("scratch.txt").constData())), 0);
     EXPECT_EQ(statError(mounted("scratch.txt")), ENOENT);
     ASSERT_EQ(::write(made, "def", 3), 3);
     EXPECT_EQ(preadAll(made, 16), "abcdef");
@@ -62,11 +59,11 @@ TEST_F(HostInodes, AFileDeletedWhileOpenIsReadWrittenAndStatedThroughItsDescript
     EXPECT_EQ(errorOf(::close(made)), 0);
 
     // A file of the drive read in part, deleted, then read to its end.
-    const int reader = ::open(path("kept.bin").constData(), O_RDONLY);
+    const int reader = ::open(mountedPath("kept.bin").constData(), O_RDONLY);
     ASSERT_GE(reader, 0);
     QByteArray read(4096, '\0');
     ASSERT_EQ(::read(reader, read.data(), 4096), 4096);
-    ASSERT_EQ(errorOf(::unlink(path("kept.bin").constData())), 0);
+    ASSERT_EQ(errorOf(::unlink(mountedPath("kept.bin").constData())), 0);
     EXPECT_FALSE(QFile::exists(remote("kept.bin")));
     char buffer[65536];
     for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
@@ -80,10 +77,10 @@ TEST_F(HostInodes, AFileDeletedWhileOpenIsReadWrittenAndStatedThroughItsDescript
 
     // A file of the drive changed, deleted and changed again: the change after the delete goes
     // nowhere but to its descriptor.
-    const int editor = ::open(path("edited.txt").constData(), O_RDWR);
+    const int editor = ::open(mountedPath("edited.txt").constData(), O_RDWR);
     ASSERT_GE(editor, 0);
     ASSERT_EQ(::pwrite(editor, "new", 3, 0), 3);
-    ASSERT_EQ(errorOf(::unlink(path("edited.txt").constData())), 0);
+    ASSERT_EQ(errorOf(::unlink(mountedPath("edited.txt").constData())), 0);
     ASSERT_EQ(::pwrite(editor, "er", 2, 3), 2);
     EXPECT_EQ(preadAll(editor, 16), "newer");
     ASSERT_EQ(errorOf(::fstat(editor, &status)), 0);
@@ -92,11 +89,11 @@ TEST_F(HostInodes, AFileDeletedWhileOpenIsReadWrittenAndStatedThroughItsDescript
 
     // Nothing of them is on the drive or in the mount, nor comes back with its changes.
     EXPECT_EQ(entriesBelow(remote()), QStringList());
-    EXPECT_EQ(
-        askHost(domain, {{QStringLiteral("request"), QStringLiteral("signal")},
-                         {QStringLiteral("container"), FileProviderItemIdentifier::workingSet}})
-            .value(QStringLiteral("ok")),
-        true);
+    EXPECT_EQ(askHost(drive.domain().identifier,
+                      {{QStringLiteral("request"), QStringLiteral("signal")},
+                       {QStringLiteral("container"), FileProviderItemIdentifier::workingSet}})
+                  .value(QStringLiteral("ok")),
+              true);
     EXPECT_EQ(entriesBelow(mountPoint), QStringList());
     EXPECT_EQ(entriesBelow(remote()), QStringList());
 }
@@ -111,12 +108,12 @@ TEST_F(HostInodes, NodesTheKernelForgotGoAndTheirNamesServeNewFiles) {
         for (int index = 0; index < 100; ++index) {
             const QString name = QStringLiteral("churn/f%1.txt").arg(index);
             if (index == 0) {
-                ASSERT_EQ(errorOf(::mkdir(path("churn").constData(), 0755)), 0);
+                ASSERT_EQ(errorOf(::mkdir(mountedPath("churn").constData(), 0755)), 0);
             }
             writeFile(mounted(name), QByteArray::number(round));
-            ASSERT_EQ(errorOf(::unlink(path(name).constData())), 0);
+            ASSERT_EQ(errorOf(::unlink(mountedPath(name).constData())), 0);
         }
-        ASSERT_EQ(errorOf(::rmdir(path("churn").constData())), 0);
+        ASSERT_EQ(errorOf(::rmdir(mountedPath("churn").constData())), 0);
     }
     // The kernel tells what it forgets as it gets round to it: waited for, never timed.
     qint64 kept = nodesKept();

@@ -22,8 +22,6 @@ using namespace zephrilon::testing;
 
 namespace {
 
-const QString domain = QStringLiteral("app.zephrilon.local");
-
 void ignoreSignal(int) {}
 
 // Interrupts the calls of the thread that made it: a signal whose handler does nothing and does
@@ -64,16 +62,13 @@ private:
     struct sigaction previous_ {};
 };
 
-bool liveRow(const QString& path) {
+bool liveRow(const QString& domain, const QString& path) {
     Catalog catalog(Catalog::defaultURL());
     const std::optional<CatalogItem> row = catalog.item(domain, path);
     return row && !row->deleted;
 }
 
-class HostInterrupt : public MountTest {
-protected:
-    QByteArray path(const QString& name) const { return QFile::encodeName(mounted(name)); }
-};
+using HostInterrupt = MountTest;
 
 }  // namespace
 
@@ -102,7 +97,7 @@ TEST_F(HostInterrupt, AnInterruptedChangeAnswersWhatTheDriveDid) {
 
         const QString folder = QStringLiteral("d%1").arg(index);
         const bool made = answered(interrupter.during(
-            after, [&] { return errorOf(::mkdir(path(folder).constData(), 0755)); }));
+            after, [&] { return errorOf(::mkdir(mountedPath(folder).constData(), 0755)); }));
         EXPECT_EQ(QFileInfo(remote(folder)).isDir(), made);
         EXPECT_EQ(statError(mounted(folder)) == 0, made);
         shown.insert(folder, made);
@@ -110,7 +105,7 @@ TEST_F(HostInterrupt, AnInterruptedChangeAnswersWhatTheDriveDid) {
         const QString from = QStringLiteral("f%1").arg(index);
         const QString to = QStringLiteral("g%1").arg(index);
         const bool moved = answered(interrupter.during(after, [&] {
-            return errorOf(::rename(path(from).constData(), path(to).constData()));
+            return errorOf(::rename(mountedPath(from).constData(), mountedPath(to).constData()));
         }));
         EXPECT_EQ(QFile::exists(remote(to)), moved);
         EXPECT_EQ(QFile::exists(remote(from)), !moved);
@@ -119,14 +114,14 @@ TEST_F(HostInterrupt, AnInterruptedChangeAnswersWhatTheDriveDid) {
 
         const QString present = moved ? to : from;
         const bool deleted = answered(interrupter.during(
-            after, [&] { return errorOf(::unlink(path(present).constData())); }));
+            after, [&] { return errorOf(::unlink(mountedPath(present).constData())); }));
         EXPECT_EQ(QFile::exists(remote(present)), !deleted);
         EXPECT_EQ(statError(mounted(present)) == 0, !deleted);
         shown.insert(present, !deleted);
         shown.insert(moved ? from : to, false);
 
         const QString written = QStringLiteral("c%1.bin").arg(index);
-        const int descriptor = ::open(path(written).constData(), O_CREAT | O_WRONLY, 0644);
+        const int descriptor = ::open(mountedPath(written).constData(), O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(descriptor, 0);
         ASSERT_EQ(::write(descriptor, content.constData(), size_t(content.size())),
                   ssize_t(content.size()));
@@ -137,7 +132,8 @@ TEST_F(HostInterrupt, AnInterruptedChangeAnswersWhatTheDriveDid) {
     // The host writes the rows of its changes a few at a time, within moments: the calls since
     // the last of them took longer.
     for (auto it = shown.constBegin(); it != shown.constEnd(); ++it) {
-        EXPECT_EQ(liveRow(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(liveRow(drive.domain().identifier, it.key()), it.value())
+            << it.key().toStdString();
     }
     // How many calls were interrupted before they sent anything.
     RecordProperty("interrupted", interrupted);

@@ -21,16 +21,10 @@ using namespace zephrilon::testing;
 
 namespace {
 
-const QString domain = QStringLiteral("app.zephrilon.local");
-
 // U+FEFF, which QString::fromUtf8 and QJsonDocument take for a byte order mark.
 const QByteArray feff = "\xef\xbb\xbf";
 // U+FFFD itself, a character a name may hold.
 const QByteArray replacement = "\xef\xbf\xbd";
-
-QByteArray bytesOf(const QString& path) {
-    return QFile::encodeName(path);
-}
 
 QByteArray readBytes(const QByteArray& path) {
     const int descriptor = ::open(path.constData(), O_RDONLY);
@@ -83,8 +77,10 @@ int statErrorOf(const QByteArray& path) {
 
 class HostNames : public MountTest {
 protected:
-    QByteArray atDrive(const QByteArray& name) const { return bytesOf(remote()) + '/' + name; }
-    QByteArray atMount(const QByteArray& name) const { return bytesOf(mountPoint) + '/' + name; }
+    QByteArray atDrive(const QByteArray& name) const {
+        return QFile::encodeName(remote()) + '/' + name;
+    }
+    QByteArray atMount(const QByteArray& name) const { return mountedPath(QString()) + name; }
 };
 
 }  // namespace
@@ -166,6 +162,7 @@ TEST_F(HostNames, NamesTheServiceCannotPassOnAreLeftOutAndTheirRowsStay) {
 
     // The drive's changes enumerated again: still the same, logged once, and the rows of the
     // files left out stay live (the files are there).
+    const QString domain = drive.domain().identifier;
     ASSERT_EQ(
         askHost(domain, {{QStringLiteral("request"), QStringLiteral("signal")},
                          {QStringLiteral("container"), FileProviderItemIdentifier::workingSet}})
