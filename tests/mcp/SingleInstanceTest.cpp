@@ -56,6 +56,20 @@ void launch(QProcess& app) {
     app.start(QStringLiteral(ZEPHRILON_APP_PROGRAM), {});
 }
 
+// Whether the app's log shows `text` within 30 s; the log so far when it does not.
+testing::AssertionResult logs(QProcess& app, const char* text) {
+    QByteArray log;
+    if (fixtures::processEventsUntil(
+            [&] {
+                log += app.readAllStandardError();
+                return log.contains(text);
+            },
+            30)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << log.toStdString();
+}
+
 // Launches the app while one runs: the launch ends at once, and says why.
 void expectALaterLaunchToEnd() {
     QProcess later;
@@ -189,14 +203,7 @@ TEST(SingleInstance, TwoLaunchesMakeOneAppWhenAnotherUserTookTheRuntimeFolder) {
     QProcess first;
     launch(first);
     ASSERT_TRUE(first.waitForStarted());
-    QByteArray firstLog;
-    ASSERT_TRUE(fixtures::processEventsUntil(
-        [&] {
-            firstLog += first.readAllStandardError();
-            return firstLog.contains("no private runtime folder");
-        },
-        30))
-        << firstLog.toStdString();
+    ASSERT_TRUE(logs(first, "no private runtime folder"));
     // It holds the lock in its support folder from then on.
     EXPECT_TRUE(fixtures::processEventsUntil(
         [&] { return lockHolder(SingleInstance::lockPath()) == first.processId(); }, 10));
@@ -219,14 +226,7 @@ TEST(SingleInstance, ASecondZephrilonHandsOverToTheRunningOneAndExits) {
 
     expectALaterLaunchToEnd();
 
-    QByteArray firstLog;
-    EXPECT_TRUE(fixtures::processEventsUntil(
-        [&] {
-            firstLog += first.readAllStandardError();
-            return firstLog.contains("raising the main window");
-        },
-        30))
-        << firstLog.toStdString();
+    EXPECT_TRUE(logs(first, "raising the main window"));
     EXPECT_EQ(first.state(), QProcess::Running);
 
     first.terminate();  // by its pid
