@@ -455,21 +455,14 @@ std::optional<QString> Catalog::setAsideIfDamaged(const QString& path) {
             }
         }
     }
-    const QString stem =
-        path + QStringLiteral(".damaged-") +
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString aside = stem;
-    for (int number = 2; QFileInfo::exists(aside); ++number) {
-        aside = stem + QLatin1Char('-') + QString::number(number);
-    }
-    if (!QFile::rename(path, aside)) {
+    const std::optional<QString> aside = AtomicFile::setAside(path);
+    if (!aside) {
         return std::nullopt;
     }
-    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // A log left by the file's last writer belongs to it, not to the catalog made next.
     const QString log = path + QStringLiteral("-wal");
-    if (QFileInfo::exists(log) && QFile::rename(log, aside + QStringLiteral("-wal"))) {
-        QFile::setPermissions(aside + QStringLiteral("-wal"),
+    if (QFileInfo::exists(log) && QFile::rename(log, *aside + QStringLiteral("-wal"))) {
+        QFile::setPermissions(*aside + QStringLiteral("-wal"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     QFile::remove(log);
