@@ -291,8 +291,8 @@ TEST_F(DesktopSearchBus, AtMostTwentyResultsTheNewestOnesAsTheIndexChanges) {
 }
 
 // While the app runs, what the catalog learns reaches desktop search within seconds: a file made
-// on a drive and listed through its mount (the drive's host writes its row) is found, and once
-// deleted through the mount it is found no more.
+// on a drive and listed through its mount (the drive's host writes its row) is found, renamed it
+// is found under its new name only, and once deleted through the mount it is found no more.
 TEST_F(DesktopSearchBus, AFileListedThroughAMountIsFoundWithinSecondsAndLeavesOnceDeleted) {
     fixtures::RcloneService service;
     fixtures::MountedDrive drive(service);
@@ -309,7 +309,14 @@ TEST_F(DesktopSearchBus, AFileListedThroughAMountIsFoundWithinSecondsAndLeavesOn
     EXPECT_TRUE(fixtures::processEventsUntil(
         [&] { return initial({QStringLiteral("zebra")}) == QStringList{made}; }, 5));
 
-    ASSERT_TRUE(QFile::remove(drive.mountPoint() + QStringLiteral("/zebra crossing.txt")));
+    // Renamed, it is found under its new name only.
+    ASSERT_TRUE(QFile::rename(drive.mountPoint() + QStringLiteral("/zebra crossing.txt"),
+                              drive.mountPoint() + QStringLiteral("/zebra stripes.txt")));
+    const QString renamed = id(local, QStringLiteral("zebra stripes.txt"));
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return initial({QStringLiteral("zebra")}) == QStringList{renamed}; }, 5));
+
+    ASSERT_TRUE(QFile::remove(drive.mountPoint() + QStringLiteral("/zebra stripes.txt")));
     EXPECT_TRUE(fixtures::processEventsUntil(
         [&] { return initial({QStringLiteral("zebra")}).isEmpty(); }, 5));
     // What was indexed at the start is still found.
