@@ -580,7 +580,7 @@ bool CrawlService::record(Walk& state, const QString& path, const QList<RcloneEn
         state.catalog->reconcile(state.drive.domainIdentifier, path, entries);
         return true;
     } catch (const std::exception& error) {
-        // The folders found are still queued and the files counted.
+        // The folders found stay queued; the folder itself is listed again.
         qCWarning(lcCrawl, "cannot record %s: %s", qUtf8Printable(path), error.what());
         return false;
     }

@@ -133,13 +133,13 @@ QCoro::Task<void> AppModel::bootstrap() {
     }
 
     // The durable drive list. A file that is there but does not read would pass for an empty
-    // list, and installing from it would overwrite the list for good: this run leaves the
+    // list: its drives are found again, and it is set aside to be written anew by the install.
+    // When they cannot be, installing would overwrite the list for good: this run leaves the
     // service alone and keeps the agent grants as they are on disk.
     const auto location = RuntimeConfig::defaultURL();
     const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
     std::optional<QList<RuntimeConfig::Drive>> recovered;
     if (!config && location && QFileInfo::exists(*location)) {
-        // Set aside when the drives can be found again, and then written anew by the install.
         recovered = recoverDriveList(*location);
     }
     const bool drivesUnreadable = !config && location && QFileInfo::exists(*location);
