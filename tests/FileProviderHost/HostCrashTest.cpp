@@ -173,25 +173,34 @@ TEST(HostCrash, FilesClosedAroundAKilledHostAreOnTheDriveOrInRecoveredContent) {
 }
 
 // The same as another user than root, for whom the bare folder is read-only indeed. The test
-// above runs again in a process of that user (with a HOME of its own).
+// above runs again in a process of that user (with a HOME of its own), in a mount namespace of
+// its own: there the FUSE device is open to every user, as on most systems (a container may
+// keep it to root), and every mount it makes goes with the namespace.
 TEST(HostCrash, AsAnotherUser) {
     if (!canSwitchUser()) {
         GTEST_SKIP() << "switching to another user needs root and setpriv";
     }
+    // Exits with 77 when the namespace or the device cannot be made.
+    const QString script = QStringLiteral(
+        "if [ \"$(stat -c %a /dev/fuse)\" != 666 ]; then "
+        "d=$(mktemp -d) && mount -t tmpfs none \"$d\" && "
+        "mknod -m 666 \"$d/fuse\" c $((0x$(stat -c %t /dev/fuse))) $((0x$(stat -c %T /dev/fuse))) "
+        "&& mount --bind \"$d/fuse\" /dev/fuse && umount -l \"$d\" && rmdir \"$d\" || exit 77; "
+        "fi; "
+        "exec setpriv --reuid=nobody --regid=nogroup --clear-groups -- \"$0\" \"$1\"");
     QProcess run;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
     run.setProcessEnvironment(environment);
     run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("setpriv"),
-              {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-               QStringLiteral("--clear-groups"), QStringLiteral("--"),
+    run.start(QStringLiteral("unshare"),
+              {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
                QStringLiteral("--gtest_filter=HostCrash."
                               "FilesClosedAroundAKilledHostAreOnTheDriveOrInRecoveredContent")});
     ASSERT_TRUE(run.waitForFinished(300000));
     const QString output = QString::fromUtf8(run.readAll());
-    if (output.contains(QStringLiteral("[  SKIPPED ]"))) {
+    if (run.exitCode() == 77 || output.contains(QStringLiteral("[  SKIPPED ]"))) {
         GTEST_SKIP() << "as the user nobody: " << output.toStdString();
     }
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
