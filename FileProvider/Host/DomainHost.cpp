@@ -33,7 +33,6 @@ constexpr qsizetype largeReport = 4096;
 constexpr qint64 unknownFreeBytes = qint64(1) << 50;
 constexpr unsigned long blockSize = 4096;
 
-// Collects one page of an item enumeration.
 // Throws what an enumeration that failed (`error`), or did not finish (none: it was cancelled),
 // answers: ENETDOWN when the drive was found unreachable while it ran.
 QCoro::Task<void> enumerationFailed(ServedExtension& extension, const ServedExtension::Call& call,
@@ -49,6 +48,7 @@ QCoro::Task<void> enumerationFailed(ServedExtension& extension, const ServedExte
     throw *error;
 }
 
+// Collects one page of an item enumeration.
 class PageCollector : public FileProviderEnumerationObserver {
 public:
     void didEnumerate(const QList<FileProviderItemPointer>& items) override {
