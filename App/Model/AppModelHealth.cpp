@@ -119,7 +119,9 @@ QCoro::Task<void> AppModel::refreshHealth() {
             anySwitchedOff = true;
         } else if (!recoveredContentFolder(drive.domainIdentifier).isEmpty()) {
             health.insert(drive.domainIdentifier, Health::attention(recoveredWaiting));
-        } else if (serviceRuns && FileProviderHost::cannotReachDrive(drive.domainIdentifier)) {
+        } else if (serviceRuns && !listingIssues_.contains(drive.domainIdentifier) &&
+                   FileProviderHost::cannotReachDrive(drive.domainIdentifier)) {
+            // (A drive that does not list says why: a wrong password can look unreachable.)
             health.insert(drive.domainIdentifier, Health::offline(cannotReach));
         } else if (serviceRuns) {
             health.insert(drive.domainIdentifier, listedHealth(drive.domainIdentifier));

@@ -50,6 +50,11 @@ private:
 }  // namespace
 
 QCoro::Task<DomainHost::SignalOutcome> DomainHost::signal(QString container) {
+    // A drive that could not be reached is asked again at once: the app signals after it
+    // changed something (a password mended), or to see whether the drive answers.
+    if (extension_->isUnreachable()) {
+        co_await extension_->probeNow();
+    }
     if (!extension_->isConnected()) {
         qCInfo(lcHost, "change enumeration refused while disconnected: %s",
                qUtf8Printable(extension_->disconnectionReason()));

@@ -274,22 +274,31 @@ QCoro::Task<void> ServedExtension::probeUntilReached() {
     for (;;) {
         co_await sleepFor(probeInterval, CancellationToken());
         // Connected or disconnected by the app meanwhile: it decides from here on.
-        if (alive.expired() || !unreachable_) {
-            co_return;
-        }
-        const Reach reach = co_await probeDrive();
-        if (alive.expired() || !unreachable_) {
-            co_return;
-        }
-        if (reach == Reach::reachable) {
-            qCInfo(lcHost, "the drive answers again");
-            reconnect();
-            if (reachedAgain_) {
-                reachedAgain_();
-            }
+        if (alive.expired() || !unreachable_ || co_await probeNow()) {
             co_return;
         }
     }
+}
+
+QCoro::Task<bool> ServedExtension::probeNow() {
+    if (!unreachable_) {
+        co_return true;
+    }
+    const std::weak_ptr<int> alive = alive_;
+    const Reach reach = co_await probeDrive();
+    // Connected or disconnected by the app meanwhile: it decides from here on.
+    if (alive.expired() || !unreachable_) {
+        co_return true;
+    }
+    if (reach != Reach::reachable) {
+        co_return false;
+    }
+    qCInfo(lcHost, "the drive answers again");
+    reconnect();
+    if (reachedAgain_) {
+        reachedAgain_();
+    }
+    co_return true;
 }
 
 void ServedExtension::requireConnection(const char* what) const {

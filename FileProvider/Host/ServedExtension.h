@@ -86,6 +86,9 @@ public:
         QObject links_;  // the links from the other tokens end with the call
     };
     std::unique_ptr<Call> beginCall(const CancellationToken& cancel);
+    // While the drive could not be reached: probes it now, and connects again when it answers.
+    // True when it is no longer unreachable (also when it was not).
+    QCoro::Task<bool> probeNow();
     // Whether the failure `error` a call ended with is the drive's being unreachable, which the
     // caller reports as ENETDOWN: the drive was found unreachable while the call ran. A failure
     // that may be the drive's (serverUnreachable) has the drive probed first.
