@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "App/Agent/AgentFrameReader.h"
+
 class QTcpServer;
 
 namespace zephrilon {
@@ -64,9 +66,9 @@ private:
     // Rewrites "agent.json" (folder 0700, file 0600 from its creation); failures are ignored.
     void writeEndpointFile() const;
     void accept(int descriptor);
-    // The reply to one request's bytes, line feed included; the line feed alone when the reply
-    // cannot be encoded.
-    QCoro::Task<QByteArray> respond(QByteArray bytes);
+    // The reply to one request, line feed included; the line feed alone when the reply cannot
+    // be encoded.
+    QCoro::Task<QByteArray> respond(AgentFrameReader::Frame frame);
 
     QPointer<AppModel> model_;
     std::unique_ptr<QTcpServer> listener_;

@@ -183,11 +183,22 @@ Response failure(const QString& sentence) {
 }
 
 QString reason(const std::exception& error) {
-    if (const auto* rclone = dynamic_cast<const RcloneError*>(&error);
-        rclone && !rclone->message().isEmpty()) {
+    const auto* rclone = dynamic_cast<const RcloneError*>(&error);
+    if (rclone && !rclone->message().isEmpty()) {
         return QStringLiteral("The drive answered: ") + rclone->message();
     }
+    const auto* transport = dynamic_cast<const TransportError*>(&error);
+    if ((rclone && rclone->kind() == RcloneError::Case::unreachable) ||
+        (transport && transport->code() == QNetworkReply::ConnectionRefusedError)) {
+        return serviceNotAnsweringText();
+    }
     return ErrorDescription::of(error);
+}
+
+QString serviceNotAnsweringText() {
+    return QStringLiteral(
+        "Zephrilon's background service is not answering, so nothing was done. Try again in a "
+        "moment.");
 }
 
 Response notReady() {
