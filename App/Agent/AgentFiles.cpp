@@ -1,10 +1,12 @@
 #include "App/Agent/AgentFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cmath>
 
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/JsonRead.h"
+#include "Platform/Core/Logging.h"
 #include "Shared/Config/AppGroup.h"
 
 namespace zephrilon::AgentFiles {
@@ -37,6 +39,33 @@ std::optional<QByteArray> read(const QString& name) {
         return std::nullopt;
     }
     return input.readAll();
+}
+
+void setAside(const QString& name, const DecodingError& error) {
+    const auto file = path(name);
+    if (!file) {
+        return;
+    }
+    const QString stem =
+        *file + QStringLiteral(".damaged-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = stem;
+    for (int number = 2; QFileInfo::exists(aside); ++number) {
+        aside = stem + QLatin1Char('-') + QString::number(number);
+    }
+    if (!QFile::rename(*file, aside)) {
+        qCWarning(lcAgent, "%s does not decode (%s) and could not be set aside",
+                  qUtf8Printable(name), error.what());
+        return;
+    }
+    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    qCWarning(lcAgent, "%s does not decode (%s); it was moved to %s and a new one begun",
+              qUtf8Printable(name), error.what(), qUtf8Printable(aside));
+}
+
+void logSkipped(const QString& name, qsizetype index, const DecodingError& error) {
+    qCWarning(lcAgent, "left out entry %lld of %s, which does not decode: %s",
+              static_cast<long long>(index), qUtf8Printable(name), error.what());
 }
 
 bool write(const QString& name, const QByteArray& bytes) {

@@ -36,6 +36,12 @@ void insertOptional(QJsonObject& object, const QString& key, const std::optional
 // The whole file; nothing when there is no container or the file cannot be read.
 std::optional<QByteArray> read(const QString& name);
 
+// Moves the file `name`, which does not decode at all, aside as "<name>.damaged-<UTC stamp>"
+// (mode 0600) and logs why, so that the next record written does not overwrite what it held.
+void setAside(const QString& name, const DecodingError& error);
+// Logs an entry of the file `name` that does not decode and is left out.
+void logSkipped(const QString& name, qsizetype index, const DecodingError& error);
+
 // Reads the file and decodes it with `Record::decode`; nothing when there is no container, the
 // file cannot be read or it does not decode.
 template <typename Record>

@@ -150,6 +150,8 @@ QCoro::Task<void> AppModel::bootstrap() {
     loadAgentAudit();
     loadUndoJournal();
     agentServer_->start(*this);
+    // Writes that a crash cut short are settled without holding up the start.
+    settleUnfinishedWrites();
 
     // Desktop search follows the setting: indexed when on, emptied of the app's items when off.
     if (spotlightEnabled()) {
