@@ -122,14 +122,9 @@ QByteArray AgentAuditLog::encode() const {
 
 AgentAuditLog AgentAuditLog::decode(const QByteArray& bytes) {
     AgentAuditLog log;
-    const QJsonArray entries = JsonRead::array(JsonRead::object(bytes), QStringLiteral("entries"));
-    for (qsizetype index = 0; index < entries.size(); ++index) {
-        try {
-            log.entries.append(entryFrom(entries[index]));
-        } catch (const DecodingError& error) {
-            AgentFiles::logSkipped(QLatin1String(fileName), index, error);
-        }
-    }
+    AgentFiles::readEntries(bytes, QLatin1String(fileName), [&log](const QJsonValue& value) {
+        log.entries.append(entryFrom(value));
+    });
     return log;
 }
 

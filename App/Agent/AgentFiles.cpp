@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <cmath>
 
 #include "Platform/Core/AtomicFile.h"
@@ -63,9 +64,17 @@ void setAside(const QString& name, const DecodingError& error) {
               qUtf8Printable(name), error.what(), qUtf8Printable(aside));
 }
 
-void logSkipped(const QString& name, qsizetype index, const DecodingError& error) {
-    qCWarning(lcAgent, "left out entry %lld of %s, which does not decode: %s",
-              static_cast<long long>(index), qUtf8Printable(name), error.what());
+void readEntries(const QByteArray& bytes, const QString& name,
+                 const std::function<void(const QJsonValue&)>& read) {
+    const QJsonArray entries = JsonRead::array(JsonRead::object(bytes), QStringLiteral("entries"));
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        try {
+            read(entries[index]);
+        } catch (const DecodingError& error) {
+            qCWarning(lcAgent, "left out entry %lld of %s, which does not decode: %s",
+                      static_cast<long long>(index), qUtf8Printable(name), error.what());
+        }
+    }
 }
 
 bool write(const QString& name, const QByteArray& bytes) {

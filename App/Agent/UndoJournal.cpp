@@ -178,14 +178,9 @@ UndoEntry entryFrom(const QJsonValue& value) {
 
 UndoJournal UndoJournal::decode(const QByteArray& bytes) {
     UndoJournal journal;
-    const QJsonArray entries = JsonRead::array(JsonRead::object(bytes), QStringLiteral("entries"));
-    for (qsizetype index = 0; index < entries.size(); ++index) {
-        try {
-            journal.entries.append(entryFrom(entries[index]));
-        } catch (const DecodingError& error) {
-            AgentFiles::logSkipped(QLatin1String(fileName), index, error);
-        }
-    }
+    AgentFiles::readEntries(bytes, QLatin1String(fileName), [&journal](const QJsonValue& value) {
+        journal.entries.append(entryFrom(value));
+    });
     return journal;
 }
 

@@ -32,6 +32,14 @@ UndoEntry entry(UndoEntry::Action action, const RuntimeConfig::Drive& drive, con
 
 class UndoRclone : public AssistantRcloneTest {
 protected:
+    // Assistants may write on "Local", as the tools that make the changes need.
+    void shareLocalForWriting() {
+        AgentPermissions permissions;
+        permissions.isEnabled = true;
+        permissions.setLevel(AgentPermissions::Level::readWrite, local().domainIdentifier);
+        model_.setAgentPermissions(permissions);
+    }
+
     // The entry with what is at its path now noted as what the change left, as the tools note
     // it right after a change.
     UndoEntry noted(UndoEntry change) const {
@@ -251,10 +259,7 @@ TEST_F(UndoRclone, AFailedMoveBackIsNotCountedAsDone) {
 }
 
 TEST_F(UndoRclone, WhatWasDoneToTheFileSinceIsNeverUndone) {
-    AgentPermissions permissions;
-    permissions.isEnabled = true;
-    permissions.setLevel(AgentPermissions::Level::readWrite, local().domainIdentifier);
-    model_.setAgentPermissions(permissions);
+    shareLocalForWriting();
     const QString changed = QStringLiteral("That file has changed since, so it was left as it is.");
     const QString path = QStringLiteral("notes.txt");
     const QString full = service_.localFolder() + QStringLiteral("/notes.txt");
@@ -302,10 +307,7 @@ TEST_F(UndoRclone, WhatWasDoneToTheFileSinceIsNeverUndone) {
 }
 
 TEST_F(UndoRclone, TwoWritesOfOneFileAreUndoneNewestFirstBackToTheOriginal) {
-    AgentPermissions permissions;
-    permissions.isEnabled = true;
-    permissions.setLevel(AgentPermissions::Level::readWrite, local().domainIdentifier);
-    model_.setAgentPermissions(permissions);
+    shareLocalForWriting();
     const QString path = QStringLiteral("notes.txt");
     putLocal(path, "the original");
     for (const char* content : {"AAAA", "BBBB"}) {
