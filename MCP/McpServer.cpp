@@ -226,11 +226,11 @@ bool handle(const QVariant& message, bool unpairedSurrogates, QByteArray& reply)
             return true;
         }
         envelope.insert(QStringLiteral("result"), callResult(answer));
-        if (!AnyCodable(envelope).compactSize()) {
-            // A result JSON cannot express (a number that is not finite) reads as an empty
-            // object.
-            envelope.insert(QStringLiteral("result"), textResult(QByteArray("{}")));
+        if (writeEnvelope(envelope, reply)) {
+            return true;
         }
+        // A result JSON cannot express (a number that is not finite) reads as an empty object.
+        envelope.insert(QStringLiteral("result"), textResult(QByteArray("{}")));
     } else if (method == QLatin1String("ping")) {
         // MCP requires an empty result: clients ping to learn whether the server is alive.
         envelope.insert(QStringLiteral("result"), QVariantMap());
