@@ -187,9 +187,12 @@ QString reason(const std::exception& error) {
     if (rclone && !rclone->message().isEmpty()) {
         return QStringLiteral("The drive answered: ") + rclone->message();
     }
+    // A content request (a download, the upload) reports the connection itself: refused, or
+    // dropped by a service that went away.
     const auto* transport = dynamic_cast<const TransportError*>(&error);
     if ((rclone && rclone->kind() == RcloneError::Case::unreachable) ||
-        (transport && transport->code() == QNetworkReply::ConnectionRefusedError)) {
+        (transport && (transport->code() == QNetworkReply::ConnectionRefusedError ||
+                       transport->code() == QNetworkReply::RemoteHostClosedError))) {
         return serviceNotAnsweringText();
     }
     return ErrorDescription::of(error);

@@ -419,10 +419,10 @@ public:
     QCoro::Task<QString> backUpBeforeWrite(RuntimeConfig::Drive drive, QString path,
                                            qint64 knownSize);
     // Puts `content` at the path, then polls the drive. The bytes are staged with mode 0600 in
-    // the temporary folder (removed afterwards), copied by the service to `temporary` on the
-    // drive (temporaryWritePath) and moved over the file only once whole, so a write cut short
-    // leaves the file as it was. When the service answers the failure, what reached `temporary`
-    // is deleted; when it does not answer, it may stay. Throws.
+    // the temporary folder (removed afterwards), uploaded to `temporary` on the drive
+    // (temporaryWritePath) and moved over the file only once whole, so a write cut short leaves
+    // the file as it was. When the service answers the failure, what reached `temporary` is
+    // deleted; when it does not answer, it may stay. Throws.
     QCoro::Task<void> agentWrite(RuntimeConfig::Drive drive, QString path, QByteArray content,
                                  QString temporary);
     // The temporary name beside the path that a write of that id puts its bytes under: hidden

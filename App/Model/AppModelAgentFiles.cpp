@@ -39,9 +39,6 @@ RcloneClient readyClient(const RuntimeConfig::Drive& drive) {
     return std::move(*client);
 }
 
-// Content larger than this is written through jobs of the service.
-constexpr qsizetype largestWaitedWrite = 1 << 20;
-
 QString skillFolder() {
     return Paths::join(Paths::home(), QStringLiteral(".claude/skills/zephrilon"));
 }
@@ -161,14 +158,13 @@ QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path,
         Paths::join(QDir::tempPath(), QUuid::createUuid().toString(QUuid::WithoutBraces));
     const auto removeStaged = qScopeGuard([&staged] { QFile::remove(staged); });
     AtomicFile::writePrivate(staged, content);
-    // Content a drive may take long to take goes as jobs of the service, which is silent while
-    // it works.
-    const RcloneClient::Wait wait =
-        content.size() > largestWaitedWrite ? RcloneClient::Wait::job : RcloneClient::Wait::reply;
+    const qsizetype slash = temporary.lastIndexOf(u'/');
+    const QString folder = slash < 0 ? QString() : temporary.left(slash);
+    const QString name = temporary.mid(slash + 1);
     std::exception_ptr failure;
     try {
-        co_await client.copyLocalFile(staged, temporary, wait);
-        co_await client.move(temporary, path, {}, wait);
+        co_await client.upload(staged, folder, name);
+        co_await client.move(temporary, path);
     } catch (...) {
         failure = std::current_exception();
     }
