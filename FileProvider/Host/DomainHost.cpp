@@ -489,8 +489,9 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
         // Opened while the file was staged; its content is now the cache's.
         it->content = cache_.entry(existing(inode).item);
     }
-    // A read is answered from one version: when the drive turns out to have another, what is
-    // held of the old one goes and the read starts again from the new one.
+    // A handle reads one version. When the drive turns out to have another, a handle that
+    // read nothing yet starts again from the new one; one that read bytes of the old version
+    // gets EIO from here on, never a byte of the new one, which the next open reads whole.
     for (int attempt = 0;; ++attempt) {
         const std::shared_ptr<ContentEntry> content = it->content;
         try {
@@ -501,6 +502,10 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
             if (node != nullptr && content->size() && !node->item->documentSize() &&
                 node->item->itemVersion().contentVersion == content->contentVersion()) {
                 node->contentSize = content->size();
+            }
+            if (const auto open = openFiles_.find(handle);
+                open != openFiles_.end() && span.length > 0) {
+                open->delivered = true;
             }
             co_return span;
         } catch (const FileProviderError& failure) {
@@ -514,23 +519,34 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
         if (it == openFiles_.end()) {
             throw FileSystemError(EBADF);
         }
-        qCInfo(lcHost, "the content changed on the drive while it was read; reading it anew");
+        if (it->versionGone) {
+            throw FileSystemError(EIO);
+        }
+        const bool delivered = it->delivered;
         const std::optional<qint64> before = it->content->size();
         const std::optional<FileProviderItemPointer> current = itemInPlace(inode);
         if (!current) {
             removeGone(inode);
-            throw FileSystemError(ENOENT);
+            throw FileSystemError(delivered ? EIO : ENOENT);
         }
-        it->content = cache_.entry(*current);
-        it->pattern = ReadPattern{};
-        // What the kernel holds of the old version is only what this reader read already; the
+        // What the kernel holds of the old version is only what its readers read already; the
         // next open drops it. A size that grew is told now; one that shrank the kernel learns
         // from the short read (telling it now would keep it from doing so).
         openedVersions_.remove(inode);
-        const std::optional<qint64> after = it->content->size();
+        const std::optional<qint64> after = (*current)->documentSize();
         if (!before || !after || *after > *before) {
             notify({{KernelNotifier::Notification::Kind::attributes, inode, {}}});
         }
+        if (delivered) {
+            it->versionGone = true;
+            qCWarning(lcHost,
+                      "the content changed on the drive while it was read; the reader "
+                      "of the old version gets an error");
+            throw FileSystemError(EIO);
+        }
+        qCInfo(lcHost, "the content changed on the drive before it was read; reading it anew");
+        it->content = cache_.entry(*current);
+        it->pattern = ReadPattern{};
     }
 }
 

@@ -183,6 +183,10 @@ private:
         bool writable = false;
         bool append = false;  // O_APPEND: every write lands at the end
         bool wrote = false;   // written through since its last upload
+        // Bytes of its content version were read through it: it reads that version alone, and
+        // once the drive no longer has it (versionGone) only what the cache holds of it.
+        bool delivered = false;
+        bool versionGone = false;
     };
     struct Changes {
         QList<FileProviderItemPointer> updated;
