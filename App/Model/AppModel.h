@@ -159,9 +159,9 @@ public:
     // Assigning the log or the journal persists nothing: whoever changes them persists them.
     void setAgentAudit(AgentAuditLog audit);
     void persistAgentAudit() const;
-    // Puts the entry first, keeps the newest 200 of its kind (changes and refusals, or reads)
-    // and records it in the audit journal, or rewrites "agent-audit.json" when the journal
-    // cannot take it.
+    // Puts the entry first (its detail and drive cut to AgentAuditEntry::maximumText), keeps
+    // the newest 200 of its kind (changes, refusals or reads) and records it in the audit
+    // journal, or rewrites "agent-audit.json" when the journal cannot take it.
     void recordAudit(const AgentAuditEntry& entry);
     // Empties the log, and its file.
     void clearAgentAudit();
@@ -422,6 +422,10 @@ public:
                                          const QString& path) const;
     // What is at the path on the drive itself (file or folder), or nothing. Throws.
     QCoro::Task<std::optional<RcloneEntry>> agentStat(RuntimeConfig::Drive drive, QString path);
+    // Why the path may not be used on a drive whose files lie in a local folder: it is a link
+    // or goes through one (the service's local backend follows links inside a path). Nothing
+    // for other drives, and for the top. Throws when the service cannot tell.
+    QCoro::Task<std::optional<QString>> agentLinkRefusal(RuntimeConfig::Drive drive, QString path);
     // The folder's entries as {"name", "is_folder", "size_bytes"}, in rclone's order; the
     // listing is merged into the catalog as well, best effort. Throws.
     QCoro::Task<QList<QVariantMap>> agentList(RuntimeConfig::Drive drive, QString path);

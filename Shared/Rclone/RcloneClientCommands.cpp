@@ -20,12 +20,7 @@ namespace {
 // Replies read loosely: bytes that are not JSON fail with the parser's reason; a top level
 // that is not an object reads as an object without members, so every key is absent.
 QJsonObject looseObject(const QByteArray& bytes) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
-        throw DecodingError(QStringLiteral("not JSON: %1").arg(error.errorString()));
-    }
-    return document.object();
+    return JsonRead::document(bytes).object();
 }
 
 // An optional member of a typed reply: absent or null gives none, another type fails.
@@ -397,6 +392,26 @@ QCoro::Task<QStringList> RcloneClient::supportedHashes(std::optional<QString> fs
         names.append(name.toString());
     }
     co_return names;
+}
+
+QCoro::Task<QStringList> RcloneClient::encodedNames(QStringList names, std::optional<QString> fs,
+                                                    CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("command"), QStringLiteral("encode")},
+                           {QStringLiteral("fs"), fsOr(fs)},
+                           {QStringLiteral("arg"), QJsonArray::fromStringList(names)}};
+    const QByteArray reply = co_await post(QStringLiteral("backend/command"), body, cancel);
+    QStringList encoded;
+    for (const QJsonValue& name :
+         JsonRead::array(JsonRead::object(reply), QStringLiteral("result"))) {
+        if (!name.isString()) {
+            throw DecodingError(QStringLiteral("an encoded name is not text"));
+        }
+        encoded.append(name.toString());
+    }
+    if (encoded.size() != names.size()) {
+        throw DecodingError(QStringLiteral("the encoded names do not match those asked"));
+    }
+    co_return encoded;
 }
 
 QCoro::Task<QString> RcloneClient::publicLink(QString remote, std::optional<QString> fs,
