@@ -1,7 +1,6 @@
 #include "App/Agent/AgentFiles.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <cmath>
 
@@ -47,21 +46,14 @@ void setAside(const QString& name, const DecodingError& error) {
     if (!file) {
         return;
     }
-    const QString stem =
-        *file + QStringLiteral(".damaged-") +
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString aside = stem;
-    for (int number = 2; QFileInfo::exists(aside); ++number) {
-        aside = stem + QLatin1Char('-') + QString::number(number);
-    }
-    if (!QFile::rename(*file, aside)) {
+    const std::optional<QString> aside = AtomicFile::setAside(*file);
+    if (!aside) {
         qCWarning(lcAgent, "%s does not decode (%s) and could not be set aside",
                   qUtf8Printable(name), error.what());
         return;
     }
-    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     qCWarning(lcAgent, "%s does not decode (%s); it was moved to %s and a new one begun",
-              qUtf8Printable(name), error.what(), qUtf8Printable(aside));
+              qUtf8Printable(name), error.what(), qUtf8Printable(*aside));
 }
 
 void readEntries(const QByteArray& bytes, const QString& name,
