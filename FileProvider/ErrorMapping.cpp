@@ -16,10 +16,21 @@ Code retriedWhenServerFailed(int status) {
     return status >= 500 && status <= 599 ? Code::serverUnreachable : Code::cannotSynchronize;
 }
 
+// The drive's refusals that no retry changes, as rclone words them: the system's texts for
+// ENAMETOOLONG and EFBIG, which the local backend (also under crypt, whose names are longer
+// than the user's) and the network file systems pass on.
+bool refusedForGood(const QString& message) {
+    return message.contains(QLatin1String("name too long"), Qt::CaseInsensitive) ||
+           message.contains(QLatin1String("file too large"), Qt::CaseInsensitive);
+}
+
 Code codeOf(const RcloneError& error) {
     switch (error.kind()) {
         case RcloneError::Case::badStatus:
         case RcloneError::Case::backend:
+            if (refusedForGood(error.message())) {
+                return Code::excludedFromSync;
+            }
             return retriedWhenServerFailed(error.status());
         case RcloneError::Case::unreachable:
         case RcloneError::Case::cancelled:

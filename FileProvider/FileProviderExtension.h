@@ -87,6 +87,7 @@ public:
     // take the name. The new row is what the service reports at its path.
     QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
                                         std::optional<QString> contents,
+                                        FileProviderCreateItemOptions options,
                                         std::shared_ptr<Progress> progress,
                                         CancellationToken cancel) override;
     // The item is the one its caller saw: the name in `baseVersion`'s metadata, or for contents

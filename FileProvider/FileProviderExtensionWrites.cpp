@@ -12,6 +12,7 @@
 #include "FileProvider/DriveItem.h"
 #include "FileProvider/ErrorMapping.h"
 #include "FileProvider/FileProviderExtension.h"
+#include "FileProvider/LandedContent.h"
 #include "FileProvider/TrashPaths.h"
 #include "Platform/Core/Logging.h"
 #include "Shared/Catalog/Catalog.h"
@@ -56,7 +57,8 @@ QString temporaryUploadName(const QString& contents) {
 }
 
 // The error a failed write reports. A refusal of the extension's own (a taken name, a folder
-// that is not empty) is no fault and is logged as information.
+// that is not empty) is no fault and is logged as information; so is one of the drive's that
+// no retry changes, whose caller says what becomes of the item.
 FileProviderError failureOf(const char* request, const std::exception_ptr& error) {
     const FileProviderError::Code code = ErrorMapping::code(error);
     const QString description = ErrorMapping::description(error);
@@ -65,6 +67,10 @@ FileProviderError failureOf(const char* request, const std::exception_ptr& error
     } catch (const FileProviderError&) {
         qCInfo(lcExtension, "%s refused: %s", request, qUtf8Printable(description));
     } catch (...) {
+        if (code == Code::excludedFromSync) {
+            qCInfo(lcExtension, "%s refused for good: %s", request, qUtf8Printable(description));
+            return FileProviderError(code);
+        }
         qCCritical(lcExtension, "%s failed: %s", request, qUtf8Printable(description));
     }
     return FileProviderError(code);
@@ -390,6 +396,21 @@ public:
         const std::optional<CatalogItem> theirs = co_await learn(current.path, cancel);
         co_return WriteOutcome{WriteOutcome::Kind::conflicted, theirs.value_or(current)};
     }
+
+    // The row of the file of `row`, written again, when it holds the contents already though
+    // its version is not the base version: an earlier write of them landed and its reply was
+    // lost. None otherwise.
+    QCoro::Task<std::optional<CatalogItem>> landed(QString contents, CatalogItem row,
+                                                   QByteArray baseVersion,
+                                                   CancellationToken cancel) const {
+        const std::optional<CatalogItem> found = co_await learnItem(row, cancel);
+        if (!found || found->id != row.id || DriveItem::contentVersion(*found) == baseVersion ||
+            !LandedContent::holds(contents, found->size, found->modified, found->hash)) {
+            co_return std::nullopt;
+        }
+        qCInfo(lcExtension, "%s holds the edit already", qUtf8Printable(found->path));
+        co_return co_await learnWritten(found->path, cancel, true);
+    }
 };
 
 FileProviderExtension::Writer FileProviderExtension::writer() const {
@@ -404,7 +425,8 @@ FileProviderExtension::Writer FileProviderExtension::writer() const {
 
 QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension::createItem(
     FileProviderItemPointer itemTemplate, std::optional<QString> contents,
-    std::shared_ptr<Progress> progress, CancellationToken cancel) {
+    FileProviderCreateItemOptions options, std::shared_ptr<Progress> progress,
+    CancellationToken cancel) {
     try {
         const Writer writer = this->writer();
         const QString folder = writer.directoryPath(itemTemplate->parentItemIdentifier());
@@ -417,8 +439,18 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
             if (!contents) {
                 throw FileProviderError(Code::noSuchItem);
             }
-            // A name taken on the drive since the folder was listed is left to what is there.
-            path = co_await writer.putNew(*contents, folder, name, progress, cancel);
+            std::optional<RcloneEntry> there;
+            if (options.testFlag(FileProviderCreateItemOption::mayAlreadyExist)) {
+                there = co_await writer.client.statFile(path, cancel);
+            }
+            if (there &&
+                LandedContent::holds(*contents, there->size, there->modTime, there->hash)) {
+                qCInfo(lcExtension, "%s is on the drive already", qUtf8Printable(path));
+            } else {
+                // A name taken on the drive since the folder was listed is left to what is
+                // there.
+                path = co_await writer.putNew(*contents, folder, name, progress, cancel);
+            }
         }
         // A file's content is the local one it was made from.
         const CatalogItem row = co_await writer.learnWritten(path, cancel, contents.has_value());
@@ -463,7 +495,14 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
                 options.testFlag(FileProviderModifyItemOption::replacesExistingItem), cancel);
         }
         bool fetchAgain = false;
-        if (changedFields.testFlag(FileProviderItemField::contents) && contents) {
+        std::optional<CatalogItem> landed;
+        if (changedFields.testFlag(FileProviderItemField::contents) && contents &&
+            options.testFlag(FileProviderModifyItemOption::mayAlreadyExist)) {
+            landed = co_await writer.landed(*contents, row, baseVersion.contentVersion, cancel);
+        }
+        if (landed) {
+            row = *landed;
+        } else if (changedFields.testFlag(FileProviderItemField::contents) && contents) {
             const Writer::WriteOutcome outcome = co_await writer.writeContents(
                 *contents, row, baseVersion.contentVersion, progress, cancel);
             row = outcome.row;

@@ -206,9 +206,10 @@ public:
     QCoro::Task<void> repairFinderIntegration(CancellationToken cancel = {});
     // Whether some drive is not showing in the file manager.
     bool needsFinderRepair() const;
-    // The folder where the drive keeps content recovered from a host that ended while the
-    // content was being written, when it holds any (the drive's health then says it waits
-    // there); empty otherwise.
+    // The folder where the drive keeps recovered content, when it holds any (the drive's health
+    // then says it waits there): what a host that ended was still writing, what was found in
+    // the drive's folder while no host served it, and uploads the drive refused for good;
+    // empty otherwise.
     Q_INVOKABLE QString recoveredContentFolder(const QString& domainIdentifier) const;
 
     // --- Library: search, storage, freeing space, the file manager, the privacy inventory ---

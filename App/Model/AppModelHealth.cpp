@@ -13,6 +13,7 @@
 #include "App/Model/AppModel.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
+#include "Platform/FileProvider/FileProviderHost.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderMount.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
@@ -25,6 +26,8 @@ namespace {
 // A domain the kit lists as not enabled: on this system that means drives cannot be mounted.
 const QString switchedOff = QStringLiteral("FUSE is not available on this computer");
 const QString recoveredWaiting = QStringLiteral("Recovered content is waiting");
+// The service runs, the drive behind it does not answer: its host serves it as disconnected.
+const QString cannotReach = QStringLiteral("Cannot reach the drive");
 // The drive's latest listing check failed; the inspector gives its advice.
 const QString notReturningFiles = QStringLiteral("Not returning files");
 
@@ -116,6 +119,10 @@ QCoro::Task<void> AppModel::refreshHealth() {
             anySwitchedOff = true;
         } else if (!recoveredContentFolder(drive.domainIdentifier).isEmpty()) {
             health.insert(drive.domainIdentifier, Health::attention(recoveredWaiting));
+        } else if (serviceRuns && !listingIssues_.contains(drive.domainIdentifier) &&
+                   FileProviderHost::cannotReachDrive(drive.domainIdentifier)) {
+            // (A drive that does not list says why: a wrong password can look unreachable.)
+            health.insert(drive.domainIdentifier, Health::offline(cannotReach));
         } else if (serviceRuns) {
             health.insert(drive.domainIdentifier, listedHealth(drive.domainIdentifier));
         } else {
@@ -176,7 +183,8 @@ bool AppModel::needsFinderRepair() const {
 QString AppModel::recoveredContentFolder(const QString& domainIdentifier) const {
     const QDir folder(FileProviderRegistry::stagingDirectory(domainIdentifier) +
                       QStringLiteral("/partial"));
-    return folder.isEmpty(QDir::Files | QDir::Hidden) ? QString() : folder.path();
+    return folder.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ? QString()
+                                                                                  : folder.path();
 }
 
 void AppModel::watchDaemonState() {

@@ -33,6 +33,21 @@ constexpr qsizetype largeReport = 4096;
 constexpr qint64 unknownFreeBytes = qint64(1) << 50;
 constexpr unsigned long blockSize = 4096;
 
+// Throws what an enumeration that failed (`error`), or did not finish (none: it was cancelled),
+// answers: ENETDOWN when the drive was found unreachable while it ran.
+QCoro::Task<void> enumerationFailed(ServedExtension& extension, const ServedExtension::Call& call,
+                                    std::optional<FileProviderError> error) {
+    const std::exception_ptr failure =
+        error ? std::make_exception_ptr(*error) : std::make_exception_ptr(OperationCancelled());
+    if (co_await extension.foundUnreachable(call, failure)) {
+        throw FileSystemError(ENETDOWN);
+    }
+    if (!error) {
+        throw OperationCancelled();
+    }
+    throw *error;
+}
+
 // Collects one page of an item enumeration.
 class PageCollector : public FileProviderEnumerationObserver {
 public:
@@ -97,6 +112,7 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
       cacheLimit_(options_.cacheFolder, options_.cacheLimit),
       staging_(options_.stagingFolder),
       resumable_(staging_.recover()) {
+    extension_->setReachedAgain([this] { caughtUp(); });
     QFile stored(anchorPath());
     if (stored.open(QIODevice::ReadOnly)) {
         const QJsonValue anchor =
@@ -244,18 +260,17 @@ QCoro::Task<void> DomainHost::load(Inode folder, std::shared_ptr<FolderLoad> sha
 QCoro::Task<QList<FileProviderItemPointer>> DomainHost::enumerateItems(QString container,
                                                                        CancellationToken cancel) {
     const std::unique_ptr<FileProviderEnumerator> enumerator = extension_->enumerator(container);
+    const auto call = extension_->beginCall(cancel);
     QList<FileProviderItemPointer> items;
     FileProviderPage page = FileProviderInitialPage::sortedByName;
     for (;;) {
         auto collector = std::make_shared<PageCollector>();
         enumerator->enumerateItems(collector, page);
-        const bool finished = co_await collector->finished.wait(cancel);
+        const bool finished = co_await collector->finished.wait(call->token());
         if (!finished || collector->error) {
             enumerator->invalidate();
-            if (!finished) {
-                throw OperationCancelled();
-            }
-            throw *collector->error;
+            const auto error = finished ? collector->error : std::nullopt;
+            co_await enumerationFailed(*extension_, *call, error);
         }
         items += collector->items;
         if (!collector->next) {
@@ -271,15 +286,14 @@ QCoro::Task<DomainHost::Changes> DomainHost::enumerateChanges(QString container,
                                                               FileProviderSyncAnchor anchor,
                                                               CancellationToken cancel) {
     const std::unique_ptr<FileProviderEnumerator> enumerator = extension_->enumerator(container);
+    const auto call = extension_->beginCall(cancel);
     auto collector = std::make_shared<ChangeCollector>();
     enumerator->enumerateChanges(collector, anchor);
-    const bool finished = co_await collector->finished.wait(cancel);
+    const bool finished = co_await collector->finished.wait(call->token());
     enumerator->invalidate();
-    if (!finished) {
-        throw OperationCancelled();
-    }
-    if (collector->error) {
-        throw *collector->error;
+    if (!finished || collector->error) {
+        const auto error = finished ? collector->error : std::nullopt;
+        co_await enumerationFailed(*extension_, *call, error);
     }
     co_return Changes{collector->updated, collector->deleted, collector->anchor};
 }

@@ -137,7 +137,9 @@ public:
     // when the handle wrote to the file since its last upload. Never cancelled: the changes
     // reach the drive whatever the caller does, so the call answers for them. A reader's close
     // sends nothing, nor does the close of a descriptor a shell's redirection dropped before
-    // writing; the last release of a file with unsent changes sends them.
+    // writing; the last release of a file with unsent changes sends them. An upload that fails
+    // leaves the content staged, to be sent later, and the call succeeds: it fails only when
+    // the content will not arrive (the drive refused it for good, or the file is gone).
     QCoro::Task<void> flush(quint64 handle, bool fsync, CancellationToken cancel);
     // unlink (a file) or rmdir (a folder, only when it holds nothing).
     QCoro::Task<void> remove(Inode parent, QString name, bool folder, CancellationToken cancel);
@@ -170,7 +172,8 @@ public:
     // noSuchItem for an identifier the drive does not know.
     QCoro::Task<void> evict(QString identifier);
     // See ServedExtension. Reconnecting lists every folder again at its next use and
-    // enumerates the working set's changes once.
+    // enumerates the working set's changes once; so does a drive that answers again after it
+    // could not be reached.
     void disconnect(const QString& reason, bool temporary);
     void reconnect();
     // The extension's search: one page of at most `limit` results. Throws FileProviderError.
@@ -281,6 +284,9 @@ private:
     void showTimeSet(Inode inode, timespec modified);
     // The drive has the staged content and nobody writes to it: it becomes the cached content.
     void finishStaging(Inode inode);
+    // The drive refused the staged content for good: it goes into the recovered content, never
+    // sent again, and the mount shows the file as the drive has it (a new one goes).
+    void setAside(Inode inode, const QString& path);
     // The staged content goes unsent (the file was deleted, or replaced by another).
     void dropStaging(Inode inode);
     // Tells the transfer figures how many uploads failed and wait for a retry.
@@ -305,6 +311,9 @@ private:
     Notifications dropFolderCaches(Inode top);
     // Every listed folder is brought up to date at its next use.
     void expireFolderCaches();
+    // Connected again: folders are listed afresh at their next use, what changed meanwhile
+    // comes in, and what waited goes up.
+    void caughtUp();
     void setAnchor(const FileProviderSyncAnchor& anchor);
     QString anchorPath() const;
     // Hands the notifications to the kernel's notifier; the event is set once they are sent.

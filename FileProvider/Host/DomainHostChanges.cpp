@@ -50,6 +50,11 @@ private:
 }  // namespace
 
 QCoro::Task<DomainHost::SignalOutcome> DomainHost::signal(QString container) {
+    // A drive that could not be reached is asked again at once: the app signals after it
+    // changed something (a password mended), or to see whether the drive answers.
+    if (extension_->isUnreachable()) {
+        co_await extension_->probeNow();
+    }
     if (!extension_->isConnected()) {
         qCInfo(lcHost, "change enumeration refused while disconnected: %s",
                qUtf8Printable(extension_->disconnectionReason()));
@@ -333,9 +338,12 @@ void DomainHost::disconnect(const QString& reason, bool temporary) {
 void DomainHost::reconnect() {
     const bool wasDisconnected = !extension_->isConnected();
     extension_->reconnect();
-    if (!wasDisconnected) {
-        return;
+    if (wasDisconnected) {
+        caughtUp();
     }
+}
+
+void DomainHost::caughtUp() {
     // What was listed from the catalog alone is brought up to date, what changed meanwhile
     // comes in now, and what was saved meanwhile goes up.
     expireFolderCaches();

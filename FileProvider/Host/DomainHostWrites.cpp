@@ -240,7 +240,7 @@ QCoro::Task<DomainHost::Entry> DomainHost::makeDirectory(Inode parent, QString n
     }
     const auto made = co_await extension_->createItem(
         describe(QString(), existing(parent).identifier, name, FileProviderContentType::folder),
-        std::nullopt, nullptr, sending());
+        std::nullopt, FileProviderCreateItemOptions(), nullptr, sending());
     misses_.remove({parent, name});
     table_.update(made.item);
     InodeTable::Node* node = table_.findIdentifier(made.item->itemIdentifier());
@@ -370,12 +370,13 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToke
                 sent->wrote = false;
             }
         } catch (...) {
-            // Offline, the content stays staged and goes up at the reconnection: the file is
-            // kept, which is what close and fsync answer for.
+            // Content that stays staged goes up later (retried, or at the reconnection): the
+            // file is kept, which is what close and fsync answer for. They fail only for
+            // content that will not arrive.
             const StagedFile* kept = staging_.find(inode);
-            if (extension_->isConnected() || kept == nullptr || !kept->unsent) {
+            if (kept == nullptr || !kept->unsent) {
                 failure = std::current_exception();
-            } else {
+            } else if (!extension_->isConnected()) {
                 qCInfo(lcHost, "%s is kept until the drive is connected again",
                        qUtf8Printable(drivePathOf(inode)));
             }
@@ -413,6 +414,13 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
     // co_await expression.
     const FileProviderItemVersion base{staged->baseVersion, {}};
     const FileProviderItemFields contentsField = Field::contents;
+    // An earlier attempt that failed may have put the content on the drive all the same.
+    const FileProviderModifyItemOptions modifyOptions =
+        staged->mayHaveLanded ? FileProviderModifyItemOption::mayAlreadyExist
+                              : FileProviderModifyItemOptions();
+    const FileProviderCreateItemOptions createOptions =
+        staged->mayHaveLanded ? FileProviderCreateItemOption::mayAlreadyExist
+                              : FileProviderCreateItemOptions();
     std::optional<FileProviderReplicatedExtension::WriteResult> result;
     // A file the drive had, saved anew because the drive no longer has it there.
     const bool wasOnDrive = staged->identifier.has_value();
@@ -424,8 +432,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
                 result = co_await extension_->modifyItem(
                     describe(*staged->identifier, folderIdentifier, name,
                              FileProviderContentType::data),
-                    base, contentsField, contents, FileProviderModifyItemOptions(), nullptr,
-                    cancel);
+                    base, contentsField, contents, modifyOptions, nullptr, cancel);
             } catch (const FileProviderError& error) {
                 if (error.code() != FileProviderError::Code::noSuchItem) {
                     throw;
@@ -438,18 +445,25 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
             created = true;
             result = co_await extension_->createItem(
                 describe(QString(), folderIdentifier, name, FileProviderContentType::data),
-                contents, nullptr, cancel);
+                contents, createOptions, nullptr, cancel);
         }
     } catch (...) {
         failure = std::current_exception();
     }
 
     staged = staging_.find(inode);
+    // The drive can never take the content as it is: sending it again would fail again.
+    if (failure && staged != nullptr &&
+        ErrnoMapping::providerCode(failure) == FileProviderError::Code::excludedFromSync) {
+        setAside(inode, path);
+        std::rethrow_exception(failure);
+    }
     if (failure) {
         qCWarning(lcHost, "upload of %s failed: %s", qUtf8Printable(path),
                   qUtf8Printable(describeFailure(failure)));
         if (staged != nullptr) {
             staged->failed = true;
+            staged->mayHaveLanded = true;
             reportFailedUploads();
             if (staged->writers == 0) {
                 scheduleRetry(inode);
@@ -476,6 +490,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
         staged->baseVersion = result->item->itemVersion().contentVersion;
         staged->unsent = false;
         staged->failed = false;
+        staged->mayHaveLanded = false;
         staged->retryDelay = {};
         // The drive's time is the file's now: the staging file's, as the kernel stamped it, or
         // the one set on it, which a drive that keeps no times leaves to the mount to show.
@@ -503,6 +518,24 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
         if (!wasOnDrive) {
             throw FileSystemError(EEXIST);
         }
+    }
+}
+
+void DomainHost::setAside(Inode inode, const QString& path) {
+    const QString kept = staging_.setAside(inode);
+    qCWarning(lcHost,
+              "the drive cannot take %s (its name or its size); its content is kept as %s, not "
+              "uploaded",
+              qUtf8Printable(path),
+              kept.isEmpty() ? "a file of the staging folder until the host starts again"
+                             : qUtf8Printable(kept));
+    reportFailedUploads();
+    if (const InodeTable::Node* node = table_.find(inode); node != nullptr && node->local) {
+        removeGone(inode);  // never on the drive
+    } else if (node != nullptr) {
+        // The drive's version shows again.
+        openedVersions_.remove(inode);
+        notify({{Notification::Kind::content, inode, {}}});
     }
 }
 

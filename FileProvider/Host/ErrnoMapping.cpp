@@ -32,11 +32,22 @@ int errnoFor(std::exception_ptr error) {
             case FileProviderError::Code::unsyncedEdits:
             case FileProviderError::Code::nonEvictable:
             case FileProviderError::Code::versionNoLongerAvailable:
+            case FileProviderError::Code::excludedFromSync:
                 return EIO;
         }
         return EIO;
     } catch (...) {
         return EIO;
+    }
+}
+
+std::optional<FileProviderError::Code> providerCode(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileProviderError& failure) {
+        return failure.code();
+    } catch (...) {
+        return std::nullopt;
     }
 }
 

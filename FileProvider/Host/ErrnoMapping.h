@@ -1,6 +1,9 @@
 #pragma once
 
 #include <exception>
+#include <optional>
+
+#include "Platform/FileProvider/FileProviderError.h"
 
 namespace zephrilon {
 
@@ -22,6 +25,8 @@ namespace ErrnoMapping {
 // service out of reach and every other code EIO), a FileSystemError its own number, a
 // cancelled wait EINTR, anything else EIO.
 int errnoFor(std::exception_ptr error);
+// The File Provider code of a failure the extension reported; none for any other failure.
+std::optional<FileProviderError::Code> providerCode(const std::exception_ptr& error);
 
 }  // namespace ErrnoMapping
 }  // namespace zephrilon

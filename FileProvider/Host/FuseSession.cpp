@@ -57,6 +57,18 @@ FuseSession* sessionOf(fuse_req_t request) {
 // The value of a request that answers nothing but success.
 struct Done {};
 
+// The longest name a folder entry may have, in bytes, as on the local file systems (statfs
+// says so too). The kernel passes longer ones on to FUSE; they are refused as those file
+// systems refuse them: ENAMETOOLONG, also for a look-up. True when the request was answered so.
+bool refusedAsTooLong(fuse_req_t request, const char* name) {
+    constexpr size_t longestName = 255;
+    if (std::strlen(name) <= longestName) {
+        return false;
+    }
+    fuse_reply_err(request, ENAMETOOLONG);
+    return true;
+}
+
 QCoro::Task<Done> done(QCoro::Task<void> task) {
     co_await std::move(task);
     co_return Done{};
@@ -133,6 +145,9 @@ struct FuseSession::Operations {
     }
 
     static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+        if (refusedAsTooLong(request, name)) {
+            return;
+        }
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const std::optional<QString> childName = nameOf(request, name, ENOENT);
@@ -316,6 +331,9 @@ struct FuseSession::Operations {
 
     static void create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t,
                        fuse_file_info* info) {
+        if (refusedAsTooLong(request, name)) {
+            return;
+        }
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const std::optional<QString> childName = nameOf(request, name, EILSEQ);
@@ -342,6 +360,9 @@ struct FuseSession::Operations {
     }
 
     static void mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t) {
+        if (refusedAsTooLong(request, name)) {
+            return;
+        }
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const std::optional<QString> childName = nameOf(request, name, EILSEQ);
@@ -426,6 +447,9 @@ struct FuseSession::Operations {
     }
 
     static void removeEntry(fuse_req_t request, fuse_ino_t parent, const char* name, bool folder) {
+        if (refusedAsTooLong(request, name)) {
+            return;
+        }
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const std::optional<QString> childName = nameOf(request, name, ENOENT);
@@ -450,6 +474,9 @@ struct FuseSession::Operations {
 
     static void rename(fuse_req_t request, fuse_ino_t parent, const char* name,
                        fuse_ino_t newParent, const char* newName, unsigned int flags) {
+        if (refusedAsTooLong(request, name) || refusedAsTooLong(request, newName)) {
+            return;
+        }
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const std::optional<QString> targetName = nameOf(request, newName, EILSEQ);

@@ -3,15 +3,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QJsonObject>
 #include <cstdio>
 
 #include "FileProvider/Host/ControlServer.h"
 #include "FileProvider/Host/DomainHost.h"
 #include "FileProvider/Host/FuseSession.h"
 #include "FileProvider/Host/HostLog.h"
+#include "FileProvider/Host/MountPoint.h"
 #include "FileProvider/Host/ServedExtension.h"
+#include "FileProvider/Host/Staging.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
@@ -23,55 +23,6 @@
 #include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon::HostProcess {
-
-namespace {
-
-using namespace std::chrono_literals;
-
-// How long an earlier host has to answer on its control socket.
-constexpr auto controlTimeout = 2s;
-
-// Why a mount point cannot take the domain's mount, if it cannot.
-std::optional<FileProviderHost::Failure> prepareMountPoint(const QString& identifier,
-                                                           const QString& mountPoint) {
-    const auto mounted = FileProviderMount::find(mountPoint);
-    if (mounted && mounted->type == QLatin1String("fuse.zephrilon")) {
-        // The domain's own mount. Only one host runs per domain, so one that does not answer
-        // its control socket was killed and left its mount dead: detach it. (A dead mount may
-        // still answer stat() from the kernel's cache; the socket tells for sure.)
-        const QJsonObject status{
-            {QStringLiteral("request"), QLatin1String(FileProviderHost::Request::status)}};
-        if (runToCompletion(FileProviderHost::send(identifier, status, controlTimeout))) {
-            return FileProviderHost::Failure{
-                FileProviderManagerError::fileProviderErrorDomain,
-                int(FileProviderError::Code::providerNotFound),
-                QStringLiteral("Another process serves the drive already.")};
-        }
-        qCInfo(lcHost, "detaching the dead mount at %s", qUtf8Printable(mountPoint));
-        runToCompletion(FileProviderMount::unmountLazily(mountPoint));
-    }
-    const QFileInfo info(mountPoint);
-    if (FileProviderMount::find(mountPoint)) {
-        return FileProviderHost::Failure{
-            FileProviderManagerError::fileErrorDomain, FileProviderManagerError::fileExists,
-            QStringLiteral("Another file system is mounted at %1.").arg(mountPoint)};
-    }
-    if (info.exists() && (!info.isDir() || FileProviderMount::hasContent(mountPoint))) {
-        // Never mounted over: what is there stays visible and untouched.
-        return FileProviderHost::Failure{
-            FileProviderManagerError::fileErrorDomain, FileProviderManagerError::fileExists,
-            QStringLiteral("%1 already exists and is not an empty folder.").arg(mountPoint)};
-    }
-    if (!info.exists() && !Paths::ensurePrivateFolder(mountPoint)) {
-        return FileProviderHost::Failure{
-            FileProviderManagerError::fileProviderErrorDomain,
-            int(FileProviderError::Code::providerNotFound),
-            QStringLiteral("The folder %1 cannot be created.").arg(mountPoint)};
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 int run(const MakeExtension& makeExtension) {
     QCommandLineParser parser;
@@ -129,26 +80,29 @@ int run(const MakeExtension& makeExtension) {
                      int(FileProviderError::Code::providerNotFound),
                      QStringLiteral("The drive is not registered.")});
     }
-    // The temporary folder starts empty; the cache keeps what earlier hosts fetched, and the
-    // staging folder what they had not uploaded yet.
-    const QString temporary = FileProviderRegistry::temporaryDirectory(identifier);
-    const QString cache = FileProviderRegistry::cacheDirectory(identifier);
-    const QString staging = FileProviderRegistry::stagingDirectory(identifier);
-    QDir(temporary).removeRecursively();
-    if (!Paths::ensurePrivateFolder(temporary) || !Paths::ensurePrivateFolder(cache) ||
-        !Paths::ensurePrivateFolder(staging)) {
-        return fail({FileProviderManagerError::fileProviderErrorDomain,
-                     int(FileProviderError::Code::providerNotFound),
-                     QStringLiteral("The drive's working folders cannot be made.")});
-    }
     if (!FileProviderMount::isUsable()) {
         return fail({FileProviderManagerError::fileProviderErrorDomain,
                      int(FileProviderError::Code::providerNotFound),
                      QStringLiteral("This computer cannot mount drives: FUSE (/dev/fuse and "
                                     "fusermount3) is not available.")});
     }
-    if (const auto failure = prepareMountPoint(identifier, entry->mountPoint)) {
+    const QString staging = FileProviderRegistry::stagingDirectory(identifier);
+    // Before the domain's working folders are touched: another host may still serve them.
+    MountPoint mountPoint(identifier, entry->mountPoint, Staging::recoveredFolder(staging),
+                          QDir(folder).filePath(QStringLiteral("mount-point")));
+    if (const auto failure = mountPoint.prepare()) {
         return fail(*failure);
+    }
+    // The temporary folder starts empty; the cache keeps what earlier hosts fetched, and the
+    // staging folder what they had not uploaded yet.
+    const QString temporary = FileProviderRegistry::temporaryDirectory(identifier);
+    const QString cache = FileProviderRegistry::cacheDirectory(identifier);
+    QDir(temporary).removeRecursively();
+    if (!Paths::ensurePrivateFolder(temporary) || !Paths::ensurePrivateFolder(cache) ||
+        !Paths::ensurePrivateFolder(staging)) {
+        return fail({FileProviderManagerError::fileProviderErrorDomain,
+                     int(FileProviderError::Code::providerNotFound),
+                     QStringLiteral("The drive's working folders cannot be made.")});
     }
 
     InodeTable::PathOf pathOf;
@@ -165,18 +119,14 @@ int run(const MakeExtension& makeExtension) {
                         cacheLimit};
     DomainHost host(std::move(options), std::move(extension), pathOf);
     FuseSession session(host);
-    if (const auto reason = session.mount(entry->mountPoint)) {
-        // An empty folder left where the drive should show would take files that never reach
-        // the drive.
-        QDir().rmdir(entry->mountPoint);
-        return fail({FileProviderManagerError::fileProviderErrorDomain,
-                     int(FileProviderError::Code::providerNotFound),
-                     QStringLiteral("The drive could not be mounted: %1").arg(*reason)});
+    // Everything else is ready: the dead mount a killed host left (if any) goes, and this one
+    // takes its place at once.
+    if (const auto failure = mountPoint.mount([&] { return session.mount(entry->mountPoint); })) {
+        return fail(*failure);
     }
     ControlServer control(host, session);
     if (const auto reason = control.listen(FileProviderRegistry::controlSocketPath(identifier))) {
         runToCompletion(session.stop());
-        QDir().rmdir(entry->mountPoint);
         return fail({FileProviderManagerError::fileProviderErrorDomain,
                      int(FileProviderError::Code::providerNotFound), *reason});
     }

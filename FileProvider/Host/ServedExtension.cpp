@@ -4,14 +4,19 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <type_traits>
 
 #include "FileProvider/Host/ErrnoMapping.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/Progress.h"
+#include "Platform/FileProvider/FileProviderHost.h"
 #include "Shared/Config/RuntimeConfig.h"
+#include "Shared/Rclone/RcloneError.h"
 
 namespace zephrilon {
 
@@ -23,8 +28,67 @@ using namespace std::chrono_literals;
 constexpr auto recheckDelay = 100ms;
 // How often an upload's bytes sent are taken into the transfer figures.
 constexpr auto progressInterval = 100ms;
+// A call to the drive that lasts this long has the drive probed, and again as long as it
+// lasts; a probe that has no answer within its time-out finds the drive unreachable. So no
+// call waits much longer than the two together for a drive that cannot be reached.
+constexpr auto probeAfter = 2s;
+constexpr auto probeTimeout = 3s;
+// How often a drive that cannot be reached is probed.
+constexpr auto probeInterval = 3s;
+// The name the probe looks at: a look at one name answers at once from any drive that can be
+// reached, whether or not something of that name is there.
+const QString probeName = RcloneClient::temporaryUploadPrefix + QStringLiteral("probe");
+const QString unreachableReason = QStringLiteral("The drive cannot be reached");
+
+// The service's texts for a drive it cannot reach: a connection refused, a time-out, a name
+// that does not resolve, no way to the host.
+bool cannotReach(const QString& message) {
+    static const char* const texts[] = {
+        "connection refused", "no such host",           "timeout",
+        "timed out",          "network is unreachable", "no route to host"};
+    return std::any_of(std::begin(texts), std::end(texts), [&](const char* text) {
+        return message.contains(QLatin1String(text), Qt::CaseInsensitive);
+    });
+}
+
+// Runs `make` (the call, given its token) as a call to the drive.
+template <typename T, typename Make>
+QCoro::Task<T> reaching(ServedExtension& extension, CancellationToken cancel, Make make) {
+    const std::unique_ptr<ServedExtension::Call> call = extension.beginCall(cancel);
+    std::exception_ptr error;
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await make(call->token());
+            co_return;
+        } else {
+            co_return co_await make(call->token());
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (co_await extension.foundUnreachable(*call, error)) {
+        throw FileSystemError(ENETDOWN);
+    }
+    std::rethrow_exception(error);
+}
 
 }  // namespace
+
+ServedExtension::Call::Call(const CancellationToken& cancel, CancellationToken cut)
+    : cut_(std::move(cut)) {
+    const CancellationToken* sources[] = {&cancel, &cut_};
+    for (const CancellationToken* source : sources) {
+        if (source->isCancelled()) {
+            token_.cancel();
+        }
+        QObject::connect(source->notifier(), &detail::CancellationState::cancelRequested, &links_,
+                         [token = token_] { token.cancel(); });
+    }
+}
+
+ServedExtension::Call::~Call() {
+    ended_.cancel();
+}
 
 ServedExtension::ServedExtension(FileProviderDomain domain, QString stateFolder, Make make)
     : domain_(std::move(domain)), stateFolder_(std::move(stateFolder)), make_(std::move(make)) {
@@ -34,7 +98,11 @@ ServedExtension::ServedExtension(FileProviderDomain domain, QString stateFolder,
     if (state.open(QIODevice::ReadOnly)) {
         const QJsonObject object = QJsonDocument::fromJson(state.readAll()).object();
         reason_ = object.value(QStringLiteral("reason")).toString();
+        unreachable_ = object.value(QStringLiteral("unreachable")).toBool();
         qCInfo(lcHost, "disconnected: %s", qUtf8Printable(*reason_));
+        if (unreachable_) {
+            probeUntilReached();
+        }
     }
     recheck_.setSingleShot(true);
     recheck_.setInterval(recheckDelay);
@@ -82,7 +150,7 @@ bool ServedExtension::checkConfiguration() {
 }
 
 QString ServedExtension::statePath() const {
-    return Paths::join(stateFolder_, QStringLiteral("connection.json"));
+    return Paths::join(stateFolder_, QLatin1String(FileProviderHost::connectionStateFile));
 }
 
 void ServedExtension::disconnect(const QString& reason, bool temporary) {
@@ -90,6 +158,7 @@ void ServedExtension::disconnect(const QString& reason, bool temporary) {
                             {QStringLiteral("temporary"), temporary}};
     AtomicFile::writePrivate(statePath(), QJsonDocument(state).toJson(QJsonDocument::Compact));
     reason_ = reason;
+    unreachable_ = false;
     qCInfo(lcHost, "disconnected: %s", qUtf8Printable(reason));
 }
 
@@ -99,6 +168,137 @@ void ServedExtension::reconnect() {
         qCInfo(lcHost, "reconnected");
     }
     reason_.reset();
+    unreachable_ = false;
+}
+
+std::unique_ptr<ServedExtension::Call> ServedExtension::beginCall(const CancellationToken& cancel) {
+    auto call = std::make_unique<Call>(cancel, cut_);
+    watch(call->ended());
+    return call;
+}
+
+QCoro::Task<bool> ServedExtension::foundUnreachable(const Call& call, std::exception_ptr error) {
+    // A failure that may be the drive's, not the request's.
+    if (!call.wasCut() && isConnected() &&
+        ErrnoMapping::providerCode(error) == FileProviderError::Code::serverUnreachable) {
+        co_await reachable();
+    }
+    co_return call.wasCut();
+}
+
+QCoro::Task<void> ServedExtension::watch(CancellationToken ended) {
+    const std::weak_ptr<int> alive = alive_;
+    while (co_await sleepFor(probeAfter, ended)) {
+        if (alive.expired() || !isConnected()) {
+            co_return;
+        }
+        const bool answers = co_await reachable();
+        if (!answers) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<bool> ServedExtension::reachable() {
+    std::shared_ptr<Probe> probe = probing_;
+    if (!probe) {
+        probe = probing_ = std::make_shared<Probe>();
+        runProbe(probe);
+    }
+    co_await probe->done.wait(CancellationToken());
+    co_return probe->reachable;
+}
+
+QCoro::Task<void> ServedExtension::runProbe(std::shared_ptr<Probe> probe) {
+    const std::weak_ptr<int> alive = alive_;
+    const Reach reach = co_await probeDrive();
+    if (!alive.expired()) {
+        if (probing_ == probe) {
+            probing_.reset();
+        }
+        if (reach == Reach::unreachable && isConnected()) {
+            becameUnreachable();
+        }
+    }
+    probe->reachable = reach != Reach::unreachable;
+    probe->done.set();
+}
+
+QCoro::Task<ServedExtension::Reach> ServedExtension::probeDrive() {
+    if (!configuration_.client) {
+        co_return Reach::reachable;  // nothing to reach: every request fails on its own
+    }
+    const RcloneClient client = *configuration_.client;
+    CancellationToken deadline;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [deadline] { deadline.cancel(); });
+    timer.start(probeTimeout);
+    try {
+        co_await client.statFile(probeName, deadline);
+        co_return Reach::reachable;
+    } catch (const RcloneError& error) {
+        if (deadline.isCancelled() || ((error.kind() == RcloneError::Case::backend ||
+                                        error.kind() == RcloneError::Case::badStatus) &&
+                                       cannotReach(error.message()))) {
+            co_return Reach::unreachable;
+        }
+        // The drive answered with another error, or the service itself did not answer.
+        co_return error.kind() == RcloneError::Case::unreachable ? Reach::serviceDown
+                                                                 : Reach::reachable;
+    } catch (...) {
+        co_return deadline.isCancelled() ? Reach::unreachable : Reach::serviceDown;
+    }
+}
+
+void ServedExtension::becameUnreachable() {
+    try {
+        const QJsonObject state{{QStringLiteral("reason"), unreachableReason},
+                                {QStringLiteral("temporary"), true},
+                                {QStringLiteral("unreachable"), true}};
+        AtomicFile::writePrivate(statePath(), QJsonDocument(state).toJson(QJsonDocument::Compact));
+    } catch (const AtomicFileError& error) {
+        qCWarning(lcHost, "cannot keep the connection state: %s", error.what());
+    }
+    reason_ = unreachableReason;
+    unreachable_ = true;
+    qCWarning(lcHost, "the drive cannot be reached; served as disconnected until it answers again");
+    // The calls under way end now; those that come later are refused at once.
+    cut_.cancel();
+    cut_ = CancellationToken();
+    probeUntilReached();
+}
+
+QCoro::Task<void> ServedExtension::probeUntilReached() {
+    const std::weak_ptr<int> alive = alive_;
+    for (;;) {
+        co_await sleepFor(probeInterval, CancellationToken());
+        // Connected or disconnected by the app meanwhile: it decides from here on.
+        if (alive.expired() || !unreachable_ || co_await probeNow()) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<bool> ServedExtension::probeNow() {
+    if (!unreachable_) {
+        co_return true;
+    }
+    const std::weak_ptr<int> alive = alive_;
+    const Reach reach = co_await probeDrive();
+    // Connected or disconnected by the app meanwhile: it decides from here on.
+    if (alive.expired() || !unreachable_) {
+        co_return true;
+    }
+    if (reach != Reach::reachable) {
+        co_return false;
+    }
+    qCInfo(lcHost, "the drive answers again");
+    reconnect();
+    if (reachedAgain_) {
+        reachedAgain_();
+    }
+    co_return true;
 }
 
 void ServedExtension::requireConnection(const char* what) const {
@@ -114,7 +314,9 @@ QCoro::Task<RcloneClient::Usage> ServedExtension::usage(CancellationToken cancel
         throw FileProviderError(FileProviderError::Code::notAuthenticated);
     }
     const RcloneClient client = *configuration_.client;
-    co_return co_await client.about(std::nullopt, std::move(cancel));
+    co_return co_await reaching<RcloneClient::Usage>(*this, cancel, [&](CancellationToken token) {
+        return client.about(std::nullopt, std::move(token));
+    });
 }
 
 std::optional<qint64> ServedExtension::sizeOf(const QString& identifier) {
@@ -142,7 +344,10 @@ QCoro::Task<FileProviderItemPointer> ServedExtension::currentItem(QString identi
                                                                   CancellationToken cancel) {
     requireConnection("a look at an item");
     const std::shared_ptr<FileProviderReplicatedExtension> instance = current_;
-    co_return co_await instance->currentItem(std::move(identifier), std::move(cancel));
+    co_return co_await reaching<FileProviderItemPointer>(
+        *this, cancel, [&](CancellationToken token) {
+            return instance->currentItem(identifier, std::move(token));
+        });
 }
 
 QCoro::Task<FileProviderReplicatedExtension::FetchedContents> ServedExtension::fetchContents(
@@ -153,7 +358,9 @@ QCoro::Task<FileProviderReplicatedExtension::FetchedContents> ServedExtension::f
     const auto transfer =
         transfers_.begin(TransferActivity::Kind::downloading, identifier, sizeOf(identifier));
     FetchedContents fetched =
-        co_await instance->fetchContents(identifier, version, progress, std::move(cancel));
+        co_await reaching<FetchedContents>(*this, cancel, [&](CancellationToken token) {
+            return instance->fetchContents(identifier, version, progress, std::move(token));
+        });
     transfer->advance(QFileInfo(fetched.path).size());
     co_return fetched;
 }
@@ -166,8 +373,11 @@ QCoro::Task<FileProviderReplicatedExtension::PartialContents> ServedExtension::f
     const std::shared_ptr<FileProviderReplicatedExtension> instance = current_;
     const auto transfer =
         transfers_.begin(TransferActivity::Kind::downloading, identifier, sizeOf(identifier));
-    PartialContents fetched = co_await instance->fetchPartialContents(
-        identifier, version, minimalRange, alignment, progress, std::move(cancel));
+    PartialContents fetched =
+        co_await reaching<PartialContents>(*this, cancel, [&](CancellationToken token) {
+            return instance->fetchPartialContents(identifier, version, minimalRange, alignment,
+                                                  progress, std::move(token));
+        });
     transfer->advance(fetched.range.length);
     co_return fetched;
 }
@@ -183,8 +393,10 @@ QCoro::Task<FileProviderRange> ServedExtension::streamPartialContents(
         sink(offset, bytes);
         transfer->advance(bytes.size());
     };
-    co_return co_await instance->streamPartialContents(identifier, version, minimalRange, alignment,
-                                                       std::move(counted), std::move(cancel));
+    co_return co_await reaching<FileProviderRange>(*this, cancel, [&](CancellationToken token) {
+        return instance->streamPartialContents(identifier, version, minimalRange, alignment,
+                                               std::move(counted), std::move(token));
+    });
 }
 
 void ServedExtension::materializationChanged(const QString& identifier, bool materialized) {
@@ -243,7 +455,8 @@ std::unique_ptr<ServedExtension::Upload> ServedExtension::beginUpload(
 
 QCoro::Task<FileProviderReplicatedExtension::WriteResult> ServedExtension::createItem(
     FileProviderItemPointer itemTemplate, std::optional<QString> contents,
-    std::shared_ptr<Progress> progress, CancellationToken cancel) {
+    FileProviderCreateItemOptions options, std::shared_ptr<Progress> progress,
+    CancellationToken cancel) {
     requireConnection("a new item");
     const std::shared_ptr<FileProviderReplicatedExtension> instance = current_;
     if (!progress) {
@@ -251,8 +464,11 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> ServedExtension::creat
     }
     // The new item has no identifier yet; its staged file stands for it.
     const auto upload = beginUpload(contents.value_or(QString()), contents, progress);
-    WriteResult result = co_await instance->createItem(std::move(itemTemplate), contents, progress,
-                                                       std::move(cancel));
+    WriteResult result =
+        co_await reaching<WriteResult>(*this, cancel, [&](CancellationToken token) {
+            return instance->createItem(itemTemplate, contents, options, progress,
+                                        std::move(token));
+        });
     if (upload) {
         upload->update();
     }
@@ -271,8 +487,10 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> ServedExtension::modif
     }
     const auto upload = beginUpload(item->itemIdentifier(), contents, progress);
     WriteResult result =
-        co_await instance->modifyItem(std::move(item), std::move(baseVersion), changedFields,
-                                      contents, options, progress, std::move(cancel));
+        co_await reaching<WriteResult>(*this, cancel, [&](CancellationToken token) {
+            return instance->modifyItem(item, baseVersion, changedFields, contents, options,
+                                        progress, std::move(token));
+        });
     if (upload) {
         upload->update();
     }
@@ -285,8 +503,9 @@ QCoro::Task<void> ServedExtension::deleteItem(QString identifier,
                                               CancellationToken cancel) {
     requireConnection("a delete");
     const std::shared_ptr<FileProviderReplicatedExtension> instance = current_;
-    co_await instance->deleteItem(std::move(identifier), std::move(baseVersion), options,
-                                  std::move(cancel));
+    co_await reaching<void>(*this, cancel, [&](CancellationToken token) {
+        return instance->deleteItem(identifier, baseVersion, options, std::move(token));
+    });
 }
 
 }  // namespace zephrilon

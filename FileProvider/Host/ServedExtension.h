@@ -3,12 +3,14 @@
 #include <qcoro/qcorotask.h>
 #include <QFileSystemWatcher>
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "FileProvider/Host/LoopEvent.h"
 #include "FileProvider/Host/TransferActivity.h"
 #include "Platform/FileProvider/FileProviderReplicatedExtension.h"
 #include "Shared/Rclone/RcloneClient.h"
@@ -24,6 +26,11 @@ namespace zephrilon {
 //   at once with ENETDOWN (the log gives the reason), enumerators answer from what the
 //   extension keeps. The state, with its reason, is kept in the domain's folder, so a host
 //   started again stays disconnected;
+// - the drive's reachability: a call to the drive that lasts, or fails as if the drive could
+//   not be reached, has the drive probed (a look at one name, which must answer within
+//   seconds). When the service answers but the drive behind it does not, the domain is
+//   disconnected on its own, the calls under way end with ENETDOWN, and the drive is probed
+//   every few seconds until it answers, when it is connected again;
 // - the transfers in flight, for the manager's global progress.
 // Loop thread only.
 class ServedExtension final : public FileProviderReplicatedExtension {
@@ -42,6 +49,12 @@ public:
     bool checkConfiguration();
 
     bool isConnected() const { return !reason_.has_value(); }
+    // Disconnected on its own: the drive could not be reached.
+    bool isUnreachable() const { return unreachable_; }
+    // Called when the drive answers again after it could not be reached, once it is connected.
+    void setReachedAgain(std::function<void()> reachedAgain) {
+        reachedAgain_ = std::move(reachedAgain);
+    }
     // Why the domain is disconnected; empty while it is connected.
     QString disconnectionReason() const { return reason_.value_or(QString()); }
     // Throws AtomicFileError when the state cannot be kept.
@@ -49,6 +62,37 @@ public:
     void reconnect();
     // Throws FileSystemError(ENETDOWN), logging the reason, while disconnected.
     void requireConnection(const char* what) const;
+
+    // One call that reaches the drive, while it runs (for the host's own waits on the drive,
+    // such as enumerations): its token is cancelled with the caller's, and when the drive is
+    // found unreachable; a call that lasts has the drive probed.
+    class Call {
+    public:
+        Call(const CancellationToken& cancel, CancellationToken cut);
+        ~Call();
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+        const CancellationToken& token() const { return token_; }
+        // Cancelled once the call has ended.
+        const CancellationToken& ended() const { return ended_; }
+        // The drive was found unreachable while the call ran.
+        bool wasCut() const { return cut_.isCancelled(); }
+
+    private:
+        CancellationToken token_;
+        CancellationToken cut_;
+        CancellationToken ended_;
+        QObject links_;  // the links from the other tokens end with the call
+    };
+    std::unique_ptr<Call> beginCall(const CancellationToken& cancel);
+    // While the drive could not be reached: probes it now, and connects again when it answers.
+    // True when it is no longer unreachable (also when it was not).
+    QCoro::Task<bool> probeNow();
+    // Whether the failure `error` a call ended with is the drive's being unreachable, which the
+    // caller reports as ENETDOWN: the drive was found unreachable while the call ran. A failure
+    // that may be the drive's (serverUnreachable) has the drive probed first.
+    QCoro::Task<bool> foundUnreachable(const Call& call, std::exception_ptr error);
 
     // The drive's storage figures from the service. Throws ENETDOWN while disconnected, and
     // FileProviderError notAuthenticated when "runtime.json" names no such drive.
@@ -84,6 +128,7 @@ public:
     // Writes throw ENETDOWN while disconnected; content sent counts as an upload.
     QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
                                         std::optional<QString> contents,
+                                        FileProviderCreateItemOptions options,
                                         std::shared_ptr<Progress> progress,
                                         CancellationToken cancel) override;
     QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,
@@ -98,6 +143,22 @@ public:
                                  CancellationToken cancel) override;
 
 private:
+    enum class Reach { reachable, unreachable, serviceDown };
+    struct Probe {
+        LoopEvent done;
+        bool reachable = true;
+    };
+
+    // Probes the drive while the call that `ended` belongs to runs.
+    QCoro::Task<void> watch(CancellationToken ended);
+    // Whether the drive answers: the probe under way, or a new one. A drive found unreachable
+    // is disconnected.
+    QCoro::Task<bool> reachable();
+    QCoro::Task<void> runProbe(std::shared_ptr<Probe> probe);
+    QCoro::Task<Reach> probeDrive();
+    void becameUnreachable();
+    QCoro::Task<void> probeUntilReached();
+
     // What of "runtime.json" an instance depends on: the endpoint and the drive's remote.
     struct Configuration {
         std::optional<RcloneClient> client;
@@ -120,6 +181,13 @@ private:
     std::shared_ptr<FileProviderReplicatedExtension> current_;
     Configuration configuration_;
     std::optional<QString> reason_;
+    bool unreachable_ = false;
+    // Cancelled when the drive is found unreachable: the calls under way end.
+    CancellationToken cut_;
+    std::shared_ptr<Probe> probing_;
+    std::function<void()> reachedAgain_;
+    // Gone with the instance: coroutines that outlive a wait check it.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     TransferActivity transfers_;
     QHash<QString, std::optional<qint64>> sizes_;  // by identifier, as item() last gave them
     QFileSystemWatcher watcher_;

@@ -77,6 +77,10 @@ void copyIn(int descriptor, const CachedSpan& from) {
 
 Staging::Staging(QString folder) : folder_(std::move(folder)), journal_(folder_) {}
 
+QString Staging::recoveredFolder(const QString& stagingFolder) {
+    return QDir(stagingFolder).filePath(QStringLiteral("partial"));
+}
+
 template <typename Change>
 void Staging::writeJournal(Change&& change) {
     try {
@@ -87,22 +91,24 @@ void Staging::writeJournal(Change&& change) {
 }
 
 QList<UploadJournalEntry> Staging::recover() {
-    const QString partial = QDir(folder_).filePath(QStringLiteral("partial"));
-    // What was kept from hosts killed mid-write is there for the user to look at, for a while.
+    const QString partial = recoveredFolder(folder_);
+    // What was kept from hosts killed mid-write, and what was found in the drive's folder, is
+    // there for the user to look at, for a while.
     const QDateTime oldest = QDateTime::currentDateTimeUtc().addDays(-partialKeepDays);
-    for (const QFileInfo& kept : QDir(partial).entryInfoList(QDir::Files | QDir::Hidden)) {
-        if (kept.lastModified() < oldest && QFile::remove(kept.filePath())) {
+    for (const QFileInfo& kept :
+         QDir(partial).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (kept.lastModified() >= oldest) {
+            continue;
+        }
+        if (kept.isDir() && !kept.isSymLink() ? QDir(kept.filePath()).removeRecursively()
+                                              : QFile::remove(kept.filePath())) {
             qCInfo(lcHost, "removed %s, partial content kept for more than %d days",
                    qUtf8Printable(kept.filePath()), partialKeepDays);
         }
     }
     const auto keep = [&](const QString& key, const QString& drivePath) {
-        if (!Paths::ensurePrivateFolder(partial)) {
-            return;
-        }
-        const QString kept = QDir(partial).filePath(key);
-        if (::rename(native(QDir(folder_).filePath(key)).constData(), native(kept).constData()) ==
-            0) {
+        const QString kept = keepAside(key);
+        if (!kept.isEmpty()) {
             qCWarning(lcHost,
                       "the content of %s was open for writing when the host ended; kept as %s, "
                       "not uploaded",
@@ -133,6 +139,16 @@ QList<UploadJournalEntry> Staging::recover() {
     }
     writeJournal([&] { journal_.compact(); });
     return resumed;
+}
+
+QString Staging::keepAside(const QString& key) {
+    const QString partial = recoveredFolder(folder_);
+    const QString kept = QDir(partial).filePath(key);
+    if (!Paths::ensurePrivateFolder(partial) ||
+        ::rename(native(QDir(folder_).filePath(key)).constData(), native(kept).constData()) != 0) {
+        return QString();
+    }
+    return kept;
 }
 
 StagedFile* Staging::find(Inode inode) {
@@ -193,6 +209,7 @@ StagedFile& Staging::resume(Inode inode, const UploadJournalEntry& entry) {
     staged.baseVersion = entry.baseVersion;
     staged.drivePath = entry.path;
     staged.unsent = true;
+    staged.mayHaveLanded = true;
     return staged;
 }
 
@@ -244,6 +261,11 @@ void Staging::record(const StagedFile& staged, bool closed) {
 
 void Staging::forget(const StagedFile& staged) {
     writeJournal([&] { journal_.remove(staged.key); });
+}
+
+QString Staging::setAside(Inode inode) {
+    const std::optional<StagedFile> staged = take(inode);
+    return staged ? keepAside(staged->key) : QString();
 }
 
 void Staging::drop(Inode inode) {

@@ -27,7 +27,10 @@ struct StagedFile {
     QString drivePath;                  // where it was last seen, for the journal and the log
     bool unsent = false;                // holds changes the drive does not have
     bool failed = false;                // its last upload failed
-    int writers = 0;                    // open handles that may write
+    // An attempt to send it ended without its outcome (it failed, or the host that made it
+    // ended): the drive may hold its content already.
+    bool mayHaveLanded = false;
+    int writers = 0;  // open handles that may write
     // A failed upload is tried again after this long, doubling up to a limit.
     std::chrono::milliseconds retryDelay{0};
     bool retryScheduled = false;
@@ -41,13 +44,17 @@ public:
 
     // How long content kept in "partial/" stays there.
     static constexpr int partialKeepDays = 30;
+    // The drive's recovered content, "partial/" of its staging folder: what may never have
+    // reached the drive, kept for the user to look at.
+    static QString recoveredFolder(const QString& stagingFolder);
 
     explicit Staging(QString folder);
 
     // What an earlier host left: the journal's entries of closed files, whose uploads resume.
     // Content that was still open for writing when that host ended (an entry not closed, or a
     // staged file the journal does not name) may be partial: it is moved to "partial/" and
-    // logged, never uploaded, and removed (logged) by the first host started a week later.
+    // logged, never uploaded, and removed (logged), with everything else kept there, by the first
+    // host started 30 days later.
     QList<UploadJournalEntry> recover();
 
     StagedFile* find(Inode inode);
@@ -73,12 +80,18 @@ public:
     void forget(const StagedFile& staged);
     // Ends the inode's staging and removes its file and journal entry.
     void drop(Inode inode);
+    // Ends the inode's staging without an upload: its file is moved into the recovered content.
+    // Returns where it went; empty when it could not be moved (the next host moves it).
+    QString setAside(Inode inode);
     // Ends the inode's staging without removing its file, which becomes the caller's.
     std::optional<StagedFile> take(Inode inode);
 
     QList<Inode> inodes() const;
 
 private:
+    // Moves the staging file `key` into the recovered content; returns where it went, empty
+    // when it could not be moved.
+    QString keepAside(const QString& key);
     StagedFile& add(Inode inode, const QString& key, int descriptor);
     // Runs a change of the journal; a failure to write it is logged.
     template <typename Change>

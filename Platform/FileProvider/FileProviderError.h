@@ -24,6 +24,9 @@ public:
         nonEvictable = -2008,
         // The content of the version asked for is gone: the item has a newer one.
         versionNoLongerAvailable = -2009,
+        // The drive can never take the item as it is (a name too long for it, a file too
+        // large): sending it again would fail again.
+        excludedFromSync = -2010,
     };
 
     explicit FileProviderError(Code code);

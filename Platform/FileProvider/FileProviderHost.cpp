@@ -67,6 +67,15 @@ void clearFailure(const QString& identifier) {
     QFile::remove(failurePath(identifier));
 }
 
+bool cannotReachDrive(const QString& identifier) {
+    QFile file(Paths::join(FileProviderRegistry::domainFolder(identifier),
+                           QLatin1String(connectionStateFile)));
+    return file.open(QIODevice::ReadOnly) && QJsonDocument::fromJson(file.readAll())
+                                                 .object()
+                                                 .value(QStringLiteral("unreachable"))
+                                                 .toBool();
+}
+
 QJsonObject searchResultToJson(const FileProviderSearchResult& result) {
     QJsonObject object{{QStringLiteral("identifier"), result.itemIdentifier},
                        {QStringLiteral("filename"), result.filename},

@@ -32,6 +32,13 @@ void recordFailure(const QString& identifier, const Failure& failure);
 std::optional<Failure> recordedFailure(const QString& identifier);
 void clearFailure(const QString& identifier);
 
+// The host keeps its connection state in the domain's folder, in this file (0600): "reason",
+// "temporary", and "unreachable" when it disconnected on its own because the drive could not be
+// reached. No file: connected.
+inline constexpr const char* connectionStateFile = "connection.json";
+// True while the domain's host serves it as disconnected because the drive cannot be reached.
+bool cannotReachDrive(const QString& identifier);
+
 // The control socket speaks one JSON object per line each way: a request names what it wants
 // in "request" (with its own fields) and gets exactly one reply, in order, with "ok" and, on
 // failure, "code" (a FileProviderError code). Only the socket owner's processes are served.

@@ -227,6 +227,7 @@ QCoro::Task<void> FileProviderManager::add(FileProviderDomain domain) {
                                            "and fusermount3) is not available."));
     }
     bool isNew = false;
+    QString mountPoint;
     {
         FileProviderRegistry::Lock lock;
         QList<FileProviderRegistry::Entry> entries = FileProviderRegistry::read();
@@ -236,7 +237,7 @@ QCoro::Task<void> FileProviderManager::add(FileProviderDomain domain) {
         if (it != entries.end()) {
             it->domain.displayName = domain.displayName;
         } else {
-            const QString mountPoint =
+            mountPoint =
                 FileProviderRegistry::mountPointFor(identifier, domain.displayName, entries);
             if (mountPoint.isEmpty() || FileProviderRegistry::domainFolder(identifier).isEmpty()) {
                 throw providerError(FileProviderError::Code::providerNotFound,
@@ -260,6 +261,10 @@ QCoro::Task<void> FileProviderManager::add(FileProviderDomain domain) {
     if (failure) {
         co_await stopHost(identifier);
         if (isNew) {
+            // The folder its host made for it, when it is still empty: a host that cannot mount
+            // keeps its folder (read-only, so that nothing is saved where the drive never sees
+            // it), but a drive that was never added has no folder to show.
+            QDir().rmdir(mountPoint);
             forget(identifier);
         }
         std::rethrow_exception(failure);

@@ -23,12 +23,27 @@ struct FileProviderRange {
     bool operator==(const FileProviderRange&) const = default;
 };
 
+// How a creation is meant.
+enum class FileProviderCreateItemOption : int {
+    // An earlier attempt at the same file may have made it before its outcome was lost (its
+    // reply never came): a file already at its place that holds the contents (the same size,
+    // and the same hash where the drive gives one, else a time no older than the contents')
+    // counts as this one, not as another that takes its name.
+    mayAlreadyExist = 1,
+};
+Q_DECLARE_FLAGS(FileProviderCreateItemOptions, FileProviderCreateItemOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(FileProviderCreateItemOptions)
+
 // How a modification is meant.
 enum class FileProviderModifyItemOption : int {
     // The caller puts the item where another stands on purpose and replaces it (a file replaces
     // a file, a folder only an empty folder). Without it, a taken place fails with
     // filenameCollision.
     replacesExistingItem = 1,
+    // An earlier attempt at the same contents may have written them before its outcome was
+    // lost: the item holding them already (as for FileProviderCreateItemOption) counts as
+    // written, though its version is no longer the base version.
+    mayAlreadyExist = 2,
 };
 Q_DECLARE_FLAGS(FileProviderModifyItemOptions, FileProviderModifyItemOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(FileProviderModifyItemOptions)
@@ -122,6 +137,7 @@ public:
     // or a file with the bytes of the local file `contents`. `progress` counts the bytes sent.
     virtual QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
                                                 std::optional<QString> contents,
+                                                FileProviderCreateItemOptions options,
                                                 std::shared_ptr<Progress> progress,
                                                 CancellationToken cancel) = 0;
     // Applies `changedFields` of `item` to the item of its identifier: a new name or parent,

@@ -37,6 +37,11 @@ TEST(ErrorMapping, EveryFailureGetsTheCodeThatTellsTheHostWhetherToRetry) {
         {"500 with rclone's text", thrown(RcloneError::backend(500, "boom")), -1004},
         {"599 with rclone's text", thrown(RcloneError::backend(599, "boom")), -1004},
         {"400 with rclone's text", thrown(RcloneError::backend(400, "bad")), -2005},
+        // What the drive can never take, whatever the status: no retry.
+        {"a name too long for the drive",
+         thrown(RcloneError::backend(500, "lstat /data/x: file name too long")), -2010},
+        {"a file too large for the drive",
+         thrown(RcloneError::backend(500, "write /data/x: File too large")), -2010},
         {"404", thrown(RcloneError::notFound()), -1005},
         {"401", thrown(RcloneError::unauthorized()), -1000},
         {"507", thrown(RcloneError::quotaExceeded()), -1003},

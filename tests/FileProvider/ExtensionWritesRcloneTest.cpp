@@ -68,7 +68,7 @@ protected:
     FileProviderReplicatedExtension::WriteResult create(
         const QString& parent, const QString& name, std::optional<QString> bytes = std::nullopt) {
         return runToCompletion(extension->createItem(describe(QString(), parent, name, !bytes),
-                                                     bytes, nullptr, CancellationToken()));
+                                                     bytes, {}, nullptr, CancellationToken()));
     }
 
     QCoro::Task<FileProviderReplicatedExtension::WriteResult> modify(
@@ -99,7 +99,7 @@ TEST_F(ExtensionWritesRclone, CreatesFoldersAndFilesAndNeverOverwritesWhatIsTher
     EXPECT_EQ(docs.item->itemIdentifier(), idOf("Docs"));
     EXPECT_TRUE(QFileInfo(local("Docs")).isDir());
     EXPECT_EQ(failureOfTask(extension->createItem(describe({}, Id::rootContainer, "Docs", true),
-                                                  std::nullopt, nullptr, {})),
+                                                  std::nullopt, {}, nullptr, {})),
               int(Code::filenameCollision));
 
     const auto file = create(docs.item->itemIdentifier(), "a.txt", contents("hello"));
@@ -117,10 +117,10 @@ TEST_F(ExtensionWritesRclone, CreatesFoldersAndFilesAndNeverOverwritesWhatIsTher
 
     // Refused before anything is sent: no contents, or the trash as the folder.
     EXPECT_EQ(failureOfTask(extension->createItem(describe({}, Id::rootContainer, "none.txt"),
-                                                  std::nullopt, nullptr, {})),
+                                                  std::nullopt, {}, nullptr, {})),
               int(Code::noSuchItem));
     EXPECT_EQ(failureOfTask(extension->createItem(describe({}, Id::trashContainer, "t.txt"),
-                                                  contents("t"), nullptr, {})),
+                                                  contents("t"), {}, nullptr, {})),
               int(Code::noSuchItem));
     EXPECT_FALSE(existsOnDrive("none.txt"));
     EXPECT_FALSE(existsOnDrive(".zephrilon-trash"));
@@ -279,6 +279,55 @@ TEST_F(ExtensionWritesRclone, ContentsReplaceAFileOnlyOverTheVersionTheEditStart
     ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
     EXPECT_TRUE(files[0].startsWith("f (conflicted copy ")) << files[0].toStdString();
     EXPECT_EQ(onDrive(files[0]), "mine");
+}
+
+// A write that may have landed already (its reply was lost) takes a file at its place that
+// holds its bytes as its own; any other file there is left alone as ever, and the write goes to
+// its conflict copy.
+TEST_F(ExtensionWritesRclone, AWriteThatMayHaveLandedTakesOnlyTheFileThatHoldsItsBytes) {
+    put("edited.txt", "before");
+    open();
+    const QString id = idOf("edited.txt");
+    const QByteArray base = extension->item(id)->itemVersion().contentVersion;
+    const QString edit = contents("after the edit");
+    // The landed bytes: the drive's file is written after the local one, as a copy of it is.
+    put("edited.txt", "after the edit");
+    put("same.txt", "landed");
+    put("shorter.txt", "other");
+    put("older.txt", "landed");
+    sameTime({"older.txt"});  // written long before, by another device
+    const QString landed = contents("landed");
+    // The local files' times: before the drive's, but after older.txt's.
+    for (const QString& path : {edit, landed}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60),
+                                     QFileDevice::FileModificationTime));
+    }
+
+    const auto written = runToCompletion(modify(
+        id, Id::rootContainer, "edited.txt", Field::contents, Option::mayAlreadyExist, edit, base));
+    EXPECT_FALSE(written.shouldFetchContent);
+    EXPECT_EQ(written.item->itemIdentifier(), id);
+    EXPECT_EQ(written.item->documentSize(), 14);
+    const struct {
+        const char* name;
+        bool taken;
+    } cases[] = {{"same.txt", true}, {"shorter.txt", false}, {"older.txt", false}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const QByteArray before = onDrive(each.name);
+        const auto made = runToCompletion(
+            extension->createItem(describe({}, Id::rootContainer, each.name), landed,
+                                  FileProviderCreateItemOption::mayAlreadyExist, nullptr, {}));
+        EXPECT_EQ(made.item->filename() == each.name, each.taken)
+            << made.item->filename().toStdString();
+        EXPECT_EQ(onDrive(each.name), before);
+    }
+    const QStringList files = driveFiles();
+    ASSERT_EQ(files.size(), 6) << files.join(", ").toStdString();
+    EXPECT_TRUE(files[1].startsWith("older (conflicted copy ")) << files[1].toStdString();
+    EXPECT_TRUE(files[4].startsWith("shorter (conflicted copy ")) << files[4].toStdString();
 }
 
 // The drive deleted x.txt and made y.txt of the same size and time, and a listing gave x.txt's

@@ -188,7 +188,8 @@ TEST_F(HostDesktopUse, AFailedUploadShowsInTheProgressUntilItIsSent) {
                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(descriptor, 0);
     ASSERT_EQ(::write(descriptor, "waiting\n", 8), 8);
-    EXPECT_EQ(errorOf(::close(descriptor)), EIO);
+    // Kept for a retry: the close says the file is saved.
+    EXPECT_EQ(errorOf(::close(descriptor)), 0);
     EXPECT_TRUE(waitFor([&] { return uploading->failedFileCount() == 1; }));
     service.restart();
     EXPECT_TRUE(waitFor([&] { return readFile(remote("unsent.txt")) == "waiting\n"; }));

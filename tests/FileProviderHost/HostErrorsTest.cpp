@@ -1,16 +1,25 @@
 // What a failing request answers with through the mount.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <functional>
 
 #include "HostTesting.h"
+#include "Platform/Core/Async.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Config/RuntimeConfig.h"
+#include "Shared/Rclone/RcloneClient.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
 
@@ -114,4 +123,102 @@ TEST(HostErrors, ADomainWithoutItsDriveInTheConfigurationIsEACCES) {
     EXPECT_EQ(statError(mountPoint), 0);
     EXPECT_EQ(listError(mountPoint), EACCES);
     EXPECT_EQ(statError(mountPoint + QStringLiteral("/file.txt")), EACCES);
+}
+
+// A name longer than local file systems take is refused as they refuse it, by every call that
+// makes or looks up a name, and nothing reaches the drive; 255 bytes still go.
+TEST(HostErrors, ANameOverTwoHundredFiftyFiveBytesIsENAMETOOLONG) {
+    RcloneService service;
+    writeFile(service.localFolder() + QStringLiteral("/short.txt"), "short\n");
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString mountPoint = drive.mountPoint();
+    const auto path = [&](const QString& name) {
+        return QFile::encodeName(mountPoint + '/' + name);
+    };
+    const struct {
+        const char* call;
+        std::function<int(const QString&)> run;
+    } calls[] = {
+        {"open(O_CREAT)",
+         [&](const QString& name) {
+             const int descriptor =
+                 ::open(path(name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+             const int error = errorOf(descriptor);
+             if (descriptor >= 0) {
+                 ::close(descriptor);
+             }
+             return error;
+         }},
+        {"mkdir",
+         [&](const QString& name) { return errorOf(::mkdir(path(name).constData(), 0755)); }},
+        {"rename",
+         [&](const QString& name) {
+             return errorOf(
+                 ::rename(path(QStringLiteral("short.txt")).constData(), path(name).constData()));
+         }},
+        {"stat", [&](const QString& name) { return statError(mountPoint + '/' + name); }},
+    };
+    // 256 bytes, in one-byte and in two-byte characters.
+    for (const QString& name : {QString(256, u'n'), QString(128, QChar(0xe9))}) {
+        for (const auto& call : calls) {
+            EXPECT_EQ(call.run(name), ENAMETOOLONG) << call.call << " of " << name.size();
+        }
+    }
+    EXPECT_EQ(entriesBelow(service.localFolder()), QStringList{QStringLiteral("short.txt")});
+
+    const QString file(255, u'f');
+    const QString folder(255, u'd');
+    const QString renamed(255, u'r');
+    EXPECT_EQ(calls[0].run(file), 0);
+    EXPECT_EQ(calls[1].run(folder), 0);
+    EXPECT_EQ(calls[2].run(renamed), 0);
+    EXPECT_EQ(calls[3].run(renamed), 0);
+    EXPECT_EQ(entriesBelow(service.localFolder()), QStringList({folder, file, renamed}));
+}
+
+// The drive refuses a name for good (a crypt drive over a local folder: its names grow past
+// what the folder's file system takes): the close fails, the content is kept in the recovered
+// content and never sent again, also by the next host, and the log says so once.
+TEST(HostErrors, AnUploadTheDriveCanNeverTakeIsKeptInRecoveredContentAndNotRetried) {
+    qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");
+    RcloneService service;
+    ASSERT_TRUE(QDir().mkpath(service.localFolder() + QStringLiteral("/crypt")));
+    runToCompletion(RcloneClient(service.baseURL(), QString(), service.user(), service.password())
+                        .createRemote(QStringLiteral("secret"), QStringLiteral("crypt"),
+                                      {{QStringLiteral("remote"), QStringLiteral("local:crypt")},
+                                       {QStringLiteral("password"), QStringLiteral("pw")}}));
+    MountedDrive::Options options;
+    options.remote = QStringLiteral("secret:");
+    options.backend = QStringLiteral("crypt");
+    MountedDrive drive(service, options);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString name = QString(200, u'c') + QStringLiteral(".txt");
+    const QString log = drive.domainFolder() + QStringLiteral("/host.log");
+    const auto refusals = [&] { return readFile(log).count("the drive cannot take"); };
+
+    const int descriptor = ::open(QFile::encodeName(drive.mountPoint() + '/' + name).constData(),
+                                  O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(descriptor, 0) << errno;
+    ASSERT_EQ(::write(descriptor, "kept aside\n", 11), 11);
+    EXPECT_EQ(errorOf(::close(descriptor)), EIO);
+
+    const QDir recovered(FileProviderRegistry::stagingDirectory(drive.domain().identifier) +
+                         QStringLiteral("/partial"));
+    const QStringList kept = recovered.entryList(QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(readFile(recovered.filePath(kept.first())), "kept aside\n");
+    EXPECT_EQ(statError(drive.mountPoint() + '/' + name), ENOENT);
+    EXPECT_EQ(refusals(), 1) << readFile(log).toStdString();
+
+    // A host started again has nothing to resume; a retry would come within a second and a half.
+    const qint64 host = drive.hostPid();
+    ASSERT_EQ(::kill(pid_t(host), SIGKILL), 0);
+    ASSERT_FALSE(drive.add().has_value());
+    ASSERT_NE(drive.hostPid(), host);
+    QThread::msleep(1500);
+    EXPECT_EQ(refusals(), 1) << readFile(log).toStdString();
+    EXPECT_FALSE(readFile(log).contains("upload of")) << readFile(log).toStdString();
+    EXPECT_EQ(recovered.entryList(QDir::Files), kept);
+    EXPECT_EQ(entriesBelow(service.localFolder() + QStringLiteral("/crypt")), QStringList());
 }

@@ -246,6 +246,27 @@ TEST(HostLife, AFolderWithContentIsNeverMountedOver) {
     QDir(mountPoint).removeRecursively();
 }
 
+// A host that cannot serve a drive keeps the drive's folder, read-only, so that nothing is saved
+// where the drive never sees it; a drive whose first start fails is no drive, and the folder its
+// host made goes with it.
+TEST(HostLife, ANewDriveWhoseHostCannotStartLeavesNoFolder) {
+    RcloneService service;
+    MountedDrive drive(service);
+    if (!FileProviderMount::isUsable()) {
+        GTEST_SKIP() << "FUSE is not available here";
+    }
+    // A file where the host keeps its cache.
+    writeFile(FileProviderRegistry::cacheDirectory(drive.domain().identifier), "in the way\n");
+
+    const auto error = drive.add();
+
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->description().contains(QStringLiteral("working folders")))
+        << error->description().toStdString();
+    EXPECT_FALSE(FileProviderRegistry::find(drive.domain().identifier).has_value());
+    EXPECT_FALSE(QFileInfo::exists(home() + QStringLiteral("/CloudStorage/Zephrilon-Local")));
+}
+
 TEST(HostLife, DrivesOfOneNameGetFoldersOfTheirOwn) {
     RcloneService service;
     writeFile(service.localFolder() + QStringLiteral("/shared.txt"), "both\n");

@@ -114,8 +114,10 @@ int readError(const QString& path) {
     return error;
 }
 
-int saveError(const QString& path, const QByteArray& bytes) {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC);
+namespace {
+
+int writeError(const QString& path, const QByteArray& bytes, int flags) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), flags, 0644);
     if (descriptor < 0) {
         return errno;
     }
@@ -125,6 +127,16 @@ int saveError(const QString& path, const QByteArray& bytes) {
         error = errno;
     }
     return error;
+}
+
+}  // namespace
+
+int saveError(const QString& path, const QByteArray& bytes) {
+    return writeError(path, bytes, O_WRONLY | O_TRUNC);
+}
+
+int createError(const QString& path, const QByteArray& bytes) {
+    return writeError(path, bytes, O_WRONLY | O_CREAT | O_TRUNC);
 }
 
 int listError(const QString& path) {

@@ -47,6 +47,8 @@ int listError(const QString& path);
 // The errno of saving `bytes` over the file `path` (open with O_TRUNC, write, close: the close
 // answers for the upload); 0 when every step succeeds.
 int saveError(const QString& path, const QByteArray& bytes);
+// The same for a file made anew where none may be (open with O_CREAT too).
+int createError(const QString& path, const QByteArray& bytes);
 
 // Gives the file `path` a modification time `seconds` from now: a new content version even
 // when its size stays.

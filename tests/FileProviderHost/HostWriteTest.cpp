@@ -404,7 +404,8 @@ TEST_F(HostWrite, AnUploadCutShortByAKilledServiceLosesNothingAndIsRetried) {
     closing.join();
     ASSERT_FALSE(partial.isEmpty()) << "the upload was never seen under way";
     EXPECT_LT(QFileInfo(remote(partial)).size(), size);
-    EXPECT_EQ(closed, EIO);
+    // The content is kept for a retry: the close says the file is saved.
+    EXPECT_EQ(closed, 0);
     EXPECT_EQ(readFile(remote("big.bin")), "old content\n");
     EXPECT_TRUE(readFile(drive.domainFolder() + "/host.log").contains("upload of big.bin failed"));
     // The mount keeps showing what was written.
@@ -549,8 +550,9 @@ TEST_F(HostWrite, AHostKilledWithAFailedUploadResumesItWhenItComesBack) {
         EXPECT_EQ(::write(descriptor, bytes.constData(), size_t(bytes.size())), bytes.size());
         return errorOf(::close(descriptor));
     };
-    EXPECT_EQ(save("new.txt", "new while away\n"), EIO);
-    EXPECT_EQ(save("edited.txt", "after\n"), EIO);
+    // Kept for a retry: the closes say the files are saved.
+    EXPECT_EQ(save("new.txt", "new while away\n"), 0);
+    EXPECT_EQ(save("edited.txt", "after\n"), 0);
     EXPECT_EQ(readFile(mounted("new.txt")), "new while away\n");
     EXPECT_EQ(readFile(mounted("edited.txt")), "after\n");
     // Still open for writing when the host goes: it may be partial, and is never uploaded.

@@ -134,6 +134,19 @@ TEST_F(HealthFuse, ARegisteredDomainShowsTheServiceStateAndWhetherItCanMount) {
     runToCompletion(model.refreshHealth());
     EXPECT_EQ(model.health().value(local.domainIdentifier), Health::ready());
     EXPECT_FALSE(model.extensionDisabled());
+
+    // The host serves the drive as disconnected because the drive cannot be reached, until it
+    // answers again.
+    const QString state = FileProviderRegistry::domainFolder(local.domainIdentifier) +
+                          QStringLiteral("/connection.json");
+    fixtures::writeFile(state, R"({"reason":"The drive cannot be reached","temporary":true,)"
+                               R"("unreachable":true})");
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier),
+              Health::offline(QStringLiteral("Cannot reach the drive")));
+    ASSERT_TRUE(QFile::remove(state));
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier), Health::ready());
 }
 
 TEST_F(HealthFuse, RecoveredContentShowsWithItsFolderUntilItIsGone) {
@@ -161,6 +174,18 @@ TEST_F(HealthFuse, RecoveredContentShowsWithItsFolderUntilItIsGone) {
     runToCompletion(model.refreshHealth());
     EXPECT_EQ(model.health().value(local.domainIdentifier), stopped);
     EXPECT_EQ(model.recoveredContentFolder(local.domainIdentifier), QString());
+
+    // What was found in the drive's folder while no host served it: folders of files.
+    const QString found = folder + QStringLiteral("/Zephrilon-Local 2026-01-02 03.04.05");
+    ASSERT_TRUE(QDir().mkpath(found + QStringLiteral("/copied")));
+    fixtures::writeFile(found + QStringLiteral("/copied/file.txt"), "found");
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier),
+              Health::attention(QStringLiteral("Recovered content is waiting")));
+    EXPECT_EQ(model.recoveredContentFolder(local.domainIdentifier), folder);
+    ASSERT_TRUE(QDir(found).removeRecursively());
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier), stopped);
 }
 
 // What the test below checks in a process of its own, in a mount namespace where /dev/fuse is

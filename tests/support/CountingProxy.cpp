@@ -72,7 +72,8 @@ void CountingProxy::run() {
     struct Pair {
         int client;
         int service;
-        bool content = false;  // its last request was a download (GET)
+        bool content = false;   // its last request was a download (GET)
+        bool cutReply = false;  // the next reply is cut before its first byte
     };
     std::vector<Pair> pairs;
     std::vector<char> buffer(64 * 1024);
@@ -110,8 +111,16 @@ void CountingProxy::run() {
                             pair.content = std::string_view(method) == "GET ";
                         }
                     }
+                    if (cutRequestArmed_.load() &&
+                        QByteArray::fromRawData(buffer.data(), count).startsWith(cutRequest_)) {
+                        cutRequestArmed_ = false;
+                        pair.cutReply = true;
+                    }
                 }
-                if (count > 0 && fromService && !pair.content) {
+                if (count > 0 && fromService && pair.cutReply) {
+                    relayed = 0;
+                    cut = true;
+                } else if (count > 0 && fromService && !pair.content) {
                     fromService_ += count;
                 } else if (count > 0 && fromService) {
                     const qint64 cutAt = cutAt_.load();

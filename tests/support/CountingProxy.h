@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 #include <atomic>
 #include <thread>
@@ -34,6 +35,14 @@ public:
         holdAfterCut_ = false;
         holding_ = false;
     }
+    // Cuts once the reply to the next request that starts with `request` ("POST
+    // /operations/movefile "): the service gets the request and carries it out, and the
+    // connection is closed on both sides before the reply's first byte, as when the service
+    // ends between its work and its reply.
+    void cutReplyTo(const QByteArray& request) {
+        cutRequest_ = request;
+        cutRequestArmed_ = true;
+    }
 
 private:
     void run();
@@ -46,6 +55,8 @@ private:
     std::atomic<qint64> cutAt_{-1};  // the count of bytes from the service to cut at; -1: none
     std::atomic<bool> holdAfterCut_{false};  // the next cut starts holding
     std::atomic<bool> holding_{false};       // every reply is cut before its first byte
+    QByteArray cutRequest_;  // set before cutRequestArmed_, read once it is seen set
+    std::atomic<bool> cutRequestArmed_{false};
     std::thread thread_;
 };
 

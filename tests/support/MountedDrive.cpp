@@ -33,12 +33,14 @@ MountedDrive::MountedDrive(const RcloneService& service, Options options)
     config.drives.removeIf(
         [&](const auto& drive) { return drive.domainIdentifier == options_.identifier; });
     if (options_.inRuntimeConfig) {
-        const QString remote = options_.inMemory       ? service.memoryRemote()
-                               : options_.keepsNoTimes ? service.timelessRemote()
-                                                       : service.localRemote();
-        config.drives.append(
-            {options_.identifier, options_.displayName, remote,
-             options_.inMemory ? QStringLiteral("memory") : QStringLiteral("alias")});
+        const QString remote = !options_.remote.isEmpty() ? options_.remote
+                               : options_.inMemory        ? service.memoryRemote()
+                               : options_.keepsNoTimes    ? service.timelessRemote()
+                                                          : service.localRemote();
+        const QString backend = !options_.backend.isEmpty() ? options_.backend
+                                : options_.inMemory         ? QStringLiteral("memory")
+                                                            : QStringLiteral("alias");
+        config.drives.append({options_.identifier, options_.displayName, remote, backend});
     }
     config.write(*RuntimeConfig::defaultURL());
     if (options_.folderCacheSeconds) {

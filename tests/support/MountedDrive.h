@@ -26,6 +26,10 @@ public:
         bool inMemory = false;
         // The service's local folder through its remote that keeps no file times.
         bool keepsNoTimes = false;
+        // Another remote of the service, which the test made ("name:"), and its backend, in
+        // place of the local folder.
+        QString remote;
+        QString backend;
         // The port "runtime.json" names for the service (every drive's), when not its own: a
         // relay in front of it.
         std::optional<int> port;

@@ -67,6 +67,11 @@ bool ServedFolder::start() {
     return started.ready;
 }
 
+bool ServedFolder::restart() {
+    stop();
+    return start();
+}
+
 void ServedFolder::stop() {
     if (process_) {
         stopProcess(*process_);

@@ -27,9 +27,13 @@ public:
     // "config/create").
     QMap<QString, QString> remoteParameters() const;
 
+    // Stops the server by its pid: the port refuses connections.
+    void stop();
+    // Starts it again on the same port; returns once the port accepts connections.
+    bool restart();
+
 private:
     bool start();
-    void stop();
 
     Protocol protocol_;
     QString folder_;
