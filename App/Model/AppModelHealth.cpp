@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 
 #include "App/Engine/DaemonController.h"
@@ -16,6 +17,7 @@
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderMount.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
 
 namespace zephrilon {
@@ -25,6 +27,9 @@ namespace {
 // A domain the kit lists as not enabled: on this system that means drives cannot be mounted.
 const QString switchedOff = QStringLiteral("FUSE is not available on this computer");
 const QString recoveredWaiting = QStringLiteral("Recovered content is waiting");
+const QString catalogDamaged = QStringLiteral("File list damaged; rebuilding");
+// How soon a damaged catalog that could not be set aside is tried again.
+constexpr std::chrono::seconds catalogRetry{2};
 
 // The diagnostic record of one refresh; nothing reads it back.
 void writeDiagnostics(const QList<FileProviderDomain>& seen,
@@ -68,6 +73,17 @@ void writeDiagnostics(const QList<FileProviderDomain>& seen,
 
 QCoro::Task<void> AppModel::refreshHealth() {
     const QPointer self(this);
+    if (damagedCatalog_) {
+        const CatalogFile::Identity file = *damagedCatalog_;
+        settleCatalog(file, CatalogFile::setAside(Catalog::defaultURL(), file));
+        if (damagedCatalog_ && !catalogRetryPending_) {
+            catalogRetryPending_ = true;
+            QTimer::singleShot(catalogRetry, this, [this] {
+                catalogRetryPending_ = false;
+                refreshHealth();
+            });
+        }
+    }
     QList<FileProviderDomain> domains;
     std::optional<FileProviderManagerError> listingError;
     try {
@@ -114,6 +130,9 @@ QCoro::Task<void> AppModel::refreshHealth() {
             anySwitchedOff = true;
         } else if (!recoveredContentFolder(drive.domainIdentifier).isEmpty()) {
             health.insert(drive.domainIdentifier, Health::attention(recoveredWaiting));
+        } else if (damagedCatalog_) {
+            // Its folders fail while the catalog does.
+            health.insert(drive.domainIdentifier, Health::attention(catalogDamaged));
         } else if (serviceRuns) {
             health.insert(drive.domainIdentifier, Health::ready());
         } else {

@@ -14,6 +14,7 @@
 #include "App/Model/AppModel.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
+#include "Platform/Core/OffThread.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/DaemonPaths.h"
@@ -75,16 +76,65 @@ QCoro::Task<void> forgetUnlistedDrives(QList<RuntimeConfig::Drive> drives, Crawl
 
 }  // namespace
 
+void AppModel::checkCatalog() {
+    const QString path = Catalog::defaultURL();
+    if (path.isEmpty()) {
+        return;
+    }
+    // The catalog only holds what the drives hold: a file SQLite cannot read through would
+    // leave search empty and the drives' folders failing for good, so it is moved aside for a
+    // new one. A file that is no database at all is set aside before the start-up opens it.
+    const CatalogFile::Inspection header = CatalogFile::inspect(path, false);
+    if (header.verdict == CatalogFile::Inspection::Verdict::damaged && header.file) {
+        qCWarning(lcModel, "the catalog is damaged: %s", qUtf8Printable(header.reason));
+        settleCatalog(*header.file, CatalogFile::setAside(path, *header.file));
+    }
+    // Reading it through takes seconds for a large catalog: the drives mount and the window
+    // draws meanwhile, and damage met before that ends is set aside as it is met.
+    const auto checked = std::make_shared<QPromise<void>>();
+    checked->start();
+    catalogCheck_ = checked->future();
+    runOffThread(
+        this, [path] { return CatalogFile::inspect(path); },
+        [this, path, checked](const CatalogFile::Inspection& found) {
+            if (found.verdict == CatalogFile::Inspection::Verdict::damaged && found.file) {
+                qCWarning(lcModel, "the catalog is damaged: %s", qUtf8Printable(found.reason));
+                if (settleCatalog(*found.file, CatalogFile::setAside(path, *found.file))) {
+                    refreshHealth();
+                }
+            } else if (found.verdict == CatalogFile::Inspection::Verdict::unknown) {
+                qCWarning(lcModel, "the catalog could not be checked: %s",
+                          qUtf8Printable(found.reason));
+            }
+            checked->finish();
+        });
+}
+
+bool AppModel::settleCatalog(const CatalogFile::Identity& file,
+                             const CatalogFile::SetAside& outcome) {
+    if (outcome.aside) {
+        qCWarning(lcModel, "the catalog was damaged; it was moved to %s and a new one made",
+                  qUtf8Printable(*outcome.aside));
+        Catalog::openDefault();
+    } else if (!outcome.failure.isEmpty() && damagedCatalog_ != file) {
+        qCWarning(lcModel, "the damaged catalog could not be set aside: %s",
+                  qUtf8Printable(outcome.failure));
+    }
+    std::optional<CatalogFile::Identity> damaged;
+    if (!outcome.failure.isEmpty()) {
+        damaged = file;
+    }
+    if (damaged == damagedCatalog_) {
+        return false;
+    }
+    damagedCatalog_ = damaged;
+    return true;
+}
+
 QCoro::Task<void> AppModel::bootstrap() {
     setBusy(true);
     DaemonPaths::migrateLegacyNames();
-    // The catalog only holds what the drives hold: a file SQLite cannot read would leave search
-    // empty and every crawl without a catalog for good, so it is moved aside for a new one.
-    if (const auto aside = Catalog::setAsideIfDamaged(Catalog::defaultURL())) {
-        qCWarning(lcModel, "the catalog was damaged; it was moved to %s and a new one made",
-                  qUtf8Printable(*aside));
-        Catalog::openDefault();
-    }
+    checkCatalog();
 
     // The durable drive list. A file that is there but does not read would pass for an empty
     // list, and installing from it would overwrite the list for good: this run leaves the

@@ -97,6 +97,7 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
       cacheLimit_(options_.cacheFolder, options_.cacheLimit),
       staging_(options_.stagingFolder),
       resumable_(staging_.recover()) {
+    extension_->setCatalogReplaced([this] { catalogReplaced(); });
     QFile stored(anchorPath());
     if (stored.open(QIODevice::ReadOnly)) {
         const QJsonValue anchor =

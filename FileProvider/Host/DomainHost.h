@@ -276,6 +276,10 @@ private:
     Notifications dropFolderCaches(Inode top);
     // Every listed folder is brought up to date at its next use.
     void expireFolderCaches();
+    // The extension serves from a new catalog (the old one was set aside): its rows have other
+    // identifiers and its anchor starts afresh. Every folder is listed again when next opened,
+    // and the host's anchor is taken anew from the new catalog.
+    void catalogReplaced();
     void setAnchor(const FileProviderSyncAnchor& anchor);
     QString anchorPath() const;
     // Hands the notifications to the kernel's notifier; the event is set once they are sent.

@@ -1,6 +1,7 @@
 #include "Platform/Core/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
 #include <QSaveFile>
@@ -64,11 +65,20 @@ void replacePrivate(const QString& path, const QByteArray& data) {
 }
 
 void createPrivate(const QString& path) {
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor >= 0) {
-        ::close(descriptor);
+    const QByteArray target = QFile::encodeName(path);
+    struct stat status {};
+    if (::lstat(target.constData(), &status) == 0 || errno != ENOENT) {
+        return;
     }
+    QByteArray made = target + ".XXXXXX";
+    const int descriptor = ::mkostemp(made.data(), O_CLOEXEC);  // mode 0600
+    if (descriptor < 0) {
+        return;
+    }
+    ::close(descriptor);
+    // Refused when something came to stand at `path` meanwhile, which is then left as it is.
+    ::link(made.constData(), target.constData());
+    ::unlink(made.constData());
 }
 
 }  // namespace zephrilon::AtomicFile

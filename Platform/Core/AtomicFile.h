@@ -24,7 +24,10 @@ void writePrivate(const QString& path, const QByteArray& data);
 // work done again (a cache's). Throws AtomicFileError with the system's reason.
 void replacePrivate(const QString& path, const QByteArray& data);
 // Creates an empty file of mode 0600 at `path` when nothing is there, so a database opened on
-// it afterwards is private from its first byte. Best effort: a failure shows when it is opened.
+// it afterwards is private from its first byte. It is made under a name of its own and linked
+// into place, so no descriptor of the file at `path` is ever closed here: that would drop the
+// locks another thread of this process holds on a database it opened there at the same moment.
+// Best effort: a failure shows when it is opened.
 void createPrivate(const QString& path);
 
 }  // namespace AtomicFile

@@ -30,15 +30,10 @@ namespace zephrilon {
 
 namespace {
 
-constexpr int busyTimeoutMilliseconds = 5000;
-
 // SQLite counts every allocation it makes for its memory statistics, under a lock all its
 // connections share; nothing here reads those figures, and the count and its lock cost every
 // row written. Set as the program loads, before any connection opens (later it is refused).
 [[maybe_unused]] const int memoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-
-// The first 16 bytes of every SQLite database file.
-const QByteArray sqliteHeader = QByteArrayLiteral("SQLite format 3\0");
 
 constexpr const char* createItemTable =
     "CREATE TABLE item ("
@@ -77,7 +72,8 @@ void enableWriteAheadLog(SQLite::Database& database) {
             database.exec("PRAGMA journal_mode = WAL");
             return;
         } catch (const SQLite::Exception& error) {
-            if (error.getErrorCode() != SQLITE_BUSY || clock.elapsed() >= busyTimeoutMilliseconds) {
+            if (error.getErrorCode() != SQLITE_BUSY ||
+                clock.elapsed() >= CatalogSql::busyTimeoutMilliseconds) {
                 throw;
             }
         }
@@ -324,8 +320,13 @@ Catalog::Catalog(const QString& path) {
     AtomicFile::createPrivate(path);
     database_ = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
                                                    SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    database_->setBusyTimeout(busyTimeoutMilliseconds);
-    enableWriteAheadLog(*database_);
+    database_->setBusyTimeout(CatalogSql::busyTimeoutMilliseconds);
+    try {
+        enableWriteAheadLog(*database_);
+    } catch (...) {
+        CatalogSql::noteFailure(*database_);
+        throw;
+    }
     migrate(*database_);
     statements_ = std::make_unique<CatalogSql::StatementCache>(*database_);
     markedRows_ = std::make_unique<CatalogSql::MarkedRows>();
@@ -342,6 +343,15 @@ Catalog::~Catalog() {
         CatalogSql::commitBatch(*database_);
     } catch (const std::exception& error) {
         qWarning("the catalog's last listings were not kept: %s", error.what());
+    }
+    // A file set aside since the connection opened it: as the last connection to close it, it
+    // would copy its log into it and then delete "<path>-wal" and "<path>-shm" by name, which are
+    // the new catalog's now.
+    sqlite3* const connection = database_->getHandle();
+    int moved = 0;
+    if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+        moved != 0) {
+        sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
 }
 
@@ -407,52 +417,6 @@ std::unique_ptr<Catalog> Catalog::openDefault() {
     } catch (const std::exception&) {
         return nullptr;
     }
-}
-
-std::optional<QString> Catalog::setAsideIfDamaged(const QString& path) {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    // A file that does not begin as every database does is not opened at all: SQLite would
-    // apply a log beside it to it, changing the very file that is to be kept. An empty file is
-    // a database not written yet.
-    const QByteArray header = file.read(sqliteHeader.size());
-    file.close();
-    if (header.isEmpty()) {
-        return std::nullopt;
-    }
-    if (header == sqliteHeader) {
-        try {
-            Catalog opened(path);
-            return std::nullopt;
-        } catch (const SQLite::Exception& error) {
-            const int primary = error.getErrorCode() & 0xff;
-            if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) {
-                return std::nullopt;
-            }
-        }
-    }
-    const QString stem =
-        path + QStringLiteral(".damaged-") +
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString aside = stem;
-    for (int number = 2; QFileInfo::exists(aside); ++number) {
-        aside = stem + QLatin1Char('-') + QString::number(number);
-    }
-    if (!QFile::rename(path, aside)) {
-        return std::nullopt;
-    }
-    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // A log left by the file's last writer belongs to it, not to the catalog made next.
-    const QString log = path + QStringLiteral("-wal");
-    if (QFileInfo::exists(log) && QFile::rename(log, aside + QStringLiteral("-wal"))) {
-        QFile::setPermissions(aside + QStringLiteral("-wal"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    QFile::remove(log);
-    QFile::remove(path + QStringLiteral("-shm"));
-    return aside;
 }
 
 void Catalog::deferDurability() {
@@ -918,6 +882,7 @@ void commitBatch(SQLite::Database& database) {
         if (inBatch(database)) {
             database.tryExec("ROLLBACK");
         }
+        noteFailure(database);
         throw;
     }
 }

@@ -411,6 +411,7 @@ void Catalog::inSavepoint(Body&& body) {
     } catch (...) {
         database_->tryExec("ROLLBACK TO batched");
         database_->tryExec("RELEASE batched");
+        CatalogSql::noteFailure(*database_);
         throw;
     }
     statements_->use("RELEASE batched")->exec();
@@ -464,6 +465,7 @@ void Catalog::reconciling(Body&& body, Again&& again) {
         try {
             body();
         } catch (...) {
+            CatalogSql::noteFailure(*database_);
             writeBatchAgain();
             throw;
         }

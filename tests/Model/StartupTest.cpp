@@ -23,6 +23,7 @@
 #include "Shared/Config/AppGroup.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "support/FileMode.h"
+#include "support/TestApplication.h"
 
 namespace zephrilon {
 namespace {
@@ -262,6 +263,7 @@ TEST_F(StartupTest, ACatalogThatIsNotADatabaseIsMovedAsideAndANewOneMade) {
     fixtures::CategoryLog log("app.zephrilon.model");
     AppModel model;
     runToCompletion(model.bootstrap());
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return model.catalogCheck().isFinished(); }));
 
     // A working catalog in its place...
     Catalog catalog(path);
@@ -292,6 +294,7 @@ TEST_F(StartupTest, ACatalogThatIsNotADatabaseIsMovedAsideAndANewOneMade) {
     };
     const ino_t before = inode();
     runToCompletion(model.bootstrap());
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return model.catalogCheck().isFinished(); }));
     EXPECT_EQ(QDir(QFileInfo(path).path())
                   .entryList({QStringLiteral("catalog.sqlite.damaged-*")}, QDir::Files)
                   .size(),
