@@ -344,15 +344,6 @@ Catalog::~Catalog() {
     } catch (const std::exception& error) {
         qWarning("the catalog's last listings were not kept: %s", error.what());
     }
-    // A file set aside since the connection opened it: as the last connection to close it, it
-    // would copy its log into it and then delete "<path>-wal" and "<path>-shm" by name, which are
-    // the new catalog's now.
-    sqlite3* const connection = database_->getHandle();
-    int moved = 0;
-    if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
-        moved != 0) {
-        sqlite3_db_config(connection, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    }
 }
 
 void Catalog::batchReconciliations(std::chrono::milliseconds window, BatchUndo undo) {
