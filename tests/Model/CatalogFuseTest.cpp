@@ -60,27 +60,48 @@ bool eventually(const std::function<bool()>& condition) {
     return fixtures::processEventsUntil(condition, 20);
 }
 
-using CatalogFuse = fixtures::DomainTest;
+// A drive over the service's folder, which holds "notes.txt".
+class CatalogFuse : public fixtures::DomainTest {
+protected:
+    void listDrive() {
+        writeFile(service_.localFolder() + QStringLiteral("/notes.txt"), "notes");
+        writeRuntime({drive_});
+    }
+
+    // Launches the app and lists the drive through its mount, which catalogues the file.
+    void launchAndList(AppModel& app) {
+        launch(app);
+        ASSERT_EQ(namesIn(mountPointOf("Local")), QStringList{"notes.txt"});
+        ASSERT_TRUE(eventually([&] { return found(app, "notes") == QStringList{"notes.txt"}; }));
+    }
+
+    // A file made on the drive and listed through the mount reaches the app's search.
+    void expectAFileMadeLaterFound(const AppModel& app) {
+        writeFile(service_.localFolder() + QStringLiteral("/later.txt"), "later");
+        EXPECT_TRUE(eventually([] {
+            return namesIn(mountPointOf("Local")) == QStringList{"later.txt", "notes.txt"};
+        }));
+        EXPECT_TRUE(eventually([&] { return found(app, "later") == QStringList{"later.txt"}; }));
+    }
+
+    const RuntimeConfig::Drive drive_ = localDrive("Local");
+};
 
 TEST_F(CatalogFuse, TheAppKeepsItsLockAndSeesWhatAHostWritesAfterEveryHostStopped) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
-    const RuntimeConfig::Drive drive = localDrive("Local");
-    writeFile(service_.localFolder() + QStringLiteral("/notes.txt"), "notes");
-    writeRuntime({drive});
+    listDrive();
     AppModel app;
-    launch(app);
-    ASSERT_EQ(namesIn(mountPointOf("Local")), QStringList{"notes.txt"});
-    ASSERT_TRUE(eventually([&] { return found(app, "notes") == QStringList{"notes.txt"}; }));
+    ASSERT_NO_FATAL_FAILURE(launchAndList(app));
     // The model's connection holds its shared lock, beside the host's.
     const QList<qint64> holders = fixtures::lockHolders(Catalog::defaultURL());
     EXPECT_TRUE(holders.contains(::getpid())) << holders.size();
-    EXPECT_TRUE(holders.contains(fixtures::hostPid(drive.domainIdentifier)));
+    EXPECT_TRUE(holders.contains(fixtures::hostPid(drive_.domainIdentifier)));
 
     // Every host stops, as a rename or a removal makes them, and one starts again: the last
     // host to close did not take the log and its index away from under the app, so what the
     // new host writes reaches the app.
-    runToCompletion(FileProviderManager::remove(driveDomain(drive)));
-    runToCompletion(FileProviderManager::add(driveDomain(drive)));
+    runToCompletion(FileProviderManager::remove(driveDomain(drive_)));
+    runToCompletion(FileProviderManager::add(driveDomain(drive_)));
     writeFile(service_.localFolder() + QStringLiteral("/fresh.txt"), "fresh");
     EXPECT_EQ(namesIn(mountPointOf("Local")), (QStringList{"fresh.txt", "notes.txt"}));
     EXPECT_TRUE(eventually([&] { return found(app, "fresh") == QStringList{"fresh.txt"}; }));
@@ -105,8 +126,8 @@ TEST_F(CatalogFuse, ADriveAddedListedAndRemovedLeavesASoundCatalogForTheNextDriv
     }
     Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
     // The next test in this process (and HOME) starts up before onboarding again.
-    const auto onboarded = qScopeGuard(
-        [] { Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), false); });
+    const auto onboarded =
+        qScopeGuard([] { Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), false); });
 
     // Add a drive and list it; quit.
     {
@@ -141,7 +162,6 @@ TEST_F(CatalogFuse, ADriveAddedListedAndRemovedLeavesASoundCatalogForTheNextDriv
 
 TEST_F(CatalogFuse, ACatalogThatOpensButIsDamagedIsSetAsideAtStartUpAndTheDriveLists) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
-    const RuntimeConfig::Drive drive = localDrive("Local");
     // A catalog of some size, whole on disk, whose table of rows then loses its first page:
     // it opens and its schema reads, but no row does. Nothing runs yet.
     {
@@ -151,12 +171,11 @@ TEST_F(CatalogFuse, ACatalogThatOpensButIsDamagedIsSetAsideAtStartUpAndTheDriveL
             const QString name = QStringLiteral("old %1.txt").arg(index);
             entries.append({name, name, index, {}, {}, false, {}, {}});
         }
-        catalog.reconcile(drive.domainIdentifier, QString(), entries);
+        catalog.reconcile(drive_.domainIdentifier, QString(), entries);
     }
     fixtures::zeroRootPage(Catalog::defaultURL(), QStringLiteral("item"));
     ASSERT_NE(fixtures::integrityCheck(Catalog::defaultURL()), "ok");
-    writeFile(service_.localFolder() + QStringLiteral("/notes.txt"), "notes");
-    writeRuntime({drive});
+    listDrive();
 
     AppModel app;
     launch(app);
@@ -171,16 +190,13 @@ TEST_F(CatalogFuse, ACatalogThatOpensButIsDamagedIsSetAsideAtStartUpAndTheDriveL
 
 TEST_F(CatalogFuse, RunningHostsFollowACatalogSetAsideAtStartUp) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
-    const RuntimeConfig::Drive drive = localDrive("Local");
-    writeFile(service_.localFolder() + QStringLiteral("/notes.txt"), "notes");
-    writeRuntime({drive});
+    listDrive();
     {
         AppModel app;
-        launch(app);
-        ASSERT_EQ(namesIn(mountPointOf("Local")), QStringList{"notes.txt"});
+        ASSERT_NO_FATAL_FAILURE(launchAndList(app));
     }
     // The app has quit, the host serves on; the catalog's first bytes are overwritten.
-    const qint64 host = fixtures::hostPid(drive.domainIdentifier);
+    const qint64 host = fixtures::hostPid(drive_.domainIdentifier);
     ASSERT_GT(host, 0);
     {
         QFile catalog(Catalog::defaultURL());
@@ -191,26 +207,17 @@ TEST_F(CatalogFuse, RunningHostsFollowACatalogSetAsideAtStartUp) {
     AppModel app;
     launch(app);
     ASSERT_TRUE(eventually([] { return catalogsSetAside().size() == 1; }));
-    EXPECT_EQ(fixtures::hostPid(drive.domainIdentifier), host);
-    // A file made on the drive and listed through the mount reaches the app's search: the host
-    // writes into the new catalog.
-    writeFile(service_.localFolder() + QStringLiteral("/later.txt"), "later");
-    EXPECT_TRUE(eventually([] {
-        return namesIn(mountPointOf("Local")) == QStringList{"later.txt", "notes.txt"};
-    }));
-    EXPECT_TRUE(eventually([&] { return found(app, "later") == QStringList{"later.txt"}; }));
+    // The same host writes into the new catalog.
+    EXPECT_EQ(fixtures::hostPid(drive_.domainIdentifier), host);
+    expectAFileMadeLaterFound(app);
 }
 
 TEST_F(CatalogFuse, ACatalogDamagedWhileInUseNeedsAttentionUntilItIsSetAsideThenListsAgain) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
-    const RuntimeConfig::Drive drive = localDrive("Local");
-    writeFile(service_.localFolder() + QStringLiteral("/notes.txt"), "notes");
-    writeRuntime({drive});
+    listDrive();
     AppModel app;
-    launch(app);
-    ASSERT_EQ(namesIn(mountPointOf("Local")), QStringList{"notes.txt"});
-    ASSERT_TRUE(eventually([&] { return found(app, "notes") == QStringList{"notes.txt"}; }));
-    const Health before = app.health().value(drive.domainIdentifier);
+    ASSERT_NO_FATAL_FAILURE(launchAndList(app));
+    const Health before = app.health().value(drive_.domainIdentifier);
     ASSERT_NE(before.kind(), Health::Case::attention);
 
     // Another process holds the container while the app meets the damage: the file cannot be
@@ -225,10 +232,10 @@ TEST_F(CatalogFuse, ACatalogDamagedWhileInUseNeedsAttentionUntilItIsSetAsideThen
     fixtures::CategoryLog log("app.zephrilon.model");
     EXPECT_TRUE(found(app, "notes").isEmpty());
     EXPECT_TRUE(eventually([&] {
-        return app.health().value(drive.domainIdentifier).kind() == Health::Case::attention;
+        return app.health().value(drive_.domainIdentifier).kind() == Health::Case::attention;
     }));
     runToCompletion(app.refreshHealth());
-    EXPECT_EQ(app.health().value(drive.domainIdentifier).kind(), Health::Case::attention);
+    EXPECT_EQ(app.health().value(drive_.domainIdentifier).kind(), Health::Case::attention);
     EXPECT_TRUE(catalogsSetAside().isEmpty());
 
     // Let go, the next refresh sets the file aside; the drive lists again, into a new catalog
@@ -236,13 +243,9 @@ TEST_F(CatalogFuse, ACatalogDamagedWhileInUseNeedsAttentionUntilItIsSetAsideThen
     release.dismiss();
     ::close(container);
     runToCompletion(app.refreshHealth());
-    EXPECT_EQ(app.health().value(drive.domainIdentifier), before);
+    EXPECT_EQ(app.health().value(drive_.domainIdentifier), before);
     EXPECT_EQ(catalogsSetAside().size(), 1);
-    writeFile(service_.localFolder() + QStringLiteral("/later.txt"), "later");
-    EXPECT_TRUE(eventually([] {
-        return namesIn(mountPointOf("Local")) == QStringList{"later.txt", "notes.txt"};
-    }));
-    EXPECT_TRUE(eventually([&] { return found(app, "later") == QStringList{"later.txt"}; }));
+    expectAFileMadeLaterFound(app);
     EXPECT_EQ(fixtures::integrityCheck(Catalog::defaultURL()), "ok");
     EXPECT_FALSE(log.lines().filter(QStringLiteral("damaged")).isEmpty());
 }
