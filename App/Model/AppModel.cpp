@@ -60,6 +60,10 @@ Catalog* AppModel::sharedCatalog() const {
     if (sharedCatalog_ && file && file == sharedCatalogFile_) {
         return sharedCatalog_.get();
     }
+    if (sharedCatalog_) {
+        // Set aside as damaged, by this process or another: its drives fill the new one again.
+        qCInfo(lcModel, "the catalog's file was replaced; reading the new one");
+    }
     sharedCatalog_ = Catalog::openDefault();
     if (sharedCatalog_) {
         sharedCatalog_->setPageCacheSize(readPageCacheBytes);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 
 #include "App/Agent/AgentServer.h"
 #include "App/Engine/ChangePoller.h"
@@ -95,7 +96,14 @@ void AppModel::checkCatalog() {
     checked->start();
     catalogCheck_ = checked->future();
     runOffThread(
-        this, [path] { return CatalogFile::inspect(path); },
+        this,
+        [path] {
+            // Only when a processor is idle: the start-up, the drives and the window go first.
+            QThread::currentThread()->setPriority(QThread::IdlePriority);
+            CatalogFile::Inspection found = CatalogFile::inspect(path);
+            QThread::currentThread()->setPriority(QThread::NormalPriority);
+            return found;
+        },
         [this, path, checked](const CatalogFile::Inspection& found) {
             if (found.verdict == CatalogFile::Inspection::Verdict::damaged && found.file) {
                 qCWarning(lcModel, "the catalog is damaged: %s", qUtf8Printable(found.reason));
