@@ -53,9 +53,12 @@ std::optional<QByteArray> readHeader(const QByteArray& path, QString& failure) {
     }
     std::vector<sqlite3_int64> storage(size_t(vfs->szOsFile) / sizeof(sqlite3_int64) + 1);
     auto* const file = reinterpret_cast<sqlite3_file*>(storage.data());
+    // A database's name as SQLite hands it over: its parameters after it, none here, and two
+    // zeros closing them.
+    const QByteArray name = path + QByteArray(2, '\0');
     int flags = 0;
     int status =
-        vfs->xOpen(vfs, path.constData(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags);
+        vfs->xOpen(vfs, name.constData(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags);
     if (status != SQLITE_OK) {
         if (file->pMethods != nullptr) {
             file->pMethods->xClose(file);
