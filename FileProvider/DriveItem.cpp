@@ -112,6 +112,13 @@ FileProviderItemVersion DriveItem::itemVersion() const {
             QByteArray::number(record_->anchor) + '-' + record_->name.toUtf8()};
 }
 
+bool DriveItem::holdsVersionOf(const RcloneEntry& entry, const CatalogItem& record) {
+    const std::optional<QDateTime> time =
+        entry.modTime && entry.modTime->isValid() ? entry.modTime : std::nullopt;
+    return !entry.isDirectory && !record.isDirectory && entry.size == record.size &&
+           time == record.modified && (entry.hash.isEmpty() || entry.hash == record.hash);
+}
+
 bool DriveItem::namesRow(const FileProviderItemVersion& version, const QString& name) {
     if (version.metadataVersion.isEmpty()) {
         return true;

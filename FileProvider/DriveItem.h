@@ -4,6 +4,7 @@
 
 #include "Platform/FileProvider/FileProviderItem.h"
 #include "Shared/Catalog/CatalogItem.h"
+#include "Shared/Rclone/RcloneEntry.h"
 
 namespace zephrilon {
 
@@ -44,6 +45,10 @@ public:
     // a hash, "-" and the hash ("12-5.0-md5:9e10…"). Changes whenever the size, the time or the
     // hash does.
     static QByteArray contentVersion(const CatalogItem& record);
+    // Whether the file the drive reports (`entry`) is of the row's content version, as the row
+    // would have it once the entry were recorded: the same size and time, and the same hash
+    // where the drive gives one.
+    static bool holdsVersionOf(const RcloneEntry& entry, const CatalogItem& record);
     // Whether `version`, one an item of this kind reported, was reported for a row named
     // `name`: a row that has another name now (the drive's item behind it was renamed, or a
     // listing gave the row to another file) is no longer the item the version's holder saw. A

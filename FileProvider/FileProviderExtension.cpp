@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QUuid>
+#include <functional>
+#include <utility>
 
 #include "FileProvider/DriveEnumerator.h"
 #include "FileProvider/DriveItem.h"
@@ -41,12 +43,78 @@ void start(const std::shared_ptr<Progress>& progress) {
 
 // Whether the bytes of a reply belong to the version `version` names: the catalog's row has
 // that version, and the reply gives the row's size as the object's (the one sign of its
-// version the service gives). A reply that gives no size is taken as the version's.
+// version a reply gives; the drive is asked for the rest, see ConfirmedBytes). A reply that
+// gives no size is taken as the version's.
 bool sameVersion(const FileProviderItemVersion& version, const CatalogItem& row,
                  std::optional<qint64> objectSize) {
     return version.contentVersion == DriveItem::contentVersion(row) &&
            (!objectSize || *objectSize == row.size);
 }
+
+// Thrown at a reply's head, or as its bytes arrive, when they are of another version than the
+// caller holds.
+struct OtherVersion {};
+
+// The bytes of a ranged reply, handed on only once the drive has said that its file is the
+// version asked for. rclone's replies tell nothing of the object's version but its size, so the
+// drive is asked once the reply's head came (the service then has the object open): a file
+// replaced before then shows as another version, and the bytes wait here meanwhile.
+class ConfirmedBytes {
+public:
+    using Sink = std::function<void(QByteArrayView bytes)>;
+
+    // `confirmed`: nothing to ask, every byte goes on as it comes.
+    ConfirmedBytes(Sink sink, bool confirmed) : sink_(std::move(sink)), confirmed_(confirmed) {}
+
+    // A new reply: nothing of it is confirmed yet.
+    void expect() {
+        confirmed_ = false;
+        otherVersion_ = false;
+        waiting_.clear();
+        failure_ = nullptr;
+    }
+    void take(QByteArrayView bytes) {
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        if (otherVersion_) {
+            throw OtherVersion{};
+        }
+        if (confirmed_) {
+            sink_(bytes);
+        } else {
+            waiting_.append(bytes);
+        }
+    }
+    // Asks the drive what stands at `path` and hands on what waited when it is `row`'s version.
+    // Never throws: what goes wrong ends the reply at its next bytes, and is kept for failure().
+    QCoro::Task<void> confirm(RcloneClient client, QString path, CatalogItem row,
+                              CancellationToken cancel) {
+        try {
+            const std::optional<RcloneEntry> entry = co_await client.statFile(path, cancel);
+            if (!entry || !DriveItem::holdsVersionOf(*entry, row)) {
+                otherVersion_ = true;
+                co_return;
+            }
+            confirmed_ = true;
+            const QByteArray waiting = std::exchange(waiting_, QByteArray());
+            if (!waiting.isEmpty()) {
+                sink_(waiting);
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+    }
+    bool isOtherVersion() const { return otherVersion_; }
+    const std::exception_ptr& failure() const { return failure_; }
+
+private:
+    Sink sink_;
+    bool confirmed_;
+    bool otherVersion_ = false;
+    QByteArray waiting_;
+    std::exception_ptr failure_;
+};
 
 // Marking a row downloaded is best effort: the content is in place whatever the catalog says.
 void markMaterialized(Catalog& catalog, const QString& id) {
@@ -155,42 +223,70 @@ QCoro::Task<FileProviderExtension::Streamed> FileProviderExtension::stream(
     // Built before it is awaited: g++ 12 miscompiles a braced initializer inside a co_await
     // expression.
     const RcloneClient::ByteRange bytes{range.location, range.location + range.length};
-    // Thrown at the reply's head when its bytes are of another version than the caller holds.
-    struct OtherVersion {};
     qint64 arrived = 0;
+    ConfirmedBytes confirmed(
+        [&](QByteArrayView piece) {
+            sink(range.location + arrived, piece);
+            arrived += piece.size();
+        },
+        !version.has_value());
+    // The drive is asked once the reply's head came, and answers beside its body.
+    std::optional<QCoro::Task<void>> confirming;
     RcloneClient::RangeReceiver receiver;
     receiver.begin = [&](std::optional<qint64> objectSize) {
-        if (version && !sameVersion(*version, *row, objectSize)) {
+        if (!version) {
+            return;
+        }
+        if (!sameVersion(*version, *row, objectSize)) {
             throw OtherVersion{};
         }
+        confirming.emplace(confirmed.confirm(*client, row->path, *row, cancel));
     };
-    receiver.bytes = [&](QByteArrayView piece) {
-        sink(range.location + arrived, piece);
-        arrived += piece.size();
-    };
-    bool missing = false;
+    receiver.bytes = [&](QByteArrayView piece) { confirmed.take(piece); };
     bool otherVersion = false;
-    try {
-        co_await client->download(row->path, bytes, receiver, cancel);
-    } catch (const RcloneError& error) {
-        if (error.kind() != RcloneError::Case::notFound) {
-            throw;
+    // At most twice: a second time from where the item went with its folder.
+    for (int attempt = 0;; ++attempt) {
+        if (version) {
+            confirmed.expect();
         }
-        missing = true;
-    } catch (const OtherVersion&) {
-        otherVersion = true;
-    }
-    if (missing) {
-        // Not at its path: the item is fetched from where it went with its folder.
-        row = co_await relocate(*client, catalog, domain, *row, cancel);
-        if (!row) {
-            throw RcloneError::notFound();
-        }
+        std::exception_ptr failure;
         try {
             co_await client->download(row->path, bytes, receiver, cancel);
-        } catch (const OtherVersion&) {
-            otherVersion = true;
+        } catch (...) {
+            failure = std::current_exception();
         }
+        // The confirmation hands bytes to the sink: it ends before the fetch does.
+        if (confirming) {
+            co_await std::move(*confirming);
+            confirming.reset();
+        }
+        bool missing = false;
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const RcloneError& error) {
+                missing = error.kind() == RcloneError::Case::notFound && attempt == 0;
+            } catch (const OtherVersion&) {
+                otherVersion = true;
+            } catch (...) {
+            }
+        }
+        if (missing) {
+            // Not at its path: the item is fetched from where it went with its folder.
+            row = co_await relocate(*client, catalog, domain, *row, cancel);
+            if (!row) {
+                throw RcloneError::notFound();
+            }
+            continue;
+        }
+        otherVersion = otherVersion || confirmed.isOtherVersion();
+        if (!failure) {
+            failure = confirmed.failure();
+        }
+        if (failure && !otherVersion) {
+            std::rethrow_exception(failure);
+        }
+        break;
     }
     if (otherVersion) {
         // Bytes of another version than the caller holds: it learns the new one.
@@ -304,7 +400,7 @@ std::unique_ptr<FileProviderEnumerator> FileProviderExtension::enumerator(
         throw FileProviderError(Code::providerNotFound);
     }
     return std::make_unique<DriveEnumerator>(containerIdentifier, domain_.identifier, *client_,
-                                             catalog_);
+                                             catalog_, reachableNames_);
 }
 
 std::unique_ptr<FileProviderEnumerator> FileProviderExtension::storedEnumerator(
@@ -313,7 +409,7 @@ std::unique_ptr<FileProviderEnumerator> FileProviderExtension::storedEnumerator(
         throw FileProviderError(Code::providerNotFound);
     }
     return std::make_unique<DriveEnumerator>(containerIdentifier, domain_.identifier, std::nullopt,
-                                             catalog_);
+                                             catalog_, reachableNames_);
 }
 
 std::unique_ptr<FileProviderSearchEnumerator> FileProviderExtension::searchEnumerator(

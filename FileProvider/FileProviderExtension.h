@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "FileProvider/ReachableNames.h"
 #include "Platform/FileProvider/FileProviderReplicatedExtension.h"
 #include "Shared/Catalog/CatalogItem.h"
 #include "Shared/Rclone/RcloneClient.h"
@@ -50,9 +51,11 @@ public:
     // Downloads the aligned range into a new sparse file at its offset. The range reported is
     // what the service sent, which is less than asked for when the file shrank since it was
     // listed; the row is marked downloaded only when that covers the whole file. Bytes of
-    // another version than `version` (the reply's size and time, or the catalog's row, differ
-    // from it) are not handed out: the file's row is learned anew from the service and the
-    // fetch fails with versionNoLongerAvailable.
+    // another version than `version` are not handed out: the catalog's row, the reply's size
+    // and what the service reports at the file's path once the reply began (size, time, and
+    // hash where the drive gives one) must all be of it. Bytes wait until the service has
+    // answered. Otherwise the file's row is learned anew from the service and the fetch fails
+    // with versionNoLongerAvailable.
     QCoro::Task<PartialContents> fetchPartialContents(
         QString identifier, std::optional<FileProviderItemVersion> version,
         FileProviderRange minimalRange, qint64 alignment, std::shared_ptr<Progress> progress,
@@ -80,7 +83,8 @@ public:
     // Makes a folder, or copies a file (keeping its modification time), in the template's
     // parent folder, after checking that nothing stands at its path: a folder fails with
     // filenameCollision there, a file goes to its conflict-copy name instead (the item returned
-    // then has that name). The new row is what the service reports at its path.
+    // then has that name). A file's path is checked once its bytes are copied, just before they
+    // take the name. The new row is what the service reports at its path.
     QCoro::Task<WriteResult> createItem(FileProviderItemPointer itemTemplate,
                                         std::optional<QString> contents,
                                         std::shared_ptr<Progress> progress,
@@ -95,8 +99,9 @@ public:
     // a rename or move replaces what stands there only with replacesExistingItem, a folder
     // only an empty folder, else directoryNotEmpty). Contents are copied beside the file under
     // a temporary name and moved over it once complete, keeping the local file's time; when the
-    // file changed on the drive since `baseVersion`, they go to a conflict copy instead and the
-    // result asks for the content again. A time the drive does not keep leaves the drive's.
+    // file changed on the drive since `baseVersion` (before they were copied, or while they
+    // were: it is looked at again just before the move), they go to a conflict copy instead and
+    // the result asks for the content again. A time the drive does not keep leaves the drive's.
     // Each change is learned back from what the service reports at the item's new place.
     QCoro::Task<WriteResult> modifyItem(FileProviderItemPointer item,
                                         FileProviderItemVersion baseVersion,
@@ -171,6 +176,8 @@ private:
     FileProviderDomain domain_;
     std::optional<RcloneClient> client_;
     std::shared_ptr<Catalog> catalog_;
+    // Which of the drive's listed names reach their items, as its enumerators found.
+    std::shared_ptr<ReachableNames> reachableNames_ = std::make_shared<ReachableNames>();
 };
 
 }  // namespace zephrilon

@@ -234,42 +234,30 @@ public:
         std::rethrow_exception(failure);
     }
 
-    // Puts the bytes of the local file `contents` at `target` in `folder`.
-    QCoro::Task<void> put(QString contents, QString folder, QString target,
-                          std::shared_ptr<Progress> progress, CancellationToken cancel) const {
-        const QString temporary = Catalog::join(folder, temporaryUploadName(contents));
-        std::exception_ptr failure;
-        try {
-            co_await copyBeside(contents, folder, progress, cancel);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        co_await moveOver(contents, temporary, target, failure, cancel);
+    // The conflict-copy name beside the file `path`, stamped now.
+    static QString conflictCopyPath(const QString& path) {
+        return Catalog::join(parentOf(path),
+                             ConflictNaming::name(nameOf(path), QDateTime::currentDateTime()));
     }
 
     // Puts a new file named `name` in `folder`, or, when something of that name stands there
-    // (made since the folder was listed), at its conflict-copy name beside it; returns its path.
-    // The name is looked up while the bytes are copied, for a file only (a lookup that must also
-    // find a folder makes the service list the whole folder); a folder there shows when the
-    // move onto it fails.
+    // (made since the folder was listed, or by another device while the bytes were copied), at
+    // its conflict-copy name beside it; returns its path. The name is looked up once the bytes
+    // are copied, just before they move onto it, for a file only (a lookup that must also find
+    // a folder makes the service list the whole folder); a folder there shows when the move
+    // onto it fails.
     QCoro::Task<QString> putNew(QString contents, QString folder, QString name,
                                 std::shared_ptr<Progress> progress,
                                 CancellationToken cancel) const {
         const QString path = Catalog::join(folder, name);
         const QString temporary = Catalog::join(folder, temporaryUploadName(contents));
-        auto looking = client.statFile(path, cancel);
-        auto copying = copyBeside(contents, folder, progress, cancel);
         std::exception_ptr failure;
         bool taken = false;
         try {
-            taken = (co_await std::move(looking)).has_value();
+            co_await copyBeside(contents, folder, progress, cancel);
+            taken = (co_await client.statFile(path, cancel)).has_value();
         } catch (...) {
             failure = std::current_exception();
-        }
-        try {
-            co_await std::move(copying);
-        } catch (...) {
-            failure = failure ? failure : std::current_exception();
         }
         if (!failure && !taken) {
             std::exception_ptr moveFailure;
@@ -287,8 +275,7 @@ public:
         }
         QString target = path;
         if (taken) {
-            target =
-                Catalog::join(folder, ConflictNaming::name(name, QDateTime::currentDateTime()));
+            target = conflictCopyPath(path);
             qCInfo(lcExtension, "%s is taken; creating %s", qUtf8Printable(path),
                    qUtf8Printable(target));
         }
@@ -368,7 +355,9 @@ public:
     // Writes the contents over the file of `row`, which the caller saw at `row`'s path. The
     // file is asked for first, where it is now (it goes with a folder renamed on the drive):
     // gone, or another item at its place, and the write is one for a file gone from the drive
-    // (noSuchItem).
+    // (noSuchItem). When the drive's file is not the version the edit started from, before the
+    // bytes are copied or once they are (another device saved it meanwhile), the bytes go to a
+    // conflict copy beside it.
     QCoro::Task<WriteOutcome> writeContents(QString contents, CatalogItem row,
                                             QByteArray baseVersion,
                                             std::shared_ptr<Progress> progress,
@@ -379,18 +368,39 @@ public:
             throw FileProviderError(Code::noSuchItem);
         }
         const CatalogItem current = *found;
-        if (DriveItem::contentVersion(current) == baseVersion) {
-            co_await put(contents, current.parentPath, current.path, progress, cancel);
+        const QString temporary = Catalog::join(current.parentPath, temporaryUploadName(contents));
+        std::exception_ptr failure;
+        const bool changedBefore = DriveItem::contentVersion(current) != baseVersion;
+        bool changedSince = false;
+        try {
+            co_await copyBeside(contents, current.parentPath, progress, cancel);
+            if (!changedBefore) {
+                // Just before the bytes move over the file. Nothing there (deleted meanwhile)
+                // loses nothing: the edit takes the name again.
+                const std::optional<RcloneEntry> there =
+                    co_await client.statFile(current.path, cancel);
+                changedSince = there && !DriveItem::holdsVersionOf(*there, current);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!changedBefore && !changedSince) {
+            co_await moveOver(contents, temporary, current.path, failure, cancel);
             const CatalogItem written = co_await learnWritten(current.path, cancel, true);
             co_return WriteOutcome{WriteOutcome::Kind::written, written};
         }
-        const QString copy = ConflictNaming::name(current.name, QDateTime::currentDateTime());
+        const QString copyPath = conflictCopyPath(current.path);
         qCCritical(lcExtension, "conflict on %s — saving local edit as %s",
-                   qUtf8Printable(current.path), qUtf8Printable(copy));
-        const QString copyPath = Catalog::join(current.parentPath, copy);
-        co_await put(contents, current.parentPath, copyPath, progress, cancel);
+                   qUtf8Printable(current.path), qUtf8Printable(nameOf(copyPath)));
+        co_await moveOver(contents, temporary, copyPath, failure, cancel);
         co_await learnWritten(copyPath, cancel);
-        co_return WriteOutcome{WriteOutcome::Kind::conflicted, current};
+        if (!changedSince) {
+            co_return WriteOutcome{WriteOutcome::Kind::conflicted, current};
+        }
+        // The version another device saved while the bytes were copied, which the caller
+        // fetches again.
+        const std::optional<CatalogItem> theirs = co_await learn(current.path, cancel);
+        co_return WriteOutcome{WriteOutcome::Kind::conflicted, theirs.value_or(current)};
     }
 };
 

@@ -22,6 +22,7 @@
 #include "Platform/Core/JsonText.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Progress.h"
+#include "Platform/FileProvider/FileProviderError.h"
 
 namespace zephrilon {
 
@@ -95,6 +96,9 @@ QCoro::Task<CachedSpan> ContentEntry::read(qint64 offset, qint64 length, ReadPat
     // Each round fetches what is missing; a fetch that finds the content shorter moves its end,
     // and the next round looks again.
     for (int round = 0; round < 4; ++round) {
+        if (versionGone_ && !(size_ && held_.contains(offset, std::min(offset + length, *size_)))) {
+            throw FileProviderError(FileProviderError::Code::versionNoLongerAvailable);
+        }
         if (!size_) {
             co_await await(cover(0, 0, 0, true), cancel);
             continue;
@@ -251,6 +255,10 @@ void ContentEntry::store(qint64 offset, QByteArrayView bytes) {
 }
 
 void ContentEntry::startFetches() {
+    if (versionGone_) {
+        versionGone();
+        return;
+    }
     while (running_ < fetchesAtOnce) {
         auto next = std::find_if(fetches_.begin(), fetches_.end(), [](const auto& fetch) {
             return !fetch->started && fetch->urgent;
@@ -308,6 +316,11 @@ QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
         }
         recordSoon();
         reportIfWhole();
+    } catch (const FileProviderError& failure) {
+        fetch->error = storeFailure ? storeFailure : std::current_exception();
+        if (failure.code() == FileProviderError::Code::versionNoLongerAvailable) {
+            versionGone();
+        }
     } catch (...) {
         fetch->error = storeFailure ? storeFailure : std::current_exception();
     }
@@ -322,6 +335,19 @@ QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
     if (!dropped_) {
         fetched_(identifier_);
     }
+}
+
+void ContentEntry::versionGone() {
+    versionGone_ = true;
+    const auto gone = std::make_exception_ptr(
+        FileProviderError(FileProviderError::Code::versionNoLongerAvailable));
+    for (const auto& fetch : std::as_const(fetches_)) {
+        if (!fetch->started) {
+            fetch->error = gone;
+            fetch->done.set();
+        }
+    }
+    fetches_.removeIf([](const auto& fetch) { return !fetch->started; });
 }
 
 void ContentEntry::copyIn(const QString& fetched, qint64 begin, qint64 end) {

@@ -80,7 +80,9 @@ public:
     bool holdsNothing() const { return held_.isEmpty(); }
 
     // Makes [offset, offset + length) present, cut at the end of the content, and returns it.
-    // Throws what the fetch threw; a cancelled wait throws OperationCancelled.
+    // Throws what the fetch threw; a cancelled wait throws OperationCancelled. Once a fetch
+    // found that the drive no longer has this version, what is not held throws
+    // versionNoLongerAvailable at once, and nothing more is fetched.
     QCoro::Task<CachedSpan> read(qint64 offset, qint64 length, ReadPattern& pattern,
                                  CancellationToken cancel);
     // Removes the files; reads and fetches under way still complete through the open file.
@@ -121,6 +123,9 @@ private:
     void store(qint64 offset, QByteArrayView bytes);
     void startFetches();
     QCoro::Task<void> run(std::shared_ptr<Fetch> fetch);
+    // The drive no longer has this version: the fetches waiting to start end with
+    // versionNoLongerAvailable, and so do those added later.
+    void versionGone();
     // Copies [begin, end) of a fetched file into the cache file at the same offsets.
     void copyIn(const QString& fetched, qint64 begin, qint64 end);
     // The record is written a moment after the ranges change, once for all the changes of
@@ -144,6 +149,7 @@ private:
     Fetched fetched_;
     bool reportedWhole_ = false;
     bool dropped_ = false;
+    bool versionGone_ = false;
     bool recordPending_ = false;
     QList<std::shared_ptr<Fetch>> fetches_;  // queued and running
     int running_ = 0;

@@ -122,6 +122,41 @@ InodeTable::Node& DomainHost::existing(Inode inode) {
     return *node;
 }
 
+InodeTable::Node& DomainHost::held(Inode inode) {
+    InodeTable::Node* node = table_.find(inode);
+    if (node == nullptr || (node->gone && node->handles == 0)) {
+        throw FileSystemError(ENOENT);
+    }
+    return *node;
+}
+
+void DomainHost::looked(Inode inode) {
+    if (InodeTable::Node* node = table_.find(inode)) {
+        ++node->lookups;
+    }
+}
+
+void DomainHost::forget(Inode inode, quint64 count) {
+    InodeTable::Node* node = table_.find(inode);
+    if (node == nullptr) {
+        return;
+    }
+    node->lookups -= std::min(node->lookups, count);
+    if (node->lookups == 0) {
+        table_.letGo(inode);
+        sweep();
+    }
+}
+
+void DomainHost::sweep() {
+    const QList<Inode> erased =
+        table_.sweep([this](Inode inode) { return staging_.find(inode) != nullptr; });
+    for (const Inode inode : erased) {
+        openedVersions_.remove(inode);
+        listedChanges_.remove(inode);
+    }
+}
+
 void DomainHost::wrote(Inode inode) {
     if (InodeTable::Node* node = table_.find(inode)) {
         node->writtenAt = ++localChanges_;
@@ -309,7 +344,7 @@ void DomainHost::named(Inode folder, const QString& name) {
 }
 
 QCoro::Task<struct stat> DomainHost::attributes(Inode inode, CancellationToken) {
-    co_return attributesOf(existing(inode));
+    co_return attributesOf(held(inode));
 }
 
 QCoro::Task<DomainHost::Listing> DomainHost::list(Inode folder, CancellationToken cancel) {
@@ -436,6 +471,7 @@ QCoro::Task<DomainHost::OpenedFile> DomainHost::open(Inode inode, int flags,
     opened.directIo = !content->size().has_value();
     openedVersions_.insert(inode, content->contentVersion());
     openFiles_.insert(opened.handle, OpenFile{inode, content, ReadPattern{}});
+    ++existing(inode).handles;
     co_return opened;
 }
 
@@ -490,8 +526,9 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
         // Opened while the file was staged; its content is now the cache's.
         it->content = cache_.entry(existing(inode).item);
     }
-    // A read is answered from one version: when the drive turns out to have another, what is
-    // held of the old one goes and the read starts again from the new one.
+    // A handle reads one version. When the drive turns out to have another, a handle that
+    // read nothing yet starts again from the new one; one that read bytes of the old version
+    // gets EIO from here on, never a byte of the new one, which the next open reads whole.
     for (int attempt = 0;; ++attempt) {
         const std::shared_ptr<ContentEntry> content = it->content;
         try {
@@ -502,6 +539,10 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
             if (node != nullptr && content->size() && !node->item->documentSize() &&
                 node->item->itemVersion().contentVersion == content->contentVersion()) {
                 node->contentSize = content->size();
+            }
+            if (const auto open = openFiles_.find(handle);
+                open != openFiles_.end() && span.length > 0) {
+                open->delivered = true;
             }
             co_return span;
         } catch (const FileProviderError& failure) {
@@ -515,23 +556,34 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
         if (it == openFiles_.end()) {
             throw FileSystemError(EBADF);
         }
-        qCInfo(lcHost, "the content changed on the drive while it was read; reading it anew");
+        if (it->versionGone) {
+            throw FileSystemError(EIO);
+        }
+        const bool delivered = it->delivered;
         const std::optional<qint64> before = it->content->size();
         const std::optional<FileProviderItemPointer> current = itemInPlace(inode);
         if (!current) {
             removeGone(inode);
-            throw FileSystemError(ENOENT);
+            throw FileSystemError(delivered ? EIO : ENOENT);
         }
-        it->content = cache_.entry(*current);
-        it->pattern = ReadPattern{};
-        // What the kernel holds of the old version is only what this reader read already; the
+        // What the kernel holds of the old version is only what its readers read already; the
         // next open drops it. A size that grew is told now; one that shrank the kernel learns
         // from the short read (telling it now would keep it from doing so).
         openedVersions_.remove(inode);
-        const std::optional<qint64> after = it->content->size();
+        const std::optional<qint64> after = (*current)->documentSize();
         if (!before || !after || *after > *before) {
             notify({{KernelNotifier::Notification::Kind::attributes, inode, {}}});
         }
+        if (delivered) {
+            it->versionGone = true;
+            qCWarning(lcHost,
+                      "the content changed on the drive while it was read; the reader "
+                      "of the old version gets an error");
+            throw FileSystemError(EIO);
+        }
+        qCInfo(lcHost, "the content changed on the drive before it was read; reading it anew");
+        it->content = cache_.entry(*current);
+        it->pattern = ReadPattern{};
     }
 }
 
@@ -547,10 +599,18 @@ void DomainHost::release(quint64 handle) {
     }
     const OpenFile file = *it;
     openFiles_.erase(it);
+    if (InodeTable::Node* node = table_.find(file.inode); node != nullptr && node->handles > 0) {
+        if (--node->handles == 0) {
+            table_.letGo(file.inode);
+        }
+    }
     if (file.writable) {
         released(file.inode);
+    } else {
+        settleDeleted(file.inode);
     }
     trimCache();
+    sweep();
 }
 
 void DomainHost::contentEnded(const QString& identifier, qint64 size) {

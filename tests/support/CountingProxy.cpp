@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 namespace zephrilon::fixtures {
@@ -71,6 +72,7 @@ void CountingProxy::run() {
     struct Pair {
         int client;
         int service;
+        bool content = false;  // its last request was a download (GET)
     };
     std::vector<Pair> pairs;
     std::vector<char> buffer(64 * 1024);
@@ -88,7 +90,7 @@ void CountingProxy::run() {
         }
         std::vector<Pair> open;
         for (std::size_t index = 0; index < pairs.size(); ++index) {
-            const Pair& pair = pairs[index];
+            Pair& pair = pairs[index];
             bool ended = false;
             for (const bool fromService : {false, true}) {
                 const pollfd& state = watched[2 + 2 * index + (fromService ? 1 : 0)];
@@ -100,7 +102,18 @@ void CountingProxy::run() {
                 const ssize_t count = ::recv(from, buffer.data(), buffer.size(), 0);
                 ssize_t relayed = count;
                 bool cut = false;
-                if (count > 0 && fromService) {
+                if (count > 0 && !fromService) {
+                    // A request's first bytes name its method (one request at a time per
+                    // connection); what follows a request's head is its body.
+                    for (const char* method : {"GET ", "POST ", "HEAD ", "PUT ", "DELETE "}) {
+                        if (std::string_view(buffer.data(), size_t(count)).starts_with(method)) {
+                            pair.content = std::string_view(method) == "GET ";
+                        }
+                    }
+                }
+                if (count > 0 && fromService && !pair.content) {
+                    fromService_ += count;
+                } else if (count > 0 && fromService) {
                     const qint64 cutAt = cutAt_.load();
                     if (holding_.load()) {
                         relayed = 0;

@@ -19,10 +19,12 @@ public:
     int port() const { return port_; }
     // Every byte the service has sent through the relay so far.
     qint64 bytesFromService() const { return fromService_.load(); }
-    // Cuts a reply short once: after `bytes` more bytes from the service have been relayed,
-    // the connection carrying them is closed on both sides. Later connections pass unharmed.
+    // Cuts a download short once: after `bytes` more bytes from the service have been relayed,
+    // the connection carrying them is closed on both sides, when it carries a download (a GET);
+    // else the next download's that crosses the count. Later connections pass unharmed, and
+    // replies to commands (POST) are never cut.
     void cutAfter(qint64 bytes) { cutAt_ = fromService_.load() + bytes; }
-    // As cutAfter, and from that cut on every reply is cut before its first byte, until
+    // As cutAfter, and from that cut on every download is cut before its first byte, until
     // `release`: nothing fetched after the cut can fill in what it left out.
     void cutAndHold(qint64 bytes) {
         holdAfterCut_ = true;

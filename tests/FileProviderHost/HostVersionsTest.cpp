@@ -1,0 +1,171 @@
+// Another device changes a file while this computer sends or reads it: an upload never replaces
+// what another device saved meanwhile, and an open reader gets bytes of the version it opened
+// alone.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <algorithm>
+#include <thread>
+
+#include "HostTesting.h"
+
+using namespace zephrilon;
+using namespace zephrilon::testing;
+
+namespace {
+
+constexpr qint64 mebibyte = 1 << 20;
+
+class HostVersions : public MountTest {
+protected:
+    void limitBandwidth(const QString& rate) {
+        service.call(QStringLiteral("core/bwlimit"), {{QStringLiteral("rate"), rate}});
+    }
+
+    // Waits until the drive holds an upload under way, beside its file.
+    bool uploadUnderWay() const {
+        for (int attempt = 0; attempt < 20000; ++attempt) {
+            for (const QString& entry : entriesBelow(remote())) {
+                if (QFileInfo(entry).fileName().startsWith(".zephrilon-upload-")) {
+                    return true;
+                }
+            }
+            QThread::usleep(500);
+        }
+        return false;
+    }
+
+    // Another device puts `bytes` at the drive's `path` in one step, as a sync client does.
+    void replaceOnTheDrive(const QString& path, const QByteArray& bytes) {
+        writeFile(remote(path + ".other-device"), bytes);
+        ASSERT_EQ(::rename(QFile::encodeName(remote(path + ".other-device")).constData(),
+                           QFile::encodeName(remote(path)).constData()),
+                  0);
+    }
+};
+
+// Bytes of the same length as countingBytes(0, length), every 8-byte word of them different.
+QByteArray otherBytes(qint64 length) {
+    QByteArray bytes = countingBytes(0, length);
+    for (qint64 word = 0; word < length; word += 8) {
+        bytes[word] = char(~bytes[word]);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// While a file written in the mount is on its way to the drive (slowed by the service's bandwidth
+// limit), another device saves a file of that name there: the other device's file keeps the name
+// and this computer's goes beside it as a conflicted copy, for a new file (whose close says so)
+// as for an edit of a file the mount showed (which then shows the other device's version).
+TEST_F(HostVersions, AFileAnotherDeviceSavesWhileAnUploadRunsKeepsItsNameAndTheUploadGoesBeside) {
+    writeFile(remote("edited.bin"), "the version the edit starts from\n");
+    ZEPHRILON_MOUNT();
+    ASSERT_EQ(readFile(mounted("edited.bin")), "the version the edit starts from\n");
+
+    struct Case {
+        QString name;
+        int flags;
+        int closed;  // what the writer's close gives
+    };
+    const Case cases[] = {{"new.bin", O_CREAT | O_EXCL, EEXIST}, {"edited.bin", O_TRUNC, 0}};
+    const QByteArray mine = countingBytes(0, 4 * mebibyte);
+    const QByteArray theirs = "saved by another device while the upload ran\n";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name.toStdString());
+        const int writer =
+            ::open(QFile::encodeName(mounted(test.name)).constData(), O_WRONLY | test.flags, 0644);
+        ASSERT_GE(writer, 0) << errno;
+        ASSERT_EQ(::write(writer, mine.constData(), size_t(mine.size())), mine.size());
+        limitBandwidth(QStringLiteral("2M"));
+        int closed = -1;
+        std::thread closing([&] { closed = errorOf(::close(writer)); });
+        const bool underWay = uploadUnderWay();
+        if (underWay) {
+            replaceOnTheDrive(test.name, theirs);
+        }
+        closing.join();
+        limitBandwidth(QStringLiteral("off"));
+        ASSERT_TRUE(underWay) << "the upload was never seen under way";
+
+        EXPECT_EQ(closed, test.closed);
+        EXPECT_EQ(readFile(remote(test.name)), theirs);
+        const QString stem = QFileInfo(test.name).completeBaseName();
+        const QStringList copies = entriesBelow(remote()).filter(stem + " (conflicted copy ");
+        ASSERT_EQ(copies.size(), 1) << entriesBelow(remote()).join(", ").toStdString();
+        EXPECT_TRUE(readFile(remote(copies[0])) == mine);
+        EXPECT_EQ(readFile(mounted(test.name)), theirs);
+        EXPECT_TRUE(readFile(mounted(copies[0])) == mine);
+    }
+    for (const QString& entry : entriesBelow(remote())) {
+        EXPECT_FALSE(QFileInfo(entry).fileName().startsWith(".zephrilon-upload-"))
+            << entry.toStdString();
+    }
+}
+
+// A reader holds a 64 MiB file open and has read its first MiB (the mount has fetched some tens
+// of MiB ahead) when another device replaces it on the drive by a file of the same size, a larger
+// or a smaller one: the rest the reader gets is the old file's, up to an error (EIO) once the old
+// version is no longer to be had, never a byte of the new one; the next reader gets the new file
+// whole.
+TEST_F(HostVersions, AnOpenReaderGetsTheVersionItOpenedAndTheNextReaderTheNewOne) {
+    constexpr qint64 size = 64 * mebibyte;
+    const QByteArray before = countingBytes(0, size);
+    struct Case {
+        QString name;
+        qint64 newSize;
+    };
+    const Case cases[] = {
+        {"same.bin", size}, {"larger.bin", size + 3 * mebibyte + 5}, {"smaller.bin", size / 2}};
+    for (const Case& test : cases) {
+        writeFile(remote(test.name), before);
+        moveModificationTime(remote(test.name), -3600);
+    }
+    ZEPHRILON_MOUNT();
+
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name.toStdString());
+        const int reader = ::open(QFile::encodeName(mounted(test.name)).constData(), O_RDONLY);
+        ASSERT_GE(reader, 0) << errno;
+        QByteArray read(size + 8 * mebibyte, Qt::Uninitialized);
+        qint64 got = 0;
+        while (got < mebibyte) {
+            const ssize_t n = ::read(reader, read.data() + got, size_t(mebibyte - got));
+            ASSERT_GT(n, 0) << errno;
+            got += n;
+        }
+        const QByteArray after = otherBytes(test.newSize);
+        replaceOnTheDrive(test.name, after);
+
+        int error = 0;
+        for (;;) {
+            const ssize_t n = ::read(reader, read.data() + got, size_t(read.size() - got));
+            if (n <= 0) {
+                error = n < 0 ? errno : 0;
+                break;
+            }
+            got += n;
+        }
+        ::close(reader);
+        read.truncate(got);
+        EXPECT_TRUE(error == 0 || error == EIO) << error;
+        EXPECT_LE(got, size);
+        EXPECT_TRUE(read == before.left(got))
+            << "the reader's bytes leave the old version at "
+            << std::mismatch(read.begin(), read.end(), before.begin(), before.end()).first -
+                   read.begin()
+            << " of " << got;
+
+        const QByteArray again = readFile(mounted(test.name));
+        EXPECT_EQ(again.size(), after.size());
+        EXPECT_TRUE(again == after)
+            << "the next reader's bytes leave the new version at "
+            << std::mismatch(again.begin(), again.end(), after.begin(), after.end()).first -
+                   again.begin();
+    }
+}
