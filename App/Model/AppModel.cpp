@@ -8,6 +8,7 @@
 #include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
+#include "App/Engine/SpotlightUpdater.h"
 #include "App/Engine/TransferMonitor.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
@@ -41,7 +42,8 @@ AppModel::AppModel(QObject* parent)
       poller_(std::make_unique<ChangePoller>()),
       transfers_(std::make_unique<TransferMonitor>()),
       crawler_(std::make_unique<CrawlService>()),
-      agentServer_(std::make_unique<AgentServer>()) {
+      agentServer_(std::make_unique<AgentServer>()),
+      spotlight_(std::make_unique<SpotlightUpdater>([this] { return sharedCatalog(); })) {
     // A damaged catalog met by any of the model's reads or writes, or by a pool thread's.
     CatalogFile::observeDamage(this, [this](const CatalogFile::Damage& damage) {
         if (settleCatalog(damage.file, damage.outcome)) {
@@ -80,6 +82,7 @@ void AppModel::setDrives(QList<RuntimeConfig::Drive> drives) {
         });
     });
     publish(drives_, std::move(drives), &AppModel::drivesChanged);
+    spotlight_->setDrives(drives_);
     if (forgotten > 0) {
         emit listingIssuesChanged();
     }
@@ -103,6 +106,10 @@ void AppModel::setCrossCloudNotice(std::optional<QString> text) {
 
 void AppModel::setShareNotice(std::optional<QString> text) {
     publish(shareNotice_, std::move(text), &AppModel::shareNoticeChanged);
+}
+
+void AppModel::setDrivesNotice(std::optional<QString> text) {
+    publish(drivesNotice_, std::move(text), &AppModel::drivesNoticeChanged);
 }
 
 bool AppModel::spotlightEnabled() const {

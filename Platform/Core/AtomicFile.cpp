@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <cerrno>
 #include <cstring>
@@ -79,6 +81,23 @@ void createPrivate(const QString& path) {
     // Refused when something came to stand at `path` meanwhile, which is then left as it is.
     ::link(made.constData(), target.constData());
     ::unlink(made.constData());
+}
+
+std::optional<QString> setAside(const QString& path) {
+    const QString stem =
+        path + QStringLiteral(".damaged-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = stem;
+    for (int number = 2; QFileInfo::exists(aside); ++number) {
+        aside = stem + QLatin1Char('-') + QString::number(number);
+    }
+    // The system's rename alone: QFile::rename copies the file when that fails, and closing
+    // the copy's source descriptor would drop the locks this process holds on a database there.
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
+        return std::nullopt;
+    }
+    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return aside;
 }
 
 }  // namespace zephrilon::AtomicFile

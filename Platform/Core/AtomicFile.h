@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 namespace zephrilon {
@@ -29,6 +30,11 @@ void replacePrivate(const QString& path, const QByteArray& data);
 // locks another thread of this process holds on a database it opened there at the same moment.
 // Best effort: a failure shows when it is opened.
 void createPrivate(const QString& path);
+// Moves a file that does not read aside as "<path>.damaged-<UTC stamp>" ("-2", "-3"... added
+// when that name is taken), mode 0600, so that a new one can take its place while it is kept
+// for a look. The file is renamed, never opened, so a database this process has open there keeps
+// its locks. Returns the new name; none when it could not be moved (errno then tells why).
+std::optional<QString> setAside(const QString& path);
 
 }  // namespace AtomicFile
 }  // namespace zephrilon

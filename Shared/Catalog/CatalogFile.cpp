@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Core/AtomicFile.h"
 #include "Shared/Catalog/CatalogSql.h"
 
 namespace zephrilon {
@@ -185,25 +185,18 @@ SetAside setAside(const QString& path, const Identity& file) {
         ::close(folder);
         return outcome;
     }
-    const QString stem =
-        path + QStringLiteral(".damaged-") +
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString aside = stem;
-    for (int number = 2; QFileInfo::exists(aside); ++number) {
-        aside = stem + QLatin1Char('-') + QString::number(number);
-    }
-    if (!renameFile(path, aside)) {
+    const std::optional<QString> aside = AtomicFile::setAside(path);
+    if (!aside) {
         outcome.failure = systemError();
         ::close(folder);
         return outcome;
     }
     outcome.aside = aside;
-    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // The log belongs to the file set aside, not to the catalog made next; the connections
     // still open on the old file keep their log and index as they are.
     const QString log = path + QStringLiteral("-wal");
-    if (renameFile(log, aside + QStringLiteral("-wal"))) {
-        QFile::setPermissions(aside + QStringLiteral("-wal"),
+    if (renameFile(log, *aside + QStringLiteral("-wal"))) {
+        QFile::setPermissions(*aside + QStringLiteral("-wal"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     ::unlink(QFile::encodeName(log).constData());

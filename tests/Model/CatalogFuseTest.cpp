@@ -198,11 +198,7 @@ TEST_F(CatalogFuse, RunningHostsFollowACatalogSetAsideAtStartUp) {
     // The app has quit, the host serves on; the catalog's first bytes are overwritten.
     const qint64 host = fixtures::hostPid(drive_.domainIdentifier);
     ASSERT_GT(host, 0);
-    {
-        QFile catalog(Catalog::defaultURL());
-        ASSERT_TRUE(catalog.open(QIODevice::ReadWrite));
-        ASSERT_EQ(catalog.write(QByteArray(100, '\0')), 100);
-    }
+    fixtures::zeroBytes(Catalog::defaultURL(), 0, 100);
 
     AppModel app;
     launch(app);

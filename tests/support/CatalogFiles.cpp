@@ -86,11 +86,15 @@ void zeroRootPage(const QString& path, const QString& table) {
         pageSize = database.execAndGet("PRAGMA page_size").getInt64();
     }
     ASSERT_GT(page, 1);
+    zeroBytes(path, (page - 1) * pageSize, pageSize);
+}
+
+void zeroBytes(const QString& path, qint64 offset, qint64 count) {
     QProcess dd;
     dd.start(QStringLiteral("dd"),
-             {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + path,
-              QStringLiteral("bs=%1").arg(pageSize), QStringLiteral("seek=%1").arg(page - 1),
-              QStringLiteral("count=1"), QStringLiteral("conv=notrunc")});
+             {QStringLiteral("if=/dev/zero"), QStringLiteral("of=") + path, QStringLiteral("bs=1"),
+              QStringLiteral("seek=%1").arg(offset), QStringLiteral("count=%1").arg(count),
+              QStringLiteral("conv=notrunc")});
     ASSERT_TRUE(dd.waitForFinished());
     ASSERT_EQ(dd.exitCode(), 0) << dd.readAllStandardError().toStdString();
 }

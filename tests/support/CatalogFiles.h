@@ -27,4 +27,8 @@ QStringList catalogsSetAside();
 // descriptor of the file is opened or closed in this one.
 void zeroRootPage(const QString& path, const QString& table);
 
+// Overwrites `count` bytes of the file at `path` with zeros from byte `offset` on, through
+// another process (dd), so that no descriptor of the file is opened or closed in this one.
+void zeroBytes(const QString& path, qint64 offset, qint64 count);
+
 }  // namespace zephrilon::fixtures
