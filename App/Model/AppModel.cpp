@@ -1,7 +1,5 @@
 #include "App/Model/AppModel.h"
 
-#include <sys/stat.h>
-#include <QFile>
 #include <QTimer>
 #include <algorithm>
 
@@ -45,28 +43,34 @@ AppModel::AppModel(QObject* parent)
       transfers_(std::make_unique<TransferMonitor>()),
       crawler_(std::make_unique<CrawlService>()),
       agentServer_(std::make_unique<AgentServer>()),
-      spotlight_(std::make_unique<SpotlightUpdater>([this] { return sharedCatalog(); })) {}
+      spotlight_(std::make_unique<SpotlightUpdater>([this] { return sharedCatalog(); })) {
+    // A damaged catalog met by any of the model's reads or writes, or by a pool thread's.
+    CatalogFile::observeDamage(this, [this](const CatalogFile::Damage& damage) {
+        if (settleCatalog(damage.file, damage.outcome)) {
+            refreshHealth();
+        }
+    });
+}
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() {
+    CatalogFile::stopObservingDamage(this);
+}
 
 Catalog* AppModel::sharedCatalog() const {
     const QString path = Catalog::defaultURL();
-    const auto identity = [&path]() -> std::optional<std::pair<quint64, quint64>> {
-        struct stat status {};
-        if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) {
-            return std::nullopt;
-        }
-        return std::pair<quint64, quint64>(status.st_dev, status.st_ino);
-    };
-    const auto file = identity();
-    if (sharedCatalog_ && file && *file == sharedCatalogFile_) {
+    const auto file = CatalogFile::identityOf(path);
+    if (sharedCatalog_ && file && file == sharedCatalogFile_) {
         return sharedCatalog_.get();
+    }
+    if (sharedCatalog_) {
+        // Set aside as damaged, by this process or another: its drives fill the new one again.
+        qCInfo(lcModel, "the catalog's file was replaced; reading the new one");
     }
     sharedCatalog_ = Catalog::openDefault();
     if (sharedCatalog_) {
         sharedCatalog_->setPageCacheSize(readPageCacheBytes);
     }
-    sharedCatalogFile_ = identity().value_or(std::pair<quint64, quint64>());
+    sharedCatalogFile_ = CatalogFile::identityOf(path);
     return sharedCatalog_.get();
 }
 

@@ -26,6 +26,7 @@
 #include "App/Model/CrossCloudTransfer.h"
 #include "App/Model/Health.h"
 #include "Platform/Core/Async.h"
+#include "Shared/Catalog/CatalogFile.h"
 #include "Shared/Catalog/CatalogItem.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/Provider.h"
@@ -150,6 +151,10 @@ public:
     // domain, refreshes health and starts the background machinery. Never fails; may run
     // again, also while an earlier run is suspended.
     QCoro::Task<void> bootstrap();
+    // The start-up's look through the catalog (a pool thread reads the whole file once while
+    // the start-up goes on): finished once it has ended and a damaged file it found was set
+    // aside. Finished before any start-up.
+    const QFuture<void>& catalogCheck() const { return catalogCheck_; }
 
     // Agent access: the grants, the activity log, the undo journal and the transfer budget
     // (App/Model/AppModelAgent.cpp). The files lie in the app-group container; without one the
@@ -595,6 +600,12 @@ private:
     // kept across a suspension, since the next call may replace it. Null when the catalog
     // cannot be opened.
     Catalog* sharedCatalog() const;
+    // Starts the start-up's look through the catalog (catalogCheck()).
+    void checkCatalog();
+    // Takes what setting the damaged catalog `file` aside did (by this process or, when the
+    // file is gone, another): logs a new catalog, and keeps the file as damaged while it could
+    // not be set aside, every drive needing attention then. True when that changed.
+    bool settleCatalog(const CatalogFile::Identity& file, const CatalogFile::SetAside& outcome);
     void watchDaemonState();
     // Keeps the outcome of a drive's listing check, for a drive that is listed, and has its
     // health follow where it reads ready or not returning files.
@@ -635,9 +646,14 @@ private:
     // The memory of the last read's text, taken again by the next read once nothing else holds
     // it (at most one bridge reply's worth is kept).
     QByteArray agentReadBuffer_;
-    // The shared catalog connection, and the file (device and inode) it was opened on.
+    // The shared catalog connection, and the file it was opened on.
     mutable std::unique_ptr<Catalog> sharedCatalog_;
-    mutable std::pair<quint64, quint64> sharedCatalogFile_;
+    mutable std::optional<CatalogFile::Identity> sharedCatalogFile_;
+    QFuture<void> catalogCheck_;
+    // A damaged catalog file that could not be set aside yet; tried again by each health
+    // refresh, and a refresh follows a moment later while it stays.
+    std::optional<CatalogFile::Identity> damagedCatalog_;
+    bool catalogRetryPending_ = false;
     UndoJournal undoJournal_;
     QSet<QString> claimedFiles_;  // the files changes are in progress on, by claim key
     QSet<QString> undoing_;       // the ids of the undo entries being undone

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
 
 #include "App/Engine/DaemonController.h"
@@ -17,6 +18,7 @@
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderMount.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
 
 namespace zephrilon {
@@ -28,6 +30,9 @@ const QString switchedOff = QStringLiteral("FUSE is not available on this comput
 const QString recoveredWaiting = QStringLiteral("Recovered content is waiting");
 // The service runs, the drive behind it does not answer: its host serves it as disconnected.
 const QString cannotReach = QStringLiteral("Cannot reach the drive");
+const QString catalogDamaged = QStringLiteral("File list damaged; rebuilding");
+// How soon a damaged catalog that could not be set aside is tried again.
+constexpr std::chrono::seconds catalogRetry{2};
 // The drive's latest listing check failed; the inspector gives its advice.
 const QString notReturningFiles = QStringLiteral("Not returning files");
 
@@ -73,6 +78,17 @@ void writeDiagnostics(const QList<FileProviderDomain>& seen,
 
 QCoro::Task<void> AppModel::refreshHealth() {
     const QPointer self(this);
+    if (damagedCatalog_) {
+        const CatalogFile::Identity file = *damagedCatalog_;
+        settleCatalog(file, CatalogFile::setAside(Catalog::defaultURL(), file));
+        if (damagedCatalog_ && !catalogRetryPending_) {
+            catalogRetryPending_ = true;
+            QTimer::singleShot(catalogRetry, this, [this] {
+                catalogRetryPending_ = false;
+                refreshHealth();
+            });
+        }
+    }
     QList<FileProviderDomain> domains;
     std::optional<FileProviderManagerError> listingError;
     try {
@@ -119,6 +135,9 @@ QCoro::Task<void> AppModel::refreshHealth() {
             anySwitchedOff = true;
         } else if (!recoveredContentFolder(drive.domainIdentifier).isEmpty()) {
             health.insert(drive.domainIdentifier, Health::attention(recoveredWaiting));
+        } else if (damagedCatalog_) {
+            // Its folders fail while the catalog does.
+            health.insert(drive.domainIdentifier, Health::attention(catalogDamaged));
         } else if (serviceRuns && !listingIssues_.contains(drive.domainIdentifier) &&
                    FileProviderHost::cannotReachDrive(drive.domainIdentifier)) {
             // (A drive that does not list says why: a wrong password can look unreachable.)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QThread>
 
 #include "App/Agent/AgentServer.h"
 #include "App/Engine/ChangePoller.h"
@@ -18,6 +19,7 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
+#include "Platform/Core/OffThread.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Catalog/Catalog.h"
@@ -102,6 +104,68 @@ std::optional<QList<RuntimeConfig::Drive>> drivesFoundAgain() {
 
 }  // namespace
 
+void AppModel::checkCatalog() {
+    const QString path = Catalog::defaultURL();
+    if (path.isEmpty()) {
+        return;
+    }
+    // The catalog only holds what the drives hold: a file SQLite cannot read through would
+    // leave search empty and the drives' folders failing for good, so it is moved aside for a
+    // new one. A file that is no database at all is set aside before the start-up opens it.
+    const CatalogFile::Inspection header = CatalogFile::inspect(path, false);
+    if (header.verdict == CatalogFile::Inspection::Verdict::damaged && header.file) {
+        qCWarning(lcModel, "the catalog is damaged: %s", qUtf8Printable(header.reason));
+        settleCatalog(*header.file, CatalogFile::setAside(path, *header.file));
+    }
+    // Reading it through takes seconds for a large catalog: the drives mount and the window
+    // draws meanwhile, and damage met before that ends is set aside as it is met.
+    const auto checked = std::make_shared<QPromise<void>>();
+    checked->start();
+    catalogCheck_ = checked->future();
+    runOffThread(
+        this,
+        [path] {
+            // Only when a processor is idle: the start-up, the drives and the window go first.
+            QThread::currentThread()->setPriority(QThread::IdlePriority);
+            CatalogFile::Inspection found = CatalogFile::inspect(path);
+            QThread::currentThread()->setPriority(QThread::NormalPriority);
+            return found;
+        },
+        [this, path, checked](const CatalogFile::Inspection& found) {
+            if (found.verdict == CatalogFile::Inspection::Verdict::damaged && found.file) {
+                qCWarning(lcModel, "the catalog is damaged: %s", qUtf8Printable(found.reason));
+                if (settleCatalog(*found.file, CatalogFile::setAside(path, *found.file))) {
+                    refreshHealth();
+                }
+            } else if (found.verdict == CatalogFile::Inspection::Verdict::unknown) {
+                qCWarning(lcModel, "the catalog could not be checked: %s",
+                          qUtf8Printable(found.reason));
+            }
+            checked->finish();
+        });
+}
+
+bool AppModel::settleCatalog(const CatalogFile::Identity& file,
+                             const CatalogFile::SetAside& outcome) {
+    if (outcome.aside) {
+        qCWarning(lcModel, "the catalog was damaged; it was moved to %s and a new one made",
+                  qUtf8Printable(*outcome.aside));
+        Catalog::openDefault();
+    } else if (!outcome.failure.isEmpty() && damagedCatalog_ != file) {
+        qCWarning(lcModel, "the damaged catalog could not be set aside: %s",
+                  qUtf8Printable(outcome.failure));
+    }
+    std::optional<CatalogFile::Identity> damaged;
+    if (!outcome.failure.isEmpty()) {
+        damaged = file;
+    }
+    if (damaged == damagedCatalog_) {
+        return false;
+    }
+    damagedCatalog_ = damaged;
+    return true;
+}
+
 std::optional<QList<RuntimeConfig::Drive>> AppModel::recoverDriveList(const QString& location) {
     const std::optional<QList<RuntimeConfig::Drive>> found = drivesFoundAgain();
     const std::optional<QString> aside = found ? AtomicFile::setAside(location) : std::nullopt;
@@ -124,13 +188,7 @@ std::optional<QList<RuntimeConfig::Drive>> AppModel::recoverDriveList(const QStr
 QCoro::Task<void> AppModel::bootstrap() {
     setBusy(true);
     DaemonPaths::migrateLegacyNames();
-    // The catalog only holds what the drives hold: a file SQLite cannot read would leave search
-    // empty and every crawl without a catalog for good, so it is moved aside for a new one.
-    if (const auto aside = Catalog::setAsideIfDamaged(Catalog::defaultURL())) {
-        qCWarning(lcModel, "the catalog was damaged; it was moved to %s and a new one made",
-                  qUtf8Printable(*aside));
-        Catalog::openDefault();
-    }
+    checkCatalog();
 
     // The durable drive list. A file that is there but does not read would pass for an empty
     // list: its drives are found again, and it is set aside to be written anew by the install.

@@ -113,6 +113,7 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
       staging_(options_.stagingFolder),
       resumable_(staging_.recover()) {
     extension_->setReachedAgain([this] { caughtUp(); });
+    extension_->setCatalogReplaced([this] { catalogReplaced(); });
     QFile stored(anchorPath());
     if (stored.open(QIODevice::ReadOnly)) {
         const QJsonValue anchor =

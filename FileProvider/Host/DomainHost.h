@@ -314,6 +314,10 @@ private:
     // Connected again: folders are listed afresh at their next use, what changed meanwhile
     // comes in, and what waited goes up.
     void caughtUp();
+    // The extension serves from a new catalog (the old one was set aside): its rows have other
+    // identifiers and its anchor starts afresh. Every folder is listed again when next opened,
+    // and the host's anchor is taken anew from the new catalog.
+    void catalogReplaced();
     void setAnchor(const FileProviderSyncAnchor& anchor);
     QString anchorPath() const;
     // Hands the notifications to the kernel's notifier; the event is set once they are sent.

@@ -252,6 +252,12 @@ void DomainHost::expireFolderCaches() {
     }
 }
 
+void DomainHost::catalogReplaced() {
+    anchor_.reset();
+    QFile::remove(anchorPath());
+    notify(dropFolderCaches(InodeTable::rootInode));
+}
+
 QString DomainHost::anchorPath() const {
     return Paths::join(options_.stateFolder, QStringLiteral("anchor.json"));
 }

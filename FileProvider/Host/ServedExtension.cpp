@@ -15,6 +15,7 @@
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/Progress.h"
 #include "Platform/FileProvider/FileProviderHost.h"
+#include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/RcloneError.h"
 
@@ -93,7 +94,7 @@ ServedExtension::Call::~Call() {
 ServedExtension::ServedExtension(FileProviderDomain domain, QString stateFolder, Make make)
     : domain_(std::move(domain)), stateFolder_(std::move(stateFolder)), make_(std::move(make)) {
     configuration_ = readConfiguration();
-    current_ = make_(domain_);
+    makeInstance();
     QFile state(statePath());
     if (state.open(QIODevice::ReadOnly)) {
         const QJsonObject object = QJsonDocument::fromJson(state.readAll()).object();
@@ -135,17 +136,37 @@ ServedExtension::Configuration ServedExtension::readConfiguration() const {
             .join(QChar(0))};
 }
 
+void ServedExtension::makeInstance() {
+    // The file is named before the instance opens it: should it be set aside in between, the
+    // next check makes one instance more rather than one too few.
+    const QString catalog = Catalog::defaultURL();
+    catalogFile_ = CatalogFile::identityOf(catalog);
+    current_ = make_(domain_);
+    if (!catalogFile_) {
+        catalogFile_ = CatalogFile::identityOf(catalog);  // the instance made it
+    }
+}
+
 bool ServedExtension::checkConfiguration() {
     Configuration configuration = readConfiguration();
-    if (configuration.key == configuration_.key) {
+    const bool newCatalog = CatalogFile::identityOf(Catalog::defaultURL()) != catalogFile_;
+    if (configuration.key == configuration_.key && !newCatalog) {
         return false;
     }
-    qCInfo(lcHost, "the service's configuration changed; serving from a new extension instance");
+    if (newCatalog) {
+        qCInfo(lcHost, "the catalog was set aside; serving from a new extension instance");
+    } else {
+        qCInfo(lcHost,
+               "the service's configuration changed; serving from a new extension instance");
+    }
     configuration_ = std::move(configuration);
     // Requests under way keep the instance they started on.
     const std::shared_ptr<FileProviderReplicatedExtension> previous = current_;
-    current_ = make_(domain_);
+    makeInstance();
     previous->invalidate();
+    if (newCatalog && catalogReplaced_) {
+        catalogReplaced_();
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "FileProvider/Host/LoopEvent.h"
 #include "FileProvider/Host/TransferActivity.h"
 #include "Platform/FileProvider/FileProviderReplicatedExtension.h"
+#include "Shared/Catalog/CatalogFile.h"
 #include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon {
@@ -20,8 +21,9 @@ namespace zephrilon {
 // The domain's extension as its host serves it, standing where the system keeps an extension
 // instance:
 // - the current instance, made again when "runtime.json" names another service endpoint or
-//   remote for the drive, as the system would recreate it; a request runs to its end on the
-//   instance it started on;
+//   remote for the drive, as the system would recreate it, and when the catalog file it opened
+//   was set aside (found damaged), so that it opens the new one; a request runs to its end on
+//   the instance it started on;
 // - the connection: while the domain is disconnected nothing reaches the service: fetches fail
 //   at once with ENETDOWN (the log gives the reason), enumerators answer from what the
 //   extension keeps. The state, with its reason, is kept in the domain's folder, so a host
@@ -42,11 +44,15 @@ public:
     ServedExtension(FileProviderDomain domain, QString stateFolder, Make make);
     ~ServedExtension() override;
 
-    // Watches the container for a new "runtime.json".
+    // Watches the container for a new "runtime.json" and a new catalog.
     void followConfiguration();
     // Reads "runtime.json" now and makes a new instance when the drive's endpoint or remote
-    // changed; true when it did.
+    // changed, or the catalog's file is another; true when it did.
     bool checkConfiguration();
+    // Called after a new instance was made over a new catalog file.
+    void setCatalogReplaced(std::function<void()> replaced) {
+        catalogReplaced_ = std::move(replaced);
+    }
 
     bool isConnected() const { return !reason_.has_value(); }
     // Disconnected on its own: the drive could not be reached.
@@ -165,6 +171,7 @@ private:
         QString key;
     };
     Configuration readConfiguration() const;
+    void makeInstance();
     // The item's size, when the catalog knows it: the total of a transfer. The size item()
     // last gave serves, so a fetch of an item opened before reads no catalog for it.
     std::optional<qint64> sizeOf(const QString& identifier);
@@ -180,6 +187,8 @@ private:
     Make make_;
     std::shared_ptr<FileProviderReplicatedExtension> current_;
     Configuration configuration_;
+    std::optional<CatalogFile::Identity> catalogFile_;  // the catalog the instance opened
+    std::function<void()> catalogReplaced_;
     std::optional<QString> reason_;
     bool unreachable_ = false;
     // Cancelled when the drive is found unreachable: the calls under way end.

@@ -1,6 +1,7 @@
 #include "Platform/Core/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDateTime>
 #include <QFile>
@@ -66,11 +67,20 @@ void replacePrivate(const QString& path, const QByteArray& data) {
 }
 
 void createPrivate(const QString& path) {
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor >= 0) {
-        ::close(descriptor);
+    const QByteArray target = QFile::encodeName(path);
+    struct stat status {};
+    if (::lstat(target.constData(), &status) == 0 || errno != ENOENT) {
+        return;
     }
+    QByteArray made = target + ".XXXXXX";
+    const int descriptor = ::mkostemp(made.data(), O_CLOEXEC);  // mode 0600
+    if (descriptor < 0) {
+        return;
+    }
+    ::close(descriptor);
+    // Refused when something came to stand at `path` meanwhile, which is then left as it is.
+    ::link(made.constData(), target.constData());
+    ::unlink(made.constData());
 }
 
 std::optional<QString> setAside(const QString& path) {
@@ -81,7 +91,9 @@ std::optional<QString> setAside(const QString& path) {
     for (int number = 2; QFileInfo::exists(aside); ++number) {
         aside = stem + QLatin1Char('-') + QString::number(number);
     }
-    if (!QFile::rename(path, aside)) {
+    // The system's rename alone: QFile::rename copies the file when that fails, and closing
+    // the copy's source descriptor would drop the locks this process holds on a database there.
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
         return std::nullopt;
     }
     QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);

@@ -25,11 +25,15 @@ void writePrivate(const QString& path, const QByteArray& data);
 // work done again (a cache's). Throws AtomicFileError with the system's reason.
 void replacePrivate(const QString& path, const QByteArray& data);
 // Creates an empty file of mode 0600 at `path` when nothing is there, so a database opened on
-// it afterwards is private from its first byte. Best effort: a failure shows when it is opened.
+// it afterwards is private from its first byte. It is made under a name of its own and linked
+// into place, so no descriptor of the file at `path` is ever closed here: that would drop the
+// locks another thread of this process holds on a database it opened there at the same moment.
+// Best effort: a failure shows when it is opened.
 void createPrivate(const QString& path);
 // Moves a file that does not read aside as "<path>.damaged-<UTC stamp>" ("-2", "-3"... added
 // when that name is taken), mode 0600, so that a new one can take its place while it is kept
-// for a look. Returns the new name; none when it could not be moved.
+// for a look. The file is renamed, never opened, so a database this process has open there keeps
+// its locks. Returns the new name; none when it could not be moved (errno then tells why).
 std::optional<QString> setAside(const QString& path);
 
 }  // namespace AtomicFile

@@ -1,13 +1,10 @@
 #include "Shared/Catalog/Catalog.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -31,15 +28,10 @@ namespace zephrilon {
 
 namespace {
 
-constexpr int busyTimeoutMilliseconds = 5000;
-
 // SQLite counts every allocation it makes for its memory statistics, under a lock all its
 // connections share; nothing here reads those figures, and the count and its lock cost every
 // row written. Set as the program loads, before any connection opens (later it is refused).
 [[maybe_unused]] const int memoryStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-
-// The first 16 bytes of every SQLite database file.
-const QByteArray sqliteHeader = QByteArrayLiteral("SQLite format 3\0");
 
 constexpr const char* createItemTable =
     "CREATE TABLE item ("
@@ -78,7 +70,8 @@ void enableWriteAheadLog(SQLite::Database& database) {
             database.exec("PRAGMA journal_mode = WAL");
             return;
         } catch (const SQLite::Exception& error) {
-            if (error.getErrorCode() != SQLITE_BUSY || clock.elapsed() >= busyTimeoutMilliseconds) {
+            if (error.getErrorCode() != SQLITE_BUSY ||
+                clock.elapsed() >= CatalogSql::busyTimeoutMilliseconds) {
                 throw;
             }
         }
@@ -334,8 +327,13 @@ Catalog::Catalog(const QString& path) {
     AtomicFile::createPrivate(path);
     database_ = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
                                                    SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    database_->setBusyTimeout(busyTimeoutMilliseconds);
-    enableWriteAheadLog(*database_);
+    database_->setBusyTimeout(CatalogSql::busyTimeoutMilliseconds);
+    try {
+        enableWriteAheadLog(*database_);
+    } catch (...) {
+        CatalogSql::noteFailure(*database_);
+        throw;
+    }
     migrate(*database_);
     statements_ = std::make_unique<CatalogSql::StatementCache>(*database_);
     markedRows_ = std::make_unique<CatalogSql::MarkedRows>();
@@ -432,45 +430,6 @@ std::unique_ptr<Catalog> Catalog::openDefault() {
     }
 }
 
-std::optional<QString> Catalog::setAsideIfDamaged(const QString& path) {
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    // A file that does not begin as every database does is not opened at all: SQLite would
-    // apply a log beside it to it, changing the very file that is to be kept. An empty file is
-    // a database not written yet.
-    const QByteArray header = file.read(sqliteHeader.size());
-    file.close();
-    if (header.isEmpty()) {
-        return std::nullopt;
-    }
-    if (header == sqliteHeader) {
-        try {
-            Catalog opened(path);
-            return std::nullopt;
-        } catch (const SQLite::Exception& error) {
-            const int primary = error.getErrorCode() & 0xff;
-            if (primary != SQLITE_NOTADB && primary != SQLITE_CORRUPT) {
-                return std::nullopt;
-            }
-        }
-    }
-    const std::optional<QString> aside = AtomicFile::setAside(path);
-    if (!aside) {
-        return std::nullopt;
-    }
-    // A log left by the file's last writer belongs to it, not to the catalog made next.
-    const QString log = path + QStringLiteral("-wal");
-    if (QFileInfo::exists(log) && QFile::rename(log, *aside + QStringLiteral("-wal"))) {
-        QFile::setPermissions(*aside + QStringLiteral("-wal"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    QFile::remove(log);
-    QFile::remove(path + QStringLiteral("-shm"));
-    return aside;
-}
-
 void Catalog::deferDurability() {
     // In WAL mode a commit then only appends to the log; the log is synced before each
     // checkpoint and the database after it.
@@ -493,20 +452,20 @@ void Catalog::makeDurable() {
     commitBatch();
     // What this connection committed is in the log, or was copied into the database by a
     // checkpoint that synced both; the log starts over only after such a checkpoint. Syncing
-    // the log is therefore enough, and no log means nothing is pending.
-    const std::string log = database_->getFilename() + "-wal";
-    const int descriptor = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        if (errno == ENOENT) {
-            return;
-        }
-        throw std::system_error(errno, std::generic_category(), "cannot open the catalog's log");
+    // the log is therefore enough, and no log open means nothing is pending. It is synced
+    // through the connection's own descriptor: opening and closing another would break the
+    // rule every process keeps with the catalog's files (CatalogFile.h).
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(database_->getHandle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) !=
+            SQLITE_OK ||
+        log == nullptr || log->pMethods == nullptr) {
+        return;
     }
-    const int synced = ::fdatasync(descriptor);
-    const int error = errno;
-    ::close(descriptor);
-    if (synced != 0) {
-        throw std::system_error(error, std::generic_category(), "cannot sync the catalog's log");
+    const int status = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL | SQLITE_SYNC_DATAONLY);
+    if (status != SQLITE_OK) {
+        throw std::system_error(
+            EIO, std::generic_category(),
+            std::string("cannot sync the catalog's log: ") + sqlite3_errstr(status));
     }
 }
 
@@ -949,6 +908,7 @@ void commitBatch(SQLite::Database& database) {
         if (inBatch(database)) {
             database.tryExec("ROLLBACK");
         }
+        noteFailure(database);
         if (ended) {
             ended(false);
         }

@@ -29,7 +29,8 @@ class MarkedRows;
 // The shared SQLite catalog ("catalog.sqlite" in the app-group container): one row per file
 // and folder seen on any drive, and one change anchor per drive. The app opens one per
 // operation; each file-provider host keeps one for its life. Every query runs in one read
-// transaction, every change in one write transaction. Errors are SQLite::Exception.
+// transaction, every change in one write transaction. Errors are SQLite::Exception; one that
+// finds the file damaged also sets it aside (CatalogFile.h).
 class Catalog {
 public:
     // What reconciling a folder listing did.
@@ -61,14 +62,6 @@ public:
     // The container's catalog, opened for one operation; null when there is no container or
     // the file does not open.
     static std::unique_ptr<Catalog> openDefault();
-    // When the file at `path` is there but is no database (it does not begin as one; such a
-    // file is never opened, so no log is applied to it) or SQLite finds it damaged, moves it
-    // aside as "<path>.damaged-<UTC stamp>" (mode 0600; its "-wal" log beside it as
-    // "…-wal", its "-shm" index removed) so that the next open creates a new catalog, and
-    // returns the new name. The catalog only holds what the drives hold, so nothing is lost
-    // that listing them again does not bring back. Nothing when the file opens, is missing or
-    // fails for another reason (access, a full disk, a lock), which is left as it is.
-    static std::optional<QString> setAsideIfDamaged(const QString& path);
 
     // Merges the complete listing of folder `parentPath` ("" for the root) into its rows:
     // unchanged rows are left alone, changed ones updated in place, a vanished row taken over

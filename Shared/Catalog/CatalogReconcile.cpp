@@ -413,6 +413,7 @@ void Catalog::inSavepoint(Body&& body) {
     } catch (...) {
         database_->tryExec("ROLLBACK TO batched");
         database_->tryExec("RELEASE batched");
+        CatalogSql::noteFailure(*database_);
         throw;
     }
     statements_->use("RELEASE batched")->exec();
@@ -482,6 +483,7 @@ void Catalog::reconciling(const Folder& folder, Body&& body, Again&& again) {
         try {
             body();
         } catch (...) {
+            CatalogSql::noteFailure(*database_);
             writeBatchAgain();
             throw;
         }

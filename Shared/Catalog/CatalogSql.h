@@ -20,6 +20,14 @@ struct sqlite3_stmt;
 
 namespace zephrilon::CatalogSql {
 
+// How long a statement waits for another connection's lock before it fails as busy.
+inline constexpr int busyTimeoutMilliseconds = 5000;
+
+// Called while a failure of a statement on `database` is being handled: when SQLite found the
+// file damaged and it is still where the connection opened it, sets it aside
+// (CatalogFile::setAside), logs it and tells the observers (CatalogFile::observeDamage).
+void noteFailure(SQLite::Database& database) noexcept;
+
 // Every query selects the item columns in table order, so rows map by position.
 inline constexpr const char* itemColumns =
     "id, domain, path, parentPath, name, isDirectory, size, modified, materialized, pinned, "
@@ -116,14 +124,19 @@ void commitThreadBatches(SQLite::Database& database);
 // Runs `body` in one transaction of the given kind; it is rolled back when body throws.
 template <typename Body>
 auto inTransaction(SQLite::Database& database, SQLite::TransactionBehavior behavior, Body&& body) {
-    SQLite::Transaction transaction(database, behavior);
-    if constexpr (std::is_void_v<decltype(body())>) {
-        body();
-        transaction.commit();
-    } else {
-        auto result = body();
-        transaction.commit();
-        return result;
+    try {
+        SQLite::Transaction transaction(database, behavior);
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            transaction.commit();
+        } else {
+            auto result = body();
+            transaction.commit();
+            return result;
+        }
+    } catch (...) {
+        noteFailure(database);
+        throw;
     }
 }
 

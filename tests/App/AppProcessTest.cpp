@@ -18,11 +18,13 @@
 #include "Platform/FileProvider/FileProviderHost.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderMount.h"
+#include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
 #include "Shared/Config/DaemonPaths.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Secrets/Secrets.h"
+#include "support/CatalogFiles.h"
 #include "support/MountedDrive.h"
 
 using namespace zephrilon;
@@ -105,6 +107,20 @@ protected:
         return status ? status->value(QStringLiteral("pid")).toInteger() : 0;
     }
 
+    // The drive over a folder holding "hello.txt", listed as an earlier run left the list, with
+    // onboarding complete; the install keeps the list and picks a port.
+    void listDrive() {
+        fixtures::writeFile(folder_.path() + QStringLiteral("/hello.txt"), "hello");
+        ASSERT_TRUE(Paths::ensurePrivateFolder(DaemonPaths::supportFolder()));
+        fixtures::writeFile(
+            DaemonPaths::rcloneConfigURL(),
+            QStringLiteral("[local]\ntype = alias\nremote = %1\n").arg(folder_.path()).toUtf8());
+        RuntimeConfig{1, {1, QStringLiteral("zephrilon"), QStringLiteral("old")}, {drive}}.write(
+            *RuntimeConfig::defaultURL());
+        Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    }
+
+    QTemporaryDir folder_;
     std::vector<std::unique_ptr<QProcess>> apps_;
 };
 
@@ -114,16 +130,7 @@ TEST_F(AppProcessFuse, StartsTheServiceAndMountsTheDriveWhichOutliveTheApp) {
     if (!FileProviderMount::isUsable()) {
         GTEST_SKIP() << "this machine has no /dev/fuse or fusermount3";
     }
-    QTemporaryDir folder;
-    fixtures::writeFile(folder.path() + QStringLiteral("/hello.txt"), "hello");
-    ASSERT_TRUE(Paths::ensurePrivateFolder(DaemonPaths::supportFolder()));
-    fixtures::writeFile(
-        DaemonPaths::rcloneConfigURL(),
-        QStringLiteral("[local]\ntype = alias\nremote = %1\n").arg(folder.path()).toUtf8());
-    // The drive list as an earlier run left it; the install keeps the list and picks a port.
-    RuntimeConfig{1, {1, QStringLiteral("zephrilon"), QStringLiteral("old")}, {drive}}.write(
-        *RuntimeConfig::defaultURL());
-    Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    ASSERT_NO_FATAL_FAILURE(listDrive());
 
     QProcess& first = launch();
     const auto config = RuntimeConfig::read(*RuntimeConfig::defaultURL());
@@ -165,4 +172,24 @@ TEST_F(AppProcessFuse, StartsTheServiceAndMountsTheDriveWhichOutliveTheApp) {
     EXPECT_EQ(hostPid(), host);
     EXPECT_EQ(mountsAt(mountPoint()), 1);
     quit(second);
+}
+
+TEST_F(AppProcessFuse, TheRunningAppHoldsItsLockOnTheCatalogBesideTheHost) {
+    if (!FileProviderMount::isUsable()) {
+        GTEST_SKIP() << "this machine has no /dev/fuse or fusermount3";
+    }
+    ASSERT_NO_FATAL_FAILURE(listDrive());
+    QProcess& app = launch();
+    EXPECT_EQ(fixtures::readFile(mountPoint() + QStringLiteral("/hello.txt")), "hello");
+    // SQLite keeps a shared lock on the file for each process with a connection open on it: the
+    // last process to close believes it is the only user, and removes the log and its index.
+    const QString catalog = Catalog::defaultURL();
+    ASSERT_TRUE(
+        fixtures::eventually([&] { return fixtures::holdsOpen(app.processId(), catalog); }, 20))
+        << "the app has no connection to the catalog";
+    EXPECT_TRUE(fixtures::eventually(
+        [&] { return fixtures::lockHolders(catalog).contains(app.processId()); }, 20))
+        << "the app holds no lock on the catalog";
+    EXPECT_TRUE(fixtures::lockHolders(catalog).contains(hostPid()));
+    quit(app);
 }

@@ -28,6 +28,7 @@
 #include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/RcloneConfigCrypt.h"
 #include "support/FileMode.h"
+#include "support/TestApplication.h"
 
 namespace zephrilon {
 namespace {
@@ -349,6 +350,7 @@ TEST_F(StartupTest, ACatalogThatIsNotADatabaseIsMovedAsideAndANewOneMade) {
     fixtures::CategoryLog log("app.zephrilon.model");
     AppModel model;
     runToCompletion(model.bootstrap());
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return model.catalogCheck().isFinished(); }));
 
     // A working catalog in its place...
     Catalog catalog(path);
@@ -379,6 +381,7 @@ TEST_F(StartupTest, ACatalogThatIsNotADatabaseIsMovedAsideAndANewOneMade) {
     };
     const ino_t before = inode();
     runToCompletion(model.bootstrap());
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return model.catalogCheck().isFinished(); }));
     EXPECT_EQ(QDir(QFileInfo(path).path())
                   .entryList({QStringLiteral("catalog.sqlite.damaged-*")}, QDir::Files)
                   .size(),

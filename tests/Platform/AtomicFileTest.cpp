@@ -52,5 +52,36 @@ TEST(AtomicFile, AFileIsReplacedWholeAndPrivateWithNothingLeftBeside) {
     }
 }
 
+// An empty private file where nothing was, made under a name of its own that is gone
+// afterwards; a file already there is left as it is.
+TEST(AtomicFile, APrivateFileIsCreatedOnlyWhereNothingIsAndNothingElseIsLeft) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("catalog.sqlite"));
+    AtomicFile::createPrivate(path);
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(status.st_size, 0);
+    EXPECT_EQ(status.st_nlink, 1u);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("catalog.sqlite")});
+
+    {
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+        kept.write("kept");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    AtomicFile::createPrivate(path);
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "kept");
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0644u);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("catalog.sqlite")});
+}
+
 }  // namespace
 }  // namespace zephrilon
