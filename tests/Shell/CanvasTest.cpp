@@ -18,6 +18,7 @@
 #include "Platform/Core/Defaults.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "ShellTesting.h"
+#include "support/VisualItems.h"
 
 namespace zephrilon {
 namespace {
@@ -212,6 +213,64 @@ TEST(Canvas, TheMainWindowWithNoDriveOneAndFifty) {
         } else {
             EXPECT_EQ(made, row.drives);
         }
+    }
+}
+
+// The window's rectangle in the coordinates of its content.
+QRectF inWindow(const QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+TEST(Canvas, AtTheSmallestAndALargeSizeTheInspectorAndTheTitleBarFit) {
+    const RuntimeConfig::Drive longName = namedDrive("Holiday photos from every summer since 2004");
+    for (const QSize size : {QSize(860, 560), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        ShellState state;
+        state.model.setDrives({longName, work});
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+        AppMenu menu;
+        QmlScene scene;
+        ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu, size), nullptr);
+        auto* inspectorColumn = scene.find("inspectorColumn");
+        ASSERT_TRUE(
+            scene.waitUntil([&] { return std::abs(inspectorColumn->width() - 321) < 0.5; }));
+        scene.screenshot(QStringLiteral("MainWindow-%1x%2").arg(size.width()).arg(size.height()));
+        const QRectF window(QPointF(0, 0), QSizeF(size));
+        EXPECT_EQ(scene.window().size(), size);
+        EXPECT_EQ(inWindow(inspectorColumn).right(), size.width());
+
+        // The title bar's controls and the tiles stand beside the inspector.
+        const qreal canvasRight = inWindow(inspectorColumn).left();
+        for (const char* name :
+             {"searchPill", "duplicatesIcon", "encryptedIcon", "agentsIcon", "privacyIcon",
+              "inspectorIcon", "appMenuButton", "headline", "tile-0", "tile-1"}) {
+            SCOPED_TRACE(name);
+            EXPECT_LE(inWindow(scene.find(name)).right(), canvasRight);
+        }
+        // Every button of the inspector lies inside the window, once scrolled to where the
+        // inspector is taller than the window.
+        for (const char* name : {"indexButton", "freeUpButton", "revealButton", "editButton",
+                                 "testButton", "removeButton"}) {
+            SCOPED_TRACE(name);
+            QQuickItem* button = scene.find(name);
+            fixtures::scrollIntoView(button);
+            scene.grab();
+            EXPECT_TRUE(window.contains(inWindow(button)));
+            EXPECT_GE(inWindow(button).left(), canvasRight);
+        }
+        auto* inspector = scene.find("inspector");
+        const auto scrolled = [&] {
+            return inspector->property("contentItem").value<QQuickItem*>()->property("contentY");
+        };
+        EXPECT_EQ(scrolled().toReal() > 0, size.height() < 900);
+
+        // Another drive starts the inspector at its top, and springs in.
+        canvas.select(work.domainIdentifier);
+        EXPECT_EQ(scrolled().toReal(), 0);
+        EXPECT_LT(inspector->property("arrival").toReal(), 0.5);
+        EXPECT_TRUE(scene.waitUntil(
+            [&] { return std::abs(inspector->property("arrival").toReal() - 1) < 0.01; }));
+        EXPECT_EQ(scene.find("inspectorName")->property("text").toString(), "Work");
     }
 }
 
