@@ -59,7 +59,8 @@ Item {
                 textFormat: TextEdit.PlainText
                 font: Theme.font.mono
                 color: Theme.primary
-                wrapMode: TextEdit.WrapAnywhere
+                // A long path goes on at a separator, not inside a name.
+                wrapMode: TextEdit.Wrap
                 readOnly: true
                 selectByMouse: true
             }

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@
 #include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/Provider.h"
 #include "Shared/Rclone/RcloneEntry.h"
+
+class QTimer;
 
 namespace zephrilon {
 
@@ -124,13 +127,17 @@ public:
     const UndoJournal& undoJournal() const { return undoJournal_; }
     const AgentBudget& agentBudget() const { return agentBudget_; }
     const std::optional<QString>& skillNotice() const { return skillNotice_; }
+    // The status strip's two notices: the outcome of the last transfer between drives, and the
+    // link just copied. Each goes by itself `noticeLifetime` after it was set, or as soon as
+    // one of the drives it speaks of (by domain identifier) is no longer listed.
+    static constexpr std::chrono::minutes noticeLifetime{1};
     const std::optional<QString>& crossCloudNotice() const { return crossCloudNotice_; }
-    void setCrossCloudNotice(std::optional<QString> text);
+    void setCrossCloudNotice(std::optional<QString> text, QStringList drives = {});
     // Stored in the user defaults under "spotlightEnabled"; off when never set.
     bool spotlightEnabled() const;
     void setSpotlightEnabled(bool enabled);
     const std::optional<QString>& shareNotice() const { return shareNotice_; }
-    void setShareNotice(std::optional<QString> text);
+    void setShareNotice(std::optional<QString> text, QStringList drives = {});
 
     DaemonController& daemon() const { return *daemon_; }
     ChangePoller& poller() const { return *poller_; }
@@ -523,6 +530,15 @@ private:
     // cannot be opened.
     Catalog* sharedCatalog() const;
     void watchDaemonState();
+    // What keeps a notice: the drives it speaks of, and the timer that ends it.
+    struct NoticeLife {
+        QStringList drives;
+        QTimer* expiry = nullptr;
+    };
+    void setNotice(std::optional<QString>& field, NoticeLife& life, std::optional<QString> text,
+                   QStringList drives, void (AppModel::*changed)());
+    // Drops the notices that speak of a drive no longer listed.
+    void dropNoticesOfGoneDrives();
     // Sets a published field and tells observers, when the value changes.
     template <typename T>
     void publish(T& field, T value, void (AppModel::*changed)()) {
@@ -568,6 +584,8 @@ private:
     std::optional<QString> skillNotice_;
     std::optional<QString> crossCloudNotice_;
     std::optional<QString> shareNotice_;
+    NoticeLife crossCloudNoticeLife_;
+    NoticeLife shareNoticeLife_;
     std::optional<QString> spotlightNotice_;
     ShareSupport canShare_;
     std::optional<CrossCloudTransfer> crossCloud_;

@@ -316,6 +316,7 @@ ScrollView {
                 }
 
                 Caption {
+                    objectName: "countingCaption"
                     text: root.viewModel.countingCaption
                 }
             }

@@ -50,7 +50,7 @@ QStringList texts(const QVariantList& blocks) {
 
 // An onboarding sheet on its own, for its view model.
 struct Sheet {
-    explicit Sheet(ShellState& state) : viewModel(state.model, state.settings) {
+    explicit Sheet(ShellState& state) : viewModel(state.model, state.settings, state.updates) {
         root = fixtures::loadShellView(scene, "OnboardingSheet",
                                        {{"viewModel", QVariant::fromValue(&viewModel)}});
     }
@@ -125,6 +125,10 @@ TEST(Onboarding, TheFirstThreeStepsAndTheFooter) {
     EXPECT_EQ(onboarding.step(), Step::howItWorks);
     EXPECT_EQ(onboarding.title(), "There is no middleman");
     const QStringList howItWorks = texts(onboarding.content());
+    // With no update check set up (as by default), nothing else leaves the computer.
+    EXPECT_EQ(howItWorks.value(1),
+              "Nothing else leaves this computer. No update check is set up in this copy of "
+              "Zephrilon.");
     EXPECT_EQ(howItWorks.mid(3),
               (QStringList{
                   "What is kept on this computer",
@@ -174,10 +178,38 @@ TEST(Onboarding, TheFirstThreeStepsAndTheFooter) {
     EXPECT_EQ(onboarding.step(), Step::howItWorks);
 }
 
+TEST(Onboarding, TheSecondStepSaysWhatLeavesThisComputerInThisCopy) {
+    const struct {
+        const char* name;
+        QString address;
+        QString paragraph;
+    } cases[] = {
+        {"no update check",
+         {},
+         "Nothing else leaves this computer. No update check is set up in this copy of "
+         "Zephrilon."},
+        {"an update check", "https://updates.example.org",
+         "The one thing it reaches out for is an update check. It carries a random identifier "
+         "used only to count installations, and the version you are running \u2014 nothing "
+         "about you, your drives or your files. You can switch the counting off in Privacy."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Defaults::setValue(UpdateService::addressKey, row.address);
+        Defaults::setValue(UpdateService::apiKeyKey, QStringLiteral("key"));
+        ShellState state(false);
+        OnboardingViewModel onboarding(state.model, state.settings, state.updates);
+        onboarding.primary();
+        EXPECT_EQ(texts(onboarding.content()).value(1), row.paragraph);
+    }
+    Defaults::remove(UpdateService::addressKey);
+    Defaults::remove(UpdateService::apiKeyKey);
+}
+
 // The sign-ins line of a child process whose secret store is forced to `backend`.
 int signInsLine(const QStringList&) {
     ShellState state(false);
-    OnboardingViewModel onboarding(state.model, state.settings);
+    OnboardingViewModel onboarding(state.model, state.settings, state.updates);
     onboarding.primary();
     const QStringList lines = texts(onboarding.content());
     std::fputs(qPrintable(lines.value(4)), stdout);
@@ -288,7 +320,8 @@ TEST_F(OnboardingRclone, WithoutRcloneItOffersTryAgainSkipAndTheLastStepInEachVa
         "your provider stores the bytes and cannot read them.",
         "\u00b7 You can let Claude work across your drives, one drive at a time, read-only "
         "until you say otherwise.",
-        "Both are on the main screen under \u201cMore you can do\u201d.",
+        "Both are among the buttons at the top of the main screen, and under \u201cMore you "
+        "can do\u201d once a drive is connected.",
     };
 
     // No drive yet, whether or not this computer can mount.
