@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import QtQuick.Window
@@ -36,6 +37,15 @@ Item {
     }
 
     Component.onCompleted: searchField.forceActiveFocus()
+
+    // The folder of a Local Disk drive.
+    FolderDialog {
+        id: folderChooser
+
+        objectName: "folderChooser"
+        title: sheet.folderLabel
+        onAccepted: sheet.chooseFolder(selectedFolder)
+    }
 
     Window {
         id: driveWizardWindow
@@ -305,7 +315,57 @@ Item {
                     }
                 }
 
+                ColumnLayout {
+                    objectName: "folderSection"
+                    visible: sheet.needsFolder
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    spacing: 4
+
+                    Text {
+                        Layout.fillWidth: true
+                        text: sheet.folderLabel
+                        textFormat: Text.PlainText
+                        font.family: Theme.font.body.family
+                        font.pixelSize: Theme.font.body.pixelSize
+                        font.weight: Font.Medium
+                        color: Theme.primary
+                    }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+
+                        TextField {
+                            objectName: "folder"
+                            Layout.fillWidth: true
+                            text: sheet.folder
+                            placeholderText: sheet.folderPlaceholder
+                            font: Theme.font.body
+                            onTextEdited: sheet.folder = text
+                            onAccepted: sheet.add()
+                        }
+
+                        ActionButton {
+                            objectName: "chooseFolder"
+                            text: sheet.chooseFolderTitle
+                            onClicked: folderChooser.open()
+                        }
+                    }
+
+                    Text {
+                        Layout.fillWidth: true
+                        text: sheet.folderHelp
+                        textFormat: Text.PlainText
+                        font: Theme.font.caption
+                        color: Theme.secondary
+                        wrapMode: Text.Wrap
+                    }
+                }
+
                 Rectangle {
+                    visible: sheet.fields.primaryCount > 0
                     Layout.fillWidth: true
                     Layout.leftMargin: 22
                     Layout.rightMargin: 22
@@ -418,7 +478,23 @@ Item {
                 }
 
                 Item {
+                    visible: !addHint.visible
                     Layout.fillWidth: true
+                }
+
+                // Why "Add drive" is off: what is still to fill in.
+                Text {
+                    id: addHint
+
+                    objectName: "addHint"
+                    visible: sheet.configuring && sheet.addHint !== ""
+                    Layout.fillWidth: true
+                    text: sheet.addHint
+                    textFormat: Text.PlainText
+                    font: Theme.font.caption
+                    color: Theme.secondary
+                    horizontalAlignment: Text.AlignRight
+                    elide: Text.ElideRight
                 }
 
                 ActionButton {

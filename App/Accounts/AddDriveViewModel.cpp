@@ -1,5 +1,6 @@
 #include "App/Accounts/AddDriveViewModel.h"
 
+#include <QDir>
 #include <QHash>
 #include <QVariantMap>
 #include <algorithm>
@@ -12,7 +13,9 @@ namespace zephrilon {
 AddDriveViewModel::AddDriveViewModel(QObject* parent)
     : ModelBoundViewModel(parent),
       fields_(new OptionFieldsModel(this)),
-      guide_(new SetupGuideModel(this)) {}
+      guide_(new SetupGuideModel(this)) {
+    connect(fields_, &OptionFieldsModel::valuesChanged, this, &AddDriveViewModel::canAddChanged);
+}
 
 void AddDriveViewModel::modelReplaced(AppModel* app) {
     if (app) {
@@ -92,9 +95,53 @@ void AddDriveViewModel::setDisplayName(const QString& name) {
     }
 }
 
+bool AddDriveViewModel::needsFolder() const {
+    return selected_ && selected_->name == AppModel::localBackend;
+}
+
+void AddDriveViewModel::setFolder(const QString& folder) {
+    if (folder_ != folder) {
+        folder_ = folder;
+        emit folderChanged();
+        emit canAddChanged();
+    }
+}
+
+void AddDriveViewModel::chooseFolder(const QUrl& folder) {
+    if (folder.isLocalFile()) {
+        setFolder(folder.toLocalFile());
+    }
+}
+
+QMap<QString, QString> AddDriveViewModel::values() const {
+    QMap<QString, QString> values = fields_->filledValues();
+    if (needsFolder()) {
+        QString folder = folder_.trimmed();
+        if (folder == u'~' || folder.startsWith(QLatin1String("~/"))) {
+            folder.replace(0, 1, QDir::homePath());
+        }
+        values.insert(AppModel::folderParameter, folder);
+    }
+    return values;
+}
+
+QString AddDriveViewModel::addHint() const {
+    const AppModel* app = appModel();
+    if (!selected_ || !app || app->isBusy()) {
+        return QString();
+    }
+    if (const auto refusal = AppModel::addRefusal(*selected_, displayName_, values())) {
+        return *refusal;
+    }
+    const QStringList missing = fields_->missingRequired();
+    return missing.isEmpty()
+               ? QString()
+               : QStringLiteral("Fill in \u201c%1\u201d to add the drive.").arg(missing.first());
+}
+
 bool AddDriveViewModel::canAdd() const {
     const AppModel* app = appModel();
-    return selected_ && !displayName_.isEmpty() && app && !app->isBusy();
+    return selected_ && app && !app->isBusy() && addHint().isEmpty();
 }
 
 QString AddDriveViewModel::symbol(const QString& backend) {
@@ -133,6 +180,7 @@ void AddDriveViewModel::choose(const QString& name) {
     }
     selected_ = *found;
     setDisplayName(FeaturedBackend::title(*found));
+    setFolder(QString());
     fields_->setProvider(*found, OptionFieldsModel::presets(*found));
     guide_->setBackend(found->name);
     emit selectedChanged();
@@ -155,7 +203,7 @@ void AddDriveViewModel::cancel() {
 
 void AddDriveViewModel::add() {
     if (canAdd()) {
-        addDrive(*selected_, displayName_, fields_->filledValues());
+        addDrive(*selected_, displayName_, values());
     }
 }
 

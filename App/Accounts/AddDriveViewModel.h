@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 #include <optional>
 
@@ -21,7 +22,9 @@ class AppModel;
 // it; then names the drive, fills in the backend's options with its setup guide at hand, and adds
 // it through the model. Google Drive ("drive") goes to its own set-up instead of the second step.
 // The sheet ends (done()) on "Cancel", or once the model's add has returned, whatever came of
-// it: the model reports a failure in its lastError.
+// it: the model reports a failure in its lastError. What cannot work is refused before anything
+// is sent: a name of only spaces, a required option left empty, and a Local Disk drive without
+// its folder (chosen in a folder chooser or typed; "~" stands for the home folder).
 class AddDriveViewModel : public ModelBoundViewModel {
     Q_OBJECT
     QML_ELEMENT
@@ -50,8 +53,18 @@ class AddDriveViewModel : public ModelBoundViewModel {
     Q_PROPERTY(zephrilon::SetupGuideModel* guide READ guide CONSTANT)
     Q_PROPERTY(QString backTitle READ backTitle CONSTANT)
     Q_PROPERTY(QString addTitle READ addTitle CONSTANT)
-    // A name is typed (spaces count) and the model is not busy.
+    // The folder of a Local Disk drive: shown for that backend only.
+    Q_PROPERTY(bool needsFolder READ needsFolder NOTIFY selectedChanged)
+    Q_PROPERTY(QString folderLabel READ folderLabel CONSTANT)
+    Q_PROPERTY(QString folderHelp READ folderHelp CONSTANT)
+    Q_PROPERTY(QString folderPlaceholder READ folderPlaceholder CONSTANT)
+    Q_PROPERTY(QString chooseFolderTitle READ chooseFolderTitle CONSTANT)
+    Q_PROPERTY(QString folder READ folder WRITE setFolder NOTIFY folderChanged)
+    // The name holds more than spaces, every required option and a Local Disk drive's folder
+    // are filled in, and the model is not busy.
     Q_PROPERTY(bool canAdd READ canAdd NOTIFY canAddChanged)
+    // Why "Add drive" is off while the model is free: what is still to fill in ("" for nothing).
+    Q_PROPERTY(QString addHint READ addHint NOTIFY canAddChanged)
     // What the add reports while it runs, such as its browser sign-in ("" for nothing).
     Q_PROPERTY(QString status READ status NOTIFY statusChanged)
 public:
@@ -82,7 +95,19 @@ public:
     SetupGuideModel* guide() const { return guide_; }
     QString backTitle() const { return QStringLiteral("Back"); }
     QString addTitle() const { return QStringLiteral("Add drive"); }
+    bool needsFolder() const;
+    QString folderLabel() const { return QStringLiteral("Folder"); }
+    QString folderHelp() const {
+        return QStringLiteral("The folder on this computer that the drive shows.");
+    }
+    QString folderPlaceholder() const { return QStringLiteral("/home/you/Documents"); }
+    QString chooseFolderTitle() const { return QStringLiteral("Choose\u2026"); }
+    const QString& folder() const { return folder_; }
+    void setFolder(const QString& folder);
     bool canAdd() const;
+    QString addHint() const;
+    // The values the add sends: the options filled in, and a Local Disk drive's folder.
+    QMap<QString, QString> values() const;
     const QString& status() const { return status_; }
 
     // The symbol the backend list shows for an rclone backend type.
@@ -91,6 +116,8 @@ public:
     // Picks the catalogue's backend of this name: "drive" shows the Google Drive set-up; any
     // other starts the second step with the backend's title as name and its preset values.
     Q_INVOKABLE void choose(const QString& name);
+    // Takes the folder a folder chooser gave.
+    Q_INVOKABLE void chooseFolder(const QUrl& folder);
     // Back to the list; the name and values stay until the next backend is picked.
     Q_INVOKABLE void back();
     Q_INVOKABLE void cancel();
@@ -105,6 +132,7 @@ signals:
     void showingDriveWizardChanged();
     void displayNameChanged();
     void canAddChanged();
+    void folderChanged();
     void statusChanged();
     void done();
 
@@ -117,6 +145,7 @@ private:
     std::optional<Provider> selected_;
     QString search_;
     QString displayName_;
+    QString folder_;
     bool showingDriveWizard_ = false;
     QString status_;
     OptionFieldsModel* fields_;

@@ -26,7 +26,7 @@ Item {
         domainIdentifier: root.domainIdentifier
         onDone: root.done()
         onLoadingChanged: {
-            if (!loading)
+            if (!loading && !gone)
                 nameField.forceActiveFocus();
         }
     }
@@ -87,11 +87,29 @@ Item {
             }
         }
 
+        Item {
+            objectName: "gone"
+            visible: sheet.gone
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Text {
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width - 44)
+                text: sheet.goneText
+                textFormat: Text.PlainText
+                font: Theme.font.body
+                color: Theme.secondary
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+            }
+        }
+
         ScrollView {
             id: scroll
 
             objectName: "form"
-            visible: !sheet.loading
+            visible: !sheet.loading && !sheet.gone
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentWidth: availableWidth

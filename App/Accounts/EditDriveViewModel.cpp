@@ -66,7 +66,7 @@ void EditDriveViewModel::setName(const QString& name) {
 
 bool EditDriveViewModel::canSave() const {
     const AppModel* app = appModel();
-    return app && !app->isBusy() && !name_.isEmpty();
+    return app && !app->isBusy() && !gone_ && !name_.isEmpty();
 }
 
 QMap<QString, QString> EditDriveViewModel::changes() const {
@@ -93,10 +93,14 @@ void EditDriveViewModel::load() {
                                     [this](const RuntimeConfig::Drive& drive) {
                                         return drive.domainIdentifier == domainIdentifier_;
                                     });
+    loaded_ = true;
     if (found == app->drives().cend()) {
+        gone_ = true;
+        loading_ = false;
+        emit loadingChanged();
+        emit canSaveChanged();
         return;
     }
-    loaded_ = true;
     drive_ = *found;
     emit driveChanged();
     setName(drive_.displayName);

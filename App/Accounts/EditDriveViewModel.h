@@ -34,8 +34,11 @@ class EditDriveViewModel : public ModelBoundViewModel {
     Q_PROPERTY(QString title READ title CONSTANT)
     // The drive's rclone backend type, as it is ("s3").
     Q_PROPERTY(QString backend READ backend NOTIFY driveChanged)
-    // True until the settings are in.
+    // True until the settings are in, or the drive is found gone.
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // The drive was no longer in the model's list when the sheet opened: nothing to edit.
+    Q_PROPERTY(bool gone READ gone NOTIFY loadingChanged)
+    Q_PROPERTY(QString goneText READ goneText CONSTANT)
 
     Q_PROPERTY(QString nameLabel READ nameLabel CONSTANT)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
@@ -60,6 +63,8 @@ public:
     QString title() const { return QStringLiteral("Edit drive"); }
     const QString& backend() const { return drive_.backend; }
     bool loading() const { return loading_; }
+    bool gone() const { return gone_; }
+    QString goneText() const { return QStringLiteral("This drive is no longer there."); }
 
     QString nameLabel() const { return QStringLiteral("Name in File Manager"); }
     const QString& name() const { return name_; }
@@ -80,7 +85,8 @@ public:
     // the loaded ones (a secret: that is typed), never "type" or "token".
     QMap<QString, QString> changes() const;
 
-    // Takes the drive from the model's drives and loads its settings; once per sheet.
+    // Takes the drive from the model's drives and loads its settings; once per sheet. A drive
+    // that is not there ends the loading as gone.
     Q_INVOKABLE void load();
     // Writes the changes and the new name through the model, then ends the sheet.
     Q_INVOKABLE void save();
@@ -105,6 +111,7 @@ private:
     RuntimeConfig::Drive drive_;
     bool loaded_ = false;  // load() has taken the drive
     bool loading_ = true;
+    bool gone_ = false;
     QString name_;
     bool hasOptions_ = false;
     // The settings as loaded, secrets left out.

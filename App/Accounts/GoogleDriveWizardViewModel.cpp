@@ -273,7 +273,8 @@ QCoro::Task<void> GoogleDriveWizardViewModel::connectDrive() {
     if (!self) {
         co_return;
     }
-    if (app && !app->lastError()) {
+    // A cancelled connection ended the wizard already, and reports nothing.
+    if (app && !app->lastError() && !self->cancel_.isCancelled()) {
         emit self->done();
     }
     self->setWorking(false);

@@ -86,6 +86,17 @@ OptionFieldsModel::Values OptionFieldsModel::filledValues() const {
     return filled;
 }
 
+QStringList OptionFieldsModel::missingRequired() const {
+    QStringList missing;
+    for (const Row& row : rows_) {
+        if (row.option.required && values_.value(row.option.name).trimmed().isEmpty() &&
+            row.option.defaultString.value_or(QString()).isEmpty()) {
+            missing.append(row.option.title());
+        }
+    }
+    return missing;
+}
+
 OptionFieldsModel::Values OptionFieldsModel::presets(const Provider& provider) {
     // The options offered depend on the "provider" value, which may have a default itself.
     QString providerValue;

@@ -63,6 +63,9 @@ public:
     const Values& values() const { return values_; }
     // The values a form sends: those of the options offered that are not empty.
     Values filledValues() const;
+    // The titles of the required options offered that hold nothing but spaces and have no
+    // default for rclone to take, in the order of the rows: a remote without them cannot work.
+    QStringList missingRequired() const;
     // The values a form starts from for `provider`: the non-empty defaults of the options
     // it offers.
     static Values presets(const Provider& provider);

@@ -103,6 +103,7 @@ Item {
                 }
 
                 Text {
+                    objectName: "emptyText"
                     Layout.fillWidth: true
                     text: finder.emptyText
                     textFormat: Text.PlainText

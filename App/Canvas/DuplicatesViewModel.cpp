@@ -5,6 +5,7 @@
 
 #include "App/Engine/DuplicateService.h"
 #include "App/Model/AppModel.h"
+#include "App/Text/ErrorDescription.h"
 #include "Platform/Core/ByteCount.h"
 
 namespace zephrilon {
@@ -31,9 +32,35 @@ void DuplicatesViewModel::setModel(QObject* model) {
     }
     connect(service_.get(), &DuplicateService::groupsChanged, this,
             &DuplicatesViewModel::listGroups);
+    connect(&app->crawler(), &CrawlService::progressChanged, this,
+            &DuplicatesViewModel::followCoverage);
+    followCoverage();
     emit modelChanged();
     emit serviceChanged();
     service_->scanInBackground();
+}
+
+void DuplicatesViewModel::followCoverage() {
+    if (service_ && model_) {
+        service_->setCoverage(
+            DuplicateService::coverageOf(service_->drives(), model_->crawler().progress()));
+        emit serviceChanged();
+    }
+}
+
+QString DuplicatesViewModel::emptyText() const {
+    switch (service_ ? service_->coverage() : DuplicateService::Coverage::openedFolders) {
+        case DuplicateService::Coverage::openedFolders:
+            break;
+        case DuplicateService::Coverage::partly:
+            return QStringLiteral(
+                "The indexed drives are catalogued whole; on the others, only folders you have "
+                "opened in the file manager are.");
+        case DuplicateService::Coverage::everything:
+            return QStringLiteral("Every drive is indexed, so this covers all of their files.");
+    }
+    return QStringLiteral(
+        "Only folders you have opened in the file manager are catalogued, so this covers those.");
 }
 
 QString DuplicatesViewModel::status() const {
@@ -134,7 +161,7 @@ QCoro::Task<void> DuplicatesViewModel::removal(QPointer<DuplicatesViewModel> sel
         try {
             co_await service->deleteCopy(chosen);
         } catch (const std::exception& error) {
-            failure = QString::fromUtf8(error.what());
+            failure = ErrorDescription::of(error);
         }
     } else {
         const bool unhashed = std::any_of(hashed.copies.cbegin(), hashed.copies.cend(),

@@ -38,7 +38,9 @@ private:
 
 // The duplicates sheet: owns one duplicate service for as long as it shows, scans when it is
 // given the model (the catalog is read on a worker), lists the groups and deletes one copy at a
-// time, only after the contents of every copy of its group were fetched and found equal.
+// time, only after the contents of every copy of its group were fetched and found equal. Its
+// texts follow the groups as they are and how much of the drives is indexed, also while it
+// shows; a failed deletion is the app's sentence for the error, in the model's lastError.
 class DuplicatesViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -55,7 +57,7 @@ class DuplicatesViewModel : public QObject {
     Q_PROPERTY(QString deleteTitle READ deleteTitle CONSTANT)
     Q_PROPERTY(QString checkedNote READ checkedNote CONSTANT)
     Q_PROPERTY(QString emptyTitle READ emptyTitle CONSTANT)
-    Q_PROPERTY(QString emptyText READ emptyText CONSTANT)
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY serviceChanged)
     Q_PROPERTY(QString reclaimable READ reclaimable NOTIFY groupsChanged)
     Q_PROPERTY(QString rescanTitle READ rescanTitle CONSTANT)
     Q_PROPERTY(QString doneTitle READ doneTitle CONSTANT)
@@ -87,11 +89,8 @@ public:
         return QStringLiteral("Contents are checked before anything is deleted.");
     }
     QString emptyTitle() const { return QStringLiteral("Nothing looks duplicated"); }
-    QString emptyText() const {
-        return QStringLiteral(
-            "Only folders you have opened in the file manager are catalogued, so this covers "
-            "those.");
-    }
+    // What an empty list covers, by how much of the drives the catalog holds.
+    QString emptyText() const;
     QString reclaimable() const { return reclaimableText(groups()); }
     // What deleting all copies but one of each group would free.
     static QString reclaimableText(const QList<DuplicateGroup>& groups);
@@ -112,6 +111,8 @@ signals:
 private:
     void setBusy(bool busy);
     void listGroups();
+    // Tells the service how much of its drives the catalog now holds.
+    void followCoverage();
     static QCoro::Task<void> removal(QPointer<DuplicatesViewModel> self,
                                      std::shared_ptr<DuplicateService> service,
                                      QPointer<AppModel> app, DuplicateGroup group, int copy);

@@ -156,6 +156,17 @@ ScrollView {
             }
 
             Text {
+                objectName: "testNote"
+                Layout.fillWidth: true
+                visible: root.viewModel.testNote !== "" && !root.viewModel.hasIssue
+                text: root.viewModel.testNote
+                textFormat: Text.PlainText
+                font: Theme.font.caption
+                color: Theme.ok
+                wrapMode: Text.Wrap
+            }
+
+            Text {
                 objectName: "offlineNote"
                 Layout.fillWidth: true
                 visible: !root.viewModel.online

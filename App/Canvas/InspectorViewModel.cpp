@@ -6,6 +6,7 @@
 #include "App/Canvas/DiskUsageReading.h"
 #include "App/Canvas/DriveTileModel.h"
 #include "App/Engine/ChangePoller.h"
+#include "App/Engine/DriveClient.h"
 #include "App/Text/DateText.h"
 #include "Platform/Core/ByteCount.h"
 #include "Platform/Desktop/Workspace.h"
@@ -33,6 +34,7 @@ QString neverIndexedDetail() {
 InspectorViewModel::InspectorViewModel(AppModel& model, QObject* parent)
     : QObject(parent), model_(model), clock_([] { return QDateTime::currentDateTimeUtc(); }) {
     connect(&model_, &AppModel::healthChanged, this, &InspectorViewModel::healthChanged);
+    connect(&model_, &AppModel::listingIssuesChanged, this, &InspectorViewModel::issueChanged);
     connect(&model_, &AppModel::isBusyChanged, this, &InspectorViewModel::storageChanged);
     // The card follows the reading the tiles and the strip follow, so that a download through
     // the mount shows here as it shows on the drive's tile.
@@ -65,9 +67,10 @@ void InspectorViewModel::setDrive(const std::optional<RuntimeConfig::Drive>& dri
     drive_ = drive;
     ++generation_;
     setEditing(false);
-    setIssue(std::nullopt);
+    setTestNote(QString());
     setTesting(false);
     emit driveChanged();
+    emit issueChanged();
     emit healthChanged();
     emit lastCheckedChanged();
     emit onlineChanged();
@@ -169,13 +172,19 @@ Health InspectorViewModel::health() const {
     return model_.health().value(domainIdentifier(), Health::ready());
 }
 
+std::optional<AppModel::DriveIssue> InspectorViewModel::issue() const {
+    return drive_ ? model_.listingIssue(drive_->domainIdentifier) : std::nullopt;
+}
+
 QString InspectorViewModel::issueMessage() const {
-    return issue_ ? issue_->message : QString();
+    const auto shown = issue();
+    return shown ? shown->message : QString();
 }
 
 QString InspectorViewModel::issueActionTitle() const {
-    return issue_ && issue_->fixURL ? QStringLiteral("Open the page that fixes this")
-                                    : QStringLiteral("Test again");
+    const auto shown = issue();
+    return shown && shown->fixURL ? QStringLiteral("Open the page that fixes this")
+                                  : QStringLiteral("Test again");
 }
 
 QString InspectorViewModel::service() const {
@@ -292,25 +301,28 @@ void InspectorViewModel::test() {
         return;
     }
     const quint64 generation = ++generation_;
+    setTestNote(QString());
     setTesting(true);
     runTest(this, &model_, *drive_, generation);
 }
 
 QCoro::Task<void> InspectorViewModel::runTest(QPointer<InspectorViewModel> self, AppModel* model,
                                               RuntimeConfig::Drive drive, quint64 generation) {
-    std::optional<AppModel::DriveIssue> issue = co_await model->firstListingFailure(drive);
+    // Without the service's file nothing is listed, and nothing passed.
+    const bool runs = driveClient(drive).has_value();
+    const std::optional<AppModel::DriveIssue> issue = co_await model->firstListingFailure(drive);
     // Overtaken by a newer test, or by another drive: the answer is no longer the panel's.
     if (!self || self->generation_ != generation) {
         co_return;
     }
-    self->setIssue(std::move(issue));
+    self->setTestNote(runs && !issue ? passedNote() : QString());
     self->refresh();
     self->setTesting(false);
 }
 
 void InspectorViewModel::issueAction() {
-    if (issue_ && issue_->fixURL) {
-        Workspace::open(*issue_->fixURL);
+    if (const auto shown = issue(); shown && shown->fixURL) {
+        Workspace::open(*shown->fixURL);
     } else {
         test();
     }
@@ -370,10 +382,10 @@ bool InspectorViewModel::shows(const QString& domainIdentifier) const {
     return drive_ && drive_->domainIdentifier == domainIdentifier;
 }
 
-void InspectorViewModel::setIssue(std::optional<AppModel::DriveIssue> issue) {
-    if (issue_ != issue) {
-        issue_ = std::move(issue);
-        emit issueChanged();
+void InspectorViewModel::setTestNote(QString note) {
+    if (testNote_ != note) {
+        testNote_ = std::move(note);
+        emit testNoteChanged();
     }
 }
 

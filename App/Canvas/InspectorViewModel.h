@@ -27,11 +27,13 @@ namespace zephrilon {
 // downloaded) and its actions. One per canvas; the canvas hands it the selected drive.
 //
 // It follows the model, the crawler's progress and the poller's times, and works out "Last
-// checked" again every 30 s. The On this computer card follows the shared disk-usage reading,
-// as the drive's tile does. Work started from it (a test, freeing space) captures the drive it
-// started for: when the panel has moved to another drive by the time it ends, or a newer test
-// has started, its answer is dropped. Moving to another drive clears the banner and ends the
-// edit sheet.
+// checked" again every 30 s. The banner shows the model's advice from the drive's latest
+// listing check (a test here, the check after adding or editing it), so it stays with its drive.
+// The On this computer card follows the shared disk-usage reading, as the drive's tile does.
+// Work started from it (a test, freeing space) captures the drive it started for: when the
+// panel has moved to another drive by the time it ends, or a newer test has started, the panel
+// drops its answer (the model keeps the later check's outcome). Moving to another drive clears
+// the test's note and ends the edit sheet.
 class InspectorViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -44,7 +46,7 @@ class InspectorViewModel : public QObject {
     Q_PROPERTY(QColor tint READ tint NOTIFY driveChanged)
     Q_PROPERTY(zephrilon::Health health READ health NOTIFY healthChanged)
 
-    // The banner, while the last test found the drive lists nothing.
+    // The banner, while the drive's latest listing check found it lists nothing.
     Q_PROPERTY(bool hasIssue READ hasIssue NOTIFY issueChanged)
     Q_PROPERTY(QString issueTitle READ issueTitle CONSTANT)
     Q_PROPERTY(QString issueMessage READ issueMessage NOTIFY issueChanged)
@@ -58,6 +60,8 @@ class InspectorViewModel : public QObject {
     Q_PROPERTY(QString encryptedNote READ encryptedNote CONSTANT)
     Q_PROPERTY(QString lastCheckedLabel READ lastCheckedLabel CONSTANT)
     Q_PROPERTY(QString lastChecked READ lastChecked NOTIFY lastCheckedChanged)
+    // What the last test of the drive shown found when it listed ("" until then).
+    Q_PROPERTY(QString testNote READ testNote NOTIFY testNoteChanged)
     Q_PROPERTY(bool online READ online NOTIFY onlineChanged)
     Q_PROPERTY(QString offlineNote READ offlineNote CONSTANT)
 
@@ -125,11 +129,11 @@ public:
     QColor tint() const;
     Health health() const;
 
-    bool hasIssue() const { return issue_.has_value(); }
+    bool hasIssue() const { return issue().has_value(); }
     QString issueTitle() const { return QStringLiteral("This drive is not returning files"); }
     QString issueMessage() const;
     QString issueActionTitle() const;
-    const std::optional<AppModel::DriveIssue>& issue() const { return issue_; }
+    std::optional<AppModel::DriveIssue> issue() const;
 
     QString connectionTitle() const { return QStringLiteral("Connection"); }
     QString serviceLabel() const { return QStringLiteral("Service"); }
@@ -142,6 +146,10 @@ public:
     }
     QString lastCheckedLabel() const { return QStringLiteral("Last checked"); }
     QString lastChecked() const;
+    const QString& testNote() const { return testNote_; }
+    static QString passedNote() {
+        return QStringLiteral("The test passed: the drive lists its files.");
+    }
     bool online() const;
     QString offlineNote() const {
         return QStringLiteral("No network connection. Showing what was last downloaded.");
@@ -182,8 +190,9 @@ public:
 
     // Reads the drive's downloaded bytes and its eight largest downloads again.
     Q_INVOKABLE void refresh();
-    // Lists the drive's top folder once: the banner shows why it lists nothing, or goes; then
-    // refreshes. Ends quietly when overtaken.
+    // Lists the drive's top folder once through the model: the banner shows why it lists
+    // nothing, or goes and the note says that it passed; then refreshes. Ends quietly when
+    // overtaken.
     Q_INVOKABLE void test();
     // The banner's button: opens the page that fixes the cause when there is one, else tests.
     Q_INVOKABLE void issueAction();
@@ -200,6 +209,7 @@ signals:
     void healthChanged();
     void issueChanged();
     void lastCheckedChanged();
+    void testNoteChanged();
     void onlineChanged();
     void progressChanged();
     void storageChanged();
@@ -213,7 +223,7 @@ private:
     void readStorage();
     // Whether the panel still shows the drive of that identifier.
     bool shows(const QString& domainIdentifier) const;
-    void setIssue(std::optional<AppModel::DriveIssue> issue);
+    void setTestNote(QString note);
     void setTesting(bool testing);
     static QCoro::Task<void> runTest(QPointer<InspectorViewModel> self, AppModel* model,
                                      RuntimeConfig::Drive drive, quint64 generation);
@@ -226,7 +236,7 @@ private:
     Clock clock_;
     QTimer recheck_;
     std::optional<RuntimeConfig::Drive> drive_;
-    std::optional<AppModel::DriveIssue> issue_;
+    QString testNote_;
     bool testing_ = false;
     bool removing_ = false;
     bool editing_ = false;

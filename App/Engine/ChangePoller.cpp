@@ -99,9 +99,13 @@ QCoro::Task<void> ChangePoller::poll(RuntimeConfig::Drive drive) {
         co_return;
     }
     if (self) {
-        lastPolled_.insert(drive.domainIdentifier, QDateTime::currentDateTime());
-        emit lastPolledChanged();
+        noteChecked(drive.domainIdentifier);
     }
+}
+
+void ChangePoller::noteChecked(const QString& domainIdentifier) {
+    lastPolled_.insert(domainIdentifier, QDateTime::currentDateTime());
+    emit lastPolledChanged();
 }
 
 void ChangePoller::startNetworkMonitoring() {

@@ -28,7 +28,8 @@ class ChangePoller : public QObject {
     Q_PROPERTY(LastPolled lastPolled READ lastPolled NOTIFY lastPolledChanged)
     Q_PROPERTY(bool isOnline READ isOnline NOTIFY isOnlineChanged)
 public:
-    // Domain identifier to the time of the last working-set signal that succeeded.
+    // Domain identifier to the time the drive was last checked: the last working-set signal that
+    // succeeded, or a check of its listing made elsewhere (noteChecked).
     using LastPolled = QMap<QString, QDateTime>;
 
     // The poller follows `monitor` (the desktop's network status when none is given).
@@ -47,6 +48,8 @@ public:
     // Signals the drive's working set while online. A drive whose domain is not registered is
     // skipped silently; a failed signal is logged and leaves lastPolled as it was.
     QCoro::Task<void> poll(RuntimeConfig::Drive drive);
+    // Counts a check of the drive made elsewhere, whatever it found, as its last one now.
+    void noteChecked(const QString& domainIdentifier);
     // Cancels every loop; the network watch, drives, isOnline and lastPolled stay.
     void stop();
 

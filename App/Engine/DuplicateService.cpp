@@ -190,18 +190,64 @@ void DuplicateService::beginScan() {
 }
 
 void DuplicateService::finishScan(std::optional<QList<DuplicateGroup>> found) {
+    found_ = found.has_value();
     if (!found) {
         setStatus(QStringLiteral("Zephrilon is not ready."));
         setScanning(false);
         return;
     }
     setGroups(std::move(*found));
-    const qsizetype count = groups_.size();
-    setStatus(count == 0 ? QStringLiteral("No duplicates among the folders you have opened.")
-                         : QStringLiteral("%1 possible duplicate%2 in folders you have opened.")
-                               .arg(count)
-                               .arg(count == 1 ? QString() : QStringLiteral("s")));
+    describe();
     setScanning(false);
+}
+
+void DuplicateService::describe() {
+    const qsizetype count = groups_.size();
+    const QString counted = QStringLiteral("%1 possible duplicate%2 ")
+                                .arg(count)
+                                .arg(count == 1 ? QString() : QStringLiteral("s"));
+    switch (coverage_) {
+        case Coverage::openedFolders:
+            setStatus(count == 0
+                          ? QStringLiteral("No duplicates among the folders you have opened.")
+                          : counted + QStringLiteral("in folders you have opened."));
+            break;
+        case Coverage::partly:
+            setStatus(
+                count == 0
+                    ? QStringLiteral("No duplicates in the indexed drives or the folders you "
+                                     "have opened.")
+                    : counted +
+                          QStringLiteral("in the indexed drives and the folders you have opened."));
+            break;
+        case Coverage::everything:
+            setStatus(count == 0 ? QStringLiteral("No duplicates on your drives.")
+                                 : counted + QStringLiteral("on your drives."));
+            break;
+    }
+}
+
+DuplicateService::Coverage DuplicateService::coverageOf(const QList<Drive>& drives,
+                                                        const CrawlService::ProgressMap& progress) {
+    const auto indexed = [&progress](const Drive& drive) {
+        const auto found = progress.constFind(drive.domainIdentifier);
+        return found != progress.cend() && found->isComplete();
+    };
+    const qsizetype count = std::count_if(drives.cbegin(), drives.cend(), indexed);
+    if (count == 0) {
+        return Coverage::openedFolders;
+    }
+    return count == drives.size() ? Coverage::everything : Coverage::partly;
+}
+
+void DuplicateService::setCoverage(Coverage coverage) {
+    if (coverage_ == coverage) {
+        return;
+    }
+    coverage_ = coverage;
+    if (found_ && !isScanning_) {
+        describe();
+    }
 }
 
 void DuplicateService::scan() {
@@ -320,6 +366,9 @@ void DuplicateService::removeCopy(const QString& id) {
         }
     }
     setGroups(std::move(kept));
+    if (found_ && !isScanning_) {
+        describe();
+    }
 }
 
 void DuplicateService::setGroups(QList<DuplicateGroup> groups) {

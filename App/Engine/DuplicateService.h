@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "App/Engine/CrawlService.h"
 #include "App/Engine/DuplicateCandidate.h"
 #include "App/Engine/DuplicateGroup.h"
 #include "Shared/Config/RuntimeConfig.h"
@@ -37,6 +38,12 @@ public:
         "These copies are the same file, reached through two drives. Nothing was deleted.");
     static inline const QString lastCopy = QStringLiteral("The last copy is never deleted.");
 
+    // How much of its drives the catalog holds: the folders opened in the file manager, every
+    // file of some drives (their last crawl completed), or every file of all of them.
+    enum class Coverage { openedFolders, partly, everything };
+    static Coverage coverageOf(const QList<RuntimeConfig::Drive>& drives,
+                               const CrawlService::ProgressMap& progress);
+
     // `catalogPath` is the catalog a scan reads and a deletion updates; empty when there is
     // no container. Touches nothing.
     DuplicateService(QList<RuntimeConfig::Drive> drives, ClientFactory client, QString catalogPath,
@@ -46,8 +53,12 @@ public:
     const QList<DuplicateGroup>& groups() const { return groups_; }
     // True only within scan().
     bool isScanning() const { return isScanning_; }
-    // The outcome sentence of the last scan.
+    // The outcome sentence of the last scan, counting the groups as they are now, within the
+    // coverage of the catalog.
     const std::optional<QString>& status() const { return status_; }
+    Coverage coverage() const { return coverage_; }
+    // The coverage the status speaks of; openedFolders until told.
+    void setCoverage(Coverage coverage);
     const QList<RuntimeConfig::Drive>& drives() const { return drives_; }
 
     // Groups the catalogued files of the drives, at least `minimumSize` bytes each. Never
@@ -87,6 +98,8 @@ private:
     void removeCopy(const QString& id);
     void beginScan();
     void finishScan(std::optional<QList<DuplicateGroup>> found);
+    // The status for the groups and the coverage, once a scan has found them.
+    void describe();
 
     QList<DuplicateGroup> groups_;
     bool isScanning_ = false;
@@ -94,6 +107,9 @@ private:
     quint64 scans_ = 0;
     quint64 deletions_ = 0;
     std::optional<QString> status_;
+    Coverage coverage_ = Coverage::openedFolders;
+    // The last scan that ended read the catalog.
+    bool found_ = false;
     const QList<RuntimeConfig::Drive> drives_;
     const ClientFactory client_;
     const QString catalogPath_;

@@ -83,7 +83,16 @@ Catalog* AppModel::sharedCatalog() const {
 }
 
 void AppModel::setDrives(QList<RuntimeConfig::Drive> drives) {
+    // A drive's listing outcome goes with it: one added again under its identifier starts afresh.
+    const qsizetype forgotten = listingIssues_.removeIf([&drives](const auto& issue) {
+        return std::none_of(drives.cbegin(), drives.cend(), [&issue](const auto& drive) {
+            return drive.domainIdentifier == issue.key();
+        });
+    });
     publish(drives_, std::move(drives), &AppModel::drivesChanged);
+    if (forgotten > 0) {
+        emit listingIssuesChanged();
+    }
 }
 
 void AppModel::setProviders(QList<Provider> providers) {

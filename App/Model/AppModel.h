@@ -319,25 +319,40 @@ public:
     // What an account operation reports while it runs, on the main thread.
     using ProgressReport = std::function<void(const QString&)>;
 
-    // Connects a new drive of the provider's backend: creates its rclone remote with these
-    // option values (sent as they are, secrets obscured by the service) and answers rclone's
+    // Connects a new drive of the provider's backend: refuses what addRefusal refuses, creates
+    // its rclone remote with these option values (sent as they are, secrets obscured by the
+    // service; a Local Disk drive is an "alias" remote over its folder) and answers rclone's
     // questions, signing in in the browser where the backend asks for it (`progress` hears
     // "Opening your browser to sign in…" then); lists it under `displayName` (as typed), keeps
     // rclone's configuration encrypted, installs the service again, registers the drive's
-    // domain, refreshes health, starts polling the drive and watching its transfers, and opens
-    // its folder. A dialogue that fails deletes its half-made remote. Busy while it runs; a
-    // failure is one sentence in lastError, logged. Never throws.
+    // domain, refreshes health, starts polling the drive and watching its transfers; then
+    // checks its first listing (`progress` hears "Checking that the drive answers…"), and opens
+    // its folder when it lists. A drive that does not list stays, needing attention. A
+    // dialogue that fails deletes its half-made remote, and its sentence follows "Could not
+    // connect: ". Busy while it runs; a failure is one sentence in lastError, logged. Never
+    // throws.
     QCoro::Task<void> addAccount(Provider provider, QString displayName,
                                  QMap<QString, QString> parameters, ProgressReport progress = {});
+    // The backend of a drive over a folder of this computer, and the parameter that names its
+    // folder (an absolute path).
+    static inline const QString localBackend = QStringLiteral("local");
+    static inline const QString folderParameter = QStringLiteral("folder");
+    // Why an add of these values cannot work, before anything is sent: a name of only spaces,
+    // a Local Disk drive without an absolute folder. Nothing when it may be tried.
+    static std::optional<QString> addRefusal(const Provider& provider, const QString& displayName,
+                                             const QMap<QString, QString>& parameters);
+    // The folder of a Local Disk drive's parameters, cleaned; empty when it is not absolute.
+    static QString localFolder(const QMap<QString, QString>& parameters);
     // Connects Google Drive through the user's own OAuth client: creates the remote with the
     // client and answers rclone's questions, signing in in the browser (`progress` hears
     // "Opening your browser to sign in to Google…"), adds the drive as addAccount does, restarts
     // the poller with it and lists it once. `progress` then hears "Connected." (the drive's
     // folder opens), or the listing's advice, which also goes to lastError with the console
     // link on a second line (the drive stays). A failure before that deletes the remote, takes
-    // the drive off the list and reports the error's sentence in lastError and after "Could not
-    // connect: " in `progress`. Cancelling `cancel` ends a sign-in in progress that way. Without
-    // the service's "runtime.json" only lastError hears of it. Busy while it runs; never throws.
+    // the drive off the list and reports "Could not connect: " and the error's sentence in
+    // lastError and `progress`. Cancelling `cancel` ends a sign-in in progress that way, with
+    // nothing reported: the user ended it. Without the service's "runtime.json" only lastError
+    // hears of it. Busy while it runs; never throws.
     QCoro::Task<void> connectGoogleDrive(QString displayName, QString clientID,
                                          QString clientSecret, ProgressReport progress,
                                          CancellationToken cancel = {});
@@ -346,8 +361,14 @@ public:
     // nothing is left; then "-2", "-3"... when `existing` (remotes with their ":") holds it.
     static QString remoteName(const QString& displayName, const QStringList& existing);
     // Lists the drive's top folder once: nothing when that works (the drive is then polled) or
-    // when the service is not set up; else the advice for the failure. Never throws.
+    // when the service is not set up; else the advice for the failure. A listed drive keeps the
+    // outcome of its latest check (the one started last): its advice while it fails, which
+    // makes the drive need attention, until a later check lists it; "Last checked" counts it
+    // either way. Never throws.
     QCoro::Task<std::optional<DriveIssue>> firstListingFailure(RuntimeConfig::Drive drive);
+    // The advice of the drive's latest listing check when that failed; nothing when it listed,
+    // or no check has run since the drive was listed.
+    std::optional<DriveIssue> listingIssue(const QString& domainIdentifier) const;
     // The advice for a listing failure of a drive of this rclone backend, found in the error's
     // description: an API that is switched off, refused access, an expired sign-in, else the
     // error's own sentence.
@@ -361,8 +382,9 @@ public:
     // service is not set up or the call fails. Never busy, never reports.
     QCoro::Task<QMap<QString, QString>> settings(RuntimeConfig::Drive drive);
     // Writes these settings to the drive's remote (secrets obscured by the service), leaving
-    // the others as they are, then polls the drive. "type" and "token" are never sent: the one
-    // would change the backend, the other overwrite a sign-in rclone has refreshed since. Busy
+    // the others as they are, then starts a check of the drive's listing (firstListingFailure,
+    // which polls it when it lists) that ends on its own. "type" and "token" are never sent: the
+    // one would change the backend, the other overwrite a sign-in rclone has refreshed since. Busy
     // while it runs; a failure of the call is one sentence in lastError. Never throws.
     QCoro::Task<void> updateAccount(RuntimeConfig::Drive drive, QMap<QString, QString> parameters);
     // Gives the drive the name `to`, trimmed: its domain is removed and added again under it (so
@@ -500,6 +522,7 @@ signals:
     void canShareChanged();
     void crossCloudChanged();
     void crossCloudProgressChanged();
+    void listingIssuesChanged();
 
 private:
     // Drops the undo entries that concern the domain (on it, or moved or copied from it) and
@@ -539,6 +562,11 @@ private:
                    QStringList drives, void (AppModel::*changed)());
     // Drops the notices that speak of a drive no longer listed.
     void dropNoticesOfGoneDrives();
+    // Keeps the outcome of a drive's listing check, for a drive that is listed, and has its
+    // health follow where it reads ready or not returning files.
+    void recordListing(const QString& domainIdentifier, std::optional<DriveIssue> issue);
+    // Ready, or not returning files while the drive's latest listing check failed.
+    Health listedHealth(const QString& domainIdentifier) const;
     // Sets a published field and tells observers, when the value changes.
     template <typename T>
     void publish(T& field, T value, void (AppModel::*changed)()) {
@@ -590,6 +618,10 @@ private:
     ShareSupport canShare_;
     std::optional<CrossCloudTransfer> crossCloud_;
     std::optional<CrossCloudProgress> crossCloudProgress_;
+    // The advice of the listed drives whose latest listing check failed, and the number of
+    // checks started of each drive, by domain identifier.
+    QHash<QString, DriveIssue> listingIssues_;
+    QHash<QString, quint64> listingChecks_;
 };
 
 }  // namespace zephrilon

@@ -1,6 +1,7 @@
 // Accounts: adding a drive, and explaining a drive that does not list.
 
 #include <qcoro/qcorofuture.h>
+#include <QDir>
 #include <QFuture>
 #include <QPointer>
 #include <QRegularExpression>
@@ -46,17 +47,25 @@ QString AppModel::remoteName(const QString& displayName, const QStringList& exis
 QCoro::Task<void> AppModel::addAccount(Provider provider, QString displayName,
                                        QMap<QString, QString> parameters, ProgressReport progress) {
     setBusy(true);
+    const std::optional<QString> refusal = addRefusal(provider, displayName, parameters);
     const std::optional<RcloneClient> client = serviceClient(QString());
-    if (!client) {
-        setLastError(QStringLiteral("The background service is not running."));
+    if (refusal || !client) {
+        setLastError(refusal.value_or(QStringLiteral("The background service is not running.")));
         setBusy(false);
         co_return;
     }
     const RuntimeConfig::Drive drive = newDrive(displayName, provider.name);
     const QString name = drive.remote.chopped(1);
-    const auto fail = [this, &drive](const std::exception& error) {
+    // rclone's own local backend has no folder of its own: it shows the service's working
+    // folder. A Local Disk drive is an alias over the folder the user chose instead.
+    QString type = provider.name;
+    if (provider.name == localBackend) {
+        type = QStringLiteral("alias");
+        parameters = {{QStringLiteral("remote"), localFolder(parameters)}};
+    }
+    const auto fail = [this, &drive](const std::exception& error, const QString& lead) {
         unlist(drive);
-        setLastError(ErrorDescription::of(error));
+        setLastError(lead + ErrorDescription::of(error));
         qCCritical(lcModel, "add account failed: %s", error.what());
         setBusy(false);
     };
@@ -66,20 +75,45 @@ QCoro::Task<void> AppModel::addAccount(Provider provider, QString displayName,
     // co_await expression badly.
     const ConfigDialogue::SignIn signIn = OAuthSignIn::forDialogue(
         provider.name, provider.prefix.isEmpty() ? provider.name : provider.prefix, parameters,
-        QStringLiteral("Opening your browser to sign in\u2026"), std::move(progress));
+        QStringLiteral("Opening your browser to sign in\u2026"), progress);
     try {
-        co_await ConfigDialogue::run(*client, name, provider.name, parameters, signIn);
+        co_await ConfigDialogue::run(*client, name, type, parameters, signIn);
     } catch (const std::exception& error) {
-        fail(error);
+        // A sign-in's own sentences read after it.
+        fail(error, QStringLiteral("Could not connect: "));
         co_return;
     }
 
     if (const std::optional<FileProviderManagerError> refused = co_await enlist(drive)) {
-        fail(*refused);
+        fail(*refused, QString());
         co_return;
     }
-    revealInFinder(drive);
+    // A drive that cannot list is kept, needing attention with the check's advice; its folder
+    // opens only when it lists.
+    if (progress) {
+        progress(QStringLiteral("Checking that the drive answers\u2026"));
+    }
+    const std::optional<DriveIssue> issue = co_await firstListingFailure(drive);
+    if (!issue) {
+        revealInFinder(drive);
+    }
     setBusy(false);
+}
+
+std::optional<QString> AppModel::addRefusal(const Provider& provider, const QString& displayName,
+                                            const QMap<QString, QString>& parameters) {
+    if (displayName.trimmed().isEmpty()) {
+        return QStringLiteral("Give the drive a name.");
+    }
+    if (provider.name == localBackend && localFolder(parameters).isEmpty()) {
+        return QStringLiteral("Choose the folder the drive shows.");
+    }
+    return std::nullopt;
+}
+
+QString AppModel::localFolder(const QMap<QString, QString>& parameters) {
+    const QString folder = parameters.value(folderParameter).trimmed();
+    return QDir::isAbsolutePath(folder) ? QDir::cleanPath(folder) : QString();
 }
 
 RuntimeConfig::Drive AppModel::newDrive(const QString& displayName, const QString& backend) const {
@@ -137,11 +171,21 @@ QCoro::Task<std::optional<AppModel::DriveIssue>> AppModel::firstListingFailure(
     if (!client) {
         co_return std::nullopt;
     }
+    const quint64 check = ++listingChecks_[drive.domainIdentifier];
+    const QPointer<AppModel> self(this);
     std::optional<DriveIssue> issue;
     try {
         co_await client->list(QString());
     } catch (const std::exception& error) {
         issue = DriveIssue{explain(error, drive.backend), ErrorMapping::consoleURL(error)};
+    }
+    if (!self) {
+        co_return issue;
+    }
+    // A check started later has the last word, whichever ends first.
+    if (listingChecks_.value(drive.domainIdentifier) == check) {
+        recordListing(drive.domainIdentifier, issue);
+        poller_->noteChecked(drive.domainIdentifier);
     }
     if (!issue) {
         co_await poller_->poll(drive);
@@ -165,7 +209,9 @@ QString AppModel::explain(const std::exception& error, const QString& backend) {
                    "again \u2014 Google can take a few minutes to apply it.")
             .arg(service);
     }
-    if (mentions({"access_denied", "403"})) {
+    // A status of 403, not a number that holds those digits (a port, a size).
+    static const QRegularExpression forbidden(QStringLiteral("(?<![0-9.:])403(?![0-9])"));
+    if (mentions({"access_denied"}) || text.contains(forbidden)) {
         return QStringLiteral(
             "Connected, but access was refused. If the OAuth app is still in "
             "Testing, set its publishing status to In production.");
@@ -173,8 +219,8 @@ QString AppModel::explain(const std::exception& error, const QString& backend) {
     if (mentions({"invalid_grant", "token"})) {
         return QStringLiteral("The sign-in has expired. Reconnect this drive.");
     }
-    return QStringLiteral("Connected, but the first listing failed: ") +
-           ErrorDescription::of(error);
+    // Nothing here says that the drive was reached: the reason says how far it got.
+    return QStringLiteral("The drive could not be listed. ") + ErrorDescription::of(error);
 }
 
 }  // namespace zephrilon

@@ -122,7 +122,9 @@ QCoro::Task<void> AppModel::updateAccount(RuntimeConfig::Drive drive,
         setLastError(ErrorDescription::of(error));
     }
     if (updated) {
-        co_await poller_->poll(drive);
+        // The new settings may mend a drive that did not list, or break one that did. The check
+        // runs on by itself: a drive out of reach can take a minute to say so.
+        firstListingFailure(drive);
     }
     setBusy(false);
 }

@@ -26,11 +26,15 @@ QCoro::Task<void> AppModel::connectGoogleDrive(QString displayName, QString clie
     }
     const RuntimeConfig::Drive drive = newDrive(displayName, QStringLiteral("drive"));
     const QString name = drive.remote.chopped(1);
-    const auto fail = [this, &drive, &tell](const std::exception& error) {
+    const auto fail = [this, &drive, &tell, &cancel](const std::exception& error) {
         unlist(drive);
-        const QString description = ErrorDescription::of(error);
-        setLastError(description);
-        tell(QStringLiteral("Could not connect: ") + description);
+        // A sign-in the user ended has nothing to report.
+        if (!cancel.isCancelled()) {
+            const QString sentence =
+                QStringLiteral("Could not connect: ") + ErrorDescription::of(error);
+            setLastError(sentence);
+            tell(sentence);
+        }
         setBusy(false);
     };
 

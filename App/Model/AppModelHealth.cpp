@@ -25,6 +25,8 @@ namespace {
 // A domain the kit lists as not enabled: on this system that means drives cannot be mounted.
 const QString switchedOff = QStringLiteral("FUSE is not available on this computer");
 const QString recoveredWaiting = QStringLiteral("Recovered content is waiting");
+// The drive's latest listing check failed; the inspector gives its advice.
+const QString notReturningFiles = QStringLiteral("Not returning files");
 
 // The diagnostic record of one refresh; nothing reads it back.
 void writeDiagnostics(const QList<FileProviderDomain>& seen,
@@ -115,7 +117,7 @@ QCoro::Task<void> AppModel::refreshHealth() {
         } else if (!recoveredContentFolder(drive.domainIdentifier).isEmpty()) {
             health.insert(drive.domainIdentifier, Health::attention(recoveredWaiting));
         } else if (serviceRuns) {
-            health.insert(drive.domainIdentifier, Health::ready());
+            health.insert(drive.domainIdentifier, listedHealth(drive.domainIdentifier));
         } else {
             health.insert(drive.domainIdentifier,
                           Health::offline(QStringLiteral("Background service stopped")));
@@ -129,6 +131,39 @@ void AppModel::setHealth(HealthMap health) {
     // Every refresh is announced, also one that changed nothing.
     health_ = std::move(health);
     emit healthChanged();
+}
+
+Health AppModel::listedHealth(const QString& domainIdentifier) const {
+    return listingIssues_.contains(domainIdentifier) ? Health::attention(notReturningFiles)
+                                                     : Health::ready();
+}
+
+std::optional<AppModel::DriveIssue> AppModel::listingIssue(const QString& domainIdentifier) const {
+    const auto found = listingIssues_.constFind(domainIdentifier);
+    return found == listingIssues_.cend() ? std::nullopt : std::optional(*found);
+}
+
+void AppModel::recordListing(const QString& domainIdentifier, std::optional<DriveIssue> issue) {
+    const bool listed =
+        std::any_of(drives_.cbegin(), drives_.cend(), [&](const RuntimeConfig::Drive& drive) {
+            return drive.domainIdentifier == domainIdentifier;
+        });
+    if (!listed || listingIssue(domainIdentifier) == issue) {
+        return;
+    }
+    const Health before = listedHealth(domainIdentifier);
+    if (issue) {
+        listingIssues_.insert(domainIdentifier, *issue);
+    } else {
+        listingIssues_.remove(domainIdentifier);
+    }
+    emit listingIssuesChanged();
+    // A drive that reads otherwise (not registered, switched off, offline) keeps that reading.
+    const auto shown = health_.find(domainIdentifier);
+    if (shown != health_.end() && *shown == before) {
+        *shown = listedHealth(domainIdentifier);
+        emit healthChanged();
+    }
 }
 
 bool AppModel::needsFinderRepair() const {

@@ -5,12 +5,60 @@
 
 namespace zephrilon::ErrorDescription {
 
+namespace {
+
+// A reason from elsewhere, closed as a sentence.
+QString closed(QString text) {
+    text = text.trimmed();
+    if (!text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?')) {
+        text += u'.';
+    }
+    return text;
+}
+
+QString ofRclone(const RcloneError& error) {
+    switch (error.kind()) {
+        case RcloneError::Case::backend:
+            // rclone's own reason, as the drive or the backend gave it.
+            return error.message().trimmed().isEmpty()
+                       ? QStringLiteral("The drive answered with HTTP status %1.")
+                             .arg(error.status())
+                       : QStringLiteral("The drive answered: ") + error.message().trimmed();
+        case RcloneError::Case::badStatus:
+            return QStringLiteral("The background service answered with HTTP status %1.")
+                .arg(error.status());
+        case RcloneError::Case::unreachable: {
+            // Silence past the limit: the service may be alive, waiting on a slow drive.
+            if (error.underlying() && error.underlying()->code() == QNetworkReply::TimeoutError) {
+                return QStringLiteral("The background service did not answer in time.");
+            }
+            const QString reason = error.underlying() ? error.underlying()->text() : QString();
+            return reason.trimmed().isEmpty()
+                       ? QStringLiteral("The background service could not be reached.")
+                       : QStringLiteral("The background service could not be reached: ") +
+                             closed(reason);
+        }
+        case RcloneError::Case::notFound:
+            return QStringLiteral("The background service found nothing there.");
+        case RcloneError::Case::unauthorized:
+            return QStringLiteral("The background service refused Zephrilon's credentials.");
+        case RcloneError::Case::quotaExceeded:
+            return QStringLiteral("The drive is full.");
+        case RcloneError::Case::nameCollision:
+            return QStringLiteral("Something of that name is already there.");
+        case RcloneError::Case::cancelled:
+            return QStringLiteral("The operation was cancelled.");
+        case RcloneError::Case::emptyResponse:
+            return QStringLiteral("The background service gave an empty answer.");
+    }
+    return QStringLiteral("The background service failed.");
+}
+
+}  // namespace
+
 QString of(const std::exception& error) {
     if (const auto* rclone = dynamic_cast<const RcloneError*>(&error)) {
-        // what() starts with the case's name, followed by its payload in parentheses.
-        const QString described = QString::fromUtf8(rclone->what());
-        return generic(QStringLiteral("RcloneError"), described.section(QLatin1Char('('), 0, 0),
-                       int(rclone->kind()));
+        return ofRclone(*rclone);
     }
     if (dynamic_cast<const DecodingError*>(&error)) {
         // Its text says which key or value was wrong: for the log, not for the user.

@@ -5,10 +5,10 @@
 
 namespace zephrilon::ErrorDescription {
 
-// The sentence a notice shows for an error. An error with a text of its own gives that text;
-// one without (every RcloneError) gives the generic sentence that names its type and case, and
-// a reply that did not decode (DecodingError, whose text is a technical reason) the sentence
-// for unreadable data.
+// The sentence a notice shows for an error. An error with a text of its own gives that text; an
+// RcloneError a sentence of its case that carries rclone's own reason where it gave one ("The
+// drive answered: …"), and a reply that did not decode (DecodingError, whose text is a
+// technical reason) the sentence for unreadable data.
 QString of(const std::exception& error);
 // The generic sentence for an error without text: "The operation could not be completed.
 // (<type>.<case> error <code>.)".

@@ -61,18 +61,25 @@ TEST(AccountRules, AdviceFollowsTheFirstRuleWhoseKeywordTheErrorHolds) {
         {"token inside a word", RcloneError::backend(500, "couldn't fetch tokens"), "onedrive",
          expired},
         {"a keyword in other case matches nothing", RcloneError::backend(500, "service_disabled"),
-         "drive",
-         "Connected, but the first listing failed: The operation could not be completed. "
-         "(RcloneError.backend error 2.)"},
+         "drive", "The drive could not be listed. The drive answered: service_disabled"},
+        // Nothing says the drive was reached: no "Connected, but", and rclone's reason.
         {"none", RcloneError::notFound(), "sftp",
-         "Connected, but the first listing failed: The operation could not be completed. "
-         "(RcloneError.notFound error 3.)"},
+         "The drive could not be listed. The background service found nothing there."},
+        {"403 inside a port is no refusal",
+         RcloneError::backend(500,
+                              "couldn't connect SSH: dial tcp 127.0.0.1:40351: connect: "
+                              "connection refused"),
+         "sftp",
+         "The drive could not be listed. The drive answered: couldn't connect SSH: dial tcp "
+         "127.0.0.1:40351: connect: connection refused"},
+        {"403 inside a number is no refusal", RcloneError::backend(500, "read 14030 bytes"),
+         "webdav", "The drive could not be listed. The drive answered: read 14030 bytes"},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(AppModel::explain(row.error, row.backend), row.advice) << row.what;
     }
     EXPECT_EQ(AppModel::explain(std::runtime_error("Token refresh failed"), "box"),
-              "Connected, but the first listing failed: Token refresh failed");
+              "The drive could not be listed. Token refresh failed");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -17,7 +18,9 @@
 #include "InstalledService.h"
 #include "Platform/Core/Async.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Config/DaemonPaths.h"
 #include "Shared/Rclone/RcloneClient.h"
+#include "support/FileMode.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
 #include "support/TestApplication.h"
@@ -62,7 +65,7 @@ TEST_F(AddAccountRclone, WithoutTheServicesFileNothingIsSent) {
     EXPECT_TRUE(service_.call("config/get", {{"name", "work"}}).isEmpty());
 }
 
-TEST_F(AddAccountRclone, AServiceThatDoesNotAnswerGivesTheGenericSentenceAndDeletesNothing) {
+TEST_F(AddAccountRclone, AServiceThatDoesNotAnswerSaysSoAndDeletesNothing) {
     const std::chrono::milliseconds timeout = RcloneClient::transferTimeout();
     RcloneClient::setTransferTimeout(1500ms);
     QSignalSpy busy(&model_, &AppModel::isBusyChanged);
@@ -76,10 +79,35 @@ TEST_F(AddAccountRclone, AServiceThatDoesNotAnswerGivesTheGenericSentenceAndDele
     ::kill(pid_t(service_.pid()), SIGCONT);
     RcloneClient::setTransferTimeout(timeout);
     EXPECT_EQ(model_.lastError(),
-              "The operation could not be completed. (RcloneError.unreachable error 1.)");
+              "Could not connect: The background service did not answer in time.");
     expectNothingChanged(busy);
     const QStringList left = remotes();
     EXPECT_TRUE(left.contains("local") && left.contains("mem")) << left.join(' ').toStdString();
+}
+
+// What cannot work is refused before anything is sent: a name of only spaces, and a Local Disk
+// drive without an absolute folder (rclone would show its own working folder).
+TEST_F(AddAccountRclone, ABlankNameOrALocalDiskWithoutItsFolderSendsNothing) {
+    const Provider local{"local", "Local Disk", {}};
+    const struct {
+        Provider provider;
+        QString name;
+        QMap<QString, QString> parameters;
+        QString refusal;
+    } cases[] = {
+        {alias, "   ", {{"remote", "/tmp"}}, "Give the drive a name."},
+        {local, "Disk", {}, "Choose the folder the drive shows."},
+        {local, "Disk", {{"folder", "Documents"}}, "Choose the folder the drive shows."},
+        {local, "Disk", {{"folder", "  "}}, "Choose the folder the drive shows."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.refusal.toStdString());
+        QSignalSpy busy(&model_, &AppModel::isBusyChanged);
+        runToCompletion(model_.addAccount(row.provider, row.name, row.parameters));
+        EXPECT_EQ(model_.lastError(), row.refusal);
+        expectNothingChanged(busy);
+        EXPECT_EQ(remotes(), (QStringList{"local", "mem"}));
+    }
 }
 
 // Jottacloud asks for a login token from its website, which no form field gives: the answer
@@ -89,8 +117,8 @@ TEST_F(AddAccountRclone, ADialogueThatFailsLeavesNoRemote) {
     QSignalSpy busy(&model_, &AppModel::isBusyChanged);
     fixtures::CategoryLog log("app.zephrilon.model");
     runToCompletion(model_.addAccount({"jottacloud", "Jottacloud", {}}, "Jotta", {}));
-    EXPECT_TRUE(model_.lastError().value_or("").startsWith(
-        "The operation could not be completed. (RcloneError.backend error"))
+    EXPECT_TRUE(
+        model_.lastError().value_or("").startsWith("Could not connect: The drive answered: "))
         << model_.lastError().value_or("").toStdString();
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines()[0].startsWith("add account failed: backend("))
@@ -164,6 +192,41 @@ TEST_F(AddAccountFuse, ANewDriveIsCreatedListedMountedPolledAndWatched) {
               (RuntimeConfig::Drive{"app.zephrilon.work-2", "Work", "work-2:", "alias"}));
     EXPECT_EQ(mountsAt(mountPointOf("Work")), 1);
     EXPECT_EQ(model_.poller().drives(), model_.drives());
+}
+
+// A Local Disk drive shows the folder chosen for it: rclone keeps it as an alias over that
+// folder, and what is written through the mount lands there.
+TEST_F(AddAccountFuse, ALocalDiskDriveShowsTheFolderChosenForIt) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    QTemporaryDir folder;
+    fixtures::writeFile(folder.filePath("notes.txt"), "kept notes");
+    runToCompletion(model_.addAccount({"local", "Local Disk", {}}, "Photos",
+                                      {{"folder", folder.path() + "/./"}}));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    const RuntimeConfig::Drive photos{"app.zephrilon.photos", "Photos", "photos:", "local"};
+    EXPECT_EQ(model_.drives(), QList{photos});
+    const QMap<QString, QString> settings =
+        runToCompletion(serviceClient(QString())->remoteSettings("photos"));
+    EXPECT_EQ(settings, (QMap<QString, QString>{{"type", "alias"}, {"remote", folder.path()}}));
+    EXPECT_EQ(model_.health().value(photos.domainIdentifier), Health::ready());
+    EXPECT_EQ(QDir(mountPointOf("Photos")).entryList(QDir::Files), QStringList{"notes.txt"});
+    fixtures::writeFile(mountPointOf("Photos") + "/new.txt", "written");
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return fixtures::readFile(folder.filePath("new.txt")) == "written"; }, 20));
+}
+
+// rclone works in a private empty folder of its own: a "local" remote without a folder (as
+// Local Disk drives were once made) shows nothing, and never the app's programs.
+TEST_F(AddAccountFuse, TheServiceWorksInAPrivateEmptyFolder) {
+    const std::optional<RcloneClient> client = serviceClient(QString());
+    ASSERT_TRUE(client);
+    runToCompletion(client->createRemote("bare", "local", {}));
+    const RcloneClient::FsInfo info = runToCompletion(client->fsInfo("bare:"));
+    const QString folder = DaemonPaths::supportFolder() + "/service-folder";
+    EXPECT_EQ(QFileInfo(info.root).canonicalFilePath(), QFileInfo(folder).canonicalFilePath())
+        << info.root.toStdString();
+    EXPECT_EQ(fixtures::fileMode(folder), 0700);
+    EXPECT_TRUE(runToCompletion(serviceClient("bare:")->list(QString())).isEmpty());
 }
 
 TEST_F(AddAccountFuse, AFolderInTheWayTakesTheDriveOffTheListAndKeepsTheRemote) {

@@ -140,20 +140,26 @@ TEST_F(AddDriveSheetView, AnS3DriveGetsThePresetsAndWhatWasTyped) {
     shown("moreOptions");
     scene_->screenshot("AddDriveSheet-s3-more-options");
 
-    // A name of spaces is a name; a busy model holds the button back.
+    // A name of spaces is no name; a busy model holds the button back.
     auto* add = shown("add");
     typeName("   ");
+    EXPECT_FALSE(add->isEnabled());
+    typeName("Backups");
     EXPECT_TRUE(add->isEnabled());
     model_.setBusy(true);
     EXPECT_FALSE(add->isEnabled());
     model_.setBusy(false);
 
-    typeName("Backups");
     type("provider", "Other");
     type("endpoint", "http://127.0.0.1:9");
     QSignalSpy done(sheet_, SIGNAL(done()));
+    // Nothing serves the endpoint, and rclone retries it for longer than a request may be
+    // silent: the add's first listing gives up once that limit passes, shortened here.
+    const std::chrono::milliseconds timeout = RcloneClient::transferTimeout();
+    RcloneClient::setTransferTimeout(std::chrono::seconds(3));
     scene_->click(add);
     ASSERT_TRUE(fixtures::processEventsUntil([&] { return done.count() == 1; }, 120));
+    RcloneClient::setTransferTimeout(timeout);
     EXPECT_EQ(remote("backups"), (QJsonObject{{"type", "s3"},
                                               {"provider", "Other"},
                                               {"env_auth", "false"},
@@ -206,6 +212,57 @@ TEST_F(AddDriveSheetView, ABackendWithoutSecondaryOptionsHasNoMoreOptionsRow) {
     auto* chevron = shown("guide")->findChild<QQuickItem*>("chevron");
     EXPECT_TRUE(scene_->waitUntil([&] { return chevron->rotation() == 0; }));
     scene_->screenshot("AddDriveSheet-sftp");
+}
+
+// Local Disk asks for its folder, and the sheet refuses what cannot work before sending
+// anything: no folder, a blank name, a required option left empty.
+TEST_F(AddDriveSheetView, LocalDiskAsksForItsFolderAndNothingIncompleteIsSent) {
+    QSignalSpy done(sheet_, SIGNAL(done()));
+    fixtures::keyClicks(scene_->window(), "local");
+    scene_->click(shown("backend-local"));
+    ASSERT_TRUE(viewModel_->configuring());
+    EXPECT_TRUE(shown("folderSection")->isVisible());
+    EXPECT_TRUE(shown("chooseFolder")->isVisible());
+    EXPECT_FALSE(shown("add")->isEnabled());
+    EXPECT_TRUE(shown("addHint")->isVisible());
+    EXPECT_EQ(shown("addHint")->property("text"), "Choose the folder the drive shows.");
+    scene_->screenshot("AddDriveSheet-local-disk");
+    // Return in the name adds nothing.
+    scene_->click(shown("name"));
+    QTest::keyClick(&scene_->window(), Qt::Key_Return);
+    scene_->click(shown("add"));
+
+    scene_->click(shown("folder"));
+    fixtures::keyClicks(scene_->window(), "/srv/photos");
+    EXPECT_EQ(viewModel_->folder(), "/srv/photos");
+    EXPECT_TRUE(shown("add")->isEnabled());
+    EXPECT_FALSE(shown("addHint")->isVisible());
+    scene_->screenshot("AddDriveSheet-local-disk-folder");
+
+    // A name of only spaces.
+    typeName("   ");
+    EXPECT_FALSE(shown("add")->isEnabled());
+    EXPECT_EQ(shown("addHint")->property("text"), "Give the drive a name.");
+    QTest::keyClick(&scene_->window(), Qt::Key_Return);
+
+    // Alias with its Remote left empty.
+    scene_->click(shown("back"));
+    QTest::keyClick(&scene_->window(), Qt::Key_A, Qt::ControlModifier);
+    fixtures::keyClicks(scene_->window(), "alias");
+    scene_->click(shown("backend-alias"));
+    EXPECT_FALSE(shown("folderSection")->isVisible());
+    EXPECT_FALSE(shown("add")->isEnabled());
+    EXPECT_EQ(shown("addHint")->property("text"), "Fill in \u201cRemote\u201d to add the drive.");
+    type("remote", "  ");
+    EXPECT_FALSE(shown("add")->isEnabled());
+    scene_->click(shown("add"));
+    type("remote", "/srv/photos");
+    EXPECT_TRUE(shown("add")->isEnabled());
+
+    // Refused at once: nothing was started.
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_FALSE(model_.isBusy());
+    EXPECT_EQ(fixtures::remotes(), QStringList{});
 }
 
 // Google Drive has a set-up of its own: a window-modal window over the sheet, made afresh each

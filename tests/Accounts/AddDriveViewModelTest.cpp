@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QSignalSpy>
+#include <QUrl>
 
 #include "AccountsTesting.h"
 #include "App/Accounts/AddDriveViewModel.h"
@@ -158,17 +160,44 @@ TEST(AddDriveViewModel, GoogleDriveOpensItsOwnSetUpAndTheListStays) {
     EXPECT_EQ(sheet.title(), "Add a drive");
 }
 
-TEST(AddDriveViewModel, AddingNeedsANameAndAnIdleModel) {
+// What cannot work is refused before anything is sent, and the hint says what is missing.
+TEST(AddDriveViewModel, AddingNeedsANameTheRequiredOptionsAndAnIdleModel) {
     Sheet made;
     AddDriveViewModel& sheet = made.sheet;
     EXPECT_FALSE(sheet.canAdd());  // nothing picked
+    EXPECT_EQ(sheet.addHint(), "");
+    sheet.choose("dropbox");
+    EXPECT_TRUE(sheet.canAdd());
+    EXPECT_EQ(sheet.addHint(), "");
+    for (const QString name : {"", "   ", "\t "}) {
+        sheet.setDisplayName(name);
+        EXPECT_FALSE(sheet.canAdd()) << name.toStdString();
+        EXPECT_EQ(sheet.addHint(), "Give the drive a name.");
+    }
+    sheet.setDisplayName("  Work  ");  // spaces around a name are kept, and allowed
+    EXPECT_TRUE(sheet.canAdd());
+
+    // A required option without a default, left empty or spaces only.
+    Provider::Option host = option("host");
+    host.required = true;
+    Provider::Option port = option("port");
+    port.required = true;
+    port.defaultString = "21";
+    made.model.setProviders(AppModel::displayOrder({{"ftp", "FTP Connection", {host, port}}}));
     sheet.choose("ftp");
-    EXPECT_TRUE(sheet.canAdd());
-    sheet.setDisplayName("");
     EXPECT_FALSE(sheet.canAdd());
-    sheet.setDisplayName("   ");
-    EXPECT_TRUE(sheet.canAdd());
+    EXPECT_EQ(sheet.addHint(), "Fill in \u201cHost\u201d to add the drive.");
     QSignalSpy changes(&sheet, &AddDriveViewModel::canAddChanged);
+    sheet.fields()->setValue("host", "  ");
+    EXPECT_FALSE(sheet.canAdd());
+    sheet.fields()->setValue("host", "ftp.example.com");
+    EXPECT_TRUE(sheet.canAdd());
+    EXPECT_GE(changes.count(), 1);
+    sheet.fields()->setValue("port", "");  // rclone takes its default
+    EXPECT_TRUE(sheet.canAdd());
+    EXPECT_EQ(sheet.values(), (QMap<QString, QString>{{"host", "ftp.example.com"}}));
+
+    changes.clear();
     made.model.setBusy(true);
     EXPECT_FALSE(sheet.canAdd());
     EXPECT_GE(changes.count(), 1);
@@ -178,6 +207,39 @@ TEST(AddDriveViewModel, AddingNeedsANameAndAnIdleModel) {
     QSignalSpy done(&sheet, &AddDriveViewModel::done);
     sheet.cancel();
     EXPECT_EQ(done.count(), 1);
+}
+
+// Local Disk asks for its folder: typed ("~" is the home folder) or from the folder chooser.
+TEST(AddDriveViewModel, LocalDiskNeedsAnAbsoluteFolder) {
+    Sheet made;
+    AddDriveViewModel& sheet = made.sheet;
+    sheet.choose("ftp");
+    EXPECT_FALSE(sheet.needsFolder());
+    EXPECT_FALSE(sheet.values().contains(AppModel::folderParameter));
+    sheet.choose("local");
+    EXPECT_TRUE(sheet.needsFolder());
+    EXPECT_EQ(sheet.displayName(), "Local Disk");
+    EXPECT_FALSE(sheet.canAdd());
+    EXPECT_EQ(sheet.addHint(), "Choose the folder the drive shows.");
+    for (const QString folder : {"Documents", "./Documents", " "}) {
+        sheet.setFolder(folder);
+        EXPECT_FALSE(sheet.canAdd()) << folder.toStdString();
+    }
+    sheet.setFolder("~/Documents/");
+    EXPECT_TRUE(sheet.canAdd());
+    EXPECT_EQ(
+        sheet.values(),
+        (QMap<QString, QString>{{AppModel::folderParameter, QDir::homePath() + "/Documents/"}}));
+    sheet.chooseFolder(QUrl::fromLocalFile("/srv/photos"));
+    EXPECT_EQ(sheet.folder(), "/srv/photos");
+    EXPECT_TRUE(sheet.canAdd());
+    EXPECT_EQ(sheet.addHint(), "");
+
+    // Another backend, then Local Disk again: the folder starts empty.
+    sheet.back();
+    sheet.choose("local");
+    EXPECT_EQ(sheet.folder(), "");
+    EXPECT_FALSE(sheet.canAdd());
 }
 
 TEST(AddDriveViewModel, WithoutAModelTheListIsEmpty) {

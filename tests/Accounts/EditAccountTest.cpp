@@ -148,7 +148,7 @@ TEST_F(EditAccountRclone, AnUpdateThatCannotBeSentLeavesTheRemote) {
              ::kill(pid_t(service_.pid()), SIGCONT);
              RcloneClient::setTransferTimeout(60s);
          },
-         "The operation could not be completed. (RcloneError.unreachable error 1.)"},
+         "The background service did not answer in time."},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

@@ -236,6 +236,30 @@ TEST_F(EditDriveSheetView, SavingAnEncryptedDriveUnchangedKeepsItsKey) {
     EXPECT_EQ(names, QStringList{"notes.txt"});
 }
 
+// The drive went before the sheet could open: it says so instead of loading for ever, and
+// nothing can be saved.
+TEST(GoneDriveView, TheSheetSaysTheDriveIsNoLongerThere) {
+    AppModel model;
+    model.setDrives({{"app.zephrilon.other", "Other", "other:", "s3"}});
+    fixtures::QmlScene scene;
+    Accounts::install(scene.engine());
+    QQuickItem* sheet = scene.load("Zephrilon.Accounts", "EditDriveSheet",
+                                   {{"model", QVariant::fromValue<QObject*>(&model)},
+                                    {"domainIdentifier", "app.zephrilon.gone"}});
+    ASSERT_NE(sheet, nullptr);
+    auto* viewModel = sheet->findChild<EditDriveViewModel*>();
+    ASSERT_TRUE(scene.waitUntil([&] { return !viewModel->loading(); }));
+    scene.screenshot("EditDriveSheet-drive-gone");
+    EXPECT_TRUE(viewModel->gone());
+    EXPECT_TRUE(scene.find("gone")->isVisible());
+    EXPECT_FALSE(scene.find("loading")->isVisible());
+    EXPECT_FALSE(scene.find("form")->isVisible());
+    EXPECT_FALSE(fixtures::visualItem(sheet, "save")->isEnabled());
+    QSignalSpy done(sheet, SIGNAL(done()));
+    scene.click(fixtures::visualItem(sheet, "cancel"));
+    EXPECT_EQ(done.count(), 1);
+}
+
 // Names from outside show as they are.
 TEST(MarkupView, ADrivesNameAndBackendShowLiterally) {
     const RuntimeConfig::Drive marked{"app.zephrilon.b-x-b", "<b>x</b>", "b-x-b:", "<i>s3</i>"};

@@ -96,8 +96,7 @@ TEST_F(EncryptedDriveRclone, AServiceThatDoesNotAnswerGivesTheGenericSentenceAnd
         lines = log.lines();
     }
     EXPECT_EQ(busy.count(), 2);
-    EXPECT_EQ(model_.lastError(),
-              "The operation could not be completed. (RcloneError.unreachable error 1.)");
+    EXPECT_EQ(model_.lastError(), "The background service did not answer in time.");
     EXPECT_EQ(model_.drives(), QList{base_});
     EXPECT_FALSE(model_.isBusy());
     ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();

@@ -49,7 +49,9 @@ TEST_F(FirstListingRclone, AnAPIThatIsOffIsExplainedWithTheConsoleLinkThatFixesI
               QUrl("https://console.developers.google.com/apis/api/drive.googleapis.com/"
                    "overview?project=42"));
     EXPECT_FALSE(server.requests().isEmpty());
-    EXPECT_EQ(polls.count(), 0);
+    // Not polled; the check counts as the drive's last one all the same.
+    EXPECT_EQ(polls.count(), 1);
+    EXPECT_TRUE(model_.poller().lastPolled().contains(dav.domainIdentifier));
 
     // Without "runtime.json" there is no check, and no request.
     const qsizetype asked = server.requests().size();
@@ -60,7 +62,7 @@ TEST_F(FirstListingRclone, AnAPIThatIsOffIsExplainedWithTheConsoleLinkThatFixesI
 
 using FirstListingFuse = fixtures::DomainTest;
 
-TEST_F(FirstListingFuse, ADriveThatListsHasNoIssueAndIsPolledOnce) {
+TEST_F(FirstListingFuse, ADriveThatListsHasNoIssueAndIsPolledOnceAfterTheCheck) {
     fixtures::MountedDrive mounted(service_);
     ZEPHRILON_MOUNT_OR_SKIP(mounted);
     const RuntimeConfig::Drive local{mounted.domain().identifier, mounted.domain().displayName,
@@ -68,7 +70,7 @@ TEST_F(FirstListingFuse, ADriveThatListsHasNoIssueAndIsPolledOnce) {
     AppModel model;
     QSignalSpy polls(&model.poller(), &ChangePoller::lastPolledChanged);
     EXPECT_EQ(runToCompletion(model.firstListingFailure(local)), std::nullopt);
-    EXPECT_EQ(polls.count(), 1);
+    EXPECT_EQ(polls.count(), 2);  // the check, then the poll's signal
     EXPECT_TRUE(model.poller().lastPolled().contains(local.domainIdentifier));
 }
 

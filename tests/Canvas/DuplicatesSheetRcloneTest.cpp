@@ -5,16 +5,21 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "App/Canvas/Canvas.h"
 #include "App/Canvas/DuplicatesViewModel.h"
+#include "App/Design/Theme.h"
 #include "App/Engine/DuplicateService.h"
 #include "App/Model/AppModel.h"
 #include "CanvasTesting.h"
 #include "Platform/Core/Async.h"
 #include "Shared/Rclone/RcloneClient.h"
+#include "support/QmlScene.h"
 #include "support/RcloneService.h"
 
 namespace zephrilon {
@@ -123,6 +128,79 @@ TEST_F(DuplicatesSheetRclone, EqualCopiesAreDeletedOneAtATime) {
         left += QFile::exists(QDir(folder).filePath("same.bin")) ? 1 : 0;
     }
     EXPECT_EQ(left, 1);
+}
+
+// The header counts the groups as they are and says how much of the drives the catalog holds:
+// after the last deletion it agrees with the empty list, and after a crawl of every drive it no
+// longer speaks of opened folders only.
+TEST_F(DuplicatesSheetRclone, TheHeaderFollowsTheDeletionsAndTheIndexedDrives) {
+    const Drive one = addDrive("One", folderA());
+    const Drive two = addDrive("Two", folderB());
+    put(one, folderA(), "same.bin", content('s'));
+    put(two, folderB(), "same.bin", content('s'));
+    fixtures::QmlScene scene(Theme::windowBackground());
+    Canvas::install(scene.engine());
+    QQuickItem* shown = scene.load("Zephrilon.Canvas", "DuplicatesSheet",
+                                   {{"model", QVariant::fromValue<QObject*>(&model_)}});
+    ASSERT_NE(shown, nullptr);
+    auto* finder = shown->property("finder").value<DuplicatesViewModel*>();
+    ASSERT_NE(finder, nullptr);
+    const auto text = [&scene](const char* name) {
+        return scene.find(name)->property("text").toString();
+    };
+    ASSERT_TRUE(scene.waitUntil([&] { return !finder->scanning(); }));
+    EXPECT_EQ(text("status"), "1 possible duplicate in folders you have opened.");
+
+    const auto crawl = [this](const Drive& drive) {
+        model_.crawler().setPause(std::chrono::milliseconds(0));
+        model_.startCrawl(drive);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto progress = model_.crawler().progress().value(drive.domainIdentifier);
+                return progress.isComplete() && !progress.isRunning;
+            },
+            20'000));
+    };
+    crawl(one);
+    EXPECT_EQ(text("status"),
+              "1 possible duplicate in the indexed drives and the folders you have opened.");
+    crawl(two);
+    EXPECT_EQ(text("status"), "1 possible duplicate on your drives.");
+
+    // The first Delete of the first group: its first copy.
+    scene.click(qobject_cast<QQuickItem*>(
+        fixtures::QmlScene::search(scene.find("group0"), "delete", &QQuickItem::staticMetaObject)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finder->busy(); }, 20'000));
+    EXPECT_EQ(model_.lastError(), std::nullopt) << errorText().toStdString();
+    scene.grab();
+    EXPECT_TRUE(scene.find("empty")->isVisible());
+    EXPECT_EQ(text("status"), "No duplicates on your drives.");
+    EXPECT_EQ(text("emptyText"), "Every drive is indexed, so this covers all of their files.");
+    scene.screenshot("DuplicatesSheet-after-last-deletion");
+}
+
+// A deletion the drive refuses: the alert gives the app's sentence with rclone's reason, never
+// the error's debug text, and nothing changes.
+TEST_F(DuplicatesSheetRclone, ADeletionTheDriveRefusesGivesItsReason) {
+    const Drive one = addDrive("One", folderA());
+    const Drive two = addDrive("Two", folderB());
+    put(one, folderA(), "same.bin", content('s'));
+    put(two, folderB(), "same.bin", content('s'));
+    const auto sheet = shownSheet();
+    ASSERT_EQ(sheet->groups().size(), 1);
+    const DuplicateCandidate chosen = sheet->groups().first().copies.first();
+    const QString path =
+        QDir(chosen.driveName == "One" ? folderA() : folderB()).filePath("same.bin");
+    if (QProcess::execute("chattr", {"+i", path}) != 0) {
+        GTEST_SKIP() << "chattr +i is not supported here";
+    }
+    const auto unlock = qScopeGuard([&] { QProcess::execute("chattr", {"-i", path}); });
+    removeAndWait(*sheet, 0, 0);
+    EXPECT_TRUE(errorText().startsWith("The drive answered: ")) << errorText().toStdString();
+    EXPECT_TRUE(errorText().contains("same.bin")) << errorText().toStdString();
+    EXPECT_FALSE(errorText().contains("backend(")) << errorText().toStdString();
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(sheet->groups().size(), 1);
 }
 
 TEST_F(DuplicatesSheetRclone, CopiesThatDifferDeleteNothingAndSayWhy) {

@@ -148,11 +148,16 @@ TEST_F(InspectorRclone, TheBannerGoesOnceTheDriveListsAgain) {
     EXPECT_EQ(actionTitle(scene), "Test again");
     EXPECT_FALSE(inspector_.issueMessage().isEmpty());
 
+    EXPECT_FALSE(scene.find("testNote")->isVisible());
+
     ASSERT_TRUE(QDir().mkpath(folder("gone")));
     scene.click(scene.find("banner")->findChild<QQuickItem*>("action"));
     ASSERT_TRUE(scene.waitUntil([&] { return !inspector_.testing(); }));
     EXPECT_FALSE(inspector_.hasIssue());
     EXPECT_FALSE(scene.find("banner")->isVisible());
+    EXPECT_TRUE(scene.find("testNote")->isVisible());
+    EXPECT_EQ(scene.find("testNote")->property("text").toString(),
+              InspectorViewModel::passedNote());
 }
 
 TEST_F(InspectorRclone, TheIndexCardMovesWhileACrawlRunsAndStopsOnStop) {
@@ -211,8 +216,8 @@ TEST_F(InspectorRclone, ACrawlThatLostTheServiceAfterSomeFoldersIsPartlyIndexed)
 }
 
 // A test of one drive that ends while the panel shows another: the other drive never shows
-// the first one's banner, and the test does not end the other's.
-TEST_F(InspectorRclone, AnAnswerForADriveNoLongerShownIsDropped) {
+// the first one's banner, and the test does not end the other's; the first drive keeps it.
+TEST_F(InspectorRclone, AnAnswerForADriveNoLongerShownStaysWithItsDrive) {
     const Drive gone = aliasDrive(service_, "Gone", folder("gone"));
     const Drive there = aliasDrive(service_, "There", folder("there"));
     ASSERT_TRUE(QDir().mkpath(folder("there")));
@@ -225,24 +230,26 @@ TEST_F(InspectorRclone, AnAnswerForADriveNoLongerShownIsDropped) {
     inspector_.setDrive(there);
     EXPECT_FALSE(inspector_.testing());
     ::kill(pid_t(service_.pid()), SIGCONT);
-    // A listing sent after the frozen one is answered after it.
-    EXPECT_TRUE(runToCompletion(model_.firstListingFailure(gone)).has_value());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model_.listingIssue(gone.domainIdentifier).has_value(); }, 20'000));
     fixtures::settle();
     EXPECT_FALSE(inspector_.hasIssue());
     EXPECT_FALSE(inspector_.testing());
     EXPECT_EQ(inspector_.domainIdentifier(), there.domainIdentifier);
 
-    // Shown all along, the same test puts its banner up.
+    // Back on the first drive, its banner is up; a test again keeps it.
     inspector_.setDrive(gone);
+    EXPECT_TRUE(inspector_.hasIssue());
     inspector_.test();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !inspector_.testing(); }, 20'000));
     EXPECT_TRUE(inspector_.hasIssue());
+    EXPECT_EQ(inspector_.testNote(), "");
 }
 
 // Of two tests of one drive that overlap, the later one's outcome stands whichever ends first,
-// and the panel reads "Testing…" until the later one has ended. "runtime.json" is read at
-// each test, so each test goes to the service it names when it starts: in the first the drive
-// lists nothing, in the second it lists.
+// in the model as in the panel, and the panel reads "Testing…" until the later one has ended.
+// "runtime.json" is read at each test, so each test goes to the service it names when it starts: in
+// the first the drive lists nothing, in the second it lists.
 TEST_F(InspectorRclone, OfTwoOverlappingTestsTheLaterOneStands) {
     RcloneService second;
     const Drive failing = aliasDrive(service_, "Photos", folder("missing"));
@@ -263,7 +270,8 @@ TEST_F(InspectorRclone, OfTwoOverlappingTestsTheLaterOneStands) {
     inspector_.test();
     freeze(service_, SIGCONT);
     useService(service_);
-    EXPECT_TRUE(runToCompletion(model_.firstListingFailure(failing)).has_value());
+    // A request sent after the frozen one is answered after it.
+    service_.call("operations/list", {{"fs", service_.memoryRemote()}, {"remote", ""}});
     fixtures::settle();
     EXPECT_TRUE(inspector_.testing());
     EXPECT_FALSE(inspector_.hasIssue());
@@ -282,7 +290,7 @@ TEST_F(InspectorRclone, OfTwoOverlappingTestsTheLaterOneStands) {
     EXPECT_TRUE(inspector_.hasIssue());
     freeze(second, SIGCONT);
     useService(second);
-    EXPECT_EQ(runToCompletion(model_.firstListingFailure(listing)), std::nullopt);
+    second.call("operations/list", {{"fs", second.memoryRemote()}, {"remote", ""}});
     fixtures::settle();
     EXPECT_TRUE(inspector_.hasIssue());
     EXPECT_FALSE(inspector_.testing());

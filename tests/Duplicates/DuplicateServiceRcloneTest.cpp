@@ -228,7 +228,7 @@ TEST_F(DuplicateServiceRclone, DeletingKeepsTheDriveTheCatalogAndTheGroupsInStep
     const auto service = makeService(drives);
     service->scan();
     ASSERT_EQ(service->groups().size(), 2);
-    const std::optional<QString> status = service->status();
+    EXPECT_EQ(textOf(service->status()), "2 possible duplicates in folders you have opened.");
 
     // One of three copies: two remain.
     runToCompletion(service->deleteCopy(copyOn(groupNamed(*service, "big.bin"), one, "x/big.bin")));
@@ -240,7 +240,7 @@ TEST_F(DuplicateServiceRclone, DeletingKeepsTheDriveTheCatalogAndTheGroupsInStep
     runToCompletion(service->deleteCopy(copyOn(groupNamed(*service, "pair.bin"), two)));
     EXPECT_FALSE(QFile::exists(storage.filePath("two/pair.bin")));
     ASSERT_EQ(service->groups().size(), 1);
-    EXPECT_EQ(service->status(), status);
+    EXPECT_EQ(textOf(service->status()), "1 possible duplicate in folders you have opened.");
 
     // A copy the file system will not let go: rclone's error passes on, and nothing changes.
     const QString stuck = storage.filePath("one/y/big.bin");

@@ -106,6 +106,46 @@ TEST_F(DuplicateServiceTest, ScanSaysHowManyGroupsItFound) {
     EXPECT_FALSE(first.copies[0].hash);
 }
 
+// The status speaks of what the catalog holds: opened folders, some drives whole, or all.
+TEST_F(DuplicateServiceTest, TheStatusSpeaksOfHowMuchOfTheDrivesIsIndexed) {
+    CrawlService::Progress complete;
+    complete.finished = QDateTime::currentDateTimeUtc();
+    CrawlService::Progress stopped = complete;
+    stopped.failure = QStringLiteral("Lost contact with the service.");
+    using Coverage = DuplicateService::Coverage;
+    EXPECT_EQ(DuplicateService::coverageOf({a, b}, {}), Coverage::openedFolders);
+    EXPECT_EQ(DuplicateService::coverageOf({a, b}, {{a.domainIdentifier, stopped}}),
+              Coverage::openedFolders);
+    EXPECT_EQ(DuplicateService::coverageOf({a, b}, {{a.domainIdentifier, complete}}),
+              Coverage::partly);
+    EXPECT_EQ(DuplicateService::coverageOf(
+                  {a, b}, {{a.domainIdentifier, complete}, {b.domainIdentifier, complete}}),
+              Coverage::everything);
+    EXPECT_EQ(DuplicateService::coverageOf({}, {}), Coverage::openedFolders);
+
+    const auto service = makeService({a, b}, catalogPath);
+    service->setCoverage(Coverage::everything);  // before a scan: nothing to say yet
+    EXPECT_EQ(service->status(), std::nullopt);
+    service->scan();
+    EXPECT_EQ(textOf(service->status()), "3 possible duplicates on your drives.");
+    service->setCoverage(Coverage::partly);
+    EXPECT_EQ(textOf(service->status()),
+              "3 possible duplicates in the indexed drives and the folders you have opened.");
+    service->setCoverage(Coverage::openedFolders);
+    EXPECT_EQ(textOf(service->status()), "3 possible duplicates in folders you have opened.");
+
+    const auto empty = makeService({a}, catalogPath);
+    empty->scan();
+    for (const auto& [coverage, status] :
+         {std::pair(Coverage::everything, "No duplicates on your drives."),
+          std::pair(Coverage::partly,
+                    "No duplicates in the indexed drives or the folders you have opened."),
+          std::pair(Coverage::openedFolders, "No duplicates among the folders you have opened.")}) {
+        empty->setCoverage(coverage);
+        EXPECT_EQ(textOf(empty->status()), status);
+    }
+}
+
 TEST_F(DuplicateServiceTest, ACatalogThatCannotOpenIsNotReadyAndKeepsTheGroups) {
     EXPECT_EQ(textOf([&] {
                   const auto service = makeService({a, b}, QString());

@@ -279,8 +279,8 @@ TEST(TransferStub, AReplyWithoutANumericJobIdFailsWithoutAStatusRequest) {
     const TransferOutcome outcome = runToCompletion(
         model.transferBetweenDrives(file, aliasDrive(), memoryDrive(), QString(), false));
     EXPECT_EQ(outcome.result, Result::failed);
-    EXPECT_EQ(outcome.notice, QStringLiteral("a.txt did not transfer: The operation could not be "
-                                             "completed. (RcloneError.emptyResponse error 8.)"));
+    EXPECT_EQ(outcome.notice, QStringLiteral("a.txt did not transfer: The background service "
+                                             "gave an empty answer."));
     QList<QByteArray> targets;
     for (const auto& request : stub.requests()) {
         targets.append(request.target);

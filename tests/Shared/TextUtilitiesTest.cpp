@@ -9,6 +9,7 @@
 #include "App/Text/ShareLinkFailure.h"
 #include "Platform/Core/DecodingError.h"
 #include "Shared/Rclone/RcloneError.h"
+#include "Shared/Rclone/TransportError.h"
 
 using namespace zephrilon;
 
@@ -95,9 +96,34 @@ TEST(ErrorMapping, FindsTheFirstKnownConsoleLinkAndTrimsItsEnds) {
     EXPECT_EQ(fromBackend->toString(), "https://console.developers.google.com/x");
 }
 
-TEST(ErrorDescription, UserTextsStayTechnicalReasonsGiveTheGenericSentence) {
-    EXPECT_EQ(ErrorDescription::of(RcloneError::backend(403, "token expired")),
-              "The operation could not be completed. (RcloneError.backend error 2.)");
+// An rc failure carries rclone's own reason where it gave one, and never the type's debug form.
+TEST(ErrorDescription, UserTextsStayRcloneGivesItsReasonTechnicalReasonsASentence) {
+    const struct {
+        RcloneError error;
+        QString sentence;
+    } cases[] = {
+        {RcloneError::backend(500, "  couldn't connect SSH: unable to authenticate \n"),
+         "The drive answered: couldn't connect SSH: unable to authenticate"},
+        {RcloneError::backend(502, ""), "The drive answered with HTTP status 502."},
+        {RcloneError::badStatus(418), "The background service answered with HTTP status 418."},
+        {RcloneError::unreachable(
+             TransportError(QNetworkReply::ConnectionRefusedError, "Connection refused")),
+         "The background service could not be reached: Connection refused."},
+        {RcloneError::unreachable(TransportError::connectionLost()),
+         "The background service could not be reached: The network connection was lost."},
+        {RcloneError::unreachable(
+             TransportError(QNetworkReply::TimeoutError, "The request timed out.")),
+         "The background service did not answer in time."},
+        {RcloneError::notFound(), "The background service found nothing there."},
+        {RcloneError::unauthorized(), "The background service refused Zephrilon's credentials."},
+        {RcloneError::quotaExceeded(), "The drive is full."},
+        {RcloneError::nameCollision(), "Something of that name is already there."},
+        {RcloneError::cancelled(), "The operation was cancelled."},
+        {RcloneError::emptyResponse(), "The background service gave an empty answer."},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(ErrorDescription::of(row.error), row.sentence) << row.error.what();
+    }
     EXPECT_EQ(ErrorDescription::of(DecodingError("\"State\" is not a string")),
               "The data could not be read because it is not in the correct format.");
     EXPECT_EQ(ErrorDescription::of(std::runtime_error("A sentence of its own.")),

@@ -51,9 +51,9 @@ uint modeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
-// A sign-in that ends without the user: the child is gone, the port free, no remote left and
-// no drive listed; the model says why.
-void expectNothingLeft(const AppModel& model, const QString& failure) {
+// A sign-in that ended: the child is gone, the port free, no remote left and no drive listed;
+// the model says why in a whole sentence, or nothing when the user ended it.
+void expectNothingLeft(const AppModel& model, const std::optional<QString>& failure) {
     EXPECT_TRUE(fixtures::signInChildren().isEmpty());
     EXPECT_TRUE(fixtures::signInPortIsFree());
     EXPECT_FALSE(remotes().contains("google-drive"));
@@ -104,7 +104,7 @@ TEST_F(GoogleSignInRclone, ConsentNeverGivenEndsTheSignInAtItsLimit) {
     EXPECT_EQ(told, (QStringList{opening, "Could not connect: " + failure}));
     ASSERT_EQ(waiting.size(), 1);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(waiting[0])));
-    expectNothingLeft(model_, failure);
+    expectNothingLeft(model_, "Could not connect: " + failure);
     EXPECT_TRUE(google_.tokenRequests().isEmpty());
 }
 
@@ -121,7 +121,7 @@ TEST_F(GoogleSignInRclone, AnotherProgramOnTheSignInPortFailsAtOnce) {
     EXPECT_TRUE(other.isListening());
     EXPECT_FALSE(remotes().contains("google-drive"));
     EXPECT_TRUE(model_.drives().isEmpty());
-    EXPECT_EQ(model_.lastError(), failure);
+    EXPECT_EQ(model_.lastError(), "Could not connect: " + failure);
 }
 
 // Offscreen there is no browser: with nothing to take the link, it is offered to open by hand.
@@ -141,12 +141,12 @@ TEST_F(GoogleSignInRclone, WithoutABrowserTheLinkIsOfferedToCopy) {
         },
         cancel));
 
-    ASSERT_EQ(told.size(), 3) << told.join('\n').toStdString();
+    // Ended by the user: nothing more is told, and there is nothing to report.
+    ASSERT_EQ(told.size(), 2) << told.join('\n').toStdString();
     EXPECT_EQ(told[0], opening);
     EXPECT_TRUE(told[1].startsWith(lead));
     EXPECT_TRUE(OAuthSignIn::isSignInLink(told[1].mid(lead.size()))) << told[1].toStdString();
-    EXPECT_EQ(told[2], "Could not connect: the sign-in was cancelled.");
-    expectNothingLeft(model_, "the sign-in was cancelled.");
+    expectNothingLeft(model_, std::nullopt);
 }
 
 // A second sign-in while one waits: the earlier one, ours, gives the port up.
@@ -295,8 +295,10 @@ TEST_F(GoogleSignInFuse, ConnectingSignsInAndAddsADriveThatCannotListYet) {
     ASSERT_EQ(statuses_.size(), 3) << statuses_.join('\n').toStdString();
     EXPECT_EQ(statuses_[0], "Opening your browser to sign in\u2026");
     EXPECT_EQ(statuses_[1], opening);
-    EXPECT_TRUE(statuses_[2].startsWith("Connected, but the first listing failed: "))
-        << statuses_[2].toStdString();
+    EXPECT_EQ(statuses_[2],
+              "The drive could not be listed. The background service did not answer in time.");
+    EXPECT_EQ(model_.health().value(drive.domainIdentifier),
+              Health::attention("Not returning files"));
     EXPECT_EQ(model_.lastError(), statuses_[2]);
     EXPECT_EQ(done.count(), 0);
     EXPECT_EQ(fixtures::visualItem(sheet_, "status")->property("text"), statuses_[2]);
@@ -316,8 +318,8 @@ TEST_F(GoogleSignInView, CancelWhileSigningInEndsItAtOnce) {
     connect();
 
     EXPECT_EQ(done.count(), 1);
-    expectNothingLeft(model_, "the sign-in was cancelled.");
-    EXPECT_EQ(statuses_.value(2), "Could not connect: the sign-in was cancelled.");
+    expectNothingLeft(model_, std::nullopt);
+    EXPECT_EQ(statuses_.size(), 2) << statuses_.join('\n').toStdString();
     EXPECT_TRUE(google_.tokenRequests().isEmpty());
 }
 

@@ -1,0 +1,168 @@
+// Drives that cannot list, added through the model over the installed service and shown in a
+// main window as the user sees them: each needs attention on its tile, in the headline and in
+// the inspector, with rclone's own reason, until a later check lists it.
+
+#include <gtest/gtest.h>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "../Accounts/InstalledService.h"
+#include "../Shell/ShellTesting.h"
+#include "App/Canvas/InspectorViewModel.h"
+#include "App/Engine/ChangePoller.h"
+#include "App/Engine/DriveClient.h"
+#include "App/Shell/CanvasViewModel.h"
+#include "CanvasTesting.h"
+#include "Platform/Core/Async.h"
+#include "Platform/Core/FreePort.h"
+#include "support/OpenedURLs.h"
+#include "support/ServedFolder.h"
+#include "support/VisualItems.h"
+
+namespace zephrilon {
+namespace {
+
+using fixtures::QmlScene;
+
+const Provider alias{"alias", "Alias for an existing remote", {}};
+const Provider sftp{"sftp", "SSH/SFTP", {}};
+const Health notReturning = Health::attention(QStringLiteral("Not returning files"));
+
+QString textOf(const QQuickItem* item) {
+    return item ? item->property("text").toString() : QStringLiteral("(no item)");
+}
+
+QString tileFooter(QmlScene& scene, int tile) {
+    return textOf(
+        scene.find(QStringLiteral("tile-%1").arg(tile))->findChild<QQuickItem*>("footerText"));
+}
+
+QString bannerDetail(QmlScene& scene) {
+    return textOf(scene.find("banner")->findChild<QQuickItem*>("detail"));
+}
+
+class AttentionFuse : public fixtures::InstalledServiceTest {
+protected:
+    // Adds the drive through the model, as the add sheet does, and checks what it left: the
+    // drive listed and needing attention, the advice with rclone's reason, and no folder
+    // opened in the file manager (it would give an error).
+    void addUnlisting(const QString& name, const Provider& provider,
+                      const QMap<QString, QString>& parameters, const QString& reason) {
+        SCOPED_TRACE(name.toStdString());
+        QStringList told;
+        runToCompletion(model_.addAccount(provider, name, parameters,
+                                          [&told](const QString& text) { told.append(text); }));
+        ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+        const RuntimeConfig::Drive drive = model_.drives().last();
+        ASSERT_EQ(drive.displayName, name);
+        EXPECT_EQ(told, QStringList{"Checking that the drive answers\u2026"});
+        EXPECT_EQ(model_.health().value(drive.domainIdentifier), notReturning);
+        const auto issue = model_.listingIssue(drive.domainIdentifier);
+        ASSERT_TRUE(issue.has_value());
+        EXPECT_TRUE(
+            issue->message.startsWith("The drive could not be listed. The drive answered: "))
+            << issue->message.toStdString();
+        EXPECT_TRUE(issue->message.contains(reason)) << issue->message.toStdString();
+        EXPECT_FALSE(issue->message.contains("Connected")) << issue->message.toStdString();
+        EXPECT_FALSE(issue->message.contains("RcloneError")) << issue->message.toStdString();
+        // The check counts as the drive's last one.
+        EXPECT_TRUE(model_.poller().lastPolled().contains(drive.domainIdentifier));
+        EXPECT_TRUE(opened_.urls.isEmpty());
+    }
+
+    fixtures::OpenedURLs opened_;
+};
+
+TEST_F(AttentionFuse, AnEmptyRemoteAndAClosedPortNeedAttentionWithRclonesReason) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const int closed = freeLoopbackPort();
+    ASSERT_GT(closed, 0);
+    ASSERT_NO_FATAL_FAILURE(
+        addUnlisting("Empty", alias, {}, "alias can't point to an empty remote"));
+    ASSERT_NO_FATAL_FAILURE(addUnlisting("Closed", sftp,
+                                         {{"host", "127.0.0.1"},
+                                          {"port", QString::number(closed)},
+                                          {"user", "nobody"},
+                                          {"pass", "secret"}},
+                                         "connection refused"));
+
+    fixtures::ShellOver shell(model_);
+    QmlScene& scene = shell.scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, shell.canvas, shell.menu), nullptr);
+    shell.canvas.select(model_.drives().last().domainIdentifier);
+    scene.grab();
+    EXPECT_EQ(textOf(scene.find("headline")), "2 drives need attention");
+    EXPECT_EQ(tileFooter(scene, 0), "Not returning files");
+    EXPECT_EQ(tileFooter(scene, 1), "Not returning files");
+    ASSERT_TRUE(scene.find("banner")->isVisible());
+    EXPECT_EQ(bannerDetail(scene),
+              model_.listingIssue(model_.drives().last().domainIdentifier)->message);
+    scene.screenshot("MainWindow-drives-not-listing");
+}
+
+// The wrong password is mended in the edit sheet: saving checks the drive again, the warning
+// goes, and a test then says that it passed.
+TEST_F(AttentionFuse, AWrongPasswordNeedsAttentionUntilTheEditSheetMendsIt) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    model_.setProviders(
+        AppModel::displayOrder(runToCompletion(serviceClient(QString())->providers())));
+    QTemporaryDir folder;
+    fixtures::writeFile(folder.filePath("notes.txt"), "kept notes");
+    fixtures::ServedFolder server(fixtures::ServedFolder::Protocol::sftp, folder.path());
+    QMap<QString, QString> parameters = server.remoteParameters();
+    const QString password = parameters.value("pass");
+    parameters.insert("pass", "not the password");
+    ASSERT_NO_FATAL_FAILURE(addUnlisting("Server", sftp, parameters, "unable to authenticate"));
+    const RuntimeConfig::Drive drive = model_.drives().last();
+
+    fixtures::ShellOver shell(model_);
+    QmlScene& scene = shell.scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, shell.canvas, shell.menu), nullptr);
+    scene.grab();
+    EXPECT_EQ(textOf(scene.find("headline")), "1 drive need attention");
+    EXPECT_EQ(tileFooter(scene, 0), "Not returning files");
+    ASSERT_TRUE(scene.find("banner")->isVisible());
+    EXPECT_EQ(bannerDetail(scene), model_.listingIssue(drive.domainIdentifier)->message);
+    EXPECT_EQ(textOf(scene.find("pill")->findChild<QQuickItem*>("text")), "Not returning files");
+    EXPECT_EQ(textOf(scene.find("lastCheckedRow")->findChild<QQuickItem*>("value")), "Just now");
+    EXPECT_FALSE(scene.find("testNote")->isVisible());
+    scene.screenshot("MainWindow-wrong-password");
+
+    // The edit sheet takes the right password; saving checks the drive again. (The panel's
+    // buttons lie below the window here, under the banner: they are pressed through it.)
+    shell.canvas.inspector()->edit();
+    QQuickWindow* sheet = fixtures::shownWindow(scene, "editSheet");
+    ASSERT_NE(sheet, nullptr);
+    // The form shows once the drive's settings are in.
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] { return QmlScene::search(sheet, "option-pass", &QQuickItem::staticMetaObject); }, 60));
+    QQuickItem* pass = QmlScene::find(*sheet, "option-pass")->findChild<QQuickItem*>("entry");
+    fixtures::scrollIntoView(pass);
+    scene.click(pass);
+    fixtures::keyClicks(*sheet, password);
+    scene.click(QmlScene::find(*sheet, "save"));
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] { return fixtures::noWindow(scene, "editSheet") && !model_.isBusy(); }, 60));
+    EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] { return !model_.listingIssue(drive.domainIdentifier); }, 60));
+    EXPECT_EQ(model_.health().value(drive.domainIdentifier), Health::ready());
+    scene.grab();
+    EXPECT_FALSE(scene.find("banner")->isVisible());
+    EXPECT_EQ(textOf(scene.find("headline")), "1 connected \u00B7 everything healthy");
+
+    // A test now passes, and says so.
+    shell.canvas.inspector()->test();
+    // The test ends after the drive's host was signalled, which may wait on the host.
+    ASSERT_TRUE(
+        fixtures::processEventsUntil([&] { return !shell.canvas.inspector()->testing(); }, 60));
+    scene.grab();
+    EXPECT_TRUE(scene.find("testNote")->isVisible());
+    EXPECT_EQ(textOf(scene.find("testNote")), InspectorViewModel::passedNote());
+    EXPECT_EQ(textOf(scene.find("lastCheckedRow")->findChild<QQuickItem*>("value")), "Just now");
+    EXPECT_EQ(fixtures::readFile(fixtures::mountPointOf("Server") + "/notes.txt"), "kept notes");
+    scene.screenshot("MainWindow-password-mended");
+}
+
+}  // namespace
+}  // namespace zephrilon
