@@ -110,7 +110,9 @@ Item {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
-            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            ScrollBar.vertical: PaneScrollBar {
+                overflow: scroll.contentHeight - scroll.availableHeight
+            }
 
             ColumnLayout {
                 width: scroll.availableWidth

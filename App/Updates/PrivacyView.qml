@@ -14,7 +14,9 @@ ScrollView {
 
     objectName: "scroller"
     contentWidth: availableWidth
-    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    ScrollBar.vertical: PaneScrollBar {
+        overflow: root.contentHeight - root.availableHeight
+    }
 
     background: PaneBackground {}
 

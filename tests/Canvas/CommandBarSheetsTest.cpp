@@ -125,6 +125,14 @@ TEST_F(CommandBarAndSheetsView, TheMoveSheetWithAndWithoutDestinations) {
                                     {{"sheet", QVariant::fromValue<QObject*>(&sheet)}});
     ASSERT_NE(view, nullptr);
     scene_->screenshot("move-sheet");
+    // 22 between the sheet's parts.
+    const auto top = [&](const char* name) { return scene_->find(name)->mapToScene({0, 0}).y(); };
+    const auto bottom = [&](const char* name) {
+        QQuickItem* item = scene_->find(name);
+        return item->mapToScene({0, item->height()}).y();
+    };
+    EXPECT_EQ(top("destinationPicker") - bottom("moveSource"), 22);
+    EXPECT_EQ(top("moveNote") - bottom("moveSwitch"), 22);
     EXPECT_EQ(textOf(scene_->find("moveTitle")), "Copy to another drive");
     scene_->click(scene_->find("moveSwitch"));
     EXPECT_TRUE(sheet.move());

@@ -343,6 +343,34 @@ TEST(ActionButton, LooksTheSameAsAButtonOrALinkAndALinkOpensItsAddress) {
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
+// The toolkit's own controls (a switch that is on, selected text) wear the app's accent, never
+// the style's or the desktop's blue.
+TEST(ToolkitControls, ASwitchAndASelectionWearTheAccent) {
+    QmlScene scene(Qt::white, 8);
+    QQuickItem* row = scene.loadSource(R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+RowLayout {
+    Switch { objectName: "switch"; checked: true }
+    TextField {
+        objectName: "field"
+        text: "selected words"
+        Component.onCompleted: selectAll()
+        persistentSelection: true
+    }
+}
+)");
+    ASSERT_NE(row, nullptr);
+    const QImage image = scene.screenshot("ToolkitControls");
+    for (const char* name : {"switch", "field"}) {
+        SCOPED_TRACE(name);
+        EXPECT_GT(
+            pixels::strongestInk(image, sceneRect(scene.find(name)), Qt::white, Theme::accent()),
+            0.9);
+    }
+}
+
 TEST(BetaBadge, ReadsBetaInTheAccentWithItsTooltip) {
     QmlScene scene(Theme::windowBackground(), 4);
     QQuickItem* badge = scene.load(module, "BetaBadge");

@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "../Model/ModelTesting.h"
@@ -176,6 +178,40 @@ TEST(Onboarding, TheFirstThreeStepsAndTheFooter) {
     EXPECT_EQ(onboarding.step(), Step::service);
     onboarding.back();
     EXPECT_EQ(onboarding.step(), Step::howItWorks);
+}
+
+// A step change moves the footer on its spring: the dots change colour and "Back" comes in
+// over a few frames, not at once.
+TEST(Onboarding, TheFooterSpringsToTheNextStep) {
+    ShellState state(false);
+    Sheet sheet(state);
+    ASSERT_NE(sheet.root, nullptr);
+    QQuickItem* backSlot = sheet.find("backSlot");
+    QQuickItem* dot = sheet.find("dot1");
+    EXPECT_FALSE(backSlot->isVisible());
+    EXPECT_EQ(dot->property("current").toReal(), 0);
+
+    sheet.viewModel.primary();
+    EXPECT_TRUE(backSlot->isVisible());
+    EXPECT_LT(backSlot->property("presence").toReal(), 0.5);
+    EXPECT_LT(dot->property("current").toReal(), 0.5);
+    QList<qreal> widths;
+    ASSERT_TRUE(sheet.scene.waitUntil([&] {
+        widths.append(backSlot->width());
+        return std::abs(backSlot->property("presence").toReal() - 1) < 0.001 &&
+               std::abs(dot->property("current").toReal() - 1) < 0.001;
+    }));
+    const qreal full = sheet.find("backButton")->implicitWidth();
+    EXPECT_EQ(backSlot->width(), full);
+    EXPECT_TRUE(std::any_of(widths.cbegin(), widths.cend(),
+                            [full](qreal width) { return width > 0 && width < full; }));
+    EXPECT_EQ(dot->property("color").value<QColor>(), Theme::accent());
+    EXPECT_EQ(sheet.find("dot0")->property("current").toReal(), 0);
+
+    // Back to the first step: "Back" goes the same way.
+    sheet.viewModel.back();
+    EXPECT_TRUE(backSlot->isVisible());
+    ASSERT_TRUE(sheet.scene.waitUntil([&] { return !backSlot->isVisible(); }));
 }
 
 TEST(Onboarding, TheSecondStepSaysWhatLeavesThisComputerInThisCopy) {
