@@ -11,6 +11,7 @@
 #include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
+#include "App/Engine/SpotlightUpdater.h"
 #include "App/Engine/TransferMonitor.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
@@ -44,7 +45,8 @@ AppModel::AppModel(QObject* parent)
       poller_(std::make_unique<ChangePoller>()),
       transfers_(std::make_unique<TransferMonitor>()),
       crawler_(std::make_unique<CrawlService>()),
-      agentServer_(std::make_unique<AgentServer>()) {
+      agentServer_(std::make_unique<AgentServer>()),
+      spotlight_(std::make_unique<SpotlightUpdater>([this] { return sharedCatalog(); })) {
     for (auto [life, name, clear] :
          {std::tuple(&crossCloudNoticeLife_, "crossCloudNoticeExpiry",
                      &AppModel::setCrossCloudNotice),
@@ -90,6 +92,7 @@ void AppModel::setDrives(QList<RuntimeConfig::Drive> drives) {
         });
     });
     publish(drives_, std::move(drives), &AppModel::drivesChanged);
+    spotlight_->setDrives(drives_);
     if (forgotten > 0) {
         emit listingIssuesChanged();
     }
@@ -143,6 +146,10 @@ void AppModel::dropNoticesOfGoneDrives() {
     if (anyGone(shareNoticeLife_.drives)) {
         setShareNotice(std::nullopt);
     }
+}
+
+void AppModel::setDrivesNotice(std::optional<QString> text) {
+    publish(drivesNotice_, std::move(text), &AppModel::drivesNoticeChanged);
 }
 
 bool AppModel::spotlightEnabled() const {
