@@ -30,8 +30,11 @@ Item {
         width: root.width
         spacing: 22
 
+        // Made as soon as they are asked for, before the first frame of the reveal, so making
+        // them does not eat into its 0.15 s.
         Repeater {
-            model: root.reveal > 0 && root.fields ? root.fields.secondaryFields : null
+            model: (root.shown || root.reveal > 0) && root.fields ? root.fields.secondaryFields
+                                                                  : null
 
             OptionField {
                 Layout.fillWidth: true

@@ -159,19 +159,20 @@ TEST(OptionFieldView, TheSecondaryOptionsComeOutAndFoldAwayInTime) {
                                      {{"fields", QVariant::fromValue(&fields)}}, {460, 0});
     ASSERT_NE(options, nullptr);
     EXPECT_FALSE(options->isVisible());
-    EXPECT_EQ(options->height(), 0);
+    EXPECT_EQ(options->implicitHeight(), 0);
 
     options->setProperty("shown", true);
     EXPECT_LT(options->property("reveal").toReal(), 1);
     QList<qreal> heights;
     ASSERT_TRUE(scene.waitUntil([&] {
-        heights.append(options->height());
+        heights.append(options->implicitHeight());
         return options->property("reveal").toReal() == 1;
     }));
     EXPECT_EQ(fixtures::visualItems(options, "option-vendor").size(), 1);
     EXPECT_EQ(fixtures::visualItems(options, "option-pass").size(), 0);
     // It grew through heights between none and all.
-    const qreal full = options->height();
+    EXPECT_GT(options->implicitHeight(), 300);
+    const qreal full = options->implicitHeight();
     EXPECT_TRUE(std::any_of(heights.cbegin(), heights.cend(),
                             [full](qreal height) { return height > 0 && height < full; }));
     scene.screenshot("SecondaryOptions");
@@ -179,7 +180,7 @@ TEST(OptionFieldView, TheSecondaryOptionsComeOutAndFoldAwayInTime) {
     options->setProperty("shown", false);
     EXPECT_TRUE(options->isVisible());
     ASSERT_TRUE(scene.waitUntil([&] { return !options->isVisible(); }));
-    EXPECT_EQ(options->height(), 0);
+    EXPECT_EQ(options->implicitHeight(), 0);
 }
 
 TEST(SetupGuideView, ASelfHostedGuideStartsFoldedAndOpensToItsSteps) {

@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
-#include <cmath>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "../Model/ModelTesting.h"
@@ -57,8 +56,36 @@ struct Sheet {
                                        {{"viewModel", QVariant::fromValue(&viewModel)}});
     }
 
-    void screenshot(const QString& name) { scene.screenshot(QStringLiteral("Onboarding-") + name); }
+    void screenshot(const QString& name) {
+        settle();
+        scene.screenshot(QStringLiteral("Onboarding-") + name);
+    }
     QQuickItem* find(const QString& name) { return scene.find(name); }
+    // Clicks a footer control once the footer stands still, as a user would see it.
+    void click(const QString& name) {
+        settle();
+        scene.click(find(name));
+    }
+    // Waits for the footer's spring to bring every control and dot to where the step puts it.
+    void settle() {
+        ASSERT_TRUE(scene.waitUntil([this] {
+            for (const char* name : {"skipSlot", "backSlot"}) {
+                QQuickItem* slot = find(name);
+                if (slot->property("presence").toReal() !=
+                    (slot->property("shown").toBool() ? 1 : 0)) {
+                    return false;
+                }
+            }
+            for (int dot = 0; dot < 4; ++dot) {
+                const qreal current =
+                    find(QStringLiteral("dot%1").arg(dot))->property("current").toReal();
+                if (current != (dot == static_cast<int>(viewModel.step()) ? 1 : 0)) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+    }
 
     OnboardingViewModel viewModel;
     QmlScene scene;
@@ -144,7 +171,7 @@ TEST(Onboarding, TheFirstThreeStepsAndTheFooter) {
               }));
     EXPECT_TRUE(sheet.find("backButton")->isVisible());
     sheet.screenshot("how-it-works");
-    sheet.scene.click(sheet.find("backButton"));
+    sheet.click("backButton");
     EXPECT_EQ(onboarding.step(), Step::welcome);
 
     // Return presses the primary button while it is enabled.
@@ -198,8 +225,9 @@ TEST(Onboarding, TheFooterSpringsToTheNextStep) {
     QList<qreal> widths;
     ASSERT_TRUE(sheet.scene.waitUntil([&] {
         widths.append(backSlot->width());
-        return std::abs(backSlot->property("presence").toReal() - 1) < 0.001 &&
-               std::abs(dot->property("current").toReal() - 1) < 0.001;
+        return backSlot->property("presence").toReal() == 1 &&
+               dot->property("current").toReal() == 1 &&
+               sheet.find("dot0")->property("current").toReal() == 0;
     }));
     const qreal full = sheet.find("backButton")->implicitWidth();
     EXPECT_EQ(backSlot->width(), full);
@@ -302,7 +330,7 @@ TEST_F(OnboardingRclone, SetItUpEndsRunningWithContinueEnabledAndBackKeepsItGoin
     sheet.screenshot("service-installing");
 
     // Stepping back leaves the installation running.
-    sheet.scene.click(sheet.find("backButton"));
+    sheet.click("backButton");
     EXPECT_EQ(onboarding.step(), Step::howItWorks);
     EXPECT_TRUE(onboarding.installing());
     sheet.scene.click(sheet.find("primaryButton"));
@@ -346,7 +374,7 @@ TEST_F(OnboardingRclone, WithoutRcloneItOffersTryAgainSkipAndTheLastStepInEachVa
     EXPECT_EQ(sheet.find("statusDot")->property("color").value<QColor>(), Theme::warn());
     sheet.screenshot("service-unreachable");
 
-    sheet.scene.click(sheet.find("skipButton"));
+    sheet.click("skipButton");
     EXPECT_EQ(onboarding.step(), Step::finder);
     EXPECT_EQ(onboarding.title(), "Drives in the file manager");
     EXPECT_EQ(onboarding.primaryTitle(), "Done");
@@ -414,7 +442,7 @@ TEST_F(OnboardingRclone, WithoutRcloneItOffersTryAgainSkipAndTheLastStepInEachVa
     }
     FileProviderRegistry::write({});
 
-    sheet.scene.click(sheet.find("backButton"));
+    sheet.click("backButton");
     EXPECT_EQ(onboarding.step(), Step::service);
     EXPECT_TRUE(onboarding.showsSkip());
 }
