@@ -269,7 +269,7 @@ Item {
             contentWidth: availableWidth
             clip: true
             ScrollBar.vertical: PaneScrollBar {
-                overflow: scroll.contentHeight - scroll.availableHeight
+                view: scroll
             }
 
             ColumnLayout {

@@ -120,7 +120,7 @@ Item {
             contentWidth: availableWidth
             clip: true
             ScrollBar.vertical: PaneScrollBar {
-                overflow: scroll.contentHeight - scroll.availableHeight
+                view: scroll
             }
 
             ColumnLayout {

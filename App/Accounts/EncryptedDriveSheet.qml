@@ -49,7 +49,7 @@ Item {
             contentWidth: availableWidth
             clip: true
             ScrollBar.vertical: PaneScrollBar {
-                overflow: scroll.contentHeight - scroll.availableHeight
+                view: scroll
             }
 
             Item {

@@ -166,7 +166,7 @@ Item {
             contentWidth: availableWidth
             clip: true
             ScrollBar.vertical: PaneScrollBar {
-                overflow: scroll.contentHeight - scroll.availableHeight
+                view: scroll
             }
 
             ColumnLayout {

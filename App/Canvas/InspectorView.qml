@@ -22,6 +22,10 @@ ScrollView {
     contentWidth: availableWidth
     contentHeight: column.implicitHeight + 44
     clip: true
+    ScrollBar.vertical: PaneScrollBar {
+        objectName: "inspectorScrollBar"
+        view: root
+    }
 
     // The panel's own surface over the window's background: a thin, light material.
     background: Rectangle {

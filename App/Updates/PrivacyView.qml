@@ -15,7 +15,7 @@ ScrollView {
     objectName: "scroller"
     contentWidth: availableWidth
     ScrollBar.vertical: PaneScrollBar {
-        overflow: root.contentHeight - root.availableHeight
+        view: root
     }
 
     background: PaneBackground {}

@@ -371,6 +371,52 @@ RowLayout {
     }
 }
 
+// A pane's bar shows only for an overflow larger than the padding at its foot, and a
+// ScrollView's stands at the pane's trailing edge, as tall as the pane.
+TEST(PaneScrollBar, ShowsOnlyForARealOverflowAtTheTrailingEdge) {
+    const struct {
+        const char* name;
+        int contentHeight;
+        bool shown;
+    } cases[] = {
+        {"fits", 200, false},
+        {"a-few-pixels-over", 212, false},
+        {"well-over", 600, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        QmlScene scene(Qt::white, 8);
+        QQuickItem* pane = scene.loadSource(QStringLiteral(R"(
+import QtQuick
+import QtQuick.Controls
+import Zephrilon.Design
+ScrollView {
+    id: scroll
+    width: 300
+    height: 200
+    contentWidth: availableWidth
+    ScrollBar.vertical: PaneScrollBar {
+        objectName: "bar"
+        view: scroll
+    }
+    Rectangle { implicitWidth: 300; implicitHeight: %1; color: "lightsteelblue" }
+}
+)")
+                                                .arg(row.contentHeight)
+                                                .toUtf8(),
+                                            {}, {300, 200});
+        ASSERT_NE(pane, nullptr);
+        auto* bar = scene.find("bar");
+        scene.screenshot(QStringLiteral("PaneScrollBar-%1").arg(row.name));
+        EXPECT_EQ(bar->isVisible(), row.shown);
+        if (row.shown) {
+            const QRect place = sceneRect(bar);
+            EXPECT_EQ(place.right(), sceneRect(pane).right());
+            EXPECT_EQ(place.height(), 200);
+        }
+    }
+}
+
 TEST(BetaBadge, ReadsBetaInTheAccentWithItsTooltip) {
     QmlScene scene(Theme::windowBackground(), 4);
     QQuickItem* badge = scene.load(module, "BetaBadge");

@@ -263,11 +263,15 @@ TEST(Canvas, AtTheSmallestAndALargeSizeTheInspectorAndTheTitleBarFit) {
             EXPECT_TRUE(window.contains(inWindow(button)));
             EXPECT_GE(inWindow(button).left(), canvasRight);
         }
+        scene.screenshot(
+            QStringLiteral("MainWindow-%1x%2-inspector-foot").arg(size.width()).arg(size.height()));
         auto* inspector = scene.find("inspector");
         const auto scrolled = [&] {
             return inspector->property("contentItem").value<QQuickItem*>()->property("contentY");
         };
         EXPECT_EQ(scrolled().toReal() > 0, size.height() < 900);
+        // Its bar says there is more only where there is.
+        EXPECT_EQ(scene.find("inspectorScrollBar")->isVisible(), size.height() < 900);
 
         // Another drive starts the inspector at its top, and springs in.
         canvas.select(work.domainIdentifier);
