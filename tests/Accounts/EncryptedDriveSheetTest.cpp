@@ -125,16 +125,20 @@ TEST_F(EncryptedDriveSheetView, TypedTwiceTickedAndReturnCreatesTheDrive) {
               "short but long\n");
 }
 
+// The sheet over `model`, which no service backs.
+QQuickItem* loadSheet(fixtures::QmlScene& scene, AppModel& model, QSize size = {}) {
+    Accounts::install(scene.engine());
+    return scene.load("Zephrilon.Accounts", "EncryptedDriveSheet",
+                      {{"model", QVariant::fromValue<QObject*>(&model)}}, size);
+}
+
 // In a window too short for the whole form, Tab brings each field it reaches into view.
 TEST(EncryptedDriveView, TabKeepsTheFieldItReachesInView) {
     Keychain::usesFileStore();  // its choice logs a warning; not the scene's
     AppModel model;
     model.setDrives({{"app.zephrilon.base", "Base", "base:", "alias"}});
     fixtures::QmlScene scene;
-    Accounts::install(scene.engine());
-    QQuickItem* sheet = scene.load("Zephrilon.Accounts", "EncryptedDriveSheet",
-                                   {{"model", QVariant::fromValue<QObject*>(&model)}}, {560, 320});
-    ASSERT_NE(sheet, nullptr);
+    ASSERT_NE(loadSheet(scene, model, {560, 320}), nullptr);
     scene.window().requestActivate();
     ASSERT_TRUE(scene.waitUntil([&] { return QGuiApplication::focusWindow() == &scene.window(); }));
     auto* flickable = scene.find("form")->property("contentItem").value<QQuickItem*>();
@@ -168,9 +172,7 @@ TEST(EncryptedDriveView, WithoutABaseOnlyTheAdviceShowsAndMarkupStaysText) {
     AppModel model;
     model.setDrives({{"app.zephrilon.vault", "Vault", "vault:", "crypt"}});
     fixtures::QmlScene scene;
-    Accounts::install(scene.engine());
-    QQuickItem* sheet = scene.load("Zephrilon.Accounts", "EncryptedDriveSheet",
-                                   {{"model", QVariant::fromValue<QObject*>(&model)}});
+    QQuickItem* sheet = loadSheet(scene, model);
     ASSERT_NE(sheet, nullptr);
     scene.grab();
     EXPECT_TRUE(scene.find("noBase")->isVisible());
