@@ -87,6 +87,11 @@ Item {
         }
     }
 
+    // Tab through the form keeps the field it reaches in view.
+    FocusInView {
+        flickable: scroll.contentItem
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.windowBackground
@@ -169,9 +174,9 @@ Item {
             Layout.fillHeight: true
             clip: true
             model: sheet.backends
-            ScrollBar.vertical: ScrollBar {
-                policy: backendList.contentHeight > backendList.height ? ScrollBar.AlwaysOn
-                                                                       : ScrollBar.AsNeeded
+            ScrollBar.vertical: PaneScrollBar {
+                overflow: backendList.contentHeight - backendList.height
+                slack: 0
             }
 
             delegate: T.AbstractButton {
@@ -184,8 +189,8 @@ Item {
                 implicitHeight: implicitContentHeight + topPadding + bottomPadding
                 leftPadding: 22
                 rightPadding: 22
-                topPadding: 5
-                bottomPadding: 5
+                topPadding: 3
+                bottomPadding: 3
                 hoverEnabled: true
                 onClicked: sheet.choose(modelData.name)
 
@@ -263,8 +268,9 @@ Item {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
-            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn
-                                                                       : ScrollBar.AsNeeded
+            ScrollBar.vertical: PaneScrollBar {
+                view: scroll
+            }
 
             ColumnLayout {
                 width: scroll.availableWidth
@@ -405,15 +411,13 @@ Item {
                     onClicked: sheet.fields.expanded = !sheet.fields.expanded
                 }
 
-                Repeater {
-                    model: sheet.fields.expanded ? sheet.fields.secondaryFields : null
-
-                    OptionField {
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 22
-                        Layout.rightMargin: 22
-                        fields: sheet.fields
-                    }
+                SecondaryOptions {
+                    objectName: "secondaryOptions"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    fields: sheet.fields
+                    shown: sheet.fields.expanded
                 }
 
                 Item {

@@ -33,6 +33,11 @@ Item {
 
     Component.onCompleted: sheet.load()
 
+    // Tab through the form keeps the field it reaches in view.
+    FocusInView {
+        flickable: scroll.contentItem
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.windowBackground
@@ -114,8 +119,9 @@ Item {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
-            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn
-                                                                       : ScrollBar.AsNeeded
+            ScrollBar.vertical: PaneScrollBar {
+                view: scroll
+            }
 
             ColumnLayout {
                 width: scroll.availableWidth
@@ -202,16 +208,13 @@ Item {
                     onClicked: sheet.fields.expanded = !sheet.fields.expanded
                 }
 
-                Repeater {
-                    model: sheet.hasOptions && sheet.fields.expanded ? sheet.fields.secondaryFields
-                                                                     : null
-
-                    OptionField {
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 22
-                        Layout.rightMargin: 22
-                        fields: sheet.fields
-                    }
+                SecondaryOptions {
+                    objectName: "secondaryOptions"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 22
+                    Layout.rightMargin: 22
+                    fields: sheet.fields
+                    shown: sheet.hasOptions && sheet.fields.expanded
                 }
 
                 Item {

@@ -26,6 +26,11 @@ Item {
         onDone: root.done()
     }
 
+    // Tab through the form keeps the field it reaches in view.
+    FocusInView {
+        flickable: scroll.contentItem
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.windowBackground
@@ -43,8 +48,9 @@ Item {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
-            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn
-                                                                       : ScrollBar.AsNeeded
+            ScrollBar.vertical: PaneScrollBar {
+                view: scroll
+            }
 
             Item {
                 implicitWidth: scroll.availableWidth
@@ -354,7 +360,6 @@ Item {
 
                 ActionButton {
                     objectName: "create"
-                    visible: sheet.hasBase
                     prominent: true
                     enabled: sheet.createEnabled
                     text: sheet.createTitle

@@ -32,6 +32,11 @@ Item {
         }
     }
 
+    // Tab through the form keeps the field it reaches in view.
+    FocusInView {
+        flickable: scroll.contentItem
+    }
+
     // The file the console downloads ("Download JSON").
     FileDialog {
         id: chooser
@@ -160,8 +165,9 @@ Item {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
-            ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn
-                                                                       : ScrollBar.AsNeeded
+            ScrollBar.vertical: PaneScrollBar {
+                view: scroll
+            }
 
             ColumnLayout {
                 width: scroll.availableWidth

@@ -7,6 +7,7 @@
 #include "App/Agent/AgentServer.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/DateText.h"
+#include "Platform/Core/ByteCount.h"
 #include "Platform/Desktop/Pasteboard.h"
 #include "Shared/Rclone/BackendStyle.h"
 
@@ -86,7 +87,8 @@ QVariantMap AgentAccessViewModel::texts() {
         {QStringLiteral("writeNote"),
          QStringLiteral("Write access lets an assistant change and create files. Before it "
                         "replaces a file, the old version is kept so you can undo the change "
-                        "below; it does not replace a file larger than 8 MB.")},
+                        "below; it does not replace a file larger than ") +
+             ByteCount::format(AppModel::agentBackupLimit) + u'.'},
         {QStringLiteral("connectCard"), QStringLiteral("Connect your assistant")},
         {QStringLiteral("askCaption"), QStringLiteral("Then ask it something")},
         {QStringLiteral("askNote"),

@@ -59,7 +59,8 @@ Item {
                 textFormat: TextEdit.PlainText
                 font: Theme.font.mono
                 color: Theme.primary
-                wrapMode: TextEdit.WrapAnywhere
+                // A long path goes on at a separator, not inside a name.
+                wrapMode: TextEdit.Wrap
                 readOnly: true
                 selectByMouse: true
             }
@@ -109,7 +110,9 @@ Item {
             Layout.fillHeight: true
             contentWidth: availableWidth
             clip: true
-            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+            ScrollBar.vertical: PaneScrollBar {
+                view: scroll
+            }
 
             ColumnLayout {
                 width: scroll.availableWidth

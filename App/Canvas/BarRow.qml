@@ -5,7 +5,8 @@ import QtQuick.Templates as T
 import Zephrilon.Design
 
 // One row of the command bar: a symbol, a title and an optional subtitle (cut at its head), and
-// for a file the small move and link buttons. The whole row takes clicks.
+// for a file the small move and link buttons. The whole row takes clicks; the selected one is
+// tinted.
 T.Button {
     id: root
 
@@ -16,6 +17,8 @@ T.Button {
     property bool shareable: false
     property string moveHelp
     property string shareHelp
+    // The row Return runs.
+    property bool selected: false
 
     signal move()
     signal share()
@@ -25,7 +28,9 @@ T.Button {
     hoverEnabled: true
 
     background: Rectangle {
-        color: root.hovered ? Theme.withOpacity(Theme.accent, 0.1) : "transparent"
+        objectName: "rowBackground"
+        color: root.selected ? Theme.withOpacity(Theme.accent, 0.16)
+                             : root.hovered ? Theme.withOpacity(Theme.accent, 0.08) : "transparent"
     }
 
     contentItem: Item {}

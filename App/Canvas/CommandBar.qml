@@ -6,8 +6,9 @@ import Zephrilon.Design
 import Zephrilon.Canvas
 
 // The command bar: one field that searches every drive's catalogued names and filters the
-// commands. Made afresh each time it shows, so it starts empty. `bar` says what to do:
-// closeRequested() and the command signals.
+// commands, on an opaque panel that reads the same over any canvas. Made afresh each time it
+// shows, so it starts empty. Up and Down move the selection, Return runs it, Escape closes the
+// bar. `bar` says what to do: closeRequested() and the command signals.
 Item {
     id: root
 
@@ -41,9 +42,10 @@ Item {
         }
 
         Rectangle {
+            objectName: "panelBackground"
             anchors.fill: parent
             radius: 16
-            color: Theme.material
+            color: Theme.panel
             border.width: 1
             border.color: Theme.withOpacity(Theme.primary, 0.1)
         }
@@ -75,7 +77,9 @@ Item {
                     background: null
                     leftPadding: 0
                     onTextEdited: bar.query = text
-                    onAccepted: bar.runFirst()
+                    onAccepted: bar.runSelection()
+                    Keys.onUpPressed: bar.moveSelection(-1)
+                    Keys.onDownPressed: bar.moveSelection(1)
                 }
 
                 AbstractButton {
@@ -142,6 +146,7 @@ Item {
                             shareable: model.shareable
                             moveHelp: bar.moveHelp
                             shareHelp: bar.shareHelp
+                            selected: bar.selection === index
                             onClicked: bar.runFile(index)
                             onMove: bar.move(index)
                             onShare: bar.share(index)
@@ -167,6 +172,7 @@ Item {
                             Layout.fillWidth: true
                             symbol: model.symbol
                             title: model.title
+                            selected: bar.selection === fileRepeater.count + index
                             onClicked: bar.runAction(index)
                         }
                     }
@@ -177,6 +183,30 @@ Item {
                 }
             }
         }
+    }
+
+    // The selected row stays in view as the selection moves.
+    Connections {
+        target: bar
+
+        function onSelectionChanged() {
+            const files = fileRepeater.count;
+            const row = bar.selection < files ? fileRepeater.itemAt(bar.selection)
+                                              : actionRepeater.itemAt(bar.selection - files);
+            if (!row)
+                return;
+            const flickable = results.contentItem;
+            const top = row.mapToItem(list, 0, 0).y;
+            if (top < flickable.contentY)
+                flickable.contentY = top;
+            else if (top + row.height > flickable.contentY + flickable.height)
+                flickable.contentY = top + row.height - flickable.height;
+        }
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: bar.dismiss()
     }
 
     component SectionLabel: Text {

@@ -87,6 +87,12 @@ void CommandBarViewModel::setModel(QObject* model) {
     model_ = app;
     if (app) {
         connect(app, &AppModel::drivesChanged, this, &CommandBarViewModel::search);
+        // A finished move took the file off its drive's catalogue.
+        connect(app, &AppModel::crossCloudChanged, this, [this] {
+            if (model_ && !model_->crossCloud()) {
+                search();
+            }
+        });
         connect(app, &AppModel::canShareChanged, this, &CommandBarViewModel::updateResults);
         // Which drives make links, asked while the bar shows; the rows gain their link buttons
         // as the answers arrive.
@@ -109,6 +115,7 @@ void CommandBarViewModel::setQuery(const QString& query) {
     }
     query_ = query;
     emit queryChanged();
+    select(0);
     search();
 }
 
@@ -137,6 +144,20 @@ void CommandBarViewModel::updateResults() {
     fileRows_.setRows(files());
     actionRows_.setRows(actions());
     emit resultsChanged();
+    select(std::max(selection_, 0));
+}
+
+void CommandBarViewModel::select(int row) {
+    const int rows = fileRows_.rowCount() + actionRows_.rowCount();
+    const int kept = rows == 0 ? -1 : std::clamp(row, 0, rows - 1);
+    if (kept != selection_) {
+        selection_ = kept;
+        emit selectionChanged();
+    }
+}
+
+void CommandBarViewModel::moveSelection(int step) {
+    select(selection_ + step);
 }
 
 void CommandBarViewModel::answer(const QString& text, QList<AppModel::SearchHit> hits) {
@@ -257,6 +278,17 @@ void CommandBarViewModel::runAction(int index) {
         list.at(index).run();
     }
     close();
+}
+
+void CommandBarViewModel::runSelection() {
+    const int files = fileRows_.rowCount();
+    if (selection_ <= 0) {
+        runFirst();
+    } else if (selection_ < files) {
+        runFile(selection_);
+    } else {
+        runAction(selection_ - files);
+    }
 }
 
 void CommandBarViewModel::runFirst() {

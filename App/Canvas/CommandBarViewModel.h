@@ -35,14 +35,16 @@ private:
 };
 
 // The command bar: one field that searches the catalogued names of every drive and filters the
-// commands at once. Return runs the first result. A file row opens its drive in the file
+// commands at once. One row is selected, the first until Up or Down moves the selection over
+// the files and then the commands; Return runs it. A file row opens its drive in the file
 // manager; its small buttons ask for a public link (after a confirmation) or open the copy or
 // move sheet. Every main action ends in closeRequested().
 //
 // The search runs on a worker thread over its own catalog connection and a copy of the drive
 // list, so typing never waits for the catalog; an answer for a text the field no longer holds
 // is dropped. Return acts on the answer for the text as submitted, waiting for it when it is
-// still being worked out.
+// still being worked out. The search runs again when the drives change and when a transfer
+// between drives ends, so a moved file is not listed where it was.
 class CommandBarViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -59,6 +61,9 @@ class CommandBarViewModel : public QObject {
     Q_PROPERTY(QAbstractItemModel* actionRows READ actionRows CONSTANT)
     Q_PROPERTY(QString filesLabel READ filesLabel CONSTANT)
     Q_PROPERTY(QString actionsLabel READ actionsLabel NOTIFY resultsChanged)
+    // The selected row: an index into the files, then the commands after them; -1 while there
+    // are no rows.
+    Q_PROPERTY(int selection READ selection NOTIFY selectionChanged)
     Q_PROPERTY(QString moveHelp READ moveHelp CONSTANT)
     Q_PROPERTY(QString shareHelp READ shareHelp CONSTANT)
     // The link confirmation, shown while a hit awaits it.
@@ -114,9 +119,16 @@ public:
     // Whether an answer for the field's text is still to come.
     bool isSearching() const { return searching_.has_value(); }
 
+    int selection() const { return selection_; }
+    // Moves the selection `step` rows down (up when negative), stopping at the first and the
+    // last row.
+    Q_INVOKABLE void moveSelection(int step);
+
     Q_INVOKABLE void runFile(int index);
     Q_INVOKABLE void runAction(int index);
     Q_INVOKABLE void runFirst();
+    // Return: runs the selected row; the first one as runFirst() does.
+    Q_INVOKABLE void runSelection();
     Q_INVOKABLE void share(int index);
     Q_INVOKABLE void confirmShare();
     Q_INVOKABLE void cancelShare();
@@ -132,6 +144,7 @@ signals:
     void modelChanged();
     void queryChanged();
     void resultsChanged();
+    void selectionChanged();
     void sharingChanged();
     void movingChanged();
     void moveSheetChanged();
@@ -148,6 +161,7 @@ private:
     // Brings the row models up to date and tells the views.
     void updateResults();
     void answer(const QString& text, QList<AppModel::SearchHit> hits);
+    void select(int row);
     void runFirstNow();
     void close();
 
@@ -158,6 +172,7 @@ private:
     std::optional<QString> searching_;
     // Return was pressed for this text, whose answer is awaited.
     std::optional<QString> submitted_;
+    int selection_ = -1;
     std::optional<AppModel::SearchHit> sharing_;
     bool moving_ = false;
     MoveToDriveViewModel* moveSheet_ = nullptr;

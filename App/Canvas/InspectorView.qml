@@ -12,12 +12,20 @@ ScrollView {
     id: root
 
     required property InspectorViewModel viewModel
+    // The drive shown last: another one starts at the top and springs in.
+    property string shownDrive
+    // How far the drive's content has come in, 0 to 1 (a spring may take it a little past).
+    property real arrival: 1
 
     implicitWidth: 320
     implicitHeight: contentHeight
     contentWidth: availableWidth
     contentHeight: column.implicitHeight + 44
     clip: true
+    ScrollBar.vertical: PaneScrollBar {
+        objectName: "inspectorScrollBar"
+        view: root
+    }
 
     // The panel's own surface over the window's background: a thin, light material.
     background: Rectangle {
@@ -25,13 +33,40 @@ ScrollView {
         color: Theme.withOpacity(Theme.material, 0.45)
     }
 
+    Component.onCompleted: shownDrive = viewModel.domainIdentifier
+
+    Connections {
+        target: root.viewModel
+
+        function onDriveChanged() {
+            if (root.viewModel.domainIdentifier === root.shownDrive)
+                return;
+            root.shownDrive = root.viewModel.domainIdentifier;
+            root.contentItem.contentY = 0;
+            root.arrival = 0;
+            arrive.restart();
+        }
+    }
+
+    Spring {
+        id: arrive
+
+        target: root
+        property: "arrival"
+        to: 1
+        response: 0.34
+        dampingFraction: 0.82
+    }
+
     ColumnLayout {
         id: column
 
-        x: 22
+        objectName: "inspectorContent"
+        x: 22 + (1 - root.arrival) * 24
         y: 22
         width: root.availableWidth - 44
         spacing: 22
+        opacity: Math.max(0, Math.min(1, root.arrival))
 
         // The header: the badge, the name and the health.
         RowLayout {

@@ -24,7 +24,7 @@ Item {
 
         anchors.fill: parent
         anchors.margins: 22
-        spacing: 16
+        spacing: 22
 
         ColumnLayout {
             Layout.fillWidth: true

@@ -18,12 +18,26 @@ RowLayout {
     signal privacyRequested
     signal inspectorToggled
 
+    // Below the width everything takes at its ease, the title bar gives way before the canvas
+    // does: the headline wraps under the name and the search pill keeps only its symbol.
+    readonly property real easyWidth: heading.implicitWidth + spacing * 2 + icons.implicitWidth
+                                      + (pill.implicitWidth - pillRow.implicitWidth)
+                                      + glass.implicitWidth + pillLabel.implicitWidth
+                                      + pillShortcut.implicitWidth + pillRow.spacing * 2
+    readonly property bool compact: width < easyWidth
+
     spacing: 14
 
     ColumnLayout {
+        id: heading
+
+        Layout.fillWidth: true
+        Layout.minimumWidth: nameRow.implicitWidth
         spacing: 1
 
         RowLayout {
+            id: nameRow
+
             spacing: 6
 
             Text {
@@ -41,15 +55,13 @@ RowLayout {
 
         Text {
             objectName: "headline"
+            Layout.fillWidth: true
             text: root.viewModel.headline
+            wrapMode: Text.Wrap
             textFormat: Text.PlainText
             font: Theme.font.caption
             color: Theme.secondary
         }
-    }
-
-    Item {
-        Layout.fillWidth: true
     }
 
     // The search pill.
@@ -70,19 +82,28 @@ RowLayout {
             spacing: 5
 
             SymbolImage {
+                id: glass
+
                 name: "magnifyingglass"
                 pointSize: 11
                 color: Theme.secondary
             }
 
             Text {
+                id: pillLabel
+
+                objectName: "searchLabel"
+                visible: !root.compact
                 text: qsTr("Search")
                 font: Theme.font.caption
                 color: Theme.secondary
             }
 
             Text {
+                id: pillShortcut
+
                 objectName: "shortcut"
+                visible: !root.compact
                 text: "Ctrl+K"
                 font.pixelSize: 10
                 font.weight: Font.Medium
@@ -96,40 +117,46 @@ RowLayout {
         }
     }
 
-    ToolbarIcon {
-        objectName: "duplicatesIcon"
-        symbol: "square.on.square"
-        help: qsTr("Find duplicates across your drives")
-        action: () => root.duplicatesRequested()
-    }
+    RowLayout {
+        id: icons
 
-    ToolbarIcon {
-        objectName: "encryptedIcon"
-        symbol: "lock.shield"
-        help: qsTr("Add an encrypted drive")
-        action: () => root.encryptedRequested()
-    }
+        spacing: root.spacing
 
-    ToolbarIcon {
-        objectName: "agentsIcon"
-        symbol: root.viewModel.assistantSymbol
-        help: qsTr("Assistant access")
-        active: root.viewModel.assistantInUse
-        action: () => root.agentsRequested()
-    }
+        ToolbarIcon {
+            objectName: "duplicatesIcon"
+            symbol: "square.on.square"
+            help: qsTr("Find duplicates across your drives")
+            action: () => root.duplicatesRequested()
+        }
 
-    ToolbarIcon {
-        objectName: "privacyIcon"
-        symbol: "hand.raised"
-        help: qsTr("Privacy")
-        action: () => root.privacyRequested()
-    }
+        ToolbarIcon {
+            objectName: "encryptedIcon"
+            symbol: "lock.shield"
+            help: qsTr("Add an encrypted drive")
+            action: () => root.encryptedRequested()
+        }
 
-    ToolbarIcon {
-        objectName: "inspectorIcon"
-        symbol: "sidebar.right"
-        help: root.viewModel.inspectorHelp(root.inspectorVisible)
-        active: root.inspectorVisible
-        action: () => root.inspectorToggled()
+        ToolbarIcon {
+            objectName: "agentsIcon"
+            symbol: root.viewModel.assistantSymbol
+            help: qsTr("Assistant access")
+            active: root.viewModel.assistantInUse
+            action: () => root.agentsRequested()
+        }
+
+        ToolbarIcon {
+            objectName: "privacyIcon"
+            symbol: "hand.raised"
+            help: qsTr("Privacy")
+            action: () => root.privacyRequested()
+        }
+
+        ToolbarIcon {
+            objectName: "inspectorIcon"
+            symbol: "sidebar.right"
+            help: root.viewModel.inspectorHelp(root.inspectorVisible)
+            active: root.inspectorVisible
+            action: () => root.inspectorToggled()
+        }
     }
 }

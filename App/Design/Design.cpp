@@ -1,8 +1,11 @@
 #include "App/Design/Design.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 
+#include "App/Design/Theme.h"
 #include "Platform/Desktop/Symbol.h"
 
 // Generated with the module. Its file also announces the module to QML, which registers the
@@ -11,7 +14,24 @@ void qml_register_types_Zephrilon_Design();
 
 namespace zephrilon::Design {
 
+namespace {
+
+void highlightInAccent() {
+    QPalette palette = QGuiApplication::palette();
+    if (palette.color(QPalette::Active, QPalette::Highlight) == Theme::accent()) {
+        return;
+    }
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, Theme::accent());
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    QGuiApplication::setPalette(palette);
+}
+
+}  // namespace
+
 void install(QQmlEngine& engine) {
+    highlightInAccent();
     [[maybe_unused]] volatile auto registerTypes = &qml_register_types_Zephrilon_Design;
     // Where the module's files lie among the program's resources.
     const QString modules = QStringLiteral("qrc:/qt/qml");

@@ -7,7 +7,9 @@ class QQmlEngine;
 namespace zephrilon::Design {
 
 // Makes the module importable in `engine` and lets it show symbols ("image://symbol/...").
-// Call once per engine, before loading anything that imports the module.
+// Call once per engine, before loading anything that imports the module. The application's
+// palette takes the app's accent for its highlight, so the toolkit's switches, menus and
+// selections wear it rather than the desktop's colour.
 void install(QQmlEngine& engine);
 
 }  // namespace zephrilon::Design

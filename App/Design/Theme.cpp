@@ -105,6 +105,11 @@ QColor Theme::material() {
     return withOpacity(QGuiApplication::palette().color(QPalette::Active, QPalette::Base), 0.72);
 }
 
+QColor Theme::panel() {
+    const QColor base = QGuiApplication::palette().color(QPalette::Active, QPalette::Base);
+    return mix(windowBackground(), base, material().alphaF());
+}
+
 QColor Theme::withOpacity(const QColor& color, qreal opacity) {
     QColor result = color;
     result.setAlphaF(color.alphaF() * float(opacity));

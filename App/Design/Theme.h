@@ -50,6 +50,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor quaternary READ quaternary NOTIFY paletteChanged)
     Q_PROPERTY(QColor windowBackground READ windowBackground NOTIFY paletteChanged)
     Q_PROPERTY(QColor material READ material NOTIFY paletteChanged)
+    Q_PROPERTY(QColor panel READ panel NOTIFY paletteChanged)
 public:
     using Font = ThemeFonts;
 
@@ -76,6 +77,9 @@ public:
     static QColor windowBackground();
     // The fill of a card: the palette's base colour, translucent, as a frosted material.
     static QColor material();
+    // The fill of what floats over other content (the command bar): the material as it looks
+    // over the window colour, but opaque, so nothing beneath shows through.
+    static QColor panel();
 
     ThemeFonts* font() const { return fonts_; }
 

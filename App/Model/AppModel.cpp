@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <tuple>
 
 #include "App/Agent/AgentServer.h"
 #include "App/Engine/ChangePoller.h"
@@ -50,6 +51,18 @@ AppModel::AppModel(QObject* parent)
             refreshHealth();
         }
     });
+    for (auto [life, name, clear] :
+         {std::tuple(&crossCloudNoticeLife_, "crossCloudNoticeExpiry",
+                     &AppModel::setCrossCloudNotice),
+          std::tuple(&shareNoticeLife_, "shareNoticeExpiry", &AppModel::setShareNotice)}) {
+        life->expiry = new QTimer(this);
+        life->expiry->setObjectName(QString::fromLatin1(name));
+        life->expiry->setSingleShot(true);
+        life->expiry->setInterval(noticeLifetime);
+        connect(life->expiry, &QTimer::timeout, this,
+                [this, clear = clear] { (this->*clear)(std::nullopt, {}); });
+    }
+    connect(this, &AppModel::drivesChanged, this, &AppModel::dropNoticesOfGoneDrives);
 }
 
 AppModel::~AppModel() {
@@ -100,12 +113,42 @@ void AppModel::setBusy(bool busy) {
     publish(isBusy_, busy, &AppModel::isBusyChanged);
 }
 
-void AppModel::setCrossCloudNotice(std::optional<QString> text) {
-    publish(crossCloudNotice_, std::move(text), &AppModel::crossCloudNoticeChanged);
+void AppModel::setCrossCloudNotice(std::optional<QString> text, QStringList drives) {
+    setNotice(crossCloudNotice_, crossCloudNoticeLife_, std::move(text), std::move(drives),
+              &AppModel::crossCloudNoticeChanged);
 }
 
-void AppModel::setShareNotice(std::optional<QString> text) {
-    publish(shareNotice_, std::move(text), &AppModel::shareNoticeChanged);
+void AppModel::setShareNotice(std::optional<QString> text, QStringList drives) {
+    setNotice(shareNotice_, shareNoticeLife_, std::move(text), std::move(drives),
+              &AppModel::shareNoticeChanged);
+}
+
+void AppModel::setNotice(std::optional<QString>& field, NoticeLife& life,
+                         std::optional<QString> text, QStringList drives,
+                         void (AppModel::*changed)()) {
+    if (text) {
+        life.drives = std::move(drives);
+        life.expiry->start();
+    } else {
+        life.drives.clear();
+        life.expiry->stop();
+    }
+    publish(field, std::move(text), changed);
+}
+
+void AppModel::dropNoticesOfGoneDrives() {
+    const auto anyGone = [this](const QStringList& identifiers) {
+        return std::any_of(identifiers.cbegin(), identifiers.cend(), [this](const QString& id) {
+            return std::none_of(drives_.cbegin(), drives_.cend(),
+                                [&id](const auto& drive) { return drive.domainIdentifier == id; });
+        });
+    };
+    if (anyGone(crossCloudNoticeLife_.drives)) {
+        setCrossCloudNotice(std::nullopt);
+    }
+    if (anyGone(shareNoticeLife_.drives)) {
+        setShareNotice(std::nullopt);
+    }
 }
 
 void AppModel::setDrivesNotice(std::optional<QString> text) {

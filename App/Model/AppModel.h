@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@
 #include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/Provider.h"
 #include "Shared/Rclone/RcloneEntry.h"
+
+class QTimer;
 
 namespace zephrilon {
 
@@ -134,13 +137,17 @@ public:
     const UndoJournal& undoJournal() const { return undoJournal_; }
     const AgentBudget& agentBudget() const { return agentBudget_; }
     const std::optional<QString>& skillNotice() const { return skillNotice_; }
+    // The status strip's two notices: the outcome of the last transfer between drives, and the
+    // link just copied. Each goes by itself `noticeLifetime` after it was set, or as soon as
+    // one of the drives it speaks of (by domain identifier) is no longer listed.
+    static constexpr std::chrono::minutes noticeLifetime{1};
     const std::optional<QString>& crossCloudNotice() const { return crossCloudNotice_; }
-    void setCrossCloudNotice(std::optional<QString> text);
+    void setCrossCloudNotice(std::optional<QString> text, QStringList drives = {});
     // Stored in the user defaults under "spotlightEnabled"; off when never set.
     bool spotlightEnabled() const;
     void setSpotlightEnabled(bool enabled);
     const std::optional<QString>& shareNotice() const { return shareNotice_; }
-    void setShareNotice(std::optional<QString> text);
+    void setShareNotice(std::optional<QString> text, QStringList drives = {});
 
     DaemonController& daemon() const { return *daemon_; }
     ChangePoller& poller() const { return *poller_; }
@@ -607,6 +614,15 @@ private:
     // not be set aside, every drive needing attention then. True when that changed.
     bool settleCatalog(const CatalogFile::Identity& file, const CatalogFile::SetAside& outcome);
     void watchDaemonState();
+    // What keeps a notice: the drives it speaks of, and the timer that ends it.
+    struct NoticeLife {
+        QStringList drives;
+        QTimer* expiry = nullptr;
+    };
+    void setNotice(std::optional<QString>& field, NoticeLife& life, std::optional<QString> text,
+                   QStringList drives, void (AppModel::*changed)());
+    // Drops the notices that speak of a drive no longer listed.
+    void dropNoticesOfGoneDrives();
     // Keeps the outcome of a drive's listing check, for a drive that is listed, and has its
     // health follow where it reads ready or not returning files.
     void recordListing(const QString& domainIdentifier, std::optional<DriveIssue> issue);
@@ -663,6 +679,8 @@ private:
     std::optional<QString> skillNotice_;
     std::optional<QString> crossCloudNotice_;
     std::optional<QString> shareNotice_;
+    NoticeLife crossCloudNoticeLife_;
+    NoticeLife shareNoticeLife_;
     std::optional<QString> spotlightNotice_;
     std::optional<QString> drivesNotice_;
     ShareSupport canShare_;

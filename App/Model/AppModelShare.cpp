@@ -43,7 +43,8 @@ QCoro::Task<void> AppModel::copyShareLink(RuntimeConfig::Drive drive, QString pa
         co_return;
     }
     Pasteboard::setPlainText(*link);
-    setShareNotice(QStringLiteral("Link copied. Anyone with it can open this file."));
+    setShareNotice(QStringLiteral("Link copied. Anyone with it can open this file."),
+                   {drive.domainIdentifier});
 }
 
 }  // namespace zephrilon

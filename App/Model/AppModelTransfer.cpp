@@ -106,14 +106,14 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
     if (failure) {
         outcome.result = TransferOutcome::Result::failed;
         outcome.notice = file.name + QStringLiteral(" did not transfer: ") + *failure;
-        setCrossCloudNotice(outcome.notice);
+        setCrossCloudNotice(outcome.notice, {from.domainIdentifier, to.domainIdentifier});
         qCInfo(lcModel, "transfer failed");
     } else {
         outcome.result = TransferOutcome::Result::succeeded;
         outcome.notice = file.name +
                          (move ? QStringLiteral(" moved to ") : QStringLiteral(" copied to ")) +
                          to.displayName + QLatin1Char('.');
-        setCrossCloudNotice(outcome.notice);
+        setCrossCloudNotice(outcome.notice, {from.domainIdentifier, to.domainIdentifier});
         if (move) {
             // The file manager drops the source at the drive's next change enumeration.
             if (const auto catalog = Catalog::openDefault()) {

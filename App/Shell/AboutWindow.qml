@@ -4,8 +4,8 @@ import Zephrilon.Design
 import Zephrilon.Shell
 import Zephrilon.Updates
 
-// The About window, one for the app, 380 by 400 and not resizable, with the legal notices as
-// its sheet.
+// The About window, one for the app, 380 by 400 (taller only when its fonts need it) and not
+// resizable, with the legal notices as its sheet.
 Window {
     id: root
 
@@ -30,6 +30,7 @@ Window {
 
     SheetSlot {
         objectName: "noticesSheet"
+        title: root.viewModel.noticesTitle
         presented: root.viewModel.showingNotices
         onDismissed: root.viewModel.showingNotices = false
         sheet: Component {

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import QtQuick.Window
 import Zephrilon.Design
 
@@ -20,73 +19,98 @@ Window {
     modality: Qt.WindowModal
     color: Theme.windowBackground
     width: 420
-    height: body.implicitHeight + 44
     minimumWidth: width
     maximumWidth: width
-    minimumHeight: height
-    maximumHeight: height
     x: transientParent ? transientParent.x + Math.round((transientParent.width - width) / 2) : 0
     y: transientParent ? transientParent.y + Math.round((transientParent.height - height) / 3) : 0
 
+    // As tall as its content, and no taller: the limits move in the order that never clamps the
+    // new height to an old one.
+    function fit() {
+        const fitting = Math.ceil(body.height) + 44;
+        if (fitting > maximumHeight) {
+            maximumHeight = fitting;
+            height = fitting;
+            minimumHeight = fitting;
+        } else {
+            minimumHeight = fitting;
+            height = fitting;
+            maximumHeight = fitting;
+        }
+    }
+
     onClosing: dismissed()
+    Component.onCompleted: fit()
+    // It takes the keyboard as it shows, so Return and Escape reach it whichever window of the
+    // app had the keyboard before.
+    onVisibleChanged: {
+        if (visible)
+            requestActivate();
+    }
 
     PaneBackground {
         anchors.fill: parent
     }
 
-    // Laid out at the window's width from the start, so the window takes the height it needs
-    // before it first shows.
-    RowLayout {
+    // Placed by hand rather than by layouts, so every height, the wrapped text's included, is
+    // known as soon as the width is: the window has its size before it first shows.
+    Item {
         id: body
 
         x: 22
         y: 22
         width: root.width - 44
-        spacing: 16
+        height: Math.max(symbol.height, button.y + button.height)
+        onHeightChanged: root.fit()
 
         SymbolImage {
+            id: symbol
+
             objectName: "alertSymbol"
-            Layout.alignment: Qt.AlignTop
             name: "exclamationmark.triangle.fill"
             color: Theme.warn
             pointSize: 26
         }
 
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 6
+        Text {
+            id: heading
 
-            Text {
-                objectName: "alertHeading"
-                Layout.fillWidth: true
-                text: root.heading
-                textFormat: Text.PlainText
-                font: Theme.font.title
-                color: Theme.primary
-                wrapMode: Text.Wrap
-            }
+            objectName: "alertHeading"
+            x: symbol.width + 16
+            width: body.width - x
+            text: root.heading
+            textFormat: Text.PlainText
+            font: Theme.font.title
+            color: Theme.primary
+            wrapMode: Text.Wrap
+        }
 
-            TextEdit {
-                objectName: "alertMessage"
-                Layout.fillWidth: true
-                text: root.message
-                textFormat: TextEdit.PlainText
-                font: Theme.font.body
-                color: Theme.primary
-                wrapMode: TextEdit.Wrap
-                readOnly: true
-                selectByMouse: true
-            }
+        TextEdit {
+            id: message
 
-            ActionButton {
-                objectName: "alertButton"
-                Layout.alignment: Qt.AlignRight
-                Layout.topMargin: 10
-                Layout.minimumWidth: 72
-                prominent: true
-                text: root.buttonText
-                onClicked: root.close()
-            }
+            objectName: "alertMessage"
+            x: heading.x
+            y: heading.height + 6
+            width: heading.width
+            text: root.message
+            textFormat: TextEdit.PlainText
+            font: Theme.font.body
+            color: Theme.primary
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
+        }
+
+        ActionButton {
+            id: button
+
+            objectName: "alertButton"
+            x: body.width - width
+            y: message.y + message.height + 16
+            width: Math.max(72, implicitWidth)
+            prominent: true
+            text: root.buttonText
+            onClicked: root.close()
         }
     }
 

@@ -158,7 +158,7 @@ QList<QQuickWindow*> AppShell::mainWindows() const {
 QQuickWindow* AppShell::showAbout() {
     if (!about_) {
         // The view's state lasts as long as the window.
-        auto about = std::make_unique<AboutViewModel>();
+        auto about = std::make_unique<AboutViewModel>(updates_);
         about_ =
             Shell::makeWindow(engine_, QStringLiteral("AboutWindow"),
                               {{QStringLiteral("viewModel"), QVariant::fromValue(about.get())}});

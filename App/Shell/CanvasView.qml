@@ -202,9 +202,8 @@ Item {
                     }
                 }
 
-                ScrollBar.vertical: ScrollBar {
-                    policy: grid.contentHeight + grid.topMargin + grid.bottomMargin > grid.height
-                            ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                ScrollBar.vertical: PaneScrollBar {
+                    overflow: grid.contentHeight + grid.topMargin + grid.bottomMargin - grid.height
                 }
             }
 

@@ -228,7 +228,7 @@ void CanvasViewModel::appeared() {
 }
 
 OnboardingViewModel* CanvasViewModel::makeOnboarding(QObject* sheet) {
-    auto* onboarding = new OnboardingViewModel(model_, settings_, sheet);
+    auto* onboarding = new OnboardingViewModel(model_, settings_, updates_, sheet);
     QQmlEngine::setObjectOwnership(onboarding, QQmlEngine::CppOwnership);
     return onboarding;
 }

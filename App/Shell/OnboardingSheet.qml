@@ -6,7 +6,8 @@ import Zephrilon.Shell
 
 // First-run onboarding, 560 by 520: the step's title and content, which scroll, over a footer
 // with one dot per step, "Skip for now", "Back" and the primary button (Return presses it while
-// it is enabled). The view model decides every text and state.
+// it is enabled). A step change moves the footer on a spring; the content changes at once. The
+// view model decides every text and state.
 Item {
     id: root
 
@@ -50,9 +51,8 @@ Item {
             contentHeight: column.implicitHeight + 44
             boundsBehavior: Flickable.StopAtBounds
 
-            ScrollBar.vertical: ScrollBar {
-                policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn
-                                                                 : ScrollBar.AlwaysOff
+            ScrollBar.vertical: PaneScrollBar {
+                overflow: scroller.contentHeight - scroller.height
             }
 
             ColumnLayout {
@@ -108,12 +108,19 @@ Item {
 
                     Rectangle {
                         required property int index
+                        // 1 for the current step, 0 for the others; springs between them.
+                        property real current: index === root.viewModel.step ? 1 : 0
 
+                        objectName: "dot" + index
                         width: 6
                         height: 6
                         radius: 3
-                        color: index === root.viewModel.step ? Theme.accent
-                                                             : Theme.withOpacity(Theme.primary, 0.15)
+                        color: Theme.mix(Theme.withOpacity(Theme.primary, 0.15), Theme.accent,
+                                         Math.max(0, Math.min(1, current)))
+
+                        Behavior on current {
+                            FooterSpring {}
+                        }
                     }
                 }
             }
@@ -122,31 +129,43 @@ Item {
                 Layout.fillWidth: true
             }
 
-            Text {
-                objectName: "skipButton"
-                visible: root.viewModel.showsSkip
-                text: root.viewModel.skipTitle
-                textFormat: Text.PlainText
-                font: Theme.font.caption
-                color: skipPointer.containsMouse ? Theme.primary : Theme.secondary
-                Layout.rightMargin: 6
+            FooterSlot {
+                objectName: "skipSlot"
+                shown: root.viewModel.showsSkip
+                Layout.rightMargin: 6 * presence
 
-                MouseArea {
-                    id: skipPointer
+                Text {
+                    objectName: "skipButton"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.viewModel.skipTitle
+                    textFormat: Text.PlainText
+                    font: Theme.font.caption
+                    color: skipPointer.containsMouse ? Theme.primary : Theme.secondary
 
-                    anchors.fill: parent
-                    anchors.margins: -4
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: root.viewModel.skip()
+                    MouseArea {
+                        id: skipPointer
+
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: root.viewModel.skip()
+                    }
                 }
             }
 
-            ActionButton {
-                objectName: "backButton"
-                visible: root.viewModel.showsBack
-                text: root.viewModel.backTitle
-                onClicked: root.viewModel.back()
+            FooterSlot {
+                objectName: "backSlot"
+                shown: root.viewModel.showsBack
+
+                ActionButton {
+                    objectName: "backButton"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: root.viewModel.backTitle
+                    onClicked: root.viewModel.back()
+                }
             }
 
             ActionButton {
@@ -164,5 +183,33 @@ Item {
         sequences: ["Return", "Enter"]
         enabled: root.viewModel.canContinue
         onActivated: root.viewModel.primary()
+    }
+
+    // How the footer moves when the step changes.
+    component FooterSpring: Spring {
+        response: 0.24
+        dampingFraction: 0.85
+    }
+
+    // A footer control that comes and goes with the step: it fades in or out while the room it
+    // takes opens or closes, on the footer's spring.
+    component FooterSlot: Item {
+        id: slot
+
+        property bool shown: false
+        // How far the control is in, 0 to 1 (the spring may take it a little past).
+        property real presence: shown ? 1 : 0
+        readonly property real amount: Math.max(0, Math.min(1, presence))
+        readonly property Item control: children.length > 0 ? children[0] : null
+
+        visible: shown || amount > 0.01
+        opacity: amount
+        clip: true
+        implicitWidth: control ? Math.round(control.implicitWidth * amount) : 0
+        implicitHeight: control ? control.implicitHeight : 0
+
+        Behavior on presence {
+            FooterSpring {}
+        }
     }
 }

@@ -4,6 +4,7 @@
 
 #include "App/Model/AppModel.h"
 #include "App/Shell/AppSettings.h"
+#include "App/Updates/UpdateService.h"
 #include "Platform/Desktop/Keychain.h"
 #include "Platform/FileProvider/FileProviderMount.h"
 
@@ -65,7 +66,7 @@ QVariantList welcome() {
     };
 }
 
-QVariantList howItWorks() {
+QVariantList howItWorks(bool checksForUpdates) {
     // Where the secret store's key lives: the login keyring, or (without a Secret Service) a
     // file only this account can read.
     const QString signIns =
@@ -79,10 +80,15 @@ QVariantList howItWorks() {
             "Zephrilon runs entirely on this computer. Your files and passwords go straight from "
             "here to your own storage \u2014 there is no Zephrilon account, nothing to sign up "
             "for, and no server of ours that could see your data even if we wanted to.")),
-        paragraph(QStringLiteral(
-            "The one thing it reaches out for is an update check. It carries a random identifier "
-            "used only to count installations, and the version you are running \u2014 nothing "
-            "about you, your drives or your files. You can switch the counting off in Privacy.")),
+        // What leaves the computer besides, in this copy: the update check when one is set up.
+        paragraph(checksForUpdates
+                      ? QStringLiteral(
+                            "The one thing it reaches out for is an update check. It carries a "
+                            "random identifier used only to count installations, and the version "
+                            "you are running \u2014 nothing about you, your drives or your files. "
+                            "You can switch the counting off in Privacy.")
+                      : QStringLiteral("Nothing else leaves this computer. No update check is set "
+                                       "up in this copy of Zephrilon.")),
         paragraph(QStringLiteral(
             "It is also why connecting some services takes a few minutes: without a middleman, "
             "the permission has to be granted to you rather than to us.")),
@@ -120,17 +126,21 @@ QVariantList worthKnowing() {
                                             "the bytes and cannot read them.")),
                  bullet(dot, QStringLiteral("You can let Claude work across your drives, one "
                                             "drive at a time, read-only until you say otherwise.")),
+                 // The cards under the tiles show only once there is a drive; the title bar's
+                 // buttons are always there.
                  block(QStringLiteral("caption"),
-                       QStringLiteral("Both are on the main screen under \u201cMore you can "
-                                      "do\u201d.")),
+                       QStringLiteral("Both are among the buttons at the top of the main screen, "
+                                      "and under \u201cMore you can do\u201d once a drive is "
+                                      "connected.")),
              }),
     };
 }
 
 }  // namespace
 
-OnboardingViewModel::OnboardingViewModel(AppModel& model, AppSettings& settings, QObject* parent)
-    : QObject(parent), model_(model), settings_(settings) {
+OnboardingViewModel::OnboardingViewModel(AppModel& model, AppSettings& settings,
+                                         const UpdateService& updates, QObject* parent)
+    : QObject(parent), model_(model), settings_(settings), updates_(updates) {
     const auto finderChanged = [this] {
         if (step_ == Step::finder) {
             emit contentChanged();
@@ -192,7 +202,7 @@ QVariantList OnboardingViewModel::content() const {
         case Step::welcome:
             return welcome();
         case Step::howItWorks:
-            return howItWorks();
+            return howItWorks(updates_.endpoint().has_value());
         case Step::service:
             return service();
         case Step::finder:

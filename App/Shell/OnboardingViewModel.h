@@ -12,6 +12,7 @@ namespace zephrilon {
 
 class AppModel;
 class AppSettings;
+class UpdateService;
 
 // First-run onboarding, one sheet's worth: four steps that welcome the user, say how the app
 // works, set up the background service and check that this computer can show drives in the
@@ -56,7 +57,9 @@ public:
     // What the last step says: no drive yet; drives this computer cannot mount; all well.
     enum class FinderVariant { noDrives, cannotMount, ready };
 
-    OnboardingViewModel(AppModel& model, AppSettings& settings, QObject* parent = nullptr);
+    // What it says of the update check follows whether `updates` has one set up.
+    OnboardingViewModel(AppModel& model, AppSettings& settings, const UpdateService& updates,
+                        QObject* parent = nullptr);
 
     // The step of a raw value, 0 to 3; none for any other.
     static std::optional<Step> stepFromRawValue(int rawValue);
@@ -107,6 +110,7 @@ private:
 
     AppModel& model_;
     AppSettings& settings_;
+    const UpdateService& updates_;
     Step step_ = Step::welcome;
     bool installing_ = false;
     bool attempted_ = false;

@@ -12,6 +12,8 @@ Loader {
     // The sheet's content; null while the slot has none.
     property Component sheet: null
     property bool closable: true
+    // The sheet window's title; the title of the window it goes over when empty.
+    property string title
     // The sheet's window while it shows, else null.
     readonly property Window window: item
     // When the window last appeared, to find the topmost of several.
@@ -30,6 +32,7 @@ Loader {
         transientParent: root.Window.window
         sheet: root.sheet
         closable: root.closable
+        ownTitle: root.title
         visible: true
         onDismissed: root.dismissed()
     }

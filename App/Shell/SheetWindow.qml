@@ -12,10 +12,12 @@ Window {
     required property Component sheet
     property bool closable: true
     readonly property Item content: loader.item
+    // Its own title, when it has one; else that of the window it goes over.
+    property string ownTitle
 
     signal dismissed()
 
-    title: transientParent ? transientParent.title : ""
+    title: ownTitle !== "" ? ownTitle : (transientParent ? transientParent.title : "")
     // A fixed size: a close button, no minimise or maximise.
     flags: Qt.Dialog | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
     modality: Qt.WindowModal

@@ -4,20 +4,23 @@ import Zephrilon.Design
 import Zephrilon.Updates
 
 // The About window's content, 380 by 400: the icon, name, tagline and version, what the app
-// sends, and at the bottom the legal notices and the product's web page.
+// sends, and at the bottom the legal notices and the product's web page, 32 in from every edge.
+// Taller where the desktop's fonts need more room than that leaves, never cut.
 Item {
     id: root
 
     required property AboutViewModel viewModel
 
     implicitWidth: 380
-    implicitHeight: 400
+    implicitHeight: Math.max(400, Math.ceil(column.implicitHeight) + 64)
 
     PaneBackground {
         anchors.fill: parent
     }
 
     ColumnLayout {
+        id: column
+
         anchors {
             fill: parent
             margins: 32

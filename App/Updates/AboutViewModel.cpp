@@ -3,14 +3,17 @@
 #include <QFile>
 
 #include "App/Updates/ProductLinks.h"
+#include "App/Updates/UpdateService.h"
 #include "App/Updates/Updates.h"
 #include "Platform/Core/BundleInfo.h"
 #include "Platform/Desktop/Workspace.h"
 
 namespace zephrilon {
 
-AboutViewModel::AboutViewModel(QObject* parent)
-    : QObject(parent), productPage_(ProductLinks::productPage()) {}
+AboutViewModel::AboutViewModel(const UpdateService& updates, QObject* parent)
+    : QObject(parent),
+      productPage_(ProductLinks::productPage()),
+      checksForUpdates_(updates.endpoint().has_value()) {}
 
 QUrl AboutViewModel::iconSource() {
     return QUrl(QStringLiteral("qrc") + Updates::iconResource);
@@ -24,11 +27,18 @@ QString AboutViewModel::versionLine() {
 }
 
 QString AboutViewModel::statement() const {
-    return QStringLiteral(
+    const QString connection = QStringLiteral(
         "Runs entirely on your computer. No account, and nothing of yours passing through anyone "
-        "else \u2014 your files and credentials go straight from here to your own storage. The "
-        "one thing it sends is an update check, carrying a random identifier used only to count "
-        "installations, which you can switch off.");
+        "else \u2014 your files and credentials go straight from here to your own storage. ");
+    if (!checksForUpdates_) {
+        return connection + QStringLiteral(
+                                "Nothing else leaves it: no update check is set up in this copy "
+                                "of Zephrilon.");
+    }
+    return connection + QStringLiteral(
+                            "The one thing it sends is an update check, carrying a random "
+                            "identifier used only to count installations, which you can switch "
+                            "off.");
 }
 
 QString AboutViewModel::notices() {

@@ -7,8 +7,10 @@
 
 namespace zephrilon {
 
-// The About window: the app's icon, name and tagline, its version, what it sends, the legal
-// notices and the product's web page.
+class UpdateService;
+
+// The About window: the app's icon, name and tagline, its version, what it sends (the update
+// check, when this copy has one), the legal notices and the product's web page.
 class AboutViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -27,8 +29,9 @@ class AboutViewModel : public QObject {
     Q_PROPERTY(bool showingNotices READ showingNotices WRITE setShowingNotices NOTIFY
                    showingNoticesChanged)
 public:
-    // Reads the product page from the settings.
-    explicit AboutViewModel(QObject* parent = nullptr);
+    // Reads the product page from the settings, and from `updates` whether an update check is
+    // set up.
+    explicit AboutViewModel(const UpdateService& updates, QObject* parent = nullptr);
 
     QString windowTitle() const { return QStringLiteral("About Zephrilon"); }
     // The app's icon, the one its windows carry.
@@ -57,6 +60,7 @@ signals:
 
 private:
     QUrl productPage_;
+    bool checksForUpdates_;
     bool showingNotices_ = false;
 };
 

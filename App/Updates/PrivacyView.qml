@@ -14,7 +14,9 @@ ScrollView {
 
     objectName: "scroller"
     contentWidth: availableWidth
-    ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+    ScrollBar.vertical: PaneScrollBar {
+        view: root
+    }
 
     background: PaneBackground {}
 
@@ -316,6 +318,7 @@ ScrollView {
                 }
 
                 Caption {
+                    objectName: "countingCaption"
                     text: root.viewModel.countingCaption
                 }
             }

@@ -83,8 +83,9 @@ void PrivacyViewModel::reveal(int row) const {
 
 QString PrivacyViewModel::searchCaption() const {
     return QStringLiteral(
-        "Press the Super key and type part of a file's name: your desktop's search finds it on "
-        "your drives (GNOME and KDE Plasma).");
+        "Adds the names of catalogued files to this computer's desktop search (GNOME and KDE "
+        "Plasma), so the Super key and part of a name find a file that lives in a cloud and was "
+        "never downloaded. Opening a result shows it in the file manager.");
 }
 
 QString PrivacyViewModel::searchLocalNote() const {
@@ -129,6 +130,11 @@ void PrivacyViewModel::setCounted(bool counted) {
 }
 
 QString PrivacyViewModel::countingCaption() const {
+    if (!hasCheckIn()) {
+        return QStringLiteral(
+            "No update check is set up in this copy of Zephrilon, so nothing is sent and nothing "
+            "is counted, whichever way this is set.");
+    }
     return QStringLiteral(
         "Sends a random identifier with the update check, so we can tell how many people are "
         "using Zephrilon and which versions are still out there. Switch it off and the check "

@@ -50,7 +50,7 @@ class PrivacyViewModel : public QObject {
     Q_PROPERTY(QString countingTitle READ countingTitle CONSTANT)
     Q_PROPERTY(QString countingLabel READ countingLabel CONSTANT)
     Q_PROPERTY(bool counted READ counted WRITE setCounted NOTIFY countedChanged)
-    Q_PROPERTY(QString countingCaption READ countingCaption CONSTANT)
+    Q_PROPERTY(QString countingCaption READ countingCaption NOTIFY changed)
     Q_PROPERTY(QString limitsTitle READ limitsTitle CONSTANT)
     Q_PROPERTY(QString limits READ limits CONSTANT)
     Q_PROPERTY(QString limitsCaveat READ limitsCaveat CONSTANT)

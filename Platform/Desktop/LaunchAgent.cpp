@@ -111,6 +111,8 @@ LaunchAgentDefinition LaunchAgentDefinition::read(const QString& path) {
             const QVariant value = readValue(xml);
             if (key == u"Label") {
                 definition.label = value.toString();
+            } else if (key == u"Name") {
+                definition.name = value.toString();
             } else if (key == u"ProgramArguments") {
                 definition.programArguments = value.toStringList();
             } else if (key == u"EnvironmentVariables") {
@@ -134,6 +136,9 @@ LaunchAgentDefinition LaunchAgentDefinition::read(const QString& path) {
             }
             key.clear();
         }
+    }
+    if (definition.name.isEmpty()) {
+        definition.name = definition.label;
     }
     // The label names the autostart entry's file.
     const bool labelNamesAFile = !definition.label.isEmpty() && !definition.label.contains('/') &&
@@ -196,7 +201,8 @@ QCoro::Task<void> LaunchAgent::registerAgent(QString settings) {
     const QString path = registrationPath();
     // A stale registration may have left its program running; end it first.
     co_await unregisterAgent();
-    const QString label = LaunchAgentDefinition::read(definition).label;
+    const LaunchAgentDefinition read = LaunchAgentDefinition::read(definition);
+    const QString& label = read.label;
 
     const QString supervisor = Paths::helperProgram(QStringLiteral("zephrilon-launchagent"));
     if (!QFileInfo(supervisor).isExecutable()) {
@@ -221,7 +227,7 @@ QCoro::Task<void> LaunchAgent::registerAgent(QString settings) {
     const QStringList arguments{definition, path, registration.id};
     try {
         registration.write(path);
-        AutostartEntry::write(registration.autostartEntry, label,
+        AutostartEntry::write(registration.autostartEntry, read.name,
                               QStringList{supervisor} + arguments);
     } catch (const AtomicFileError& error) {
         QFile::remove(path);

@@ -33,11 +33,14 @@ private:
 
 // An agent's definition: a launchd-style XML property list, in the resources folder or, for an
 // agent the app defines itself, in a folder of its own. The keys read are Label,
-// ProgramArguments (the program and its arguments), EnvironmentVariables, KeepAlive and
-// ExitTimeOut; others are ignored. The program runs in the folder that holds the definition, so
+// ProgramArguments (the program and its arguments), EnvironmentVariables, KeepAlive,
+// ExitTimeOut and Name (ours: what the desktop's list of start-up programs shows); others are
+// ignored. The program runs in the folder that holds the definition, so
 // relative paths in it name resources, as a bundle program's do.
 struct LaunchAgentDefinition {
     QString label;
+    // The name a person reads in the desktop's start-up programs; the label when none is given.
+    QString name;
     QStringList programArguments;
     QMap<QString, QString> environmentVariables;
     // KeepAlive true: the program starts again after every end. KeepAlive's dictionary form

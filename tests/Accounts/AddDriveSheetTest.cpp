@@ -107,6 +107,13 @@ TEST_F(AddDriveSheetView, TheListOfBackendsFiltersAsTheUserTypes) {
         QTest::keyClick(&scene_->window(), Qt::Key_Backspace);
     }
     EXPECT_EQ(list->property("count").toInt(), model_.providers().size());
+
+    // A row holds its title and name with 3 above and below.
+    QQuickItem* row = shown("backend-s3");
+    QQuickItem* title = row->findChild<QQuickItem*>("backendTitle");
+    QQuickItem* name = row->findChild<QQuickItem*>("backendName");
+    EXPECT_EQ(title->mapToItem(row, QPointF(0, 0)).y(), 3);
+    EXPECT_EQ(row->height() - name->mapToItem(row, QPointF(0, name->height())).y(), 3);
 }
 
 TEST_F(AddDriveSheetView, AnS3DriveGetsThePresetsAndWhatWasTyped) {

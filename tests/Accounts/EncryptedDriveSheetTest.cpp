@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <QGuiApplication>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "AccountsTesting.h"
 #include "App/Accounts/Accounts.h"
@@ -122,15 +125,54 @@ TEST_F(EncryptedDriveSheetView, TypedTwiceTickedAndReturnCreatesTheDrive) {
               "short but long\n");
 }
 
+// The sheet over `model`, which no service backs.
+QQuickItem* loadSheet(fixtures::QmlScene& scene, AppModel& model, QSize size = {}) {
+    Accounts::install(scene.engine());
+    return scene.load("Zephrilon.Accounts", "EncryptedDriveSheet",
+                      {{"model", QVariant::fromValue<QObject*>(&model)}}, size);
+}
+
+// In a window too short for the whole form, Tab brings each field it reaches into view.
+TEST(EncryptedDriveView, TabKeepsTheFieldItReachesInView) {
+    Keychain::usesFileStore();  // its choice logs a warning; not the scene's
+    AppModel model;
+    model.setDrives({{"app.zephrilon.base", "Base", "base:", "alias"}});
+    fixtures::QmlScene scene;
+    ASSERT_NE(loadSheet(scene, model, {560, 320}), nullptr);
+    scene.window().requestActivate();
+    ASSERT_TRUE(scene.waitUntil([&] { return QGuiApplication::focusWindow() == &scene.window(); }));
+    auto* flickable = scene.find("form")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flickable, nullptr);
+    auto* content = flickable->property("contentItem").value<QQuickItem*>();
+
+    QSet<QQuickItem*> reached;
+    qreal furthest = 0;
+    for (int press = 0; press < 12; ++press) {
+        QTest::keyClick(&scene.window(), Qt::Key_Tab);
+        QQuickItem* focused = scene.window().activeFocusItem();
+        if (!focused || !content->isAncestorOf(focused)) {
+            continue;
+        }
+        reached.insert(focused);
+        const QRectF shown =
+            focused->mapRectToItem(flickable, QRectF(0, 0, focused->width(), focused->height()));
+        EXPECT_GE(shown.top(), 0) << focused->objectName().toStdString();
+        EXPECT_LE(shown.bottom(), flickable->height()) << focused->objectName().toStdString();
+        furthest = std::max(furthest, flickable->property("contentY").toReal());
+    }
+    EXPECT_GE(reached.size(), 4);
+    // Some of them lay below the first view.
+    EXPECT_GT(furthest, 0);
+    scene.screenshot("EncryptedDriveSheet-tabbed");
+}
+
 // Without a drive to build on, or with a drive whose name is markup.
 TEST(EncryptedDriveView, WithoutABaseOnlyTheAdviceShowsAndMarkupStaysText) {
     Keychain::usesFileStore();  // its choice logs a warning; not the scene's
     AppModel model;
     model.setDrives({{"app.zephrilon.vault", "Vault", "vault:", "crypt"}});
     fixtures::QmlScene scene;
-    Accounts::install(scene.engine());
-    QQuickItem* sheet = scene.load("Zephrilon.Accounts", "EncryptedDriveSheet",
-                                   {{"model", QVariant::fromValue<QObject*>(&model)}});
+    QQuickItem* sheet = loadSheet(scene, model);
     ASSERT_NE(sheet, nullptr);
     scene.grab();
     EXPECT_TRUE(scene.find("noBase")->isVisible());
@@ -139,7 +181,9 @@ TEST(EncryptedDriveView, WithoutABaseOnlyTheAdviceShowsAndMarkupStaysText) {
               "have.");
     EXPECT_FALSE(scene.find("drive")->isVisible());
     EXPECT_FALSE(scene.find("folder")->isVisible());
-    EXPECT_FALSE(scene.find("create")->isVisible());
+    // "Create" is there, and disabled: nothing can be made yet.
+    EXPECT_TRUE(scene.find("create")->isVisible());
+    EXPECT_FALSE(scene.find("create")->isEnabled());
     EXPECT_TRUE(scene.find("cancel")->isVisible());
     scene.screenshot("EncryptedDriveSheet-no-base");
 

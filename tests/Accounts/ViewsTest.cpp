@@ -2,6 +2,7 @@
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 #include "AccountsTesting.h"
 #include "App/Accounts/Accounts.h"
@@ -9,6 +10,7 @@
 #include "App/Accounts/SetupGuideModel.h"
 #include "support/QmlScene.h"
 #include "support/TestApplication.h"
+#include "support/VisualItems.h"
 
 namespace zephrilon {
 namespace {
@@ -144,6 +146,41 @@ TEST(OptionFieldView, AMoreOptionsRowShowsEvenACountOfNought) {
     EXPECT_EQ(clicked.count(), 1);
     toggle->setProperty("expanded", true);
     EXPECT_TRUE(scene.waitUntil([&] { return scene.find("chevron")->rotation() == 90; }));
+}
+
+// The options behind "More options" come out, and fold away, over the toggle's 0.15 s rather
+// than at once.
+TEST(OptionFieldView, TheSecondaryOptionsComeOutAndFoldAwayInTime) {
+    OptionFieldsModel fields;
+    fields.setProvider(everyKind(), {});
+    ASSERT_EQ(fields.secondaryCount(), 4);
+    Scene scene;
+    QQuickItem* options = scene.load(module, "SecondaryOptions",
+                                     {{"fields", QVariant::fromValue(&fields)}}, {460, 0});
+    ASSERT_NE(options, nullptr);
+    EXPECT_FALSE(options->isVisible());
+    EXPECT_EQ(options->implicitHeight(), 0);
+
+    options->setProperty("shown", true);
+    EXPECT_LT(options->property("reveal").toReal(), 1);
+    QList<qreal> heights;
+    ASSERT_TRUE(scene.waitUntil([&] {
+        heights.append(options->implicitHeight());
+        return options->property("reveal").toReal() == 1;
+    }));
+    EXPECT_EQ(fixtures::visualItems(options, "option-vendor").size(), 1);
+    EXPECT_EQ(fixtures::visualItems(options, "option-pass").size(), 0);
+    // It grew through heights between none and all.
+    EXPECT_GT(options->implicitHeight(), 300);
+    const qreal full = options->implicitHeight();
+    EXPECT_TRUE(std::any_of(heights.cbegin(), heights.cend(),
+                            [full](qreal height) { return height > 0 && height < full; }));
+    scene.screenshot("SecondaryOptions");
+
+    options->setProperty("shown", false);
+    EXPECT_TRUE(options->isVisible());
+    ASSERT_TRUE(scene.waitUntil([&] { return !options->isVisible(); }));
+    EXPECT_EQ(options->implicitHeight(), 0);
 }
 
 TEST(SetupGuideView, ASelfHostedGuideStartsFoldedAndOpensToItsSteps) {

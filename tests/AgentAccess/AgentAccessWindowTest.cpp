@@ -220,7 +220,7 @@ TEST_F(AgentAccessView, TheSwitchShowsTheCardsAndBringsEveryLevelBack) {
     EXPECT_EQ(item("writeNote")->property("text"),
               "Write access lets an assistant change and create files. Before it replaces a "
               "file, the old version is kept so you can undo the change below; it does not "
-              "replace a file larger than 8 MB.");
+              "replace a file larger than 8.4 MB.");
 }
 
 TEST_F(AgentAccessView, ALevelChosenIsStoredAndNoAccessRemovesTheGrant) {
@@ -289,6 +289,31 @@ TEST_F(AgentAccessView, TheConfigurationFileShowsOnlyForClaudeDesktop) {
             EXPECT_EQ(item("configPath")->property("text"),
                       "~/.config/Claude/claude_desktop_config.json");
             screenshot("AgentAccessWindow-claude-desktop");
+        }
+    }
+}
+
+// A snippet too long for its line goes on after a space or a path separator, never inside a
+// name.
+TEST_F(AgentAccessView, ASnippetWrapsBetweenNamesNeverInsideOne) {
+    switchTo(true);
+    for (const AgentClient::Case kind : AgentClient::allCases) {
+        const AgentClient client(kind);
+        SCOPED_TRACE(client.title().toStdString());
+        scene_->click(item(QString("client%1").arg(int(kind))));
+        QQuickItem* snippet = item("config")->findChild<QQuickItem*>("snippetText");
+        const QString text = snippet->property("text").toString();
+        qreal lineTop = -1;
+        for (int position = 0; position < text.size(); ++position) {
+            QRectF place;
+            QMetaObject::invokeMethod(snippet, "positionToRectangle", Q_RETURN_ARG(QRectF, place),
+                                      Q_ARG(int, position));
+            if (lineTop >= 0 && place.y() > lineTop && position > 0) {
+                const QChar before = text.at(position - 1);
+                EXPECT_TRUE(before == u' ' || before == u'/' || before == u'-' || before == u'\n')
+                    << "broken after " << text.left(position).toStdString();
+            }
+            lineTop = place.y();
         }
     }
 }

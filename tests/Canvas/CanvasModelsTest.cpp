@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <QSignalSpy>
+#include <QTimer>
+#include <chrono>
 
 #include "../Shell/ShellTesting.h"
 #include "App/Canvas/CapabilityRowViewModel.h"
@@ -338,6 +340,51 @@ TEST(StripModel, DismissingClearsBothNoticesAndLeavesTheRest) {
     EXPECT_EQ(strip.notice(), "");
     EXPECT_FALSE(state.model.shareNotice().has_value());
     EXPECT_FALSE(strip.offline());
+}
+
+// A notice does not outstay its drives nor a minute.
+TEST(StripModel, ANoticeGoesWithADriveItSpeaksOfAndAfterAMinute) {
+    ShellState state;
+    StatusStripViewModel strip(state.model, state.updates);
+    const RuntimeConfig::Drive photos = namedDrive("Photos");
+    const RuntimeConfig::Drive backup = namedDrive("Backup Server");
+    const RuntimeConfig::Drive work = namedDrive("Work");
+    state.model.setDrives({photos, backup, work});
+    state.model.setCrossCloudNotice(QStringLiteral("a.txt moved to Backup Server."),
+                                    {photos.domainIdentifier, backup.domainIdentifier});
+    state.model.setShareNotice(QStringLiteral("Link copied. Anyone with it can open this file."),
+                               {photos.domainIdentifier});
+
+    // Another drive going leaves both; the destination going takes the move's notice, and the
+    // shared file's drive going takes the link's.
+    state.model.setDrives({photos, backup});
+    EXPECT_EQ(strip.notice(), "a.txt moved to Backup Server.");
+    EXPECT_TRUE(state.model.shareNotice().has_value());
+    state.model.setDrives({photos, work});
+    EXPECT_FALSE(state.model.crossCloudNotice().has_value());
+    EXPECT_EQ(strip.notice(), "Link copied. Anyone with it can open this file.");
+    state.model.setDrives({work});
+    EXPECT_EQ(strip.notice(), "");
+    state.model.setDrives({photos, backup, work});
+
+    // Each goes a minute after it was set.
+    for (const char* name : {"crossCloudNoticeExpiry", "shareNoticeExpiry"}) {
+        SCOPED_TRACE(name);
+        state.model.setCrossCloudNotice(QStringLiteral("a.txt copied to Work."),
+                                        {photos.domainIdentifier, work.domainIdentifier});
+        state.model.setShareNotice(QStringLiteral("Link copied."), {work.domainIdentifier});
+        auto* expiry = state.model.findChild<QTimer*>(QString::fromLatin1(name));
+        ASSERT_NE(expiry, nullptr);
+        EXPECT_TRUE(expiry->isActive());
+        EXPECT_EQ(expiry->intervalAsDuration(), std::chrono::minutes(1));
+        expiry->start(0);  // the minute, passed at once
+        const bool crossCloud = QByteArray(name).startsWith("crossCloud");
+        EXPECT_TRUE(fixtures::processEventsUntil([&] {
+            return !(crossCloud ? state.model.crossCloudNotice() : state.model.shareNotice());
+        }));
+        strip.dismissNotice();
+        EXPECT_FALSE(expiry->isActive());
+    }
 }
 
 TEST(CardsModel, TheCardsCountEncryptedAndSharedDrives) {

@@ -1,12 +1,15 @@
 // The command bar's decisions over a real model and a real catalog in the test HOME: what the
 // field finds and filters, what Return and the rows run, the link confirmation and the move
-// sheet. No rclone service runs here, so no drive has answered whether it makes links.
+// sheet. No rclone service runs here, so no drive has answered whether it makes links; the
+// *Rclone suite moves a file through a real service.
 
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVariantMap>
 
+#include "../Model/ModelTesting.h"
 #include "App/Canvas/CommandBarViewModel.h"
 #include "App/Model/AppModel.h"
 #include "CanvasTesting.h"
@@ -161,6 +164,50 @@ TEST_F(CommandBarModel, ReturnRunsTheFirstResultAndAlwaysCloses) {
     EXPECT_EQ(added.size() + privacy.size() + selected.size(), 3);
 }
 
+TEST_F(CommandBarModel, UpAndDownMoveTheSelectionOverFilesThenCommandsAndReturnRunsIt) {
+    fixtures::catalogue(beta_, {"beta-plan", "beta-notes"});
+    QSignalSpy closed(&bar_, &CommandBarViewModel::closeRequested);
+    QSignalSpy encrypted(&bar_, &CommandBarViewModel::addEncrypted);
+    QSignalSpy selected(&bar_, &CommandBarViewModel::selectDrive);
+
+    // Nothing typed: the four commands, the first selected; the selection stops at both ends.
+    type("");
+    EXPECT_EQ(bar_.selection(), 0);
+    const struct {
+        int step;
+        int selection;
+    } moves[] = {{-1, 0}, {1, 1}, {1, 2}, {5, 3}, {-1, 2}, {1, 3}};
+    for (const auto& move : moves) {
+        bar_.moveSelection(move.step);
+        EXPECT_EQ(bar_.selection(), move.selection) << move.step;
+    }
+    bar_.runSelection();
+    EXPECT_EQ(encrypted.size(), 1);
+    EXPECT_EQ(closed.size(), 1);
+
+    // Two files, then "Open Beta": the third row is the command. New text selects the first
+    // row again.
+    type("beta");
+    ASSERT_EQ(titles(bar_.files()), QStringList({"beta-notes", "beta-plan"}));
+    bar_.moveSelection(2);
+    type("bet");
+    EXPECT_EQ(bar_.selection(), 0);
+    bar_.moveSelection(2);
+    EXPECT_EQ(bar_.selection(), 2);
+    bar_.runSelection();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().first().toString(), beta_.domainIdentifier);
+
+    // No row at all: nothing is selected and Return only closes.
+    type("zzz");
+    EXPECT_EQ(bar_.selection(), -1);
+    bar_.moveSelection(1);
+    EXPECT_EQ(bar_.selection(), -1);
+    bar_.runSelection();
+    EXPECT_EQ(closed.size(), 3);
+    EXPECT_EQ(encrypted.size() + selected.size(), 2);
+}
+
 TEST_F(CommandBarModel, ReturnBeforeTheAnswerActsOnTheTextAsSubmitted) {
     fixtures::catalogue(beta_, {"budget.xlsx"});
     QSignalSpy closed(&bar_, &CommandBarViewModel::closeRequested);
@@ -209,6 +256,42 @@ TEST_F(CommandBarModel, TheMoveButtonOpensTheSheetOverTheBar) {
     bar_.moveSheet()->cancel();
     EXPECT_FALSE(bar_.moving());
     EXPECT_TRUE(closed.isEmpty());
+}
+
+// A file moved to another drive through the bar's sheet leaves the results, which follow the
+// move while the bar stays open.
+using CommandBarRclone = fixtures::DomainTest;
+
+TEST_F(CommandBarRclone, AMovedFileIsNoLongerListedWhereItWas) {
+    const RuntimeConfig::Drive local = fixtures::localDrive("Local");
+    const RuntimeConfig::Drive memory{QStringLiteral("app.zephrilon.memory"),
+                                      QStringLiteral("Memory"), service_.memoryRemote(),
+                                      QStringLiteral("memory")};
+    writeRuntime({local, memory});
+    QFile film(service_.localFolder() + QStringLiteral("/film.mov"));
+    ASSERT_TRUE(film.open(QIODevice::WriteOnly) && film.write("frames") == 6);
+    film.close();
+    fixtures::catalogue(local, {"film.mov"});
+    AppModel model;
+    model.setDrives({local, memory});
+    CommandBarViewModel bar;
+    bar.setModel(&model);
+    bar.setQuery("film");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.isSearching(); }));
+    ASSERT_EQ(bar.files().size(), 1);
+    EXPECT_EQ(bar.files().first().toMap().value("subtitle").toString(), "Local");
+
+    bar.move(0);
+    ASSERT_NE(bar.moveSheet(), nullptr);
+    bar.moveSheet()->setMove(true);
+    bar.moveSheet()->confirm();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return model.crossCloudNotice() == "film.mov moved to Memory." && !model.crossCloud();
+        },
+        30000));
+    EXPECT_FALSE(QFile::exists(film.fileName()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.isSearching() && bar.files().isEmpty(); }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <cmath>
 
 #include "App/Canvas/Canvas.h"
 #include "App/Canvas/CommandBarViewModel.h"
@@ -124,6 +125,14 @@ TEST_F(CommandBarAndSheetsView, TheMoveSheetWithAndWithoutDestinations) {
                                     {{"sheet", QVariant::fromValue<QObject*>(&sheet)}});
     ASSERT_NE(view, nullptr);
     scene_->screenshot("move-sheet");
+    // 22 between the sheet's parts.
+    const auto top = [&](const char* name) { return scene_->find(name)->mapToScene({0, 0}).y(); };
+    const auto bottom = [&](const char* name) {
+        QQuickItem* item = scene_->find(name);
+        return item->mapToScene({0, item->height()}).y();
+    };
+    EXPECT_EQ(top("destinationPicker") - bottom("moveSource"), 22);
+    EXPECT_EQ(top("moveNote") - bottom("moveSwitch"), 22);
     EXPECT_EQ(textOf(scene_->find("moveTitle")), "Copy to another drive");
     scene_->click(scene_->find("moveSwitch"));
     EXPECT_TRUE(sheet.move());
@@ -171,6 +180,73 @@ TEST_F(CommandBarAndSheetsView, TheDuplicatesSheetLooksThenListsItsGroups) {
     EXPECT_TRUE(textOf(scene_->find("reclaimable")).startsWith("Up to "));
     scene_->screenshot("duplicates-groups");
     EXPECT_FALSE(listener.contacted());
+}
+
+// Over a busy canvas (fifty tiles, the inspector) the bar's panel hides what lies beneath: a
+// stretch of it where it draws nothing is one even colour. Down moves a tinted selection, Return
+// runs it, and Escape closes the bar.
+TEST(CommandBarInWindowView, TheBarIsOpaqueOverABusyCanvasAndTheKeysDriveIt) {
+    fixtures::ShellState state;
+    QList<RuntimeConfig::Drive> drives = fixtures::numberedDrives(50);
+    state.model.setDrives(drives);
+    fixtures::catalogue(drives.at(0), {"Drive 4 budget.xlsx", "Drive 4 notes.txt"});
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    fixtures::QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    ASSERT_TRUE(scene.waitUntil(
+        [&] { return std::abs(scene.find("inspectorColumn")->width() - 321) < 0.5; }));
+    ASSERT_TRUE(fixtures::focus(&scene.window()));
+
+    QTest::keyClick(&scene.window(), Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("queryField") != nullptr; }));
+    fixtures::keyClicks(scene.window(), "drive 4");
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("action0") != nullptr; }));
+    auto* bar = scene.find("commandBar")
+                    ->property("item")
+                    .value<QObject*>()
+                    ->property("bar")
+                    .value<CommandBarViewModel*>();
+    ASSERT_TRUE(scene.waitUntil([&] { return !bar->isSearching(); }));
+    // Two files, then "Open Drive 4" and "Open Drive 40" to "Open Drive 49": Down twice selects
+    // the first command.
+    ASSERT_EQ(bar->files().size(), 2);
+    ASSERT_EQ(bar->actions().size(), 11);
+    QTest::keyClick(&scene.window(), Qt::Key_Down);
+    QTest::keyClick(&scene.window(), Qt::Key_Down);
+    EXPECT_EQ(bar->selection(), 2);
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("commandBarOverlay")->opacity() >= 1; }));
+    const QImage shot = scene.screenshot("MainWindow-command-bar-selection");
+
+    const QColor tint = scene.find("action0")
+                            ->findChild<QQuickItem*>("rowBackground")
+                            ->property("color")
+                            .value<QColor>();
+    EXPECT_GT(tint.alphaF(), 0);
+    EXPECT_EQ(scene.find("file0")
+                  ->findChild<QQuickItem*>("rowBackground")
+                  ->property("color")
+                  .value<QColor>()
+                  .alpha(),
+              0);
+    // The strip right of the "ACTIONS" label, across tiles and the inspector beneath.
+    QQuickItem* label = scene.find("actionsLabel");
+    const QRectF labelRect = label->mapRectToScene(QRectF(0, 0, label->width(), label->height()));
+    const int y = int(labelRect.center().y());
+    const QRgb first = shot.pixel(int(labelRect.left() + labelRect.width() * 0.45), y);
+    for (int x = int(labelRect.left() + labelRect.width() * 0.45); x < int(labelRect.right() - 14);
+         ++x) {
+        ASSERT_EQ(shot.pixel(x, y), first) << x;
+    }
+
+    QTest::keyClick(&scene.window(), Qt::Key_Return);
+    ASSERT_TRUE(scene.waitUntil([&] { return !canvas.showingCommandBar(); }));
+    EXPECT_EQ(canvas.selectedID(), drives.at(3).domainIdentifier);
+
+    QTest::keyClick(&scene.window(), Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("queryField") != nullptr; }));
+    QTest::keyClick(&scene.window(), Qt::Key_Escape);
+    EXPECT_FALSE(canvas.showingCommandBar());
 }
 
 // In a main window: Ctrl+K shows the bar, and its commands reach the canvas.

@@ -354,6 +354,13 @@ TEST_F(DaemonControllerTest, StartsAgainAtLoginThroughItsAutostartEntry) {
     EXPECT_EQ(entry,
               Paths::home() + QStringLiteral("/.config/autostart/app.zephrilon.service.desktop"));
     EXPECT_EQ(fixtures::desktopEntryProblems(entry), QString());
+    // Named for a person reading the desktop's start-up programs.
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(file.readAll())
+                    .split(u'\n')
+                    .contains(QStringLiteral("Name=Zephrilon background service")));
+    file.close();
 
     // The session ends (a logout, a restart): nothing of the service runs.
     const QList<qint64> before = agent.processIds();

@@ -362,6 +362,8 @@ TEST_F(LaunchAgentTest, WritesALoginEntryThatStartsTheAgentAgainAtTheNextLogin) 
     EXPECT_EQ(fixtures::desktopEntryProblems(entry), QString());
     const QStringList keys = lines(entry);
     EXPECT_TRUE(keys.contains("Type=Application"));
+    // A definition without a name of its own shows its label.
+    EXPECT_TRUE(keys.contains("Name=test.login"));
     EXPECT_TRUE(keys.contains("X-GNOME-Autostart-enabled=true"));
     EXPECT_FALSE(std::any_of(keys.begin(), keys.end(),
                              [](const QString& key) { return key.startsWith("Terminal"); }));

@@ -343,6 +343,80 @@ TEST(ActionButton, LooksTheSameAsAButtonOrALinkAndALinkOpensItsAddress) {
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
+// The toolkit's own controls (a switch that is on, selected text) wear the app's accent, never
+// the style's or the desktop's blue.
+TEST(ToolkitControls, ASwitchAndASelectionWearTheAccent) {
+    QmlScene scene(Qt::white, 8);
+    QQuickItem* row = scene.loadSource(R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+RowLayout {
+    Switch { objectName: "switch"; checked: true }
+    TextField {
+        objectName: "field"
+        text: "selected words"
+        Component.onCompleted: selectAll()
+        persistentSelection: true
+    }
+}
+)");
+    ASSERT_NE(row, nullptr);
+    const QImage image = scene.screenshot("ToolkitControls");
+    for (const char* name : {"switch", "field"}) {
+        SCOPED_TRACE(name);
+        EXPECT_GT(
+            pixels::strongestInk(image, sceneRect(scene.find(name)), Qt::white, Theme::accent()),
+            0.9);
+    }
+}
+
+// A pane's bar shows only for an overflow larger than the padding at its foot, and a
+// ScrollView's stands at the pane's trailing edge, as tall as the pane.
+TEST(PaneScrollBar, ShowsOnlyForARealOverflowAtTheTrailingEdge) {
+    const struct {
+        const char* name;
+        int contentHeight;
+        bool shown;
+    } cases[] = {
+        {"fits", 200, false},
+        {"a-few-pixels-over", 212, false},
+        {"well-over", 600, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        QmlScene scene(Qt::white, 8);
+        QQuickItem* pane = scene.loadSource(QStringLiteral(R"(
+import QtQuick
+import QtQuick.Controls
+import Zephrilon.Design
+ScrollView {
+    id: scroll
+    width: 300
+    height: 200
+    contentWidth: availableWidth
+    ScrollBar.vertical: PaneScrollBar {
+        objectName: "bar"
+        view: scroll
+    }
+    Rectangle { implicitWidth: 300; implicitHeight: %1; color: "lightsteelblue" }
+}
+)")
+                                                .arg(row.contentHeight)
+                                                .toUtf8(),
+                                            {}, {300, 200});
+        ASSERT_NE(pane, nullptr);
+        auto* bar = scene.find("bar");
+        scene.screenshot(QStringLiteral("PaneScrollBar-%1").arg(row.name));
+        EXPECT_EQ(bar->isVisible(), row.shown);
+        if (row.shown) {
+            const QRect place = sceneRect(bar);
+            EXPECT_EQ(place.right(), sceneRect(pane).right());
+            EXPECT_EQ(place.height(), 200);
+        }
+    }
+}
+
 TEST(BetaBadge, ReadsBetaInTheAccentWithItsTooltip) {
     QmlScene scene(Theme::windowBackground(), 4);
     QQuickItem* badge = scene.load(module, "BetaBadge");

@@ -100,10 +100,23 @@ TEST(AppShell, EachMainWindowHasItsOwnCanvasAndALaterLaunchRaisesTheLastUsed) {
     QQuickWindow* about = shell.showAbout();
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->title(), "About Zephrilon");
-    EXPECT_EQ(about->size(), QSize(380, 400));
+    EXPECT_EQ(about->width(), 380);
+    EXPECT_GE(about->height(), 400);
     emit shell.appMenu().aboutRequested();
     EXPECT_EQ(shell.showAbout(), about);
     QmlScene::screenshot(*about, "About");
+    // Legal Notices comes up under its own title.
+    auto* notices = QmlScene::find(*about, "notices");
+    QTest::mouseClick(
+        about, Qt::LeftButton, {},
+        notices->mapToScene(QPointF(notices->width() / 2, notices->height() / 2)).toPoint());
+    QQuickWindow* sheet = nullptr;
+    ASSERT_TRUE(fixtures::processEventsUntil([&] {
+        sheet = QmlScene::find(*about, "noticesSheet")->property("window").value<QQuickWindow*>();
+        return sheet && sheet->isExposed();
+    }));
+    EXPECT_EQ(sheet->title(), "Legal Notices");
+    sheet->close();
 }
 
 TEST(AppShell, AResultOpensOnceTheStartUpHasReadTheDrives) {

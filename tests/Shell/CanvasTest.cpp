@@ -7,7 +7,10 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,9 @@
 #include "Platform/Core/Defaults.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "ShellTesting.h"
+#include "support/ChildProcess.h"
+#include "support/VisualItems.h"
+#include "support/XDisplay.h"
 
 namespace zephrilon {
 namespace {
@@ -215,6 +221,68 @@ TEST(Canvas, TheMainWindowWithNoDriveOneAndFifty) {
     }
 }
 
+// The window's rectangle in the coordinates of its content.
+QRectF inWindow(const QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+TEST(Canvas, AtTheSmallestAndALargeSizeTheInspectorAndTheTitleBarFit) {
+    const RuntimeConfig::Drive longName = namedDrive("Holiday photos from every summer since 2004");
+    for (const QSize size : {QSize(860, 560), QSize(1440, 900)}) {
+        SCOPED_TRACE(size.width());
+        ShellState state;
+        state.model.setDrives({longName, work});
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+        AppMenu menu;
+        QmlScene scene;
+        ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu, size), nullptr);
+        auto* inspectorColumn = scene.find("inspectorColumn");
+        ASSERT_TRUE(
+            scene.waitUntil([&] { return std::abs(inspectorColumn->width() - 321) < 0.5; }));
+        scene.screenshot(QStringLiteral("MainWindow-%1x%2").arg(size.width()).arg(size.height()));
+        const QRectF window(QPointF(0, 0), QSizeF(size));
+        EXPECT_EQ(scene.window().size(), size);
+        EXPECT_EQ(inWindow(inspectorColumn).right(), size.width());
+
+        // The title bar's controls and the tiles stand beside the inspector.
+        const qreal canvasRight = inWindow(inspectorColumn).left();
+        for (const char* name :
+             {"searchPill", "duplicatesIcon", "encryptedIcon", "agentsIcon", "privacyIcon",
+              "inspectorIcon", "appMenuButton", "headline", "tile-0", "tile-1"}) {
+            SCOPED_TRACE(name);
+            EXPECT_LE(inWindow(scene.find(name)).right(), canvasRight);
+        }
+        // Every button of the inspector lies inside the window, once scrolled to where the
+        // inspector is taller than the window.
+        for (const char* name : {"indexButton", "freeUpButton", "revealButton", "editButton",
+                                 "testButton", "removeButton"}) {
+            SCOPED_TRACE(name);
+            QQuickItem* button = scene.find(name);
+            fixtures::scrollIntoView(button);
+            scene.grab();
+            EXPECT_TRUE(window.contains(inWindow(button)));
+            EXPECT_GE(inWindow(button).left(), canvasRight);
+        }
+        scene.screenshot(
+            QStringLiteral("MainWindow-%1x%2-inspector-foot").arg(size.width()).arg(size.height()));
+        auto* inspector = scene.find("inspector");
+        const auto scrolled = [&] {
+            return inspector->property("contentItem").value<QQuickItem*>()->property("contentY");
+        };
+        EXPECT_EQ(scrolled().toReal() > 0, size.height() < 900);
+        // Its bar says there is more only where there is.
+        EXPECT_EQ(scene.find("inspectorScrollBar")->isVisible(), size.height() < 900);
+
+        // Another drive starts the inspector at its top, and springs in.
+        canvas.select(work.domainIdentifier);
+        EXPECT_EQ(scrolled().toReal(), 0);
+        EXPECT_LT(inspector->property("arrival").toReal(), 0.5);
+        EXPECT_TRUE(scene.waitUntil(
+            [&] { return std::abs(inspector->property("arrival").toReal() - 1) < 0.01; }));
+        EXPECT_EQ(scene.find("inspectorName")->property("text").toString(), "Work");
+    }
+}
+
 TEST(Canvas, ClickingATileSelectsIt) {
     ShellState state;
     state.model.setDrives({photos, work});
@@ -296,6 +364,138 @@ TEST(Canvas, TheAlertGoesOverTheSheetOnTop) {
     // The sheet stays.
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_FALSE(state.settings.hasCompletedOnboarding());
+}
+
+// A short and a long error, as the alert shows them.
+const struct {
+    const char* name;
+    QString text;
+} alertErrors[] = {
+    {"short", QStringLiteral("Zephrilon is not ready.")},
+    {"long",
+     QStringLiteral("The background service did not start: rclone could not listen on "
+                    "127.0.0.1:5572 because another program holds that port, and it gave up "
+                    "after three tries. Look for another copy of rclone and stop it, then try "
+                    "again.")},
+};
+
+// The size the alert's content needs: up to its button, and the margin beyond.
+QSize alertContentSize(QQuickWindow& alert) {
+    const QRectF button = inWindow(QmlScene::find(alert, "alertButton"));
+    return {int(std::ceil(button.right() + 22)), int(std::ceil(button.bottom() + 22))};
+}
+
+TEST(Canvas, TheAlertFitsALongAndAShortErrorAndTakesTheKeyboard) {
+    for (const auto& row : alertErrors) {
+        SCOPED_TRACE(row.name);
+        ShellState state;
+        CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+        AppMenu menu;
+        QmlScene scene;
+        ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+        ASSERT_TRUE(fixtures::focus(&scene.window()));
+
+        state.model.setLastError(row.text);
+        QQuickWindow* alert = fixtures::shownWindow(scene, "alert");
+        ASSERT_NE(alert, nullptr);
+        // The keyboard moves to the alert by itself.
+        EXPECT_TRUE(scene.waitUntil([&] { return QGuiApplication::focusWindow() == alert; }));
+        QmlScene::screenshot(*alert, QStringLiteral("Alert-%1").arg(row.name));
+        EXPECT_EQ(alert->width(), 420);
+        EXPECT_EQ(alert->size(), alertContentSize(*alert));
+        const QRectF whole(QPointF(0, 0), alert->size());
+        for (const char* name : {"alertSymbol", "alertHeading", "alertMessage", "alertButton"}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(whole.contains(inWindow(QmlScene::find(*alert, name))));
+        }
+        EXPECT_EQ(alert->minimumSize(), alert->size());
+        EXPECT_EQ(alert->maximumSize(), alert->size());
+
+        QTest::keyClick(alert, Qt::Key_Return);
+        EXPECT_FALSE(state.model.lastError().has_value());
+        EXPECT_TRUE(fixtures::noWindow(scene, "alert"));
+    }
+}
+
+// On an X display of its own: shows a canvas with the error given, prints the alert's window
+// and the size its content needs, and ends with 0 once the alert has closed and cleared the
+// error.
+int showAlertOnDisplay(const QStringList& arguments) {
+    ShellState state;
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    if (!fixtures::loadCanvas(scene, canvas, menu)) {
+        return 2;
+    }
+    state.model.setLastError(arguments.value(0));
+    QQuickWindow* alert = fixtures::shownWindow(scene, "alert");
+    if (!alert) {
+        return 3;
+    }
+    const QSize needed = alertContentSize(*alert);
+    std::printf("%llu %d %d\n", static_cast<unsigned long long>(alert->winId()), needed.width(),
+                needed.height());
+    std::fflush(stdout);
+    return fixtures::processEventsUntil([&] { return !state.model.lastError().has_value(); }, 60)
+               ? 0
+               : 1;
+}
+ZEPHRILON_CHILD_ENTRY(alertOnDisplay, showAlertOnDisplay);
+
+TEST(CanvasOnDisplay, UnderAWindowManagerTheWholeAlertShowsAndReturnClosesIt) {
+    const fixtures::XDisplay display;
+    if (!display.unavailable().isEmpty()) {
+        GTEST_SKIP() << display.unavailable().toStdString();
+    }
+    for (const auto& row : alertErrors) {
+        SCOPED_TRACE(row.name);
+        const std::unique_ptr<QProcess> child = fixtures::startChild(
+            "alertOnDisplay", {row.text}, QProcess::ForwardedErrorChannel, display.environment());
+        QByteArray line;
+        ASSERT_TRUE(fixtures::processEventsUntil(
+            [&] {
+                line += child->readAllStandardOutput();
+                return line.endsWith('\n') || child->state() == QProcess::NotRunning;
+            },
+            60));
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        ASSERT_EQ(fields.size(), 3) << line.toStdString();
+        const QString window = QString::fromLatin1(fields.at(0));
+
+        // The window as the X server has it, once the window manager has placed it: as large
+        // as its content, and holding the keyboard.
+        QSize shown;
+        EXPECT_TRUE(fixtures::processEventsUntil([&] {
+            const QByteArray geometry = display.run(QStringLiteral("xdotool"),
+                                                    {QStringLiteral("getwindowgeometry"), window});
+            const qsizetype at = geometry.indexOf("Geometry: ");
+            const QList<QByteArray> sides = geometry.mid(at + 10).trimmed().split('x');
+            shown = sides.size() == 2 ? QSize(sides.at(0).toInt(), sides.at(1).toInt()) : QSize();
+            return at >= 0 && shown == QSize(fields.at(1).toInt(), fields.at(2).toInt());
+        })) << shown.width()
+            << "x" << shown.height();
+        EXPECT_TRUE(fixtures::processEventsUntil([&] {
+            return display.run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")})
+                       .trimmed() == fields.at(0);
+        }));
+        display.run(
+            QStringLiteral("import"),
+            {QStringLiteral("-window"), window,
+             QmlScene::screenshotFile(QStringLiteral("Alert-on-display-%1").arg(row.name))});
+
+        // Return, typed on the display's keyboard, closes it.
+        EXPECT_FALSE(
+            display
+                .run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")})
+                .isNull());
+        EXPECT_TRUE(child->waitForFinished(60000));
+        EXPECT_EQ(child->exitCode(), 0);
+        if (child->state() != QProcess::NotRunning) {
+            child->kill();  // by its pid
+            child->waitForFinished();
+        }
+    }
 }
 
 TEST(Canvas, AFlagsSheetClosesEveryWayAndPutsItsFlagDownButAnUnclosableOneRefuses) {

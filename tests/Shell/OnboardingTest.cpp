@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "../Model/ModelTesting.h"
@@ -50,13 +51,41 @@ QStringList texts(const QVariantList& blocks) {
 
 // An onboarding sheet on its own, for its view model.
 struct Sheet {
-    explicit Sheet(ShellState& state) : viewModel(state.model, state.settings) {
+    explicit Sheet(ShellState& state) : viewModel(state.model, state.settings, state.updates) {
         root = fixtures::loadShellView(scene, "OnboardingSheet",
                                        {{"viewModel", QVariant::fromValue(&viewModel)}});
     }
 
-    void screenshot(const QString& name) { scene.screenshot(QStringLiteral("Onboarding-") + name); }
+    void screenshot(const QString& name) {
+        settle();
+        scene.screenshot(QStringLiteral("Onboarding-") + name);
+    }
     QQuickItem* find(const QString& name) { return scene.find(name); }
+    // Clicks a footer control once the footer stands still, as a user would see it.
+    void click(const QString& name) {
+        settle();
+        scene.click(find(name));
+    }
+    // Waits for the footer's spring to bring every control and dot to where the step puts it.
+    void settle() {
+        ASSERT_TRUE(scene.waitUntil([this] {
+            for (const char* name : {"skipSlot", "backSlot"}) {
+                QQuickItem* slot = find(name);
+                if (slot->property("presence").toReal() !=
+                    (slot->property("shown").toBool() ? 1 : 0)) {
+                    return false;
+                }
+            }
+            for (int dot = 0; dot < 4; ++dot) {
+                const qreal current =
+                    find(QStringLiteral("dot%1").arg(dot))->property("current").toReal();
+                if (current != (dot == static_cast<int>(viewModel.step()) ? 1 : 0)) {
+                    return false;
+                }
+            }
+            return true;
+        }));
+    }
 
     OnboardingViewModel viewModel;
     QmlScene scene;
@@ -125,6 +154,10 @@ TEST(Onboarding, TheFirstThreeStepsAndTheFooter) {
     EXPECT_EQ(onboarding.step(), Step::howItWorks);
     EXPECT_EQ(onboarding.title(), "There is no middleman");
     const QStringList howItWorks = texts(onboarding.content());
+    // With no update check set up (as by default), nothing else leaves the computer.
+    EXPECT_EQ(howItWorks.value(1),
+              "Nothing else leaves this computer. No update check is set up in this copy of "
+              "Zephrilon.");
     EXPECT_EQ(howItWorks.mid(3),
               (QStringList{
                   "What is kept on this computer",
@@ -138,7 +171,7 @@ TEST(Onboarding, TheFirstThreeStepsAndTheFooter) {
               }));
     EXPECT_TRUE(sheet.find("backButton")->isVisible());
     sheet.screenshot("how-it-works");
-    sheet.scene.click(sheet.find("backButton"));
+    sheet.click("backButton");
     EXPECT_EQ(onboarding.step(), Step::welcome);
 
     // Return presses the primary button while it is enabled.
@@ -174,10 +207,73 @@ TEST(Onboarding, TheFirstThreeStepsAndTheFooter) {
     EXPECT_EQ(onboarding.step(), Step::howItWorks);
 }
 
+// A step change moves the footer on its spring: the dots change colour and "Back" comes in
+// over a few frames, not at once.
+TEST(Onboarding, TheFooterSpringsToTheNextStep) {
+    ShellState state(false);
+    Sheet sheet(state);
+    ASSERT_NE(sheet.root, nullptr);
+    QQuickItem* backSlot = sheet.find("backSlot");
+    QQuickItem* dot = sheet.find("dot1");
+    EXPECT_FALSE(backSlot->isVisible());
+    EXPECT_EQ(dot->property("current").toReal(), 0);
+
+    sheet.viewModel.primary();
+    EXPECT_TRUE(backSlot->isVisible());
+    EXPECT_LT(backSlot->property("presence").toReal(), 0.5);
+    EXPECT_LT(dot->property("current").toReal(), 0.5);
+    QList<qreal> widths;
+    ASSERT_TRUE(sheet.scene.waitUntil([&] {
+        widths.append(backSlot->width());
+        return backSlot->property("presence").toReal() == 1 &&
+               dot->property("current").toReal() == 1 &&
+               sheet.find("dot0")->property("current").toReal() == 0;
+    }));
+    const qreal full = sheet.find("backButton")->implicitWidth();
+    EXPECT_EQ(backSlot->width(), full);
+    EXPECT_TRUE(std::any_of(widths.cbegin(), widths.cend(),
+                            [full](qreal width) { return width > 0 && width < full; }));
+    EXPECT_EQ(dot->property("color").value<QColor>(), Theme::accent());
+    EXPECT_EQ(sheet.find("dot0")->property("current").toReal(), 0);
+
+    // Back to the first step: "Back" goes the same way.
+    sheet.viewModel.back();
+    EXPECT_TRUE(backSlot->isVisible());
+    ASSERT_TRUE(sheet.scene.waitUntil([&] { return !backSlot->isVisible(); }));
+}
+
+TEST(Onboarding, TheSecondStepSaysWhatLeavesThisComputerInThisCopy) {
+    const struct {
+        const char* name;
+        QString address;
+        QString paragraph;
+    } cases[] = {
+        {"no update check",
+         {},
+         "Nothing else leaves this computer. No update check is set up in this copy of "
+         "Zephrilon."},
+        {"an update check", "https://updates.example.org",
+         "The one thing it reaches out for is an update check. It carries a random identifier "
+         "used only to count installations, and the version you are running \u2014 nothing "
+         "about you, your drives or your files. You can switch the counting off in Privacy."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        Defaults::setValue(UpdateService::addressKey, row.address);
+        Defaults::setValue(UpdateService::apiKeyKey, QStringLiteral("key"));
+        ShellState state(false);
+        OnboardingViewModel onboarding(state.model, state.settings, state.updates);
+        onboarding.primary();
+        EXPECT_EQ(texts(onboarding.content()).value(1), row.paragraph);
+    }
+    Defaults::remove(UpdateService::addressKey);
+    Defaults::remove(UpdateService::apiKeyKey);
+}
+
 // The sign-ins line of a child process whose secret store is forced to `backend`.
 int signInsLine(const QStringList&) {
     ShellState state(false);
-    OnboardingViewModel onboarding(state.model, state.settings);
+    OnboardingViewModel onboarding(state.model, state.settings, state.updates);
     onboarding.primary();
     const QStringList lines = texts(onboarding.content());
     std::fputs(qPrintable(lines.value(4)), stdout);
@@ -234,7 +330,7 @@ TEST_F(OnboardingRclone, SetItUpEndsRunningWithContinueEnabledAndBackKeepsItGoin
     sheet.screenshot("service-installing");
 
     // Stepping back leaves the installation running.
-    sheet.scene.click(sheet.find("backButton"));
+    sheet.click("backButton");
     EXPECT_EQ(onboarding.step(), Step::howItWorks);
     EXPECT_TRUE(onboarding.installing());
     sheet.scene.click(sheet.find("primaryButton"));
@@ -278,7 +374,7 @@ TEST_F(OnboardingRclone, WithoutRcloneItOffersTryAgainSkipAndTheLastStepInEachVa
     EXPECT_EQ(sheet.find("statusDot")->property("color").value<QColor>(), Theme::warn());
     sheet.screenshot("service-unreachable");
 
-    sheet.scene.click(sheet.find("skipButton"));
+    sheet.click("skipButton");
     EXPECT_EQ(onboarding.step(), Step::finder);
     EXPECT_EQ(onboarding.title(), "Drives in the file manager");
     EXPECT_EQ(onboarding.primaryTitle(), "Done");
@@ -288,7 +384,8 @@ TEST_F(OnboardingRclone, WithoutRcloneItOffersTryAgainSkipAndTheLastStepInEachVa
         "your provider stores the bytes and cannot read them.",
         "\u00b7 You can let Claude work across your drives, one drive at a time, read-only "
         "until you say otherwise.",
-        "Both are on the main screen under \u201cMore you can do\u201d.",
+        "Both are among the buttons at the top of the main screen, and under \u201cMore you "
+        "can do\u201d once a drive is connected.",
     };
 
     // No drive yet, whether or not this computer can mount.
@@ -345,7 +442,7 @@ TEST_F(OnboardingRclone, WithoutRcloneItOffersTryAgainSkipAndTheLastStepInEachVa
     }
     FileProviderRegistry::write({});
 
-    sheet.scene.click(sheet.find("backButton"));
+    sheet.click("backButton");
     EXPECT_EQ(onboarding.step(), Step::service);
     EXPECT_TRUE(onboarding.showsSkip());
 }

@@ -56,11 +56,11 @@ void UpdateStubTest::TearDown() {
     }
 }
 
-QQuickItem* loadCanvas(QmlScene& scene, CanvasViewModel& canvas, AppMenu& menu) {
+QQuickItem* loadCanvas(QmlScene& scene, CanvasViewModel& canvas, AppMenu& menu, QSize size) {
     return loadShellView(scene, QStringLiteral("CanvasView"),
                          {{QStringLiteral("viewModel"), QVariant::fromValue(&canvas)},
                           {QStringLiteral("appMenu"), QVariant::fromValue(&menu)}},
-                         QSize(1040, 660));
+                         size);
 }
 
 QQuickItem* loadShellView(QmlScene& scene, const QString& type, const QVariantMap& properties,

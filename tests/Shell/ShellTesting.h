@@ -53,8 +53,9 @@ protected:
 QQuickItem* loadShellView(QmlScene& scene, const QString& type, const QVariantMap& properties,
                           QSize size = {});
 
-// A main window's canvas for `canvas` in the scene, at the window's default size.
-QQuickItem* loadCanvas(QmlScene& scene, CanvasViewModel& canvas, AppMenu& menu);
+// A main window's canvas for `canvas` in the scene, at the window's default size or `size`.
+QQuickItem* loadCanvas(QmlScene& scene, CanvasViewModel& canvas, AppMenu& menu,
+                       QSize size = QSize(1040, 660));
 
 // The window a canvas's slot shows (a sheet's, the alert's), once it is showing; null, with the
 // test failed, when it does not come.

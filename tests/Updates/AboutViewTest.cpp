@@ -5,6 +5,7 @@
 
 #include "App/Updates/AboutViewModel.h"
 #include "App/Updates/ProductLinks.h"
+#include "App/Updates/UpdateService.h"
 #include "App/Updates/Updates.h"
 #include "Platform/Core/BundleInfo.h"
 #include "Platform/Core/Defaults.h"
@@ -49,12 +50,16 @@ TEST_F(AboutView, ShowsTheVersionAndBuildFromTheBundle) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         BundleInfo::overrideEntries(row.entries);
-        AboutViewModel viewModel;
+        const UpdateService updates;
+        AboutViewModel viewModel(updates);
         QmlScene scene;
         QQuickItem* view = show(scene, QStringLiteral("AboutView"), viewModel);
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(scene.find("version")->property("text").toString(), QString(row.line));
-        EXPECT_EQ(view->size(), QSizeF(380, 400));
+        // 380 by 400, or a little taller where the fonts need it to keep the padding.
+        EXPECT_EQ(view->width(), 380);
+        EXPECT_GE(view->height(), 400);
+        EXPECT_LE(view->height(), 420);
         scene.screenshot(QStringLiteral("AboutView-%1").arg(row.name));
     }
     // The build's own entries: the project's version, and no build number unless given one.
@@ -68,7 +73,8 @@ TEST_F(AboutView, ShowsTheIconTheTextsAndTheProductPage) {
     Defaults::setValue(ProductLinks::productPageKey,
                        QStringLiteral("https://example.org/zephrilon/"));
     fixtures::OpenedURLs opened({QStringLiteral("https")});
-    AboutViewModel viewModel;
+    const UpdateService updates;
+    AboutViewModel viewModel(updates);
     QmlScene scene;
     QQuickItem* view = show(scene, QStringLiteral("AboutView"), viewModel);
     ASSERT_NE(view, nullptr);
@@ -81,6 +87,14 @@ TEST_F(AboutView, ShowsTheIconTheTextsAndTheProductPage) {
         "Runs entirely on your computer. No account,"));
     EXPECT_LE(statement->width(), 300);
     EXPECT_GT(statement->property("lineCount").toInt(), 3);
+    // 32 from every edge: the icon at the top, the last row at the bottom.
+    const auto inView = [](QQuickItem* item) {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    };
+    EXPECT_EQ(inView(icon).top(), 32);
+    EXPECT_EQ(view->height() - inView(scene.find("notices")).bottom(), 32);
+    EXPECT_EQ(view->width(), 380);
+    EXPECT_GE(view->height(), 400);
     QQuickItem* page = scene.find("productPage");
     EXPECT_EQ(page->property("text"), "example.org/zephrilon/");
     scene.screenshot(QStringLiteral("AboutView"));
@@ -91,11 +105,47 @@ TEST_F(AboutView, ShowsTheIconTheTextsAndTheProductPage) {
     EXPECT_TRUE(viewModel.showingNotices());
 }
 
+// What the app sends, as this copy has it: nothing without an update check set up.
+TEST_F(AboutView, TheStatementSaysWhatLeavesTheComputerInThisCopy) {
+    const QString connection = QStringLiteral(
+        "Runs entirely on your computer. No account, and nothing of yours passing through anyone "
+        "else \u2014 your files and credentials go straight from here to your own storage. ");
+    const struct {
+        const char* name;
+        QString address;
+        QString end;
+    } cases[] = {
+        {"no-update-check",
+         {},
+         "Nothing else leaves it: no update check is set up in this copy of Zephrilon."},
+        {"update-check", "https://updates.example.org",
+         "The one thing it sends is an update check, carrying a random identifier used only to "
+         "count installations, which you can switch off."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        fixtures::configureCheckIn(row.address);
+        const UpdateService updates;
+        AboutViewModel viewModel(updates);
+        EXPECT_EQ(viewModel.statement(), connection + row.end);
+        QmlScene scene;
+        QQuickItem* view = show(scene, QStringLiteral("AboutView"), viewModel);
+        ASSERT_NE(view, nullptr);
+        QQuickItem* notices = scene.find("notices");
+        EXPECT_EQ(
+            view->height() -
+                notices->mapRectToScene(QRectF(0, 0, notices->width(), notices->height())).bottom(),
+            32);
+        scene.screenshot(QStringLiteral("AboutView-%1").arg(row.name));
+    }
+}
+
 TEST_F(AboutView, WithoutAProductPageItsLinkIsHidden) {
     for (const char* page : {"", "ftp://example.org/zephrilon", "not an address"}) {
         SCOPED_TRACE(page);
         Defaults::setValue(ProductLinks::productPageKey, QString::fromLatin1(page));
-        AboutViewModel viewModel;
+        const UpdateService updates;
+        AboutViewModel viewModel(updates);
         QmlScene scene;
         ASSERT_NE(show(scene, QStringLiteral("AboutView"), viewModel), nullptr);
         EXPECT_FALSE(scene.find("productPage")->isVisible());
@@ -106,7 +156,8 @@ TEST_F(AboutView, WithoutAProductPageItsLinkIsHidden) {
 class LegalNoticesView : public testing::Test {};
 
 TEST_F(LegalNoticesView, ScrollsTheSelectableNoticesAndClosesOnReturnOrDone) {
-    AboutViewModel viewModel;
+    const UpdateService updates;
+    AboutViewModel viewModel(updates);
     for (const bool byReturn : {true, false}) {
         SCOPED_TRACE(byReturn ? "Return" : "Done");
         QmlScene scene;

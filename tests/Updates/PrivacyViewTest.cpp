@@ -101,6 +101,13 @@ TEST_F(PrivacyView, NamesTheServiceAndWhereTheCheckInGoes) {
                   row.checkIn ? "One thing, and only when Zephrilon asks for it: a check for a "
                                 "newer version, against updates.example.org."
                               : "Nothing. No update check is set up in this copy of Zephrilon.");
+        EXPECT_EQ(text(scene, "countingCaption"),
+                  row.checkIn ? "Sends a random identifier with the update check, so we can tell "
+                                "how many people are using Zephrilon and which versions are "
+                                "still out there. Switch it off and the check still happens "
+                                "\u2014 it simply carries nothing."
+                              : "No update check is set up in this copy of Zephrilon, so nothing "
+                                "is sent and nothing is counted, whichever way this is set.");
         EXPECT_EQ(scene.find("identifierNote")->isVisible(), row.checkIn);
         EXPECT_EQ(scene.find("limitNote")->isVisible(), row.checkIn);
         scene.screenshot(QStringLiteral("PrivacyView-%1").arg(row.name));
@@ -187,8 +194,9 @@ TEST_F(PrivacyView, TheSwitchesSetDesktopSearchAndCountingAndSearchSaysWhatItDid
     ASSERT_NE(show(scene, viewModel), nullptr);
     EXPECT_FALSE(scene.find("searchNotice")->isVisible());
     EXPECT_EQ(text(scene, "searchCaption"),
-              "Press the Super key and type part of a file's name: your desktop's search finds "
-              "it on your drives (GNOME and KDE Plasma).");
+              "Adds the names of catalogued files to this computer's desktop search (GNOME and "
+              "KDE Plasma), so the Super key and part of a name find a file that lives in a cloud "
+              "and was never downloaded. Opening a result shows it in the file manager.");
 
     scene.click(scene.find("searchSwitch"));
     EXPECT_TRUE(model_.spotlightEnabled());

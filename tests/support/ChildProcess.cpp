@@ -39,11 +39,12 @@ int runChildEntryIfRequested() {
 }
 
 std::unique_ptr<QProcess> startChild(const QString& name, const QStringList& arguments,
-                                     QProcess::ProcessChannelMode channels) {
+                                     QProcess::ProcessChannelMode channels,
+                                     const QProcessEnvironment& environment) {
     auto process = std::make_unique<QProcess>();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(childVariable), name);
-    process->setProcessEnvironment(environment);
+    QProcessEnvironment child = environment;
+    child.insert(QString::fromLatin1(childVariable), name);
+    process->setProcessEnvironment(child);
     process->setProcessChannelMode(channels);
     process->start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), arguments);
     return process;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -17,11 +18,13 @@ bool registerChildEntry(const char* name, ChildEntry entry);
 // this process is not a child.
 int runChildEntryIfRequested();
 
-// Starts the entry `name` in a new process with the arguments; the caller waits on it. Its
-// output goes to the test's own unless `channels` says otherwise.
+// Starts the entry `name` in a new process with the arguments, in `environment` (the test's
+// own unless given); the caller waits on it. Its output goes to the test's own unless
+// `channels` says otherwise.
 std::unique_ptr<QProcess> startChild(
     const QString& name, const QStringList& arguments,
-    QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels);
+    QProcess::ProcessChannelMode channels = QProcess::ForwardedChannels,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 }  // namespace zephrilon::fixtures
 

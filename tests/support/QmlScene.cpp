@@ -197,11 +197,14 @@ QImage QmlScene::grab() {
     return window_->grabWindow();
 }
 
-QImage QmlScene::save(const QImage& image, const QString& name) {
+QString QmlScene::screenshotFile(const QString& name) {
     const QString folder = QStringLiteral(ZEPHRILON_SCREENSHOT_DIR);
     QDir().mkpath(folder);
-    EXPECT_TRUE(image.save(folder + u'/' + name + QStringLiteral(".png")))
-        << "cannot write " << name.toStdString();
+    return folder + u'/' + name + QStringLiteral(".png");
+}
+
+QImage QmlScene::save(const QImage& image, const QString& name) {
+    EXPECT_TRUE(image.save(screenshotFile(name))) << "cannot write " << name.toStdString();
     return image;
 }
 

@@ -20,7 +20,7 @@ namespace zephrilon::fixtures {
 // One offscreen window showing one QML item, for the tests of views. A test program that links
 // this fixture runs on a QApplication (as the app does: its tray menu is a widget) with
 // QT_QPA_PLATFORM=offscreen and QT_QUICK_BACKEND=software, whatever the environment says, so it
-// needs no display.
+// needs no display (a child run on an XDisplay uses that display instead).
 //
 // The scene's engine has the Zephrilon.Design module installed. Every warning logged while the
 // scene lives (QML errors and warnings, binding loops, images that fail to load, the
@@ -82,6 +82,8 @@ public:
     QImage screenshot(const QString& name);
     // Another window, rendered now and written there too.
     static QImage screenshot(QQuickWindow& window, const QString& name);
+    // Where a screenshot called `name` goes, for one taken by other means (of an X display).
+    static QString screenshotFile(const QString& name);
 
     // A left click at the item's centre, in whichever window shows it (after fitting the
     // scene's own).

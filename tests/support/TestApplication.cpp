@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "support/TestHome.h"
+#include "support/XDisplay.h"
 
 namespace zephrilon::fixtures {
 
@@ -31,7 +32,9 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv) {
 }
 
 void prepareOffscreenGui() {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A child that a test runs on an X display of its own shows its windows there.
+    qputenv("QT_QPA_PLATFORM",
+            qEnvironmentVariableIsSet(XDisplay::childVariable) ? "xcb" : "offscreen");
     if (qEnvironmentVariableIsEmpty("ZEPHRILON_TEST_CHILD")) {
         const QString runtime = TestHome::path() + QStringLiteral("/runtime");
         QDir().mkpath(runtime);

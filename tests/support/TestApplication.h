@@ -14,7 +14,8 @@ using ApplicationFactory = std::unique_ptr<QCoreApplication> (*)(int& argc, char
 bool setApplicationFactory(ApplicationFactory factory);
 std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv);
 
-// What a factory of a GUI application sets first: the offscreen platform, and (the test HOME
+// What a factory of a GUI application sets first: the offscreen platform (the X display of a
+// child run on an XDisplay), and (the test HOME
 // clears XDG_RUNTIME_DIR, and Qt warns when it has none) a private runtime folder in the HOME.
 void prepareOffscreenGui();
 
