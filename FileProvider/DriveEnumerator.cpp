@@ -7,6 +7,7 @@
 #include "FileProvider/DriveItem.h"
 #include "FileProvider/ErrorMapping.h"
 #include "FileProvider/FileProviderExtension.h"
+#include "FileProvider/ReachableNames.h"
 #include "FileProvider/TrashPaths.h"
 #include "Platform/Core/Logging.h"
 #include "Shared/Catalog/Catalog.h"
@@ -36,6 +37,7 @@ struct DriveEnumerator::Context {
     QString domain;
     std::optional<RcloneClient> client;  // none: nothing is listed
     std::shared_ptr<Catalog> catalog;
+    std::shared_ptr<ReachableNames> names;
 
     // The container's path on the drive; noSuchItem for an identifier without a live row.
     QString resolveContainerPath() const {
@@ -76,7 +78,8 @@ struct DriveEnumerator::Context {
         listing.requestedAt = catalog->currentAnchor(domain);
         const Catalog::AwaitedListing awaited = catalog->awaitListing();
         try {
-            listing.entries = co_await client->list(path, std::move(cancel));
+            listing.entries = co_await client->list(path, cancel);
+            co_await names->check(*client, path, listing.entries, std::move(cancel));
             co_return listing;
         } catch (const RcloneError& error) {
             if (error.kind() == RcloneError::Case::notFound && !path.isEmpty()) {
@@ -103,9 +106,11 @@ struct DriveEnumerator::Context {
 
 DriveEnumerator::DriveEnumerator(QString container, QString domain,
                                  std::optional<RcloneClient> client,
-                                 std::shared_ptr<Catalog> catalog)
+                                 std::shared_ptr<Catalog> catalog,
+                                 std::shared_ptr<ReachableNames> names)
     : context_(std::make_shared<const Context>(Context{std::move(container), std::move(domain),
-                                                       std::move(client), std::move(catalog)})) {}
+                                                       std::move(client), std::move(catalog),
+                                                       std::move(names)})) {}
 
 DriveEnumerator::~DriveEnumerator() {
     invalidate();
@@ -200,7 +205,9 @@ QCoro::Task<void> DriveEnumerator::runItems(
     QList<FileProviderItemPointer> items;
     items.reserve(rows.size());
     for (const CatalogItem& row : rows) {
-        items.append(std::make_shared<DriveItem>(row, context->container));
+        if (context->names->reaches(row)) {
+            items.append(std::make_shared<DriveItem>(row, context->container));
+        }
     }
     observer->didEnumerate(items);
     // A full page may be followed by more; a folder of exactly one page ends with an empty one.
@@ -216,6 +223,9 @@ QCoro::Task<void> DriveEnumerator::runChanges(std::shared_ptr<const Context> con
     Catalog::Changes changes;
     try {
         for (const QString& path : context->directoriesToRefresh()) {
+            if (!context->names->reaches(path)) {
+                continue;  // listed as a name that reaches nothing
+            }
             const Listing listing = co_await context->list(path, cancel);
             if (!listing.gone) {
                 // As listed: a refresh of the root keeps the trash folder's row.
@@ -239,6 +249,9 @@ QCoro::Task<void> DriveEnumerator::runChanges(std::shared_ptr<const Context> con
         // Each folder's row is read once, not once for every child of it.
         QHash<QString, QString> parents;
         for (CatalogItem& row : changes.updated) {
+            if (!context->names->reaches(row)) {
+                continue;
+            }
             auto parent = parents.constFind(row.parentPath);
             if (parent == parents.constEnd()) {
                 parent =

@@ -12,10 +12,12 @@
 namespace zephrilon {
 
 class Catalog;
+class ReachableNames;
 
 // Answers what a container of a drive holds (in pages of the catalog) and what changed on the
 // drive since an anchor. It lists folders through the rclone service and reconciles the
-// listings into the catalog, and answers from the catalog only.
+// listings into the catalog, and answers from the catalog only, less the rows whose names reach
+// nothing (ReachableNames).
 //
 // Without an rc client it lists nothing and answers from the catalog alone: what the drive
 // shows while it is disconnected.
@@ -30,8 +32,9 @@ public:
     // How many known folders a change enumeration of the working set lists besides the root.
     static constexpr int refreshLimit = 25;
 
+    // `names`: the drive's, shared by its enumerators.
     DriveEnumerator(QString container, QString domain, std::optional<RcloneClient> client,
-                    std::shared_ptr<Catalog> catalog);
+                    std::shared_ptr<Catalog> catalog, std::shared_ptr<ReachableNames> names);
     ~DriveEnumerator() override;
 
     // The working set holds no items. Any other container's first page (offset 0) lists the

@@ -400,7 +400,7 @@ std::unique_ptr<FileProviderEnumerator> FileProviderExtension::enumerator(
         throw FileProviderError(Code::providerNotFound);
     }
     return std::make_unique<DriveEnumerator>(containerIdentifier, domain_.identifier, *client_,
-                                             catalog_);
+                                             catalog_, reachableNames_);
 }
 
 std::unique_ptr<FileProviderEnumerator> FileProviderExtension::storedEnumerator(
@@ -409,7 +409,7 @@ std::unique_ptr<FileProviderEnumerator> FileProviderExtension::storedEnumerator(
         throw FileProviderError(Code::providerNotFound);
     }
     return std::make_unique<DriveEnumerator>(containerIdentifier, domain_.identifier, std::nullopt,
-                                             catalog_);
+                                             catalog_, reachableNames_);
 }
 
 std::unique_ptr<FileProviderSearchEnumerator> FileProviderExtension::searchEnumerator(

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "FileProvider/ReachableNames.h"
 #include "Platform/FileProvider/FileProviderReplicatedExtension.h"
 #include "Shared/Catalog/CatalogItem.h"
 #include "Shared/Rclone/RcloneClient.h"
@@ -175,6 +176,8 @@ private:
     FileProviderDomain domain_;
     std::optional<RcloneClient> client_;
     std::shared_ptr<Catalog> catalog_;
+    // Which of the drive's listed names reach their items, as its enumerators found.
+    std::shared_ptr<ReachableNames> reachableNames_ = std::make_shared<ReachableNames>();
 };
 
 }  // namespace zephrilon

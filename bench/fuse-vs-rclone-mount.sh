@@ -88,6 +88,7 @@ done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zephrilon-bench-XXXXXX")"
 source "$root/bench/rcd.sh"
+source "$root/bench/host-home.sh"
 ours=""
 theirs=""
 searcher=""
@@ -104,14 +105,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-export HOME="$work/home"
-unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
-container="$HOME/.local/share/ZQ4TW8KR2M.zephrilon"
-registry="$HOME/.local/share/zephrilon-fileprovider"
+host_home "$work/home"
 domain="app.zephrilon.bench"
 domain_folder="$registry/app%2Ezephrilon%2Ebench"
-mkdir -p "$container" "$registry" "$theirs_mount" "$work/data"
-chmod 700 "$HOME" "$HOME/.local" "$HOME/.local/share" "$container" "$registry"
+mkdir -p "$theirs_mount" "$work/data"
 
 echo "making the data: 100 folders of 100 files, two files of 1 GiB, the files to copy in"
 if [[ "$parts" == random ]]; then
@@ -210,16 +207,6 @@ printf '{"drives":[{"backend":"alias","displayName":"Bench","domainIdentifier":"
 printf '{"version":1,"domains":[{"identifier":"%s","displayName":"Bench","mountPoint":"%s"},{"identifier":"%s","displayName":"Search","mountPoint":"%s"}]}\n' \
     "$domain" "$ours_mount" "$search_domain" "$search_mount" >"$registry/domains.json"
 chmod 600 "$container/runtime.json" "$registry/domains.json"
-
-mounted() { grep -q " $1 " /proc/self/mountinfo && stat "$1" >/dev/null 2>&1; }
-wait_for_mount() {
-    for _ in $(seq 200); do mounted "$1" && return 0; sleep 0.05; done
-    echo "no mount at $1" >&2; exit 1
-}
-wait_for_unmount() {
-    for _ in $(seq 200); do grep -q " $1 " /proc/self/mountinfo || return 0; sleep 0.05; done
-    echo "still mounted: $1" >&2; exit 1
-}
 
 # Fresh mounts with nothing cached: our content cache and catalog, rclone's VFS cache.
 mount_ours() {

@@ -42,11 +42,12 @@ QJsonObject success() {
     return {{QStringLiteral("ok"), true}};
 }
 
-QJsonObject statusReply(bool mounted, const QString& mountPoint) {
+QJsonObject statusReply(bool mounted, const DomainHost& host) {
     return {{QStringLiteral("ok"), true},
             {QStringLiteral("mounted"), mounted},
-            {QStringLiteral("mountPoint"), mountPoint},
-            {QStringLiteral("pid"), qint64(::getpid())}};
+            {QStringLiteral("mountPoint"), host.options().mountPoint},
+            {QStringLiteral("pid"), qint64(::getpid())},
+            {QStringLiteral("nodes"), host.nodeCount()}};
 }
 
 QJsonObject pathReply(const QString& path) {
@@ -163,7 +164,7 @@ QCoro::Task<QJsonObject> ControlServer::answer(QJsonObject request, QPointer<QLo
     QJsonObject reply = failure(FileProviderError::Code::cannotSynchronize);
     try {
         if (isRequest(name, FileProviderHost::Request::status)) {
-            reply = statusReply(session_.answers(), host_.options().mountPoint);
+            reply = statusReply(session_.answers(), host_);
         } else if (isRequest(name, FileProviderHost::Request::path)) {
             reply = pathReply(host_.visiblePath(identifier));
         } else if (isRequest(name, FileProviderHost::Request::signal)) {

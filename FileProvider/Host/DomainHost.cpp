@@ -121,6 +121,41 @@ InodeTable::Node& DomainHost::existing(Inode inode) {
     return *node;
 }
 
+InodeTable::Node& DomainHost::held(Inode inode) {
+    InodeTable::Node* node = table_.find(inode);
+    if (node == nullptr || (node->gone && node->handles == 0)) {
+        throw FileSystemError(ENOENT);
+    }
+    return *node;
+}
+
+void DomainHost::looked(Inode inode) {
+    if (InodeTable::Node* node = table_.find(inode)) {
+        ++node->lookups;
+    }
+}
+
+void DomainHost::forget(Inode inode, quint64 count) {
+    InodeTable::Node* node = table_.find(inode);
+    if (node == nullptr) {
+        return;
+    }
+    node->lookups -= std::min(node->lookups, count);
+    if (node->lookups == 0) {
+        table_.letGo(inode);
+        sweep();
+    }
+}
+
+void DomainHost::sweep() {
+    const QList<Inode> erased =
+        table_.sweep([this](Inode inode) { return staging_.find(inode) != nullptr; });
+    for (const Inode inode : erased) {
+        openedVersions_.remove(inode);
+        listedChanges_.remove(inode);
+    }
+}
+
 void DomainHost::wrote(Inode inode) {
     if (InodeTable::Node* node = table_.find(inode)) {
         node->writtenAt = ++localChanges_;
@@ -308,7 +343,7 @@ void DomainHost::named(Inode folder, const QString& name) {
 }
 
 QCoro::Task<struct stat> DomainHost::attributes(Inode inode, CancellationToken) {
-    co_return attributesOf(existing(inode));
+    co_return attributesOf(held(inode));
 }
 
 QCoro::Task<DomainHost::Listing> DomainHost::list(Inode folder, CancellationToken cancel) {
@@ -435,6 +470,7 @@ QCoro::Task<DomainHost::OpenedFile> DomainHost::open(Inode inode, int flags,
     opened.directIo = !content->size().has_value();
     openedVersions_.insert(inode, content->contentVersion());
     openFiles_.insert(opened.handle, OpenFile{inode, content, ReadPattern{}});
+    ++existing(inode).handles;
     co_return opened;
 }
 
@@ -562,10 +598,18 @@ void DomainHost::release(quint64 handle) {
     }
     const OpenFile file = *it;
     openFiles_.erase(it);
+    if (InodeTable::Node* node = table_.find(file.inode); node != nullptr && node->handles > 0) {
+        if (--node->handles == 0) {
+            table_.letGo(file.inode);
+        }
+    }
     if (file.writable) {
         released(file.inode);
+    } else {
+        settleDeleted(file.inode);
     }
     trimCache();
+    sweep();
 }
 
 void DomainHost::contentEnded(const QString& identifier, qint64 size) {

@@ -44,7 +44,9 @@ struct HostOptions {
 // the content cache and the drive's storage figures. Every call runs on the host's event-loop
 // thread, the thread the extension was made on; the file-system threads reach it only through
 // queued calls. Failures are thrown: FileSystemError, the extension's FileProviderError, or
-// OperationCancelled when the request's token was cancelled.
+// OperationCancelled when the request's token was cancelled. A call that changes the drive
+// heeds its token only until it sends the change: from then on it runs to its end and answers
+// what the drive did (only the host's stop cuts it short).
 class DomainHost {
 public:
     using Inode = InodeTable::Inode;
@@ -103,7 +105,14 @@ public:
     QCoro::Task<OpenedFile> open(Inode inode, int flags, CancellationToken cancel);
     QCoro::Task<CachedSpan> read(quint64 handle, qint64 offset, qint64 length,
                                  CancellationToken cancel);
+    // The last release of a file deleted while open lets it go, sending nothing.
     void release(quint64 handle);
+    // The kernel took a reference to the node (each entry it is given), resp. dropped `count`
+    // of them: a node it no longer holds goes once it shows nowhere and nothing else holds it.
+    void looked(Inode inode);
+    void forget(Inode inode, quint64 count);
+    // How many nodes the table holds.
+    qsizetype nodeCount() const { return qsizetype(table_.size()); }
     QCoro::Task<struct statvfs> statistics(CancellationToken cancel);
 
     // Writes. A file's changes go to its staged file and reach the drive at the next close or
@@ -125,9 +134,10 @@ public:
                                            std::optional<timespec> modified,
                                            std::optional<quint64> handle, CancellationToken cancel);
     // Uploads the file's unsent changes, and waits for the upload: at fsync always, at a close
-    // when the handle wrote to the file since its last upload. A reader's close sends nothing,
-    // nor does the close of a descriptor a shell's redirection dropped before writing; the last
-    // release of a file with unsent changes sends them.
+    // when the handle wrote to the file since its last upload. Never cancelled: the changes
+    // reach the drive whatever the caller does, so the call answers for them. A reader's close
+    // sends nothing, nor does the close of a descriptor a shell's redirection dropped before
+    // writing; the last release of a file with unsent changes sends them.
     QCoro::Task<void> flush(quint64 handle, bool fsync, CancellationToken cancel);
     // unlink (a file) or rmdir (a folder, only when it holds nothing).
     QCoro::Task<void> remove(Inode parent, QString name, bool folder, CancellationToken cancel);
@@ -166,6 +176,9 @@ public:
     // The extension's search: one page of at most `limit` results. Throws FileProviderError.
     QList<FileProviderSearchResult> search(const QString& query, int limit);
 
+    // Cuts short the drive work of the requests still running; called as the mount stops,
+    // before they are waited for.
+    void cancelSending() { stopping_.cancel(); }
     // Stops the extension's work; called once no request runs any more.
     void invalidate();
 
@@ -202,6 +215,18 @@ private:
     using Notifications = QList<KernelNotifier::Notification>;
 
     InodeTable::Node& existing(Inode inode);
+    // The token of work that changes the drive, once it is sent.
+    CancellationToken sending() const { return stopping_; }
+    // The node, also when it was deleted while a handle still holds it open.
+    InodeTable::Node& held(Inode inode);
+    // Removes the nodes nothing holds any more (InodeTable::sweep).
+    void sweep();
+    // A file about to be deleted or replaced stays readable for its open handles: its content
+    // is staged whole first.
+    QCoro::Task<void> keepForHandles(Inode inode, CancellationToken cancel);
+    // A file deleted while it may be open: its staged content goes once no handle holds it, and
+    // nothing of it is sent any more.
+    void settleDeleted(Inode inode);
     // The folder does not have the name: the miss the kernel may keep, noted to be taken back.
     Entry missed(Inode folder, const QString& name);
     // A name came to stand for a node: a miss the kernel still keeps of it is taken back.

@@ -80,6 +80,9 @@ QString describeFailure(const std::exception_ptr& error) {
 
 struct stat DomainHost::attributesOf(const InodeTable::Node& node) const {
     struct stat attributes = table_.attributes(node);
+    if (node.gone) {
+        attributes.st_nlink = 0;  // deleted, still open
+    }
     if (const StagedFile* staged = staging_.find(node.inode)) {
         attributes.st_size = staged->size;
         attributes.st_blocks = (staged->size + 511) / 512;
@@ -108,6 +111,7 @@ DomainHost::OpenedFile DomainHost::openHandle(Inode inode, int flags, bool writa
     opened.keepCache = keepCache;
     OpenFile file{inode, nullptr, ReadPattern{}, writable, (flags & O_APPEND) != 0};
     openFiles_.insert(opened.handle, file);
+    ++existing(inode).handles;
     if (writable) {
         ++staging_.find(inode)->writers;
     }
@@ -236,7 +240,7 @@ QCoro::Task<DomainHost::Entry> DomainHost::makeDirectory(Inode parent, QString n
     }
     const auto made = co_await extension_->createItem(
         describe(QString(), existing(parent).identifier, name, FileProviderContentType::folder),
-        std::nullopt, nullptr, cancel);
+        std::nullopt, nullptr, sending());
     misses_.remove({parent, name});
     table_.update(made.item);
     InodeTable::Node* node = table_.findIdentifier(made.item->itemIdentifier());
@@ -271,7 +275,7 @@ QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qi
                                                    std::optional<quint64> handle,
                                                    CancellationToken cancel) {
     if (!size && !modified) {
-        co_return attributesOf(existing(inode));
+        co_return attributesOf(held(inode));
     }
     if (const auto through = handle ? openFiles_.find(*handle) : openFiles_.end();
         through != openFiles_.end() && through->writable) {
@@ -280,7 +284,7 @@ QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qi
     if (inTrash(inode)) {
         throw FileSystemError(EPERM);
     }
-    if (existing(inode).isFolder()) {
+    if (held(inode).isFolder()) {
         if (size) {
             throw FileSystemError(EISDIR);
         }
@@ -294,19 +298,20 @@ QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qi
         staging_.truncate(*staged, *size);
     }
     if (modified) {
-        if (StagedFile* staged = staging_.find(inode); staged != nullptr && staged->unsent) {
-            // Sent with the content, whose copy keeps the time.
+        if (StagedFile* staged = staging_.find(inode);
+            staged != nullptr && (staged->unsent || held(inode).gone)) {
+            // Sent with the content, whose copy keeps the time (a deleted file's, never).
             staging_.setTime(*staged, *modified);
         } else {
-            co_await setTime(inode, *modified, cancel);
+            co_await setTime(inode, *modified, sending());
         }
     }
     if (const StagedFile* staged = staging_.find(inode);
         staged != nullptr && staged->writers == 0) {
         // A file nobody holds open (truncate(2), utimes(2)): no close will follow.
-        co_await upload(inode, true, cancel);
+        co_await upload(inode, true, sending());
     }
-    co_return attributesOf(existing(inode));
+    co_return attributesOf(held(inode));
 }
 
 QCoro::Task<void> DomainHost::setTime(Inode inode, timespec modified, CancellationToken cancel) {
@@ -343,7 +348,7 @@ void DomainHost::showTimeSet(Inode inode, timespec modified) {
     }
 }
 
-QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToken cancel) {
+QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToken) {
     const auto it = openFiles_.constFind(handle);
     // A reader's close sends nothing; nor does a close that wrote nothing (a shell opens, hands
     // the descriptor on and closes the first): the writer's close, or the last release, sends
@@ -354,13 +359,13 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToke
     const Inode inode = it->inode;
     std::exception_ptr failure;
     {
-        const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
+        const OperationQueue::Turn turn = co_await queue_.enter(inode, sending());
         const StagedFile* staged = staging_.find(inode);
         if (staged == nullptr || !staged->unsent) {
             co_return;
         }
         try {
-            co_await upload(inode, staged->writers == 1, cancel);
+            co_await upload(inode, staged->writers == 1, sending());
             if (const auto sent = openFiles_.find(handle); sent != openFiles_.end()) {
                 sent->wrote = false;
             }
@@ -504,6 +509,31 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
 void DomainHost::dropStaging(Inode inode) {
     staging_.drop(inode);
     reportFailedUploads();
+    table_.letGo(inode);
+}
+
+QCoro::Task<void> DomainHost::keepForHandles(Inode inode, CancellationToken cancel) {
+    const InodeTable::Node& node = existing(inode);
+    if (node.handles > 0 && !node.isFolder() && staging_.find(inode) == nullptr) {
+        co_await stage(inode, false, cancel);
+    }
+}
+
+void DomainHost::settleDeleted(Inode inode) {
+    StagedFile* staged = staging_.find(inode);
+    const InodeTable::Node* node = table_.find(inode);
+    if (staged == nullptr || (node != nullptr && !node->gone)) {
+        return;
+    }
+    if (node == nullptr || (node->handles == 0 && staged->writers == 0)) {
+        dropStaging(inode);
+        return;
+    }
+    // Read and written on until the last handle lets go; no journal names it for an upload.
+    staged->unsent = false;
+    staged->failed = false;
+    staging_.forget(*staged);
+    reportFailedUploads();
 }
 
 void DomainHost::reportFailedUploads() {
@@ -538,7 +568,7 @@ QCoro::Task<void> DomainHost::released(Inode inode) {
     }
     const InodeTable::Node* node = table_.find(inode);
     if (node == nullptr || node->gone) {
-        dropStaging(inode);  // deleted while open
+        settleDeleted(inode);
     } else if (staged->unsent) {
         // Changed after the writer's close (pages of a mapping written back late): the last
         // release sends them.
@@ -615,11 +645,9 @@ QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder,
     InodeTable::Node& node = existing(inode);
     if (node.local) {
         // Never uploaded: only the mount had it.
-        if (!isOpenForWriting(inode)) {
-            dropStaging(inode);
-        }
         table_.remove(node.identifier);
         wrote(inode);
+        settleDeleted(inode);
         co_return;
     }
     if (folder) {
@@ -629,16 +657,15 @@ QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder,
             }
         }
     }
+    co_await keepForHandles(inode, cancel);
     // Changes not sent yet go first, so the drive deletes what the mount showed.
-    co_await upload(inode, false, cancel);
+    co_await upload(inode, false, sending());
     const QString identifier = existing(inode).identifier;
     co_await extension_->deleteItem(identifier, existing(inode).item->itemVersion(),
-                                    FileProviderDeleteItemOptions(), cancel);
+                                    FileProviderDeleteItemOptions(), sending());
     table_.remove(identifier);
     wrote(inode);
-    if (!isOpenForWriting(inode)) {
-        dropStaging(inode);
-    }
+    settleDeleted(inode);
 }
 
 QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent, QString newName,
@@ -675,24 +702,27 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
         }
     }
     const QString targetIdentifier = target != nullptr ? target->identifier : QString();
+    if (replacing) {
+        co_await keepForHandles(target->inode, cancel);
+    }
 
     if (inTrash(parent)) {
         if (inTrash(newParent)) {
             throw FileSystemError(EPERM);
         }
-        co_await restore(inode, newParent, newName, replacing, cancel);
+        co_await restore(inode, newParent, newName, replacing, sending());
         co_return;
     }
     if (newParent == InodeTable::trashInode) {
         if (!allows(existing(inode), Capability::allowsTrashing)) {
             throw FileSystemError(EPERM);  // folders are deleted, never trashed
         }
-        co_await upload(inode, false, cancel);
+        co_await upload(inode, false, sending());
         const auto trashed = co_await extension_->modifyItem(
             describe(existing(inode).identifier, FileProviderItemIdentifier::trashContainer,
                      existing(inode).name, existing(inode).item->contentType()),
             existing(inode).item->itemVersion(), Field::parentItemIdentifier, std::nullopt,
-            FileProviderModifyItemOptions(), nullptr, cancel);
+            FileProviderModifyItemOptions(), nullptr, sending());
         table_.rebind(inode, trashed.item);
         wrote(inode);
         // The item lands under its former path in the trash, not where the kernel put it.
@@ -711,7 +741,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
         wrote(inode);
         co_return;
     }
-    co_await upload(inode, false, cancel);
+    co_await upload(inode, false, sending());
     FileProviderItemFields fields;
     if (existing(inode).parent != newParent) {
         fields |= Field::parentItemIdentifier;
@@ -725,17 +755,14 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
         existing(inode).item->itemVersion(), fields, std::nullopt,
         replacing ? FileProviderModifyItemOption::replacesExistingItem
                   : FileProviderModifyItemOptions(),
-        nullptr, cancel);
+        nullptr, sending());
     if (!targetIdentifier.isEmpty() && targetIdentifier != moved.item->itemIdentifier()) {
         if (const InodeTable::Node* replaced = table_.findIdentifier(targetIdentifier)) {
-            if (!isOpenForWriting(replaced->inode)) {
-                dropStaging(replaced->inode);
-            }
+            const Inode replacedInode = replaced->inode;
+            wrote(replacedInode);
+            table_.remove(targetIdentifier);
+            settleDeleted(replacedInode);
         }
-        if (const InodeTable::Node* replaced = table_.findIdentifier(targetIdentifier)) {
-            wrote(replaced->inode);
-        }
-        table_.remove(targetIdentifier);
     }
     table_.rebind(inode, moved.item);
     wrote(inode);

@@ -17,6 +17,7 @@
 
 #include "FileProvider/Host/ErrnoMapping.h"
 #include "Platform/Core/Logging.h"
+#include "Platform/Core/Utf8.h"
 
 namespace zephrilon {
 
@@ -61,11 +62,25 @@ QCoro::Task<Done> done(QCoro::Task<void> task) {
     co_return Done{};
 }
 
+// The name as text, as the drive holds it; none, the request answered with `refusal`, for bytes
+// that are not UTF-8: the service's JSON would make them another name (EILSEQ where a name is
+// made, ENOENT where one is looked for, as no name of the drive is made of them).
+std::optional<QString> nameOf(fuse_req_t request, const char* name, int refusal) {
+    std::optional<QString> text = Utf8::exactText(name);
+    if (!text) {
+        fuse_reply_err(request, refusal);
+    }
+    return text;
+}
+
 }  // namespace
 
 struct FuseSession::PendingCall : std::enable_shared_from_this<PendingCall> {
     std::any value;
     bool interrupted = false;
+    // The call changes the drive: an interrupt ends only its waits before the change is sent
+    // (OperationCancelled, EINTR); once sent, it answers what the drive did.
+    bool changes = false;
     std::optional<CancellationToken> cancel;
     // The answer, given the errno (0 on success) and the value.
     std::function<void(int, std::any&)> answer;
@@ -120,10 +135,13 @@ struct FuseSession::Operations {
     static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        const QString childName = QString::fromUtf8(name);
+        const std::optional<QString> childName = nameOf(request, name, ENOENT);
+        if (!childName) {
+            return;
+        }
         self->answer<DomainHost::Entry>(
             request,
-            [&host, parent, childName](CancellationToken cancel) {
+            [&host, parent, childName = *childName](CancellationToken cancel) {
                 return host.lookup(parent, childName, cancel);
             },
             [&host](fuse_req_t request, const DomainHost::Entry& entry) {
@@ -134,17 +152,29 @@ struct FuseSession::Operations {
                     fuse_reply_entry(request, &miss);
                     return;
                 }
-                const fuse_entry_param reply = entryOf(host, entry.inode, entry.attributes);
-                fuse_reply_entry(request, &reply);
+                replyEntry(host, request, entry);
             });
     }
 
-    static void forget(fuse_req_t request, fuse_ino_t, uint64_t) {
-        // Inodes stay for the host's life.
+    // The kernel counts a reference for each entry it takes (lookup, create, mkdir and each
+    // entry of readdirplus but "." and ".."): the node's count follows it.
+    static void replyEntry(DomainHost& host, fuse_req_t request, const DomainHost::Entry& entry) {
+        const fuse_entry_param reply = entryOf(host, entry.inode, entry.attributes);
+        if (fuse_reply_entry(request, &reply) == 0) {
+            host.looked(entry.inode);
+        }
+    }
+
+    static void forget(fuse_req_t request, fuse_ino_t inode, uint64_t count) {
+        sessionOf(request)->host_.forget(inode, count);
         fuse_reply_none(request);
     }
 
-    static void forgetMulti(fuse_req_t request, size_t, fuse_forget_data*) {
+    static void forgetMulti(fuse_req_t request, size_t count, fuse_forget_data* forgotten) {
+        DomainHost& host = sessionOf(request)->host_;
+        for (size_t index = 0; index < count; ++index) {
+            host.forget(forgotten[index].ino, forgotten[index].nlookup);
+        }
         fuse_reply_none(request);
     }
 
@@ -185,6 +215,8 @@ struct FuseSession::Operations {
         // Entries 0 and 1 are "." and "..", then the children by name.
         std::vector<char> buffer(size);
         size_t used = 0;
+        // The entries the kernel takes a reference to.
+        std::vector<fuse_ino_t> taken;
         const off_t count = off_t(listing->entries.size()) + 2;
         for (off_t index = offset; index < count; ++index) {
             fuse_entry_param entry{};
@@ -207,8 +239,15 @@ struct FuseSession::Operations {
                 break;
             }
             used += needed;
+            if (plus && index >= 2) {
+                taken.push_back(entry.ino);
+            }
         }
-        fuse_reply_buf(request, buffer.data(), used);
+        if (fuse_reply_buf(request, buffer.data(), used) == 0) {
+            for (const fuse_ino_t child : taken) {
+                self->host_.looked(child);
+            }
+        }
     }
 
     static void readdir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset,
@@ -279,11 +318,14 @@ struct FuseSession::Operations {
                        fuse_file_info* info) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        const QString childName = QString::fromUtf8(name);
+        const std::optional<QString> childName = nameOf(request, name, EILSEQ);
+        if (!childName) {
+            return;
+        }
         const int flags = info->flags;
         self->answer<DomainHost::Created>(
             request,
-            [&host, parent, childName, flags](CancellationToken cancel) {
+            [&host, parent, childName = *childName, flags](CancellationToken cancel) {
                 return host.create(parent, childName, flags, cancel);
             },
             [&host, file = *info](fuse_req_t request, const DomainHost::Created& created) mutable {
@@ -292,23 +334,29 @@ struct FuseSession::Operations {
                 file.fh = created.opened.handle;
                 file.keep_cache = 0;
                 file.direct_io = 0;
-                fuse_reply_create(request, &entry, &file);
-            });
+                if (fuse_reply_create(request, &entry, &file) == 0) {
+                    host.looked(created.entry.inode);
+                }
+            },
+            true);
     }
 
     static void mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        const QString childName = QString::fromUtf8(name);
+        const std::optional<QString> childName = nameOf(request, name, EILSEQ);
+        if (!childName) {
+            return;
+        }
         self->answer<DomainHost::Entry>(
             request,
-            [&host, parent, childName](CancellationToken cancel) {
+            [&host, parent, childName = *childName](CancellationToken cancel) {
                 return host.makeDirectory(parent, childName, cancel);
             },
             [&host](fuse_req_t request, const DomainHost::Entry& made) {
-                const fuse_entry_param entry = entryOf(host, made.inode, made.attributes);
-                fuse_reply_entry(request, &entry);
-            });
+                replyEntry(host, request, made);
+            },
+            true);
     }
 
     static void write(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset,
@@ -324,7 +372,8 @@ struct FuseSession::Operations {
              offset](CancellationToken cancel) {
                 return host.write(handle, bytes.constData(), bytes.size(), offset, cancel);
             },
-            [](fuse_req_t request, qint64 written) { fuse_reply_write(request, size_t(written)); });
+            [](fuse_req_t request, qint64 written) { fuse_reply_write(request, size_t(written)); },
+            true);
     }
 
     static void setattr(fuse_req_t request, fuse_ino_t inode, struct stat* wanted, int fields,
@@ -351,7 +400,8 @@ struct FuseSession::Operations {
             },
             [&host](fuse_req_t request, const struct stat& attributes) {
                 fuse_reply_attr(request, &attributes, host.kernelCacheSeconds());
-            });
+            },
+            true);
     }
 
     // close(2) and fsync(2) send the file's unsent changes and wait for them.
@@ -364,7 +414,7 @@ struct FuseSession::Operations {
             [&host, handle, fsync](CancellationToken cancel) {
                 return done(host.flush(handle, fsync, cancel));
             },
-            answerDone);
+            answerDone, true);
     }
 
     static void flush(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
@@ -378,13 +428,16 @@ struct FuseSession::Operations {
     static void removeEntry(fuse_req_t request, fuse_ino_t parent, const char* name, bool folder) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        const QString childName = QString::fromUtf8(name);
+        const std::optional<QString> childName = nameOf(request, name, ENOENT);
+        if (!childName) {
+            return;
+        }
         self->answer<Done>(
             request,
-            [&host, parent, childName, folder](CancellationToken cancel) {
+            [&host, parent, childName = *childName, folder](CancellationToken cancel) {
                 return done(host.remove(parent, childName, folder, cancel));
             },
-            answerDone);
+            answerDone, true);
     }
 
     static void unlink(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -399,14 +452,21 @@ struct FuseSession::Operations {
                        fuse_ino_t newParent, const char* newName, unsigned int flags) {
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
-        const QString oldName = QString::fromUtf8(name);
-        const QString targetName = QString::fromUtf8(newName);
+        const std::optional<QString> targetName = nameOf(request, newName, EILSEQ);
+        if (!targetName) {
+            return;
+        }
+        const std::optional<QString> oldName = nameOf(request, name, ENOENT);
+        if (!oldName) {
+            return;
+        }
         self->answer<Done>(
             request,
-            [&host, parent, oldName, newParent, targetName, flags](CancellationToken cancel) {
+            [&host, parent, oldName = *oldName, newParent, targetName = *targetName,
+             flags](CancellationToken cancel) {
                 return done(host.rename(parent, oldName, newParent, targetName, flags, cancel));
             },
-            answerDone);
+            answerDone, true);
     }
 
     // Links and special files have no place on a drive.
@@ -528,13 +588,14 @@ void FuseSession::serve() {
 }
 
 template <typename T, typename Work, typename Answer>
-void FuseSession::answer(void* request, Work work, Answer answer) {
+void FuseSession::answer(void* request, Work work, Answer answer, bool changes) {
     const auto fuseRequest = static_cast<fuse_req_t>(request);
     if (stopping_) {
         fuse_reply_err(fuseRequest, EIO);
         return;
     }
     const auto pending = std::make_shared<PendingCall>();
+    pending->changes = changes;
     pending->answer = [fuseRequest, answer = std::move(answer)](int error,
                                                                 std::any& value) mutable {
         // Keeps a later interrupt away from the answered request.
@@ -565,7 +626,9 @@ void FuseSession::begin(std::shared_ptr<PendingCall> pending, Work work) {
             pending->value = std::move(value);
         } catch (...) {
             error = ErrnoMapping::errnoFor(std::current_exception());
-            if (cancel.isCancelled()) {
+            // What failed once the request was interrupted failed for it; a change sent to the
+            // drive is no longer stopped by it, and answers what the drive did.
+            if (cancel.isCancelled() && !pending->changes) {
                 error = EINTR;
             }
         }
@@ -583,6 +646,7 @@ QCoro::Task<void> FuseSession::stop() {
     if (session_ == nullptr) {
         co_return;
     }
+    host_.cancelSending();
     const auto running = running_.values();
     for (const auto& pending : running) {
         if (pending->cancel) {

@@ -22,7 +22,8 @@ namespace zephrilon {
 // each as it comes; a request is answered as soon as it completes, at once when it needs nothing
 // from the drive, so that no request passes between threads. A read's bytes go from the cache
 // file to the kernel by splice; a write's bytes are copied out of the request before anything
-// can wait. An interrupted request has its token cancelled and answers EINTR.
+// can wait. An interrupted request has its token cancelled and answers EINTR, unless it changes
+// the drive and has sent the change: it then answers what the drive did.
 class FuseSession {
 public:
     explicit FuseSession(DomainHost& host);
@@ -47,9 +48,9 @@ private:
     friend struct Operations;
 
     // Starts the request's work and returns: it is answered with `answer` (the request and the
-    // value) once the work completed, or with the errno.
+    // value) once the work completed, or with the errno. `changes`: the work changes the drive.
     template <typename T, typename Work, typename Answer>
-    void answer(void* request, Work work, Answer answer);
+    void answer(void* request, Work work, Answer answer, bool changes = false);
     template <typename T, typename Work>
     void begin(std::shared_ptr<PendingCall> pending, Work work);
     // Reads and starts the requests the kernel has ready.

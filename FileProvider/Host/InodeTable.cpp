@@ -2,6 +2,7 @@
 
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 #include "FileProvider/Host/LocalItem.h"
 
@@ -167,6 +168,37 @@ void InodeTable::detach(Node& node) {
         ++folder.listingChanges;
     }
     node.parent = 0;
+    letGo(node.inode);
+}
+
+void InodeTable::letGo(Inode inode) {
+    unreferenced_.append(inode);
+}
+
+QList<InodeTable::Inode> InodeTable::sweep(const std::function<bool(Inode)>& kept) {
+    QList<Inode> erased;
+    while (!unreferenced_.isEmpty()) {
+        for (const Inode inode : std::exchange(unreferenced_, {})) {
+            const auto it = nodes_.find(inode);
+            if (it == nodes_.end() || inode == rootInode || inode == trashInode) {
+                continue;
+            }
+            Node& node = it->second;
+            if (node.parent != 0 || node.lookups > 0 || node.handles > 0 || kept(inode)) {
+                continue;
+            }
+            for (const Inode child : std::as_const(node.children)) {
+                nodes_.at(child).parent = 0;
+                letGo(child);
+            }
+            if (inodes_.value(node.identifier) == inode) {
+                inodes_.remove(node.identifier);
+            }
+            nodes_.erase(it);
+            erased.append(inode);
+        }
+    }
+    return erased;
 }
 
 bool InodeTable::takesReport(const Node& node, const FileProviderItem& item, quint64 askedAt) {
@@ -286,8 +318,10 @@ void InodeTable::show(Node& node, std::optional<quint64> askedAt) {
                          folder->children.value(node.name) == node.inode;
     if (folder != nullptr && (folder->listed || inPlace)) {
         attach(node, *folder, item.filename(), askedAt);
-    } else {
+    } else if (node.parent != 0) {
         detach(node);
+    } else {
+        letGo(node.inode);
     }
 }
 

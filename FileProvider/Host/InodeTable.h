@@ -14,8 +14,9 @@
 
 namespace zephrilon {
 
-// The tree the mount shows: one node per item identifier, numbered once for the host's life,
-// and each folder's children by name once they are known. Items are placed under the folder
+// The tree the mount shows: one node per item identifier, never numbered twice in the host's
+// life, and each folder's children by name once they are known. A node goes once the kernel
+// has forgotten it and it shows nowhere. Items are placed under the folder
 // their drive path names, not under the parent they report: the extension gives every row in
 // the trash the trash container as parent, while the mount shows the trash's folders as they
 // are. The trash folder's own row stands for the trash container. Loop thread only.
@@ -52,6 +53,10 @@ public:
         // A modification time set through the mount that the drive does not keep: shown in
         // place of the item's until the item's content changes.
         std::optional<timespec> timeKept;
+        // The kernel's references to the node (its lookup count) and the open files on it. A
+        // node that neither holds and that shows nowhere goes from the table (sweep()).
+        quint64 lookups = 0;
+        int handles = 0;
 
         bool isFolder() const { return item->isFolder(); }
     };
@@ -107,6 +112,14 @@ public:
     // item shows anew when it is next reported.
     void release(Inode inode);
 
+    // The node may have lost its last reference: the next sweep looks at it.
+    void letGo(Inode inode);
+    // Removes the nodes that show nowhere and that neither the kernel, an open file nor
+    // `kept` holds (a folder's children then show nowhere either); returns their inodes. Their
+    // items show anew, under new inodes, when they are next reported.
+    QList<Inode> sweep(const std::function<bool(Inode)>& kept);
+    std::size_t size() const { return nodes_.size(); }
+
     // The path below the mount of a shown node ("" for the root), or none when it is not
     // shown.
     std::optional<QString> pathBelowMount(Inode inode) const;
@@ -141,6 +154,8 @@ private:
     Named named_;
     std::unordered_map<Inode, Node> nodes_;  // elements stay in place as it grows
     QHash<QString, Inode> inodes_;           // item identifier -> inode
+    // Nodes that may have lost their last reference, for the next sweep.
+    QList<Inode> unreferenced_;
     Inode nextInode_ = trashInode + 1;
     uid_t uid_;
     gid_t gid_;

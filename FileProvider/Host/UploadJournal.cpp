@@ -12,6 +12,7 @@
 
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/FileError.h"
+#include "Platform/Core/JsonRead.h"
 #include "Platform/Core/JsonText.h"
 
 namespace zephrilon {
@@ -70,7 +71,12 @@ UploadJournal::UploadJournal(QString folder) : path_(QDir(folder).filePath(fileN
             continue;
         }
         ++lines_;
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        QJsonObject object;
+        try {
+            object = JsonRead::document(line).object();
+        } catch (const DecodingError&) {
+            continue;  // a line cut short names nothing
+        }
         // Journals of earlier hosts are one object that lists every entry.
         const QJsonArray listed = object.value(QStringLiteral("entries")).toArray();
         for (const QJsonValue& value : listed) {

@@ -18,14 +18,31 @@ QJsonValue member(const QJsonObject& parent, const QString& key) {
     throw DecodingError(QStringLiteral("\"%1\" is not %2").arg(key, QLatin1String(expected)));
 }
 
+// U+FEFF as UTF-8, and as the escape that stands for it between quotes.
+constexpr QByteArrayView zeroWidthNoBreakSpace = "\xEF\xBB\xBF";
+constexpr QByteArrayView zeroWidthNoBreakSpaceEscape = "\\ufeff";
+
 }  // namespace
 
-QJsonObject object(const QByteArray& bytes) {
+QJsonDocument document(const QByteArray& bytes) {
+    // Outside a string the character can only be a byte order mark at the very start, which
+    // stays as it is; inside one, its escape is read as the character it stands for.
+    const qsizetype start = bytes.startsWith(zeroWidthNoBreakSpace) ? 3 : 0;
+    QByteArray text = bytes;
+    if (bytes.indexOf(zeroWidthNoBreakSpace, start) >= 0) {
+        text = bytes.left(start) +
+               bytes.mid(start).replace(zeroWidthNoBreakSpace, zeroWidthNoBreakSpaceEscape);
+    }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument parsed = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError) {
         throw DecodingError(QStringLiteral("not JSON: %1").arg(error.errorString()));
     }
+    return parsed;
+}
+
+QJsonObject object(const QByteArray& bytes) {
+    const QJsonDocument document = JsonRead::document(bytes);
     if (!document.isObject()) {
         throw DecodingError(QStringLiteral("the top level is not an object"));
     }

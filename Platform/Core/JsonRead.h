@@ -12,6 +12,9 @@
 // member is absent or of another type.
 namespace zephrilon::JsonRead {
 
+// The document the bytes hold; throws DecodingError with the parser's reason. A string that
+// begins with U+FEFF keeps it (QJsonDocument alone takes it for a byte order mark and drops it).
+QJsonDocument document(const QByteArray& bytes);
 QJsonObject object(const QByteArray& bytes);
 QJsonObject object(const QJsonObject& parent, const QString& key);
 QJsonArray array(const QJsonObject& parent, const QString& key);

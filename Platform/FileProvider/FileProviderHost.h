@@ -36,7 +36,8 @@ void clearFailure(const QString& identifier);
 // in "request" (with its own fields) and gets exactly one reply, in order, with "ok" and, on
 // failure, "code" (a FileProviderError code). Only the socket owner's processes are served.
 namespace Request {
-// Reply: "mounted" (the mount answers), "mountPoint", "pid".
+// Reply: "mounted" (the mount answers), "mountPoint", "pid", "nodes" (the files and folders
+// the host keeps in memory).
 inline constexpr const char* status = "status";
 // Field "identifier". Reply: "path", where the item shows in the file system.
 inline constexpr const char* path = "path";

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Utf8.h"
 #include "Shared/Catalog/CatalogNameIndex.h"
 #include "Shared/Catalog/CatalogSql.h"
 #include "Shared/Config/AppGroup.h"
@@ -641,7 +642,7 @@ void bindDate(SQLite::Statement& statement, int index, const std::optional<QDate
 }
 
 QString text(const SQLite::Column& column) {
-    return QString::fromUtf8(column.getText(), column.getBytes());
+    return Utf8::text(QByteArrayView(column.getText(), column.getBytes()));
 }
 
 namespace {
@@ -671,7 +672,7 @@ public:
         Q_CHECK_PTR(end_);
     }
 
-    // The text of `utf8`, as QString::fromUtf8 makes it. UTF-8 never takes fewer bytes than
+    // The text of `utf8`, as Utf8::text makes it. UTF-8 never takes fewer bytes than
     // UTF-16 units, so a text takes at most its bytes in the buffer.
     QString add(std::string_view utf8) {
         if (utf8.empty()) {
@@ -682,7 +683,7 @@ public:
             end_ = std::transform(utf8.begin(), utf8.end(), end_,
                                   [](char byte) { return char16_t(byte); });
         } else {
-            const QString converted = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+            const QString converted = Utf8::text(utf8);
             const auto* units = reinterpret_cast<const char16_t*>(converted.constData());
             end_ = std::copy(units, units + converted.size(), end_);
         }
@@ -699,7 +700,7 @@ public:
             }
             return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
         }
-        QString converted = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        QString converted = Utf8::text(utf8);
         const auto* units = reinterpret_cast<const char16_t*>(converted.constData());
         if (endsWith(whole, units, units + converted.size())) {
             return tailOf(whole, converted.size());

@@ -20,12 +20,7 @@ namespace {
 // Replies read loosely: bytes that are not JSON fail with the parser's reason; a top level
 // that is not an object reads as an object without members, so every key is absent.
 QJsonObject looseObject(const QByteArray& bytes) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError) {
-        throw DecodingError(QStringLiteral("not JSON: %1").arg(error.errorString()));
-    }
-    return document.object();
+    return JsonRead::document(bytes).object();
 }
 
 // An optional member of a typed reply: absent or null gives none, another type fails.

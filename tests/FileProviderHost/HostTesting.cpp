@@ -75,6 +75,10 @@ QString MountTest::mounted(const QString& path) const {
     return mountPoint + '/' + path;
 }
 
+QByteArray MountTest::mountedPath(const QString& path) const {
+    return QFile::encodeName(mounted(path));
+}
+
 QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

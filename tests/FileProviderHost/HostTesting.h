@@ -70,6 +70,8 @@ protected:
     // A path on the drive, as the service's folder holds it, and below the mount.
     QString remote(const QString& path = QString()) const;
     QString mounted(const QString& path) const;
+    // The same below the mount, as the bytes the system's calls take.
+    QByteArray mountedPath(const QString& path) const;
 
     fixtures::RcloneService service;
     fixtures::MountedDrive drive{service};

@@ -40,11 +40,14 @@ TEST(UploadJournal, AHostStartedLaterReadsTheEntriesAsTheLastChangesLeftThem) {
         journal.remove("missing");
         journal.put(entry("a", "again.txt", true));
         journal.remove("c");
+        // A name that begins with U+FEFF is another file than the name without it.
+        journal.put(entry("d", QStringLiteral(u"\uFEFFreport.txt"), true));
     }
     const QHash<QString, UploadJournalEntry> read = readIn(folder.path());
-    EXPECT_EQ(read.size(), 2);
+    EXPECT_EQ(read.size(), 3);
     EXPECT_EQ(read.value("a"), entry("a", "again.txt", true));
     EXPECT_EQ(read.value("b"), edited);
+    EXPECT_EQ(read.value("d").path, QStringLiteral(u"\uFEFFreport.txt"));
     EXPECT_EQ(QFileInfo(folder.path() + "/journal.json").permissions(),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                   QFileDevice::WriteUser);
