@@ -66,6 +66,11 @@ int main(int argc, char* argv[]) {
         qCInfo(lcSearch, "desktop search asked for the window");
         shell.relaunch({}, {});
     });
+    // A search may be what started the app: it is answered once the start-up has brought the
+    // index in step with the catalog, not from what an earlier run left in it.
+    search.setHeld(true);
+    QObject::connect(&model, &AppModel::spotlightCurrent, &search,
+                     [&search] { search.setHeld(false); });
     search.start();
 
     // Quitting cleans nothing up: the service and the domains stay registered, and the drives'

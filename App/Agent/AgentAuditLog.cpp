@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "App/Agent/AgentFiles.h"
@@ -86,25 +87,48 @@ QString AgentAuditEntry::summary() const {
     return text + QStringLiteral(" \u2014 ") + detail;
 }
 
-bool AgentAuditEntry::isChangeOrRefusal() const {
-    if (!allowed || tool == QLatin1String("undo")) {
-        return true;
+AgentAuditEntry::Kind AgentAuditEntry::kind() const {
+    if (!allowed) {
+        return Kind::refusal;
     }
     const bool changes =
-        tool == QLatin1String("write_file") || tool == QLatin1String("transfer_file");
-    return changes && !detail.startsWith(QLatin1String("dry run: "));
+        tool == QLatin1String("undo") ||
+        ((tool == QLatin1String("write_file") || tool == QLatin1String("transfer_file")) &&
+         !detail.startsWith(QLatin1String("dry run: ")));
+    return changes ? Kind::change : Kind::look;
+}
+
+AgentAuditEntry AgentAuditEntry::bounded() const {
+    const auto cut = [](const QString& text) {
+        if (text.size() <= maximumText) {
+            return text;
+        }
+        // Never half of a surrogate pair.
+        qsizetype kept = maximumText - 1;
+        if (text.at(kept - 1).isHighSurrogate()) {
+            --kept;
+        }
+        return text.left(kept) + QChar(0x2026);
+    };
+    AgentAuditEntry entry = *this;
+    entry.detail = cut(detail);
+    if (drive) {
+        entry.drive = cut(*drive);
+    }
+    return entry;
 }
 
 AgentAuditLog AgentAuditLog::recording(const AgentAuditEntry& entry) const {
     AgentAuditLog log;
-    log.entries.reserve(std::min(entries.size() + 1, 2 * capacity));
+    log.entries.reserve(std::min(entries.size() + 1, 3 * capacity));
     log.entries.append(entry);
-    qsizetype changes = entry.isChangeOrRefusal() ? 1 : 0;
-    qsizetype reads = 1 - changes;
+    // How many of each kind are kept, by AgentAuditEntry::Kind.
+    std::array<qsizetype, 3> kept{};
+    kept[size_t(entry.kind())] = 1;
     for (const AgentAuditEntry& older : entries) {
-        qsizetype& kept = older.isChangeOrRefusal() ? changes : reads;
-        if (kept < capacity) {
-            ++kept;
+        qsizetype& count = kept[size_t(older.kind())];
+        if (count < capacity) {
+            ++count;
             log.entries.append(older);
         }
     }

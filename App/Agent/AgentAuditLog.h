@@ -18,18 +18,26 @@ struct AgentAuditEntry {
     QString detail;                // what was asked and what happened
     bool allowed = false;          // false when the call was refused or failed
 
+    // The most characters a detail or a drive keeps: what an assistant sends can be long.
+    static constexpr qsizetype maximumText = 500;
+
     bool operator==(const AgentAuditEntry&) const = default;
 
     // "<tool> on <drive> — <detail>", without the " on " part when there is no drive.
     QString summary() const;
-    // Whether the entry records a refusal or a failure, or a change to a drive (a write or a
-    // transfer that was not a dry run, or an undo), rather than a look at the drives.
-    bool isChangeOrRefusal() const;
+
+    // What the entry records: a change to a drive (a write or a transfer that was not a dry
+    // run, or an undo, that went through), a refusal or a failure, or a look at the drives.
+    enum class Kind { change, refusal, look };
+    Kind kind() const;
+
+    // The entry with its detail and drive cut to `maximumText` characters, an ellipsis last.
+    AgentAuditEntry bounded() const;
 };
 
 // The assistant activity log, newest first. Kept in the container's "agent-audit.json".
-// Changes and refusals are kept apart from reads: each kind keeps its own newest `capacity`
-// entries, so that however many cheap calls an assistant makes, they never push a change out.
+// Each kind of entry keeps its own newest `capacity` entries, so that however many cheap or
+// failed calls an assistant makes, they never push a change out.
 struct AgentAuditLog {
     static constexpr qsizetype capacity = 200;
     static constexpr const char* fileName = "agent-audit.json";

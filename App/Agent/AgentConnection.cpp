@@ -24,7 +24,8 @@ char* receiveBuffer() {
 }  // namespace
 
 AgentConnection::AgentConnection(int descriptor, Responder responder,
-                                 std::chrono::milliseconds patience, QObject* parent)
+                                 std::chrono::milliseconds patience,
+                                 std::chrono::milliseconds silence, QObject* parent)
     : QObject(parent),
       descriptor_(descriptor),
       respond_(std::move(responder)),
@@ -40,7 +41,14 @@ AgentConnection::AgentConnection(int descriptor, Responder responder,
         qCDebug(lcAgent, "closed a connection that left the bridge waiting");
         close();
     });
+    silence_.setSingleShot(true);
+    silence_.setInterval(silence);
+    connect(&silence_, &QTimer::timeout, this, [this] {
+        qCDebug(lcAgent, "closed a connection that sent nothing");
+        close();
+    });
     patience_.start();
+    silence_.start();
 }
 
 AgentConnection::~AgentConnection() {
@@ -58,6 +66,7 @@ void AgentConnection::receive() {
         }
         return;
     }
+    silence_.stop();
     if (count == 0) {
         // The peer closed its side. A frame cut short is answered as malformed; what is
         // already received is still answered, and the connection closes after the last reply.
@@ -105,6 +114,7 @@ void AgentConnection::pump() {
     // one does not restart it.
     if (responding_) {
         patience_.stop();
+        silence_.stop();
     } else if (!patience_.isActive()) {
         patience_.start();
     }
@@ -144,6 +154,10 @@ bool AgentConnection::flush() {
         }
         sent_ += count;
     }
+    // A reply is out: the peer's next request starts now, unless part of it came already.
+    if (!outgoing_.isEmpty() && !inputEnded_ && !frames_.isInFrame()) {
+        silence_.start();
+    }
     outgoing_.clear();
     sent_ = 0;
     writable_.setEnabled(false);
@@ -158,6 +172,7 @@ void AgentConnection::close() {
     readable_.setEnabled(false);
     writable_.setEnabled(false);
     patience_.stop();
+    silence_.stop();
     emit closed();
     deleteLater();
 }

@@ -23,7 +23,9 @@ namespace zephrilon {
 // the connection closes once the last reply is out. A frame that cannot become a request is
 // answered too (the responder refuses its empty bytes). A peer that leaves the app waiting (for a
 // whole request, or to take a reply) for longer than the patience given is cut off; bytes of an
-// unfinished request do not extend it. The connection deletes itself when it closes.
+// unfinished request do not extend it. A peer that sends no byte at all within `silence` of the
+// wait's start is cut off sooner: an idle client does not hold one of the bridge's few
+// connections. The connection deletes itself when it closes.
 class AgentConnection : public QObject {
     Q_OBJECT
 public:
@@ -32,7 +34,7 @@ public:
 
     // Takes over the connected descriptor.
     AgentConnection(int descriptor, Responder responder, std::chrono::milliseconds patience,
-                    QObject* parent);
+                    std::chrono::milliseconds silence, QObject* parent);
     ~AgentConnection() override;
 
 signals:
@@ -55,6 +57,7 @@ private:
     QSocketNotifier readable_;
     QSocketNotifier writable_;
     QTimer patience_;  // runs while the connection waits on its peer
+    QTimer silence_;   // runs while it waits and the peer has sent nothing since the wait began
     AgentFrameReader frames_;
     QList<QByteArray> pending_;  // requests received and not yet answered; malformed ones empty
     QByteArray outgoing_;

@@ -32,6 +32,8 @@ public:
     QList<Frame> read(QByteArrayView piece);
     // The peer closed its side: a frame in progress is malformed. Later input is discarded.
     std::optional<Frame> finish();
+    // True while part of a request has come and its end has not.
+    bool isInFrame() const { return state_ == State::inFrame; }
     // True once the rest of the connection's input is discarded.
     bool isDiscarding() const { return state_ == State::discarding; }
 

@@ -1,5 +1,7 @@
 #include "App/Agent/AgentPath.h"
 
+#include <sys/stat.h>
+#include <QFile>
 #include <algorithm>
 
 #include "Shared/Rclone/RcloneClient.h"
@@ -28,12 +30,69 @@ QString disguisingText() {
         "the file is. Leave it out.");
 }
 
+QString tooLongText() {
+    return QStringLiteral(
+               "That path is too long: a path can have at most %1 bytes, and each name in it at "
+               "most %2.")
+        .arg(maximumPathBytes)
+        .arg(maximumNameBytes);
+}
+
+QString linkText() {
+    return QStringLiteral(
+        "That path is a link, and links are not followed on this drive: they can lead outside "
+        "it.");
+}
+
+QString throughLinkText(const QString& link) {
+    return QStringLiteral(
+               "That path goes through a link (%1), and links are not followed on this drive: "
+               "they can lead outside it.")
+        .arg(link);
+}
+
 std::optional<QString> refusal(const QString& path) {
+    // Measured before anything else reads the whole of it. UTF-8 takes at least as many bytes
+    // as UTF-16 takes code units, so a longer text is refused without being converted.
+    if (path.size() > maximumPathBytes) {
+        return tooLongText();
+    }
+    const QByteArray bytes = path.toUtf8();
+    if (bytes.size() > maximumPathBytes) {
+        return tooLongText();
+    }
+    for (const QByteArray& name : bytes.split('/')) {
+        if (name.size() > maximumNameBytes) {
+            return tooLongText();
+        }
+    }
     if (std::any_of(path.cbegin(), path.cend(), disguises)) {
         return disguisingText();
     }
     if (!RcloneClient::isSafeRemotePath(path)) {
         return invalidText();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> linkRefusal(const QString& path, const QString& folder,
+                                   const QStringList& places) {
+    const QStringList names = path.split(u'/');
+    for (const QString& place : places) {
+        QByteArray at = QFile::encodeName(folder);
+        const QStringList parts = place.split(u'/', Qt::SkipEmptyParts);
+        for (qsizetype index = 0; index < parts.size(); ++index) {
+            at += '/' + QFile::encodeName(parts[index]);
+            struct stat status {};
+            if (::lstat(at.constData(), &status) != 0) {
+                break;  // nothing there: nothing further down either
+            }
+            if (S_ISLNK(status.st_mode)) {
+                return index + 1 == parts.size()
+                           ? linkText()
+                           : throughLinkText(names.mid(0, index + 1).join(u'/'));
+            }
+        }
     }
     return std::nullopt;
 }

@@ -28,6 +28,7 @@ constexpr qint64 protocolVersion = 1;
 constexpr int tokenBytes = 32;
 
 std::chrono::milliseconds requestTimeoutValue = std::chrono::seconds(30);
+std::chrono::milliseconds refusalLogIntervalValue = std::chrono::minutes(1);
 
 // Hands every accepted descriptor over as it is, instead of wrapping it in a QTcpSocket.
 class Listener : public QTcpServer {
@@ -78,7 +79,10 @@ QByteArray refusal(const QString& sentence) {
 
 }  // namespace
 
-AgentServer::AgentServer(QObject* parent) : QObject(parent) {}
+AgentServer::AgentServer(QObject* parent) : QObject(parent) {
+    refusalLog_.setSingleShot(true);
+    connect(&refusalLog_, &QTimer::timeout, this, &AgentServer::reportRefusedUsers);
+}
 
 AgentServer::~AgentServer() = default;
 
@@ -112,6 +116,14 @@ std::chrono::milliseconds AgentServer::requestTimeout() {
 
 void AgentServer::setRequestTimeout(std::chrono::milliseconds timeout) {
     requestTimeoutValue = timeout;
+}
+
+std::chrono::milliseconds AgentServer::refusalLogInterval() {
+    return refusalLogIntervalValue;
+}
+
+void AgentServer::setRefusalLogInterval(std::chrono::milliseconds interval) {
+    refusalLogIntervalValue = interval;
 }
 
 AppModel* AgentServer::model() const {
@@ -164,7 +176,7 @@ void AgentServer::accept(int descriptor) {
         // No owner at all: the peer left before it was accepted (or the kernel lists its end
         // twice); nobody is there to answer.
         if (owner) {
-            qCWarning(lcAgent, "refused a connection from another user");
+            noteRefusedUser();
         } else {
             qCDebug(lcAgent, "closed a connection whose peer is gone");
         }
@@ -180,9 +192,27 @@ void AgentServer::accept(int descriptor) {
     }
     auto* connection = new AgentConnection(
         descriptor, [this](QByteArray bytes) { return respond(std::move(bytes)); },
-        requestTimeout(), this);
+        requestTimeout(), silenceLimit, this);
     ++connections_;
     connect(connection, &AgentConnection::closed, this, [this] { --connections_; });
+}
+
+void AgentServer::noteRefusedUser() {
+    if (refusalLog_.isActive()) {
+        ++unreported_;
+        return;
+    }
+    qCWarning(lcAgent, "refused a connection from another user");
+    refusalLog_.start(refusalLogInterval());
+}
+
+void AgentServer::reportRefusedUsers() {
+    if (unreported_ == 0) {
+        return;
+    }
+    qCWarning(lcAgent, "refused %d more connection(s) from other users", unreported_);
+    unreported_ = 0;
+    refusalLog_.start(refusalLogInterval());
 }
 
 QCoro::Task<QByteArray> AgentServer::respond(QByteArray bytes) {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -20,7 +21,10 @@ class AppModel;
 // JSON object; it is checked (it decodes, carries the token, speaks version 1, the model is
 // there) and handed to the assistant tools, and the reply goes back as one line of JSON on the
 // same connection. Connections of other users are closed unread, as are connections beyond
-// `maximumConnections` and connections that send no complete request within `requestTimeout()`.
+// `maximumConnections`, connections that send no complete request within `requestTimeout()` and
+// connections that send no byte at all within `silenceLimit` (of their start, or of a reply).
+// Refused connections of other users are logged at most once each `refusalLogInterval()`, the
+// first at once and those that follow within the interval as one count at its end.
 // A request that names no tool is the MCP server's probe, answered "ok" without running anything.
 //
 // Creating the bridge has no side effects. The model owns it; it holds the model weakly.
@@ -30,6 +34,7 @@ class AgentServer : public QObject {
     Q_PROPERTY(std::optional<quint16> port READ port NOTIFY portChanged)
 public:
     static constexpr int maximumConnections = 32;
+    static constexpr std::chrono::milliseconds silenceLimit{2000};
 
     explicit AgentServer(QObject* parent = nullptr);
     ~AgentServer() override;
@@ -54,6 +59,11 @@ public:
     static std::chrono::milliseconds requestTimeout();
     static void setRequestTimeout(std::chrono::milliseconds timeout);
 
+    // How often refusals of other users' connections may be logged: once a minute, lowered by
+    // tests. Applies from the next refusal logged.
+    static std::chrono::milliseconds refusalLogInterval();
+    static void setRefusalLogInterval(std::chrono::milliseconds interval);
+
 signals:
     void isListeningChanged();
     void portChanged();
@@ -64,6 +74,10 @@ private:
     // Rewrites "agent.json" (folder 0700, file 0600 from its creation); failures are ignored.
     void writeEndpointFile() const;
     void accept(int descriptor);
+    // Logs a refused connection of another user, or counts it while a line was logged less than
+    // an interval ago.
+    void noteRefusedUser();
+    void reportRefusedUsers();
     // The reply to one request's bytes, line feed included; the line feed alone when the reply
     // cannot be encoded.
     QCoro::Task<QByteArray> respond(QByteArray bytes);
@@ -74,6 +88,8 @@ private:
     bool isListening_ = false;
     std::optional<quint16> port_;
     int connections_ = 0;  // open connections
+    QTimer refusalLog_;    // runs for an interval after each line about refused users
+    int unreported_ = 0;   // refusals of other users since that line
     // The memory of the last reply, written into again once no connection holds it: a reply of
     // some megabytes in fresh memory spends most of its time faulting the pages in.
     QByteArray replyBuffer_;

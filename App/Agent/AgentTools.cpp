@@ -148,6 +148,21 @@ void refundBudget(qint64 size, AppModel& model) {
     model.refundAgentBudget(size);
 }
 
+QCoro::Task<std::optional<Response>> confine(QString path, RuntimeConfig::Drive drive, QString tool,
+                                             AppModel& model) {
+    std::optional<QString> refused;
+    try {
+        refused = co_await model.agentLinkRefusal(drive, path);
+    } catch (const std::exception& error) {
+        co_return failure(reason(error));
+    }
+    if (!refused) {
+        co_return std::nullopt;
+    }
+    audit(model, tool, drive.displayName, path + QStringLiteral(" — ") + *refused, false);
+    co_return failure(*refused);
+}
+
 std::optional<QString> text(const Request& request, const QString& key) {
     const auto value = argument(request, key, QMetaType::QString);
     return value ? std::optional(value->toString()) : std::nullopt;

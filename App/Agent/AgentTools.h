@@ -74,6 +74,12 @@ std::optional<Response> checkBudget(qint64 size, const QString& tool, const QStr
                                     AppModel& model);
 void refundBudget(qint64 size, AppModel& model);
 
+// The guard of a path an assistant names on a drive whose files lie in a local folder: the
+// audited refusal when the path is a link or goes through one, the failure when the service
+// cannot tell; nothing when the path may be used.
+QCoro::Task<std::optional<Response>> confine(QString path, RuntimeConfig::Drive drive, QString tool,
+                                             AppModel& model);
+
 // The arguments: text only from a JSON string, a switch only from a JSON boolean, a number from
 // an integer or a number with a fraction (truncated toward zero). Anything else, null included,
 // counts as absent.

@@ -85,13 +85,17 @@ QCoro::Task<Response> search(Request request, AppModel& model) {
 }
 
 QCoro::Task<Response> list(Request request, AppModel& model) {
+    const QString tool = QStringLiteral("list_directory");
     const auto drive = resolve(request, model);
     if (!drive) {
-        co_return refuse(request, model, QStringLiteral("list_directory"));
+        co_return refuse(request, model, tool);
     }
     const QString path = text(request, QStringLiteral("path")).value_or(QString());
     if (const auto refused = AgentPath::refusal(path)) {
         co_return failure(*refused);
+    }
+    if (auto refused = co_await confine(path, *drive, tool, model)) {
+        co_return *refused;
     }
     QList<QVariantMap> entries;
     try {
@@ -99,7 +103,7 @@ QCoro::Task<Response> list(Request request, AppModel& model) {
     } catch (const std::exception& error) {
         co_return failure(reason(error));
     }
-    audit(model, QStringLiteral("list_directory"), drive->displayName,
+    audit(model, tool, drive->displayName,
           QStringLiteral("%1 — %2 item(s)")
               .arg(path.isEmpty() ? QStringLiteral("top level") : path)
               .arg(entries.size()),
@@ -112,9 +116,10 @@ QCoro::Task<Response> list(Request request, AppModel& model) {
 }
 
 QCoro::Task<Response> info(Request request, AppModel& model) {
+    const QString tool = QStringLiteral("get_file_info");
     const auto drive = resolve(request, model);
     if (!drive) {
-        co_return refuse(request, model, QStringLiteral("get_file_info"));
+        co_return refuse(request, model, tool);
     }
     const auto path = text(request, QStringLiteral("path"));
     if (const auto refused = path ? AgentPath::refusal(*path) : std::nullopt) {
@@ -124,7 +129,7 @@ QCoro::Task<Response> info(Request request, AppModel& model) {
     if (!item) {
         co_return failure(QStringLiteral("No such file."));
     }
-    audit(model, QStringLiteral("get_file_info"), drive->displayName, *path, true);
+    audit(model, tool, drive->displayName, *path, true);
     QVariantMap result{
         {QStringLiteral("name"), item->name},
         {QStringLiteral("path"), item->path},
@@ -164,13 +169,19 @@ QCoro::Task<Response> read(Request request, AppModel& model) {
     }
     qint64 size = -1;
     bool charged = true;  // a file not yet on this computer moves over the network
-    if (const auto item = model.agentItem(*drive, *path)) {
+    // The path is confined before the service is asked about it (the catalog holds only what
+    // the drive's own listings gave).
+    const auto item = model.agentItem(*drive, *path);
+    if (item) {
         if (item->isDirectory) {
             co_return failed(QStringLiteral("No such file."));
         }
         size = item->size;
         charged = !item->materialized;
     } else {
+        if (auto refused = co_await confine(*path, *drive, tool, model)) {
+            co_return *refused;
+        }
         try {
             const auto entry = co_await model.agentStat(*drive, *path);
             if (!entry || entry->isDirectory) {
@@ -197,6 +208,12 @@ QCoro::Task<Response> read(Request request, AppModel& model) {
     // The fetch stops at the nearest limit: the catalog's size may be stale, and a file the
     // drive does not size is not trusted to be small. What came is charged, whatever follows.
     const qint64 limit = std::min({maximum, room, budget});
+    if (item) {
+        if (auto refused = co_await confine(*path, *drive, tool, model)) {
+            model.settleAgentBudget(reserved, 0);
+            co_return *refused;
+        }
+    }
     QByteArray content;
     try {
         content = co_await model.agentRead(*drive, *path, limit);

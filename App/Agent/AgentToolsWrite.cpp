@@ -89,6 +89,9 @@ QCoro::Task<Response> write(Request request, AppModel& model) {
             co_return refused(AppModel::busyFileText());
         }
     }
+    if (auto linked = co_await confine(*path, *drive, tool, model)) {
+        co_return *linked;
+    }
 
     // What is there now decides whether the write replaces a file: the catalog, else the drive.
     std::optional<qint64> existing;  // the size of the file there, -1 when unknown
@@ -218,6 +221,12 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
                   QStringLiteral("another change in progress"), false);
             co_return failure(AppModel::busyFileText());
         }
+    }
+    if (auto linked = co_await confine(item->path, *source, tool, model)) {
+        co_return *linked;
+    }
+    if (auto linked = co_await confine(destinationPath, *destination, tool, model)) {
+        co_return *linked;
     }
     try {
         if (co_await model.agentStat(*destination, destinationPath)) {

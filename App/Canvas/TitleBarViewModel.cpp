@@ -17,6 +17,7 @@ TitleBarViewModel::TitleBarViewModel(AppModel& model, UpdateService& updates, QO
             &TitleBarViewModel::bannerChanged);
     connect(&model_, &AppModel::staleFolderOutcomeChanged, this, &TitleBarViewModel::bannerChanged);
     connect(&model_, &AppModel::isBusyChanged, this, &TitleBarViewModel::bannerChanged);
+    connect(&model_, &AppModel::drivesNoticeChanged, this, &TitleBarViewModel::drivesNoticeChanged);
     connect(&updates_, &UpdateService::verdictChanged, this, &TitleBarViewModel::updateChanged);
     connect(&updates_, &UpdateService::dismissedChanged, this, &TitleBarViewModel::updateChanged);
 }
@@ -61,6 +62,10 @@ bool TitleBarViewModel::bannerShown() const {
 
 QString TitleBarViewModel::outcome() const {
     return model_.staleFolderOutcome().value_or(QString());
+}
+
+QString TitleBarViewModel::drivesNotice() const {
+    return model_.drivesNotice().value_or(QString());
 }
 
 bool TitleBarViewModel::clearEnabled() const {

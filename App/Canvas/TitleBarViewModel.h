@@ -10,9 +10,9 @@ namespace zephrilon {
 
 class UpdateService;
 
-// What the canvas's three top strips show: the title bar's headline and assistant icon, the
-// leftover-folder banner and the update-available bar. One per canvas; it holds no state of its
-// own and writes only the update service's `dismissed`.
+// What the canvas's top strips show: the title bar's headline and assistant icon, the
+// leftover-folder banner, the drive-list notice and the update-available bar. One per canvas; it
+// holds no state of its own and writes only the update service's `dismissed`.
 class TitleBarViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -25,6 +25,8 @@ class TitleBarViewModel : public QObject {
     // The last clearing's outcome; empty while there is none.
     Q_PROPERTY(QString outcome READ outcome NOTIFY bannerChanged)
     Q_PROPERTY(bool clearEnabled READ clearEnabled NOTIFY bannerChanged)
+    // What became of a drive list that did not read; empty while there is nothing to say.
+    Q_PROPERTY(QString drivesNotice READ drivesNotice NOTIFY drivesNoticeChanged)
     Q_PROPERTY(bool updateShown READ updateShown NOTIFY updateChanged)
     Q_PROPERTY(QString updateText READ updateText NOTIFY updateChanged)
     // Whether there is a download page for the bar's link.
@@ -44,6 +46,7 @@ public:
     QString assistantSymbol() const;
     bool bannerShown() const;
     QString outcome() const;
+    QString drivesNotice() const;
     bool clearEnabled() const;
     bool updateShown() const;
     QString updateText() const;
@@ -62,6 +65,7 @@ signals:
     void headlineChanged();
     void assistantChanged();
     void bannerChanged();
+    void drivesNoticeChanged();
     void updateChanged();
 
 private:

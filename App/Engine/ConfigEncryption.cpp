@@ -62,6 +62,45 @@ QString passwordCommand(const QString& program) {
     return '"' + quoted + '"';
 }
 
+std::optional<QHash<QString, QString>> remoteTypes() {
+    QFile file(DaemonPaths::rcloneConfigURL());
+    if (!file.exists()) {
+        return QHash<QString, QString>();
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QByteArray plain = file.readAll();
+    if (RcloneConfigCrypt::isEncrypted(plain)) {
+        std::optional<QString> password;
+        try {
+            password = Secrets::read(Secrets::Key::configPassword);
+        } catch (const std::exception&) {
+        }
+        std::optional<QByteArray> opened =
+            password ? RcloneConfigCrypt::decrypt(plain, *password) : std::nullopt;
+        if (!opened) {
+            return std::nullopt;
+        }
+        plain = std::move(*opened);
+    }
+    // rclone's INI: "[name]" opens a remote's section, "key = value" lines fill it.
+    QHash<QString, QString> types;
+    QString section;
+    for (const QByteArray& raw : plain.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[') && line.endsWith(']')) {
+            section = QString::fromUtf8(line.mid(1, line.size() - 2).trimmed());
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!section.isEmpty() && equals > 0 && line.left(equals).trimmed() == "type") {
+            types.insert(section, QString::fromUtf8(line.mid(equals + 1).trimmed()));
+        }
+    }
+    return types;
+}
+
 bool configFileIsEncrypted() {
     QFile file(DaemonPaths::rcloneConfigURL());
     return file.open(QIODevice::ReadOnly) && RcloneConfigCrypt::isEncrypted(file.readAll());

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <optional>
 
 // Keeps rclone's configuration file ("drives.conf") encrypted at rest with rclone's own
 // configuration encryption, under a password only the secret store holds. Synchronous: it
@@ -30,6 +32,11 @@ State ensureEncrypted();
 
 // True when "drives.conf" exists and is in rclone's encrypted format.
 bool configFileIsEncrypted();
+
+// The backend type of each remote in "drives.conf", by the remote's name, read from the file
+// (opened with the password the secret store holds when it is encrypted); nothing else of it
+// is kept. Empty when there is no file; none when it cannot be read or opened.
+std::optional<QHash<QString, QString>> remoteTypes();
 
 // The program as rclone's --password-command takes it. rclone splits that value like a line of
 // CSV with spaces between the fields: the path goes in double quotes, with "" for a quote in

@@ -1,6 +1,7 @@
 #include "App/Engine/CrawlService.h"
 
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,6 +63,9 @@ struct CrawlService::Walk {
     QSet<QString> visited;
     QStringList skipped;  // listed again at the next start
     qint64 files = 0;
+    // The files counted in each folder recorded since the catalog last made every batch of the
+    // crawl durable: a folder whose batch it then loses is counted again when listed again.
+    QHash<QString, qint64> unconfirmed;
     std::optional<QString> listing;  // the folder whose listing is awaited
     // Set by stop() and the destructor, which save the place themselves. A stopped walk
     // touches neither the service nor the state file again.
@@ -377,6 +381,7 @@ void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bo
     if (!stateURL(walk.drive.domainIdentifier)) {
         return;
     }
+    takeLostListings(walk);
     try {
         QJsonObject line{
             {QStringLiteral("taken"), walk.taken},
@@ -411,8 +416,11 @@ void CrawlService::save(Walk& walk, const std::optional<QDateTime>& finished, bo
 
 void CrawlService::writeWhole(Walk& walk, const std::optional<QDateTime>& finished) {
     const QString& domain = walk.drive.domainIdentifier;
-    // The rows of every folder the state file calls visited are on disk before it is.
+    // The rows of every folder the state file calls visited are on disk before it is; those the
+    // commit before that lost are skipped.
     walk.catalog->makeDurable();
+    takeLostListings(walk);
+    walk.unconfirmed.clear();
     QJsonObject object =
         objectOf(Saved{walk.frontier, walk.visited.values(), walk.files, finished, walk.skipped});
     // A new journal starts from here, named in both files so that one left by an earlier
@@ -504,21 +512,29 @@ QCoro::Task<void> CrawlService::walk(std::shared_ptr<Walk> state, RcloneClient c
         state->visited.insert(path);
         ++state->taken;
         if (entries) {
+            const qint64 before = state->files;
             queueChildren(*state, path, *entries);
+            const qint64 counted = state->files - before;
             if (pause_.count() == 0) {
                 // The next listing is on its way while this one goes into the catalog.
                 requestNext();
             }
-            record(*state, path, *entries);
+            if (record(*state, path, *entries)) {
+                state->unconfirmed.insert(path, counted);
+            } else {
+                // Its files are counted when it is listed again.
+                state->files -= counted;
+                skip(*state, path);
+            }
         } else {
             // A folder removed since its parent was listed has nothing left to find; any
             // other failure leaves the crawl incomplete until a later start lists it.
             qCDebug(lcCrawl, "skipped %s", qUtf8Printable(path));
             if (!gone) {
-                state->skipped.append(path);
-                state->newlySkipped.append(path);
+                skip(*state, path);
             }
         }
+        takeLostListings(*state);
         setProgress(domain, state->running());
         if (state->stopped) {
             co_return;  // stopped by a receiver of that update
@@ -556,19 +572,46 @@ void CrawlService::queueChildren(Walk& state, const QString& path,
     }
 }
 
-void CrawlService::record(Walk& state, const QString& path, const QList<RcloneEntry>& entries) {
+bool CrawlService::record(Walk& state, const QString& path, const QList<RcloneEntry>& entries) {
     try {
         // A save's mark joins the open batch after the rows it counts, so a batch runs on across
         // saves (fewer commits, each writing the indexes' pages once) and still commits the
         // mark only with them.
         state.catalog->reconcile(state.drive.domainIdentifier, path, entries);
+        return true;
     } catch (const std::exception& error) {
-        // The folders found are still queued and the files counted.
-        qCDebug(lcCrawl, "cannot record %s: %s", qUtf8Printable(path), error.what());
+        // The folders found stay queued; the folder itself is listed again.
+        qCWarning(lcCrawl, "cannot record %s: %s", qUtf8Printable(path), error.what());
+        return false;
+    }
+}
+
+void CrawlService::skip(Walk& state, const QString& path) {
+    if (!state.skipped.contains(path)) {
+        state.skipped.append(path);
+        state.newlySkipped.append(path);
+    }
+}
+
+void CrawlService::takeLostListings(Walk& state) {
+    for (const Catalog::Folder& folder : state.catalog->takeLostListings()) {
+        if (folder.domain == state.drive.domainIdentifier) {
+            qCWarning(lcCrawl, "the rows of %s were not kept", qUtf8Printable(folder.path));
+            state.files -= state.unconfirmed.take(folder.path);
+            skip(state, folder.path);
+        }
     }
 }
 
 CrawlService::Progress CrawlService::complete(Walk& state) {
+    // Whether the last folders' rows were kept decides whether the crawl is complete.
+    try {
+        state.catalog->commitBatch();
+    } catch (const std::exception& error) {
+        qCWarning(lcCrawl, "the last listings of the crawl were not kept: %s", error.what());
+    }
+    takeLostListings(state);
+    state.unconfirmed.clear();
     const qint64 skipped = state.skipped.size();
     if (skipped > 0) {
         // Walked to the end, but not complete: the next start lists the skipped folders.

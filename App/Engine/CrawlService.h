@@ -39,8 +39,8 @@ public:
         bool isRunning = false;
         std::optional<QDateTime> finished;  // when the last crawl of the drive completed
         std::optional<QString> failure;     // the sentence of the failure that stopped it
-        // Folders whose listing failed (other than for being gone): the crawl is not complete,
-        // and its next start lists them again.
+        // Folders whose listing failed (other than for being gone), or whose rows the catalog
+        // did not keep: the crawl is not complete, and its next start lists them again.
         qint64 skipped = 0;
 
         bool isComplete() const {
@@ -56,7 +56,7 @@ public:
         QStringList visited;   // folders handled, in no particular order (the skipped included)
         qint64 files = 0;
         std::optional<QDateTime> finished;  // only when no folder was skipped
-        QStringList skipped = {};           // folders whose listing failed, in order
+        QStringList skipped = {};           // folders listed again at the next start, in order
 
         bool operator==(const Saved&) const = default;
 
@@ -141,7 +141,12 @@ private:
     QCoro::Task<void> walk(std::shared_ptr<Walk> state, RcloneClient client,
                            CancellationToken token);
     static void queueChildren(Walk& state, const QString& path, const QList<RcloneEntry>& entries);
-    static void record(Walk& state, const QString& path, const QList<RcloneEntry>& entries);
+    // Reconciles the folder's listing into the catalog; false, logged, when it was not kept.
+    static bool record(Walk& state, const QString& path, const QList<RcloneEntry>& entries);
+    // The folder is listed again at the next start: its listing failed or its rows were lost.
+    static void skip(Walk& state, const QString& path);
+    // Skips the folders of the crawl whose rows a batch of its catalog lost.
+    static void takeLostListings(Walk& state);
     static void dropVisitedAtFront(Walk& state);
     Progress complete(Walk& state);
     std::optional<Progress> settle(Walk& state);

@@ -8,6 +8,12 @@ const QChar separator(0x0001);
 // Files and folders alike carry the generic content type.
 const QString genericItemType = QStringLiteral("application/octet-stream");
 
+// A drive's identifiers are the domain, U+0001 and a path: they sort from the domain and U+0001
+// up to the domain and U+0002, and nothing of another drive sorts between.
+std::pair<QString, QString> rangeOf(const QString& domain) {
+    return {domain + separator, domain + QChar(0x0002)};
+}
+
 }  // namespace
 
 QString identifier(const QString& domain, const QString& path) {
@@ -53,14 +59,32 @@ void index(const QList<CatalogItem>& rows, const RuntimeConfig::Drive& drive,
     SearchableIndex(indexPath).index(items(rows, drive));
 }
 
+void indexDrive(const QList<CatalogItem>& rows, const RuntimeConfig::Drive& drive,
+                const QString& indexPath) {
+    const auto [from, to] = rangeOf(drive.domainIdentifier);
+    SearchableIndex(indexPath).replaceUniqueIdentifiers(from, to, items(rows, drive));
+}
+
+void update(const QStringList& removedPaths, const QList<CatalogItem>& rows,
+            const RuntimeConfig::Drive& drive, const QString& indexPath) {
+    if (removedPaths.isEmpty() && rows.isEmpty()) {
+        return;
+    }
+    QStringList removed;
+    removed.reserve(removedPaths.size());
+    for (const QString& path : removedPaths) {
+        removed.append(identifier(drive.domainIdentifier, path));
+    }
+    SearchableIndex(indexPath).update(removed, items(rows, drive));
+}
+
 void forgetEverything(const QString& indexPath) {
     SearchableIndex(indexPath).deleteDomainIdentifiers({filesDomain, legacyFilesDomain});
 }
 
 void forgetDrive(const QString& domain, const QString& indexPath) {
-    // A drive's identifiers are the domain, U+0001 and a path: they sort from the domain and
-    // U+0001 up to the domain and U+0002, and nothing of another drive sorts between.
-    SearchableIndex(indexPath).deleteUniqueIdentifiers(domain + separator, domain + QChar(0x0002));
+    const auto [from, to] = rangeOf(domain);
+    SearchableIndex(indexPath).deleteUniqueIdentifiers(from, to);
 }
 
 }  // namespace zephrilon::SpotlightIndexer

@@ -30,6 +30,14 @@ QList<SearchableIndex::Item> items(const QList<CatalogItem>& rows,
 // Adds or replaces the items of the rows in the index, in one transaction.
 void index(const QList<CatalogItem>& rows, const RuntimeConfig::Drive& drive,
            const QString& indexPath = SearchableIndex::defaultPath());
+// Makes the drive's items exactly those of the rows (all of that drive), in one transaction.
+void indexDrive(const QList<CatalogItem>& rows, const RuntimeConfig::Drive& drive,
+                const QString& indexPath = SearchableIndex::defaultPath());
+// Removes the drive's items at `removedPaths`, then adds or replaces those of the rows (all of
+// that drive), in one transaction.
+void update(const QStringList& removedPaths, const QList<CatalogItem>& rows,
+            const RuntimeConfig::Drive& drive,
+            const QString& indexPath = SearchableIndex::defaultPath());
 // Removes every item of both domain identifiers.
 void forgetEverything(const QString& indexPath = SearchableIndex::defaultPath());
 // Removes the items of one drive's rows (by the drive's domain identifier).

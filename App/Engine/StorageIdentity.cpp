@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
+#include <algorithm>
 
 namespace zephrilon {
 
@@ -91,15 +92,24 @@ std::optional<RemoteLocation> parse(const QString& remote) {
     return RemoteLocation{false, name, remote.mid(colon + 1)};
 }
 
-// A folder on the service's own disk: rclone resolves the remote's root to an absolute path
-// ("operations/fsinfo"), and links are resolved here.
-QCoro::Task<std::optional<StorageIdentity>> onLocalDisk(RcloneClient client, QString remote,
-                                                        QString path) {
+// The remote's root when it is a folder on the service's own disk: rclone resolves it to an
+// absolute path ("operations/fsinfo").
+QCoro::Task<std::optional<QString>> localRoot(RcloneClient client, QString remote) {
     const RcloneClient::FsInfo info = co_await client.fsInfo(remote);
     if (!info.description.startsWith(QLatin1String("Local file system at "))) {
         co_return std::nullopt;
     }
-    const QString whole = QDir::cleanPath(joined(info.root, path));
+    co_return info.root;
+}
+
+// A folder on the service's own disk, with links resolved here.
+QCoro::Task<std::optional<StorageIdentity>> onLocalDisk(RcloneClient client, QString remote,
+                                                        QString path) {
+    const std::optional<QString> root = co_await localRoot(client, remote);
+    if (!root) {
+        co_return std::nullopt;
+    }
+    const QString whole = QDir::cleanPath(joined(*root, path));
     const QString resolved = QFileInfo(whole).canonicalFilePath();
     co_return StorageIdentity{QStringLiteral("local"), {}, resolved.isEmpty() ? whole : resolved};
 }
@@ -182,6 +192,80 @@ QCoro::Task<std::optional<StorageIdentity>> resolve(RcloneClient client, QString
     co_return atBackend(type, settings, inside);
 }
 
+// `path` inside `remote` ("name:", "name:folder" or a folder) as one remote.
+QString joinedRemote(const QString& remote, const QString& path) {
+    if (path.isEmpty() || remote.endsWith(u':') || remote.endsWith(u'/')) {
+        return remote + path;
+    }
+    return remote + u'/' + path;
+}
+
+QString parentOf(const QString& path) {
+    return path.left(std::max<qsizetype>(path.lastIndexOf(u'/'), 0));
+}
+
+QCoro::Task<std::optional<LocalFolder>> locate(RcloneClient client, QString remote,
+                                               QStringList paths, int depth) {
+    const std::optional<RemoteLocation> location = parse(remote);
+    if (!location || depth > maximumDepth) {
+        co_return std::nullopt;
+    }
+    RcloneClient::Parameters settings;
+    if (!location->local) {
+        settings = co_await client.remoteSettings(location->name);
+    }
+    const QString type =
+        location->local ? QStringLiteral("local") : settings.value(QStringLiteral("type"));
+    const QString beneath = settings.value(QStringLiteral("remote"));
+    if (type == QLatin1String("local")) {
+        const std::optional<QString> root = co_await localRoot(client, remote);
+        if (!root) {
+            co_return std::nullopt;
+        }
+        co_return LocalFolder{QDir::cleanPath(*root), paths};
+    }
+    // Compress keeps folders' names and adds to files' own: a file's place is simply not
+    // found there.
+    if (keepsPaths(type) || type == QLatin1String("compress")) {
+        co_return co_await locate(client, joinedRemote(beneath, location->path), paths, depth + 1);
+    }
+    if (type != QLatin1String("crypt")) {
+        co_return std::nullopt;
+    }
+    // Crypt encodes each part of a path on its own, a file's last part unlike a folder's:
+    // "<path>/x" gives the path's parts as a folder's.
+    const QString inside = cleaned(location->path, false);
+    QStringList asked;
+    if (!inside.isEmpty()) {
+        asked.append(inside + QStringLiteral("/x"));
+    }
+    for (const QString& path : std::as_const(paths)) {
+        if (!path.isEmpty()) {
+            asked << path << path + QStringLiteral("/x");
+        }
+    }
+    QStringList encoded;
+    if (!asked.isEmpty()) {
+        encoded = co_await client.encodedNames(asked, remote);
+    }
+    qsizetype next = 0;
+    const QString root = inside.isEmpty() ? QString() : parentOf(encoded[next++]);
+    QStringList places;
+    for (const QString& path : std::as_const(paths)) {
+        if (path.isEmpty()) {
+            places.append(path);
+            continue;
+        }
+        const QString asFile = encoded[next++];
+        const QString asFolder = parentOf(encoded[next++]);
+        places.append(asFile);
+        if (asFolder != asFile) {
+            places.append(asFolder);
+        }
+    }
+    co_return co_await locate(client, joinedRemote(beneath, root), places, depth + 1);
+}
+
 }  // namespace
 
 QString StorageIdentity::text() const {
@@ -198,6 +282,15 @@ QString StorageIdentity::text() const {
 QCoro::Task<std::optional<StorageIdentity>> StorageIdentity::of(RcloneClient client, QString remote,
                                                                 QString path) {
     co_return co_await resolve(std::move(client), std::move(remote), std::move(path), 0);
+}
+
+QCoro::Task<std::optional<LocalFolder>> LocalFolder::of(RcloneClient client, QString remote,
+                                                        QString path) {
+    // Named, not braced into the call: g++ 12 miscompiles a braced initializer inside a
+    // co_await expression.
+    QStringList paths;
+    paths.append(std::move(path));
+    co_return co_await locate(std::move(client), std::move(remote), std::move(paths), 0);
 }
 
 }  // namespace zephrilon

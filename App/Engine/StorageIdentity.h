@@ -33,4 +33,21 @@ struct StorageIdentity {
                                                           QString path);
 };
 
+// The folder on the service's own disk that holds a remote's files, when its storage is a local
+// folder: a local remote or a plain folder, reached through aliases, the wrappers that keep
+// names (hasher, chunker, cache, compress) and crypt. The service runs as this user on this
+// computer, so the folder is this process's to look at.
+struct LocalFolder {
+    QString folder;     // the remote's root, absolute
+    QStringList paths;  // where the path asked for may lie inside `folder`, "/"-separated, one
+                        // part for each of its own: crypt stores a file's name and a folder's
+                        // differently, and both are given
+
+    // The folder of `remote` and the places of `path` (from the remote's root) inside it; none
+    // when the remote's storage is not a local folder or the chain cannot be followed. The
+    // service's failures pass on.
+    static QCoro::Task<std::optional<LocalFolder>> of(RcloneClient client, QString remote,
+                                                      QString path);
+};
+
 }  // namespace zephrilon

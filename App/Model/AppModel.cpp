@@ -10,6 +10,7 @@
 #include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
+#include "App/Engine/SpotlightUpdater.h"
 #include "App/Engine/TransferMonitor.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
@@ -43,7 +44,8 @@ AppModel::AppModel(QObject* parent)
       poller_(std::make_unique<ChangePoller>()),
       transfers_(std::make_unique<TransferMonitor>()),
       crawler_(std::make_unique<CrawlService>()),
-      agentServer_(std::make_unique<AgentServer>()) {}
+      agentServer_(std::make_unique<AgentServer>()),
+      spotlight_(std::make_unique<SpotlightUpdater>([this] { return sharedCatalog(); })) {}
 
 AppModel::~AppModel() = default;
 
@@ -76,6 +78,7 @@ void AppModel::setDrives(QList<RuntimeConfig::Drive> drives) {
         });
     });
     publish(drives_, std::move(drives), &AppModel::drivesChanged);
+    spotlight_->setDrives(drives_);
     if (forgotten > 0) {
         emit listingIssuesChanged();
     }
@@ -99,6 +102,10 @@ void AppModel::setCrossCloudNotice(std::optional<QString> text) {
 
 void AppModel::setShareNotice(std::optional<QString> text) {
     publish(shareNotice_, std::move(text), &AppModel::shareNoticeChanged);
+}
+
+void AppModel::setDrivesNotice(std::optional<QString> text) {
+    publish(drivesNotice_, std::move(text), &AppModel::drivesNoticeChanged);
 }
 
 bool AppModel::spotlightEnabled() const {

@@ -40,6 +40,7 @@ class CrawlService;
 class DaemonController;
 class DuplicateService;
 class FileProviderManagerError;
+class SpotlightUpdater;
 class TransferMonitor;
 
 // The app's one model: the drives and their health, the provider catalogue, what the long
@@ -82,6 +83,8 @@ class AppModel : public QObject {
     Q_PROPERTY(ShareSupport canShare READ canShare NOTIFY canShareChanged)
     Q_PROPERTY(std::optional<QString> shareNotice READ shareNotice WRITE setShareNotice NOTIFY
                    shareNoticeChanged)
+    Q_PROPERTY(std::optional<QString> drivesNotice READ drivesNotice WRITE setDrivesNotice NOTIFY
+                   drivesNoticeChanged)
 public:
     // Each drive's health, by domain identifier.
     using HealthMap = QHash<QString, Health>;
@@ -92,12 +95,18 @@ public:
     // registered, and that identity. Domains registered under another one are removed first.
     static inline const QString identityKey = QStringLiteral("registeredExtensionIdentity");
     static inline const QString extensionIdentity = QStringLiteral("app.zephrilon.fileprovider");
+    // What every drive's domain identifier begins with; its remote's name follows.
+    static inline const QString domainPrefix = QStringLiteral("app.zephrilon.");
 
     explicit AppModel(QObject* parent = nullptr);
     ~AppModel() override;
 
     const QList<RuntimeConfig::Drive>& drives() const { return drives_; }
     void setDrives(QList<RuntimeConfig::Drive> drives);
+    // Set by a start-up that met a drive list that does not read: the one sentence that says so,
+    // naming the file (and where it was kept, when the drives were found again).
+    const std::optional<QString>& drivesNotice() const { return drivesNotice_; }
+    void setDrivesNotice(std::optional<QString> text);
     const QList<Provider>& providers() const { return providers_; }
     void setProviders(QList<Provider> providers);
     const HealthMap& health() const { return health_; }
@@ -159,9 +168,9 @@ public:
     // Assigning the log or the journal persists nothing: whoever changes them persists them.
     void setAgentAudit(AgentAuditLog audit);
     void persistAgentAudit() const;
-    // Puts the entry first, keeps the newest 200 of its kind (changes and refusals, or reads)
-    // and records it in the audit journal, or rewrites "agent-audit.json" when the journal
-    // cannot take it.
+    // Puts the entry first (its detail and drive cut to AgentAuditEntry::maximumText), keeps
+    // the newest 200 of its kind (changes, refusals or reads) and records it in the audit
+    // journal, or rewrites "agent-audit.json" when the journal cannot take it.
     void recordAudit(const AgentAuditEntry& entry);
     // Empties the log, and its file.
     void clearAgentAudit();
@@ -252,10 +261,11 @@ public:
     // --- Desktop search ---
     // What the last indexing or clearing came to.
     const std::optional<QString>& spotlightNotice() const { return spotlightNotice_; }
-    // With the setting on, indexes each drive's 20,000 most recently changed rows, drive after
-    // drive, and says how many items are findable. Never fails.
+    // With the setting on, makes each drive's items those of its 20,000 most recently changed
+    // rows, drive after drive, says how many items are findable, and from then on keeps the
+    // index in step with what the catalog learns (SpotlightUpdater). Never fails.
     void reindexSpotlight();
-    // Removes every item of the app from the index. Never fails.
+    // Removes every item of the app from the index, and stops keeping it in step. Never fails.
     void clearSpotlight();
     // Shows the file of a desktop search result in the file manager. An identifier that does
     // not decode, names no drive, or whose path would leave the drive's folder is ignored.
@@ -418,6 +428,10 @@ public:
                                          const QString& path) const;
     // What is at the path on the drive itself (file or folder), or nothing. Throws.
     QCoro::Task<std::optional<RcloneEntry>> agentStat(RuntimeConfig::Drive drive, QString path);
+    // Why the path may not be used on a drive whose files lie in a local folder: it is a link
+    // or goes through one (the service's local backend follows links inside a path). Nothing
+    // for other drives, and for the top. Throws when the service cannot tell.
+    QCoro::Task<std::optional<QString>> agentLinkRefusal(RuntimeConfig::Drive drive, QString path);
     // The folder's entries as {"name", "is_folder", "size_bytes"}, in rclone's order; the
     // listing is merged into the catalog as well, best effort. Throws.
     QCoro::Task<QList<QVariantMap>> agentList(RuntimeConfig::Drive drive, QString path);
@@ -512,6 +526,10 @@ signals:
     void spotlightEnabledChanged();
     void shareNoticeChanged();
     void spotlightNoticeChanged();
+    void drivesNoticeChanged();
+    // The start-up brought desktop search's index in step with the catalog (or emptied it of
+    // the app's items, with the setting off): searches need not wait any longer.
+    void spotlightCurrent();
     void canShareChanged();
     void crossCloudChanged();
     void crossCloudProgressChanged();
@@ -529,8 +547,18 @@ private:
     // the poller and the transfer monitor take the new list. A domain that cannot be registered
     // is its failure (the drive stays listed; nothing after it runs).
     QCoro::Task<std::optional<FileProviderManagerError>> enlist(RuntimeConfig::Drive drive);
+    // When the drive list at `location` does not read: finds the drives again from their
+    // domains' registrations and rclone's configuration, sets the file aside for a new one and
+    // returns them. None, with the file left as it is, when rclone's configuration cannot be
+    // read. Either way `drivesNotice` says what became of the file.
+    std::optional<QList<RuntimeConfig::Drive>> recoverDriveList(const QString& location);
     // Takes every drive of the drive's remote off the list; the others keep their order.
     void unlist(const RuntimeConfig::Drive& drive);
+    // After an add failed: takes back what it made, so that nothing is left of a drive the user
+    // is told was not added. The drive goes off the list (and out of "runtime.json" when the
+    // list was written with it), its domain is removed, and rclone's remote goes with the
+    // secrets it holds. Failures of these steps are only logged.
+    QCoro::Task<void> withdraw(RuntimeConfig::Drive drive, RcloneClient client);
     // Moves a moved file back to where it came from; false, with lastError set, when it cannot.
     QCoro::Task<bool> moveBack(UndoEntry entry, RuntimeConfig::Drive drive);
     // Whether the file is still as the change left it, so that undoing it takes away or
@@ -581,6 +609,7 @@ private:
     // The entries recorded since the log file was last written whole.
     mutable AgentAuditJournal auditJournal_;
     std::unique_ptr<AgentServer> agentServer_;
+    std::unique_ptr<SpotlightUpdater> spotlight_;
     // The memory of the last read's text, taken again by the next read once nothing else holds
     // it (at most one bridge reply's worth is kept).
     QByteArray agentReadBuffer_;
@@ -597,6 +626,7 @@ private:
     std::optional<QString> crossCloudNotice_;
     std::optional<QString> shareNotice_;
     std::optional<QString> spotlightNotice_;
+    std::optional<QString> drivesNotice_;
     ShareSupport canShare_;
     std::optional<CrossCloudTransfer> crossCloud_;
     std::optional<CrossCloudProgress> crossCloudProgress_;

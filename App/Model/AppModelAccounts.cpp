@@ -85,6 +85,9 @@ QCoro::Task<void> AppModel::addAccount(Provider provider, QString displayName,
     }
 
     if (const std::optional<FileProviderManagerError> refused = co_await enlist(drive)) {
+        // Nothing stays of a drive the user is told was not added: not its remote and the
+        // secrets in it, nor its place in the list that the next start would register again.
+        co_await withdraw(drive, *client);
         fail(*refused, QString());
         co_return;
     }
@@ -122,8 +125,7 @@ RuntimeConfig::Drive AppModel::newDrive(const QString& displayName, const QStrin
         remotes.append(listed.remote);
     }
     const QString name = remoteName(displayName, remotes);
-    return RuntimeConfig::Drive{QStringLiteral("app.zephrilon.") + name, displayName, name + u':',
-                                backend};
+    return RuntimeConfig::Drive{domainPrefix + name, displayName, name + u':', backend};
 }
 
 void AppModel::unlist(const RuntimeConfig::Drive& drive) {

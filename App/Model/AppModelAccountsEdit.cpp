@@ -213,6 +213,17 @@ QCoro::Task<void> AppModel::removeAccount(RuntimeConfig::Drive drive) {
     setBusy(false);
 }
 
+QCoro::Task<void> AppModel::withdraw(RuntimeConfig::Drive drive, RcloneClient client) {
+    const bool listed = std::any_of(drives_.cbegin(), drives_.cend(),
+                                    [&](const auto& each) { return each.remote == drive.remote; });
+    unlist(drive);
+    co_await removeDomain(drive);
+    if (listed) {
+        co_await daemon_->install(drives_);
+    }
+    co_await deleteRemote(client, remoteOf(drive));
+}
+
 void AppModel::forgetUndoEntries(const QString& domain) {
     UndoJournal journal = undoJournal_;
     const auto concerns = [&domain](const UndoEntry& entry) {
@@ -282,8 +293,7 @@ QCoro::Task<void> AppModel::addEncryptedDrive(RuntimeConfig::Drive base, QString
         }
     }
     if (failure) {
-        unlist(drive);
-        co_await deleteRemote(*client, name);
+        co_await withdraw(drive, *client);
         setLastError(*failure);
         qCCritical(lcModel, "add encrypted drive failed: %s", reason.c_str());
         setBusy(false);

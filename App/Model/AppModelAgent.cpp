@@ -59,10 +59,11 @@ void AppModel::persistAgentAudit() const {
 }
 
 void AppModel::recordAudit(const AgentAuditEntry& entry) {
-    setAgentAudit(agentAudit_.recording(entry));
+    const AgentAuditEntry kept = entry.bounded();
+    setAgentAudit(agentAudit_.recording(kept));
     // The log file is written whole only when the journal cannot take the entry: the first
     // entry of a run, and then about every 200th.
-    if (!auditJournal_.append(entry)) {
+    if (!auditJournal_.append(kept)) {
         persistAgentAudit();
     }
 }

@@ -8,9 +8,11 @@
 #include <system_error>
 #include <utility>
 
+#include "App/Agent/AgentPath.h"
 #include "App/Agent/UndoJournal.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DriveClient.h"
+#include "App/Engine/StorageIdentity.h"
 #include "App/Model/AppError.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/CoverageNote.h"
@@ -61,6 +63,19 @@ QCoro::Task<std::optional<RcloneEntry>> AppModel::agentStat(RuntimeConfig::Drive
                                                             QString path) {
     const RcloneClient client = readyClient(drive);
     co_return co_await client.stat(path);
+}
+
+QCoro::Task<std::optional<QString>> AppModel::agentLinkRefusal(RuntimeConfig::Drive drive,
+                                                               QString path) {
+    if (path.isEmpty()) {
+        co_return std::nullopt;
+    }
+    const RcloneClient client = readyClient(drive);
+    const std::optional<LocalFolder> local = co_await LocalFolder::of(client, drive.remote, path);
+    if (!local) {
+        co_return std::nullopt;
+    }
+    co_return AgentPath::linkRefusal(path, local->folder, local->paths);
 }
 
 QCoro::Task<QList<QVariantMap>> AppModel::agentList(RuntimeConfig::Drive drive, QString path) {

@@ -53,11 +53,8 @@ QCoro::Task<void> AppModel::connectGoogleDrive(QString displayName, QString clie
     }
 
     if (const std::optional<FileProviderManagerError> refused = co_await enlist(drive)) {
-        // Unlike a plain add, a remote that got a token is not kept without its drive.
-        try {
-            co_await client->deleteRemote(name);
-        } catch (const std::exception&) {
-        }
+        // Nothing stays of the drive: not its remote with the token, nor its place in the list.
+        co_await withdraw(drive, *client);
         fail(*refused);
         co_return;
     }

@@ -1,20 +1,17 @@
 // Desktop search: indexing the catalog, clearing the index, opening a result.
 
 #include "App/Engine/SpotlightIndexer.h"
+#include "App/Engine/SpotlightUpdater.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Desktop/Workspace.h"
-#include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Rclone/UnsafeRequestError.h"
 
 namespace zephrilon {
 
 namespace {
-
-// The most rows of one drive that are indexed: its most recently changed.
-constexpr int rowsPerDrive = 20000;
 
 QString indexedNotice(qint64 count) {
     if (count == 0) {
@@ -33,29 +30,16 @@ void AppModel::reindexSpotlight() {
     if (!spotlightEnabled()) {
         return;
     }
-    const auto catalog = Catalog::openDefault();
-    if (!catalog) {
-        return;
-    }
     qint64 total = 0;
-    for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
-        QList<CatalogItem> rows;
-        try {
-            rows = catalog->allItems(drive.domainIdentifier, rowsPerDrive);
-        } catch (const std::exception&) {
-            // Counts as no rows.
-        }
-        try {
-            SpotlightIndexer::index(rows, drive);
-        } catch (const std::exception& error) {
-            qCCritical(lcSearch, "desktop search index failed: %s", error.what());
-            publish(spotlightNotice_,
-                    std::optional(QStringLiteral("Could not add to desktop search: ") +
-                                  QString::fromUtf8(error.what())),
-                    &AppModel::spotlightNoticeChanged);
-            return;
-        }
-        total += rows.size();
+    try {
+        total = spotlight_->start(drives_);
+    } catch (const std::exception& error) {
+        qCCritical(lcSearch, "desktop search index failed: %s", error.what());
+        publish(spotlightNotice_,
+                std::optional(QStringLiteral("Could not add to desktop search: ") +
+                              QString::fromUtf8(error.what())),
+                &AppModel::spotlightNoticeChanged);
+        return;
     }
     qCInfo(lcSearch, "desktop search indexed %lld item(s)", total);
     publish(spotlightNotice_, std::optional(indexedNotice(total)),
@@ -63,6 +47,7 @@ void AppModel::reindexSpotlight() {
 }
 
 void AppModel::clearSpotlight() {
+    spotlight_->stop();
     try {
         SpotlightIndexer::forgetEverything();
     } catch (const std::exception& error) {

@@ -1,20 +1,25 @@
 // Start-up: from the empty model to a running system.
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
 #include "App/Agent/AgentServer.h"
 #include "App/Engine/ChangePoller.h"
+#include "App/Engine/ConfigEncryption.h"
 #include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveDomain.h"
 #include "App/Engine/SpotlightIndexer.h"
 #include "App/Engine/TransferMonitor.h"
 #include "App/Model/AppModel.h"
+#include "App/Text/DisplayPath.h"
+#include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/FileProvider/FileProviderManager.h"
+#include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/DaemonPaths.h"
 
@@ -73,7 +78,48 @@ QCoro::Task<void> forgetUnlistedDrives(QList<RuntimeConfig::Drive> drives, Crawl
     }
 }
 
+// The drives that both the domain registry and rclone's configuration still hold: each
+// registered domain of a drive whose remote is configured, with the domain's display name and
+// the remote's type, in the registry's order. None when rclone's configuration cannot be read.
+std::optional<QList<RuntimeConfig::Drive>> drivesFoundAgain() {
+    const std::optional<QHash<QString, QString>> types = ConfigEncryption::remoteTypes();
+    if (!types) {
+        return std::nullopt;
+    }
+    QList<RuntimeConfig::Drive> found;
+    for (const FileProviderRegistry::Entry& entry : FileProviderRegistry::read()) {
+        const QString& identifier = entry.domain.identifier;
+        if (!identifier.startsWith(AppModel::domainPrefix)) {
+            continue;
+        }
+        const QString remote = identifier.mid(AppModel::domainPrefix.size());
+        if (const auto type = types->constFind(remote); type != types->cend()) {
+            found.append({identifier, entry.domain.displayName, remote + u':', *type});
+        }
+    }
+    return found;
+}
+
 }  // namespace
+
+std::optional<QList<RuntimeConfig::Drive>> AppModel::recoverDriveList(const QString& location) {
+    const std::optional<QList<RuntimeConfig::Drive>> found = drivesFoundAgain();
+    const std::optional<QString> aside = found ? AtomicFile::setAside(location) : std::nullopt;
+    if (!aside) {
+        qCCritical(lcModel, "runtime.json does not read; the service is left alone this run");
+        setDrivesNotice(QStringLiteral("Your drive list %1 could not be read, so no drives are "
+                                       "shown.")
+                            .arg(DisplayPath::display(location, QDir::homePath())));
+        return std::nullopt;
+    }
+    qCWarning(lcModel,
+              "runtime.json did not read; it was moved to %s and %lld drive(s) found again",
+              qUtf8Printable(*aside), qint64(found->size()));
+    setDrivesNotice(QStringLiteral("Your drive list could not be read, so it was kept as %1 and "
+                                   "your drives were found again.")
+                        .arg(DisplayPath::display(*aside, QDir::homePath())));
+    return found;
+}
 
 QCoro::Task<void> AppModel::bootstrap() {
     setBusy(true);
@@ -87,15 +133,31 @@ QCoro::Task<void> AppModel::bootstrap() {
     }
 
     // The durable drive list. A file that is there but does not read would pass for an empty
-    // list, and installing from it would overwrite the list for good: this run leaves the
+    // list: its drives are found again, and it is set aside to be written anew by the install.
+    // When they cannot be, installing would overwrite the list for good: this run leaves the
     // service alone and keeps the agent grants as they are on disk.
     const auto location = RuntimeConfig::defaultURL();
     const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
-    const bool drivesUnreadable = !config && location && QFileInfo::exists(*location);
-    if (drivesUnreadable) {
-        qCCritical(lcModel, "runtime.json does not read; the service is left alone this run");
+    std::optional<QList<RuntimeConfig::Drive>> recovered;
+    if (!config && location && QFileInfo::exists(*location)) {
+        recovered = recoverDriveList(*location);
     }
-    setDrives(config ? config->drives : QList<RuntimeConfig::Drive>());
+    const bool drivesUnreadable = !config && location && QFileInfo::exists(*location);
+    setDrives(config ? config->drives : recovered.value_or(QList<RuntimeConfig::Drive>()));
+
+    // Desktop search follows the setting: indexed when on (and kept in step from now on),
+    // emptied of the app's items when off. It needs only the drives and the catalog, so it is
+    // done first: a search that started the app waits for it.
+    if (spotlightEnabled()) {
+        reindexSpotlight();
+    } else {
+        try {
+            SpotlightIndexer::forgetEverything();
+        } catch (const std::exception& error) {
+            qCWarning(lcSearch, "could not clear the desktop search index: %s", error.what());
+        }
+    }
+    emit spotlightCurrent();
 
     if (QCoreApplication::arguments().contains(QStringLiteral("--reset-domains"))) {
         co_await removeAllDomains();
@@ -111,7 +173,8 @@ QCoro::Task<void> AppModel::bootstrap() {
         co_await forgetUnlistedDrives(drives_, *crawler_);
     }
 
-    if (Defaults::boolValue(onboardingKey) && !drivesUnreadable) {
+    // A list that was found again was written by an install before: it is written anew now.
+    if ((Defaults::boolValue(onboardingKey) || recovered) && !drivesUnreadable) {
         co_await daemon_->install(drives_);
     }
     co_await loadProviders();
@@ -150,17 +213,6 @@ QCoro::Task<void> AppModel::bootstrap() {
     loadAgentAudit();
     loadUndoJournal();
     agentServer_->start(*this);
-
-    // Desktop search follows the setting: indexed when on, emptied of the app's items when off.
-    if (spotlightEnabled()) {
-        reindexSpotlight();
-    } else {
-        try {
-            SpotlightIndexer::forgetEverything();
-        } catch (const std::exception& error) {
-            qCWarning(lcSearch, "could not clear the desktop search index: %s", error.what());
-        }
-    }
 
     setBusy(false);
 }

@@ -81,7 +81,7 @@ Item {
                 }
             }
 
-            // The banners: the leftover-folder banner, the update bar.
+            // The banners: the leftover-folder banner, the drive-list notice, the update bar.
             ColumnLayout {
                 id: banners
 
@@ -94,6 +94,13 @@ Item {
                     objectName: "staleFolderBanner"
                     Layout.fillWidth: true
                     visible: root.viewModel.titleBar.bannerShown
+                    viewModel: root.viewModel.titleBar
+                }
+
+                DrivesNoticeBar {
+                    objectName: "drivesNoticeBar"
+                    Layout.fillWidth: true
+                    visible: root.viewModel.titleBar.drivesNotice !== ""
                     viewModel: root.viewModel.titleBar
                 }
 

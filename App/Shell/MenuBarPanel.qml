@@ -63,6 +63,20 @@ Item {
             }
         }
 
+        Text {
+            objectName: "notice"
+            visible: root.viewModel.notice !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.bottomMargin: 10
+            text: root.viewModel.notice
+            textFormat: Text.PlainText
+            font: Theme.font.caption
+            color: Theme.warn
+            wrapMode: Text.Wrap
+        }
+
         Divider {}
 
         Text {

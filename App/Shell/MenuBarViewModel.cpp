@@ -12,6 +12,7 @@ MenuBarViewModel::MenuBarViewModel(AppModel& model, QObject* parent)
     : QObject(parent), model_(model) {
     connect(&model_, &AppModel::drivesChanged, this, &MenuBarViewModel::rowsChanged);
     connect(&model_, &AppModel::healthChanged, this, &MenuBarViewModel::rowsChanged);
+    connect(&model_, &AppModel::drivesNoticeChanged, this, &MenuBarViewModel::noticeChanged);
     // Everything the summary reads: the shared disk-usage reading announces the drives, health,
     // transfers and polls; the network is followed directly. The summary moves with them while
     // it shows.
@@ -19,6 +20,10 @@ MenuBarViewModel::MenuBarViewModel(AppModel& model, QObject* parent)
             &MenuBarViewModel::updateSummary);
     connect(&model_.poller(), &ChangePoller::isOnlineChanged, this,
             &MenuBarViewModel::updateSummary);
+}
+
+QString MenuBarViewModel::notice() const {
+    return model_.drivesNotice().value_or(QString());
 }
 
 QString MenuBarViewModel::summaryText(const std::optional<QString>& transfers, bool online,

@@ -27,6 +27,8 @@ class MenuBarViewModel : public QObject {
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
+    // What became of a drive list that did not read; empty while there is nothing to say.
+    Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     // One row per drive: {domainIdentifier, name, symbol, tint, status}; `status` is empty for
     // a healthy drive.
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
@@ -64,6 +66,7 @@ public:
     QString title() const;
     // Empty while not active.
     const QString& summary() const { return summary_; }
+    QString notice() const;
     QVariantList rows() const;
     QString emptyText() const;
     QVariantList actions() const;
@@ -85,6 +88,7 @@ public:
 signals:
     void activeChanged();
     void summaryChanged();
+    void noticeChanged();
     void rowsChanged();
     void confirmingRepairChanged();
     // "Open Zephrilon" and "Quit".

@@ -1,6 +1,8 @@
 #include "App/Shell/TrayMenu.h"
 
 #include <QFontMetrics>
+#include <QLabel>
+#include <QWidgetAction>
 
 #include "App/Design/Theme.h"
 #include "App/Shell/MenuBarViewModel.h"
@@ -26,6 +28,19 @@ void TrayMenu::rebuild() {
     QAction* summary = addAction(literal(viewModel_.summary()));
     summary->setObjectName(QStringLiteral("summary"));
     summary->setEnabled(false);
+    if (const QString notice = viewModel_.notice(); !notice.isEmpty()) {
+        // Too long for one line of a menu: wrapped in a label as wide as the menu allows.
+        auto* label = new QLabel(notice, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setFixedWidth(300);
+        label->setContentsMargins(12, 4, 12, 4);
+        auto* item = new QWidgetAction(this);
+        item->setDefaultWidget(label);
+        item->setObjectName(QStringLiteral("notice"));
+        item->setEnabled(false);
+        addAction(item);
+    }
     addSeparator();
 
     const QVariantList rows = viewModel_.rows();

@@ -178,6 +178,10 @@ DomainHost::Notifications DomainHost::applyChanges(const Changes& changes,
     };
     for (const QString& identifier : changes.deleted) {
         const Place before = placeOf(identifier);
+        if (before.inode == 0) {
+            // Not shown by this host, but an earlier one may have left its content in the cache.
+            dropContent(identifier);
+        }
         table_.vanished(identifier, askedAt);
         compare(before, identifier);
     }

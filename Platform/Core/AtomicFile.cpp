@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <cerrno>
 #include <cstring>
@@ -69,6 +71,21 @@ void createPrivate(const QString& path) {
     if (descriptor >= 0) {
         ::close(descriptor);
     }
+}
+
+std::optional<QString> setAside(const QString& path) {
+    const QString stem =
+        path + QStringLiteral(".damaged-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString aside = stem;
+    for (int number = 2; QFileInfo::exists(aside); ++number) {
+        aside = stem + QLatin1Char('-') + QString::number(number);
+    }
+    if (!QFile::rename(path, aside)) {
+        return std::nullopt;
+    }
+    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return aside;
 }
 
 }  // namespace zephrilon::AtomicFile

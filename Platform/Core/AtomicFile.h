@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <stdexcept>
 
 namespace zephrilon {
@@ -26,6 +27,10 @@ void replacePrivate(const QString& path, const QByteArray& data);
 // Creates an empty file of mode 0600 at `path` when nothing is there, so a database opened on
 // it afterwards is private from its first byte. Best effort: a failure shows when it is opened.
 void createPrivate(const QString& path);
+// Moves a file that does not read aside as "<path>.damaged-<UTC stamp>" ("-2", "-3"... added
+// when that name is taken), mode 0600, so that a new one can take its place while it is kept
+// for a look. Returns the new name; none when it could not be moved.
+std::optional<QString> setAside(const QString& path);
 
 }  // namespace AtomicFile
 }  // namespace zephrilon

@@ -1,6 +1,8 @@
 #include "Platform/Desktop/DesktopSearchProvider.h"
 
 #include <QDBusArgument>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QMimeDatabase>
 #include <QRegularExpression>
@@ -138,21 +140,50 @@ QString serializedIcon(const QString& contentType) {
 
 }  // namespace
 
+// One desktop's interface on the bus: its searches are answered at once, or, while the provider
+// holds them, with a reply put off until it lets them go.
+class SearchInterface : public QObject, protected QDBusContext {
+    // For the bus to find the context of the call it delivers (qt_metacast).
+    Q_OBJECT
+
+public:
+    explicit SearchInterface(DesktopSearchProvider& provider)
+        : QObject(&provider), provider_(provider) {}
+
+protected:
+    template <typename Answer>
+    auto answer(Answer answer) -> decltype(answer()) {
+        if (!provider_.held()) {
+            return answer();
+        }
+        setDelayedReply(true);
+        const QDBusMessage call = message();
+        provider_.whenLetGo([connection = connection(), call, answer] {
+            connection.send(call.createReply(QVariant::fromValue(answer())));
+        });
+        return {};
+    }
+
+    DesktopSearchProvider& provider_;
+};
+
 // GNOME Shell's side: org.gnome.Shell.SearchProvider2.
-class GnomeShellSearch : public QObject {
+class GnomeShellSearch : public SearchInterface {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.gnome.Shell.SearchProvider2")
 
 public:
-    explicit GnomeShellSearch(DesktopSearchProvider& provider)
-        : QObject(&provider), provider_(provider) {}
+    using SearchInterface::SearchInterface;
 
 public slots:
-    QStringList GetInitialResultSet(const QStringList& terms) { return provider_.results(terms); }
+    QStringList GetInitialResultSet(const QStringList& terms) {
+        return answer([this, terms] { return provider_.results(terms); });
+    }
 
     QStringList GetSubsearchResultSet(const QStringList& previousResults,
                                       const QStringList& terms) {
-        return provider_.narrowed(previousResults, terms);
+        return answer(
+            [this, previousResults, terms] { return provider_.narrowed(previousResults, terms); });
     }
 
     QList<QVariantMap> GetResultMetas(const QStringList& identifiers) {
@@ -171,19 +202,15 @@ public slots:
     }
 
     void LaunchSearch(const QStringList&, uint) { emit provider_.windowRequested(); }
-
-private:
-    DesktopSearchProvider& provider_;
 };
 
 // KDE Plasma's side: org.kde.krunner1.
-class KRunnerSearch : public QObject {
+class KRunnerSearch : public SearchInterface {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.krunner1")
 
 public:
-    explicit KRunnerSearch(DesktopSearchProvider& provider)
-        : QObject(&provider), provider_(provider) {}
+    using SearchInterface::SearchInterface;
 
 public slots:
     QList<RunnerAction> Actions() { return {}; }
@@ -194,17 +221,19 @@ public slots:
         if (query.size() > DesktopSearchProvider::longestSearch) {
             return {};
         }
-        static const QRegularExpression space(QStringLiteral("\\s+"));
-        const QList<SearchableIndex::Item> found =
-            provider_.items(provider_.results(query.split(space, Qt::SkipEmptyParts)));
-        QList<RunnerMatch> matches;
-        for (const SearchableIndex::Item& item : found) {
-            const double rank = double(matches.size());
-            matches.append({item.uniqueIdentifier, item.title, iconName(item.contentType),
-                            possibleMatch, 1.0 - rank / DesktopSearchProvider::maximumResults,
-                            QVariantMap{{QStringLiteral("subtext"), item.contentDescription}}});
-        }
-        return matches;
+        return answer([this, query] {
+            static const QRegularExpression space(QStringLiteral("\\s+"));
+            const QList<SearchableIndex::Item> found =
+                provider_.items(provider_.results(query.split(space, Qt::SkipEmptyParts)));
+            QList<RunnerMatch> matches;
+            for (const SearchableIndex::Item& item : found) {
+                const double rank = double(matches.size());
+                matches.append({item.uniqueIdentifier, item.title, iconName(item.contentType),
+                                possibleMatch, 1.0 - rank / DesktopSearchProvider::maximumResults,
+                                QVariantMap{{QStringLiteral("subtext"), item.contentDescription}}});
+            }
+            return matches;
+        });
     }
 
     // Only the default action (no action identifier) reveals: there are no others.
@@ -213,9 +242,6 @@ public slots:
             provider_.activate(matchId);
         }
     }
-
-private:
-    DesktopSearchProvider& provider_;
 };
 
 DesktopSearchProvider::DesktopSearchProvider(std::function<bool()> enabled,
@@ -313,6 +339,21 @@ void DesktopSearchProvider::activate(const QString& identifier) const {
         return;
     }
     open_(identifier);
+}
+
+void DesktopSearchProvider::setHeld(bool held) {
+    held_ = held;
+    while (!held_ && !waiting_.isEmpty()) {
+        waiting_.takeFirst()();
+    }
+}
+
+void DesktopSearchProvider::whenLetGo(std::function<void()> answer) {
+    if (held_) {
+        waiting_.append(std::move(answer));
+    } else {
+        answer();
+    }
 }
 
 bool DesktopSearchProvider::enabled() const {

@@ -52,6 +52,14 @@ public:
     // Reveals the item when the index holds it.
     void activate(const QString& identifier) const;
 
+    // While held, searches (GNOME Shell's result sets, KRunner's matches) wait: each is answered
+    // once the provider is let go, so that a search that started the app finds what the index
+    // holds once the app has brought it in step with the catalog. Not held when made.
+    bool held() const { return held_; }
+    void setHeld(bool held);
+    // Runs `answer` now, or once let go when held.
+    void whenLetGo(std::function<void()> answer);
+
 signals:
     // The desktop asked to see the app itself (GNOME Shell's "more results").
     void windowRequested();
@@ -65,6 +73,8 @@ private:
     // The index's search keys, read again whenever the index has changed.
     mutable SearchableIndex::Keys keys_;
     std::optional<QDBusConnection> bus_;
+    bool held_ = false;
+    QList<std::function<void()>> waiting_;
 };
 
 }  // namespace zephrilon

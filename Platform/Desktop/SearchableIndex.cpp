@@ -115,52 +115,106 @@ void SearchableIndex::index(const QList<Item>& items) {
         return;
     }
     guarded([&] {
-        // Room for every page a whole re-index changes, so that none is written out and read
-        // back before the commit (the default keeps 2 MiB).
-        database_->exec("PRAGMA cache_size = -32768");
         SQLite::Transaction transaction(*database_);
-        // An item that is there already and unchanged is left as it is: re-indexing an
-        // unchanged catalog writes nothing, and the revision stays.
-        SQLite::Statement upsert(
-            *database_,
-            "INSERT INTO item (uniqueIdentifier, domainIdentifier, title, titleKey, "
-            "displayName, contentDescription, contentModificationDate, "
-            "fileSize, contentType) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (uniqueIdentifier) DO UPDATE SET "
-            "domainIdentifier = excluded.domainIdentifier, "
-            "title = excluded.title, titleKey = excluded.titleKey, "
-            "displayName = excluded.displayName, "
-            "contentDescription = excluded.contentDescription, "
-            "contentModificationDate = excluded.contentModificationDate, "
-            "fileSize = excluded.fileSize, contentType = excluded.contentType "
-            "WHERE (domainIdentifier, title, displayName, contentDescription, "
-            "contentModificationDate, fileSize, contentType) IS NOT "
-            "(excluded.domainIdentifier, excluded.title, excluded.displayName, "
-            "excluded.contentDescription, excluded.contentModificationDate, "
-            "excluded.fileSize, excluded.contentType)");
-        int changed = 0;
-        for (const Item& item : items) {
-            upsert.bind(1, utf8(item.uniqueIdentifier));
-            upsert.bind(2, utf8(item.domainIdentifier));
-            upsert.bind(3, utf8(item.title));
-            upsert.bind(4, utf8(searchKey(item.title)));
-            upsert.bind(5, utf8(item.displayName));
-            upsert.bind(6, utf8(item.contentDescription));
-            if (item.contentModificationDate) {
-                upsert.bind(
-                    7, static_cast<int64_t>(item.contentModificationDate->toMSecsSinceEpoch()));
-            } else {
-                upsert.bind(7);
-            }
-            if (item.fileSize) {
-                upsert.bind(8, static_cast<int64_t>(*item.fileSize));
-            } else {
-                upsert.bind(8);
-            }
-            upsert.bind(9, utf8(item.contentType));
-            changed += upsert.exec();
-            upsert.reset();
+        if (write(items) > 0) {
+            countChange(*database_);
         }
+        transaction.commit();
+        return 0;
+    });
+}
+
+int SearchableIndex::write(const QList<Item>& items) {
+    // Room for every page a whole re-index changes, so that none is written out and read
+    // back before the commit (the default keeps 2 MiB).
+    database_->exec("PRAGMA cache_size = -32768");
+    // An item that is there already and unchanged is left as it is: re-indexing an
+    // unchanged catalog writes nothing, and the revision stays.
+    SQLite::Statement upsert(
+        *database_,
+        "INSERT INTO item (uniqueIdentifier, domainIdentifier, title, titleKey, "
+        "displayName, contentDescription, contentModificationDate, "
+        "fileSize, contentType) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT (uniqueIdentifier) DO UPDATE SET "
+        "domainIdentifier = excluded.domainIdentifier, "
+        "title = excluded.title, titleKey = excluded.titleKey, "
+        "displayName = excluded.displayName, "
+        "contentDescription = excluded.contentDescription, "
+        "contentModificationDate = excluded.contentModificationDate, "
+        "fileSize = excluded.fileSize, contentType = excluded.contentType "
+        "WHERE (domainIdentifier, title, displayName, contentDescription, "
+        "contentModificationDate, fileSize, contentType) IS NOT "
+        "(excluded.domainIdentifier, excluded.title, excluded.displayName, "
+        "excluded.contentDescription, excluded.contentModificationDate, "
+        "excluded.fileSize, excluded.contentType)");
+    int changed = 0;
+    for (const Item& item : items) {
+        upsert.bind(1, utf8(item.uniqueIdentifier));
+        upsert.bind(2, utf8(item.domainIdentifier));
+        upsert.bind(3, utf8(item.title));
+        upsert.bind(4, utf8(searchKey(item.title)));
+        upsert.bind(5, utf8(item.displayName));
+        upsert.bind(6, utf8(item.contentDescription));
+        if (item.contentModificationDate) {
+            upsert.bind(7, static_cast<int64_t>(item.contentModificationDate->toMSecsSinceEpoch()));
+        } else {
+            upsert.bind(7);
+        }
+        if (item.fileSize) {
+            upsert.bind(8, static_cast<int64_t>(*item.fileSize));
+        } else {
+            upsert.bind(8);
+        }
+        upsert.bind(9, utf8(item.contentType));
+        changed += upsert.exec();
+        upsert.reset();
+    }
+    return changed;
+}
+
+void SearchableIndex::replaceUniqueIdentifiers(const QString& from, const QString& to,
+                                               const QList<Item>& items) {
+    guarded([&] {
+        SQLite::Transaction transaction(*database_);
+        // The identifiers kept, in a table of this connection alone; the others of the range go.
+        database_->exec("CREATE TEMP TABLE IF NOT EXISTS kept (uniqueIdentifier TEXT PRIMARY KEY)");
+        database_->exec("DELETE FROM kept");
+        SQLite::Statement keep(*database_, "INSERT OR IGNORE INTO kept VALUES (?)");
+        for (const Item& item : items) {
+            keep.bind(1, utf8(item.uniqueIdentifier));
+            keep.exec();
+            keep.reset();
+        }
+        SQLite::Statement remove(*database_,
+                                 "DELETE FROM item WHERE uniqueIdentifier >= ? AND "
+                                 "uniqueIdentifier < ? AND uniqueIdentifier NOT IN kept");
+        remove.bind(1, utf8(from));
+        remove.bind(2, utf8(to));
+        int changed = remove.exec();
+        changed += write(items);
+        if (changed > 0) {
+            countChange(*database_);
+        }
+        database_->exec("DELETE FROM kept");
+        transaction.commit();
+        return 0;
+    });
+}
+
+void SearchableIndex::update(const QStringList& removed, const QList<Item>& items) {
+    if (removed.isEmpty() && items.isEmpty()) {
+        return;
+    }
+    guarded([&] {
+        SQLite::Transaction transaction(*database_);
+        SQLite::Statement remove(*database_, "DELETE FROM item WHERE uniqueIdentifier = ?");
+        int changed = 0;
+        for (const QString& identifier : removed) {
+            remove.bind(1, utf8(identifier));
+            changed += remove.exec();
+            remove.reset();
+        }
+        changed += write(items);
         if (changed > 0) {
             countChange(*database_);
         }

@@ -59,6 +59,13 @@ public:
     // not including, `to`.
     void deleteUniqueIdentifiers(const QString& from, const QString& to);
     void deleteAll();
+    // Makes the items whose unique identifier sorts from `from` up to `to` (as above) exactly
+    // `items`, which all sort there: adds or replaces those as index() does and removes the
+    // others, in one transaction.
+    void replaceUniqueIdentifiers(const QString& from, const QString& to, const QList<Item>& items);
+    // Removes the items of these unique identifiers, then adds or replaces `items` as index()
+    // does, in one transaction.
+    void update(const QStringList& removed, const QList<Item>& items);
     // Items whose title contains `text` (ASCII letters of either case), by title.
     QList<Item> query(const QString& text, int limit) const;
 
@@ -91,6 +98,9 @@ public:
     static bool holdsEvery(std::string_view key, const QByteArrayList& terms);
 
 private:
+    // Within the caller's transaction: index()'s writes, and the number of items they changed.
+    int write(const QList<Item>& items);
+
     std::unique_ptr<SQLite::Database> database_;
 };
 

@@ -101,6 +101,45 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
+SingleInstance::~SingleInstance() {
+    if (lock_ >= 0) {
+        ::close(lock_);
+    }
+}
+
+QString SingleInstance::lockPath() {
+    return Paths::join(Paths::supportFolder(), QStringLiteral("app.lock"));
+}
+
+bool SingleInstance::lockSupportFolder() {
+    const QString path = lockPath();
+    // Not inherited by what the app starts, which may outlive it.
+    const int descriptor =
+        path.isEmpty() || !Paths::ensurePrivateFolder(QFileInfo(path).path())
+            ? -1
+            : ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        qCWarning(lcModel, "cannot make the app's lock: another launch may run beside this one");
+        return true;
+    }
+    int result = 0;
+    while ((result = ::flock(descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    if (result == 0) {
+        lock_ = descriptor;
+        return true;
+    }
+    ::close(descriptor);
+    if (error == EWOULDBLOCK) {
+        qCInfo(lcModel,
+               "zephrilon is already running, and this launch cannot be handed over to it");
+        return false;
+    }
+    qCWarning(lcModel, "cannot take the app's lock: another launch may run beside this one");
+    return true;
+}
+
 QString SingleInstance::socketPath() {
     const QString folder = runtimeFolder();
     if (folder.isEmpty()) {
@@ -123,14 +162,14 @@ bool SingleInstance::claim(const Launch& launch) {
     const QString path = socketPath();
     if (path.isEmpty()) {
         qCWarning(lcModel, "no private runtime folder: other launches are not handed over");
-        return true;
+        return lockSupportFolder();
     }
     const FolderLock lock(QFileInfo(path).path());
     if (!lock.isHeld()) {
         qCWarning(lcModel,
                   "cannot lock the runtime folder: other launches are not "
                   "handed over");
-        return true;
+        return lockSupportFolder();
     }
 
     QLocalSocket running;
@@ -146,6 +185,10 @@ bool SingleInstance::claim(const Launch& launch) {
         running.error() != QLocalSocket::ConnectionRefusedError) {
         qCWarning(lcModel, "the running zephrilon does not answer: %s",
                   qUtf8Printable(running.errorString()));
+        return false;
+    }
+    // An app that found no runtime folder, or another one, may run all the same.
+    if (!lockSupportFolder()) {
         return false;
     }
     // Whatever is left there belongs to an app that has ended.

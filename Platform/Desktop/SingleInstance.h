@@ -10,7 +10,10 @@ namespace zephrilon {
 // One app per user: the first `zephrilon` listens on a local socket in a private runtime
 // folder; a later one (a desktop launch while an assistant's headless start runs, or two
 // assistants starting the app together) connects, hands its launch over to the running one, and
-// exits.
+// exits. The app that runs also holds a lock in its private support folder for as long as it
+// runs, which keeps the rule where no runtime folder can be had (another user took the one in
+// /tmp) or two launches see different ones: a later launch that finds the lock held exits,
+// without a hand-over when it has no socket to hand over through.
 //
 // The hand-over is one line of JSON: {"arguments": [...], "activationToken": "..."}, the later
 // launch's arguments (without the program) and the token its launcher gave it to bring a window
@@ -28,6 +31,9 @@ public:
     };
 
     explicit SingleInstance(QObject* parent = nullptr);
+    ~SingleInstance() override;
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
 
     // The token the desktop gave this process to activate a window: XDG_ACTIVATION_TOKEN
     // (Wayland), else DESKTOP_STARTUP_ID (X11). Read it before the application object exists,
@@ -38,6 +44,9 @@ public:
     // been handed `launch`: the caller exits. The check and the start of listening happen under
     // a lock on the runtime folder, so of two apps started at the same moment one hands over.
     bool claim(const Launch& launch);
+
+    // <support folder>/app.lock, the lock the running app holds. Empty without a usable home.
+    static QString lockPath();
 
     // <runtime folder>/zephrilon-<uid>-<home>: the runtime folder is XDG_RUNTIME_DIR/zephrilon,
     // or /tmp/zephrilon-<uid> without one, with mode 0700; <home> is a short digest of HOME,
@@ -51,8 +60,12 @@ signals:
 
 private:
     void accept();
+    // Takes the support folder's lock for the life of this object; false when another app
+    // holds it. Without a folder or lock file to take it on, the launch runs (logged).
+    bool lockSupportFolder();
 
     QLocalServer server_;
+    int lock_ = -1;  // the lock file's descriptor, held while this is the one app
 };
 
 }  // namespace zephrilon

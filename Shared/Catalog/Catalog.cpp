@@ -127,10 +127,10 @@ void addContentHash(SQLite::Database& database) {
     database.exec("ALTER TABLE item ADD COLUMN hash TEXT");
 }
 
-// Each drive's downloaded rows counted and their sizes summed (tombstones included, as the disk
-// usage counts them), kept by triggers in the same write as any change of a row's drive, size
-// or flag, so the disk usage reads one small row per drive instead of every downloaded row.
-// `files` tells a drive with downloads summing to nothing from one with none.
+// Each drive's downloaded rows counted and their sizes summed, kept by triggers in the same write
+// as any change of a row's drive, size or flag, so the disk usage reads one small row per drive
+// instead of every downloaded row. `files` tells a drive with downloads summing to nothing from one
+// with none.
 void addDownloadedTotals(SQLite::Database& database) {
     database.exec(
         "CREATE TABLE downloadedTotal (domain TEXT PRIMARY KEY, files INTEGER NOT NULL, "
@@ -261,6 +261,14 @@ void countInsertsInTwoSteps(SQLite::Database& database) {
         "WHERE domain = new.domain; END");
 }
 
+// A row that became a tombstone kept its downloaded flag, so a file deleted from its drive went
+// on counting as held on this computer, where nothing can free it. Every tombstone write clears
+// the flag now; this clears it once on the tombstones written before (the triggers take them
+// off the totals).
+void clearDownloadedTombstones(SQLite::Database& database) {
+    database.exec("UPDATE item SET materialized = 0 WHERE materialized = 1 AND deleted = 1");
+}
+
 // Every schema change in order, each applied once and recorded by its identifier.
 struct Migration {
     const char* identifier;
@@ -277,7 +285,8 @@ constexpr Migration migrations[] = {{"v1", createTables},
                                     {"v9", addFileSizeCounts},
                                     {"v10", addKindToNameIndex},
                                     {"v11", addFirstBytesToNameIndex},
-                                    {"v12", countInsertsInTwoSteps}};
+                                    {"v12", countInsertsInTwoSteps},
+                                    {"v13", clearDownloadedTombstones}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");
@@ -394,6 +403,19 @@ void Catalog::commitBatch() {
     CatalogSql::commitBatch(*database_);
 }
 
+void Catalog::batchEnded(bool kept) {
+    if (!kept) {
+        for (Folder& folder : batchListings_) {
+            lostListings_.append(std::move(folder));
+        }
+    }
+    batchListings_.clear();
+}
+
+QList<Catalog::Folder> Catalog::takeLostListings() {
+    return std::exchange(lostListings_, {});
+}
+
 QString Catalog::defaultURL() {
     const auto container = AppGroup::containerURL();
     return container ? *container + QStringLiteral("/catalog.sqlite") : QString();
@@ -435,21 +457,14 @@ std::optional<QString> Catalog::setAsideIfDamaged(const QString& path) {
             }
         }
     }
-    const QString stem =
-        path + QStringLiteral(".damaged-") +
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString aside = stem;
-    for (int number = 2; QFileInfo::exists(aside); ++number) {
-        aside = stem + QLatin1Char('-') + QString::number(number);
-    }
-    if (!QFile::rename(path, aside)) {
+    const std::optional<QString> aside = AtomicFile::setAside(path);
+    if (!aside) {
         return std::nullopt;
     }
-    QFile::setPermissions(aside, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // A log left by the file's last writer belongs to it, not to the catalog made next.
     const QString log = path + QStringLiteral("-wal");
-    if (QFileInfo::exists(log) && QFile::rename(log, aside + QStringLiteral("-wal"))) {
-        QFile::setPermissions(aside + QStringLiteral("-wal"),
+    if (QFileInfo::exists(log) && QFile::rename(log, *aside + QStringLiteral("-wal"))) {
+        QFile::setPermissions(*aside + QStringLiteral("-wal"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     QFile::remove(log);
@@ -517,7 +532,7 @@ void Catalog::setCrawlMark(const QString& domain, const CrawlMark& mark) {
         // It commits with the rows before it, or not at all.
         upsert();
         if (replays_) {
-            replays_->push_back(upsert);
+            replays_->push_back({upsert, std::nullopt});
         }
     } else {
         CatalogSql::write(db, upsert);
@@ -940,30 +955,45 @@ bool inBatch(SQLite::Database& database) {
 
 namespace {
 
-// The connections with a batch open, each with the thread that opened it.
+// The connections with a batch open, each with the thread that opened it and what hears how the
+// batch ends.
 struct OpenBatch {
     std::thread::id thread;
     SQLite::Database* database;
+    std::function<void(bool kept)> ended;
 };
 std::mutex openBatchesMutex;
 std::vector<OpenBatch> openBatches;
 
+// Takes the connection's batch off the open ones; what hears how it ends, if anything.
+std::function<void(bool kept)> closeBatch(SQLite::Database& database) {
+    const std::lock_guard lock(openBatchesMutex);
+    const auto found =
+        std::find_if(openBatches.begin(), openBatches.end(),
+                     [&](const OpenBatch& batch) { return batch.database == &database; });
+    if (found == openBatches.end()) {
+        return {};
+    }
+    std::function<void(bool kept)> ended = std::move(found->ended);
+    openBatches.erase(found);
+    return ended;
+}
+
 }  // namespace
 
-void beginBatch(SQLite::Database& database) {
+void beginBatch(SQLite::Database& database, std::function<void(bool kept)> ended) {
     commitThreadBatches(database);
     database.exec("BEGIN IMMEDIATE");
     const std::lock_guard lock(openBatchesMutex);
-    openBatches.push_back({std::this_thread::get_id(), &database});
+    openBatches.push_back({std::this_thread::get_id(), &database, std::move(ended)});
 }
 
 void commitBatch(SQLite::Database& database) {
-    {
-        const std::lock_guard lock(openBatchesMutex);
-        std::erase_if(openBatches,
-                      [&](const OpenBatch& batch) { return batch.database == &database; });
-    }
+    const std::function<void(bool kept)> ended = closeBatch(database);
     if (!inBatch(database)) {
+        if (ended) {
+            ended(false);  // SQLite took it back itself
+        }
         return;
     }
     try {
@@ -972,15 +1002,19 @@ void commitBatch(SQLite::Database& database) {
         if (inBatch(database)) {
             database.tryExec("ROLLBACK");
         }
+        if (ended) {
+            ended(false);
+        }
         throw;
+    }
+    if (ended) {
+        ended(true);
     }
 }
 
 void rollbackBatch(SQLite::Database& database) {
-    {
-        const std::lock_guard lock(openBatchesMutex);
-        std::erase_if(openBatches,
-                      [&](const OpenBatch& batch) { return batch.database == &database; });
+    if (const std::function<void(bool kept)> ended = closeBatch(database)) {
+        ended(false);
     }
     if (inBatch(database)) {
         database.exec("ROLLBACK");

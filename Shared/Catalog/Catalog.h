@@ -153,6 +153,18 @@ public:
     void batchRecords(std::chrono::milliseconds window);
     // Commits the open batch now, if there is one.
     void commitBatch();
+    // A folder of a drive, by its path ("" for the root).
+    struct Folder {
+        QString domain;
+        QString path;
+        bool operator==(const Folder&) const = default;
+    };
+    // For a connection whose batches replay their writes (BatchUndo::replay): the folders whose
+    // reconciliations succeeded in a batch that was then not kept, since the last call. Their
+    // batch's commit failed (by the timer, before another write, in makeDurable()), or, after a
+    // later reconciliation of the batch failed, writing them again did. A reconciliation that
+    // throws is never among them: its caller knows. Listing them again brings their rows.
+    QList<Folder> takeLostListings();
     // Marks a listing as awaited from the service until the returned guard goes. A batch is
     // held open only for listings still awaited: a reconciliation when none is (a folder
     // opened alone, the last of a walk) commits the batch at once.
@@ -222,11 +234,13 @@ public:
     QList<CatalogItem> duplicateCandidates(const QList<QString>& domains, qint64 minimumSize);
     // The live row at `path`.
     std::optional<CatalogItem> item(const QString& domain, const QString& path);
-    // Sets the downloaded flag of the row `id`; changes no anchor.
+    // Sets the downloaded flag of the live row `id`; changes no anchor. A tombstone is never
+    // downloaded: every write that makes one clears its flag.
     void setMaterialized(bool materialized, const QString& id);
     // Downloaded live rows of one drive (or of all), largest first.
     QList<CatalogItem> materializedItems(const std::optional<QString>& domain, int limit);
-    // Total size of the rows marked downloaded of each drive that has any, tombstones included.
+    // Total size of the rows marked downloaded of each drive that has any: what this computer
+    // holds of its live files.
     QHash<QString, qint64> materializedBytes();
     // Forgets every row, the anchor and the crawl mark of a drive.
     void removeDomain(const QString& domain);
@@ -253,11 +267,11 @@ public:
     SQLite::Database& database() { return *database_; }
 
 private:
-    // Runs `body` as one reconciliation: its own write transaction, or in the batch. `again()`,
-    // called once `body` succeeded in a batch that replays its writes, gives what makes them
-    // again.
+    // Runs `body` as the reconciliation of `folder`: its own write transaction, or in the batch.
+    // `again()`, called once `body` succeeded in a batch that replays its writes, gives what
+    // makes them again.
     template <typename Body, typename Again>
-    void reconciling(Body&& body, Again&& again);
+    void reconciling(const Folder& folder, Body&& body, Again&& again);
     // Opens a batch when none is open, and has the batch commit within `window` at the latest.
     void joinBatch(std::chrono::milliseconds window);
     // Runs `body` as a savepoint of the batch (joinBatch() first); from then on the batch is not
@@ -269,7 +283,7 @@ private:
     void inSavepoint(Body&& body);
     // After a write failed in a batch that replays its writes: rolls the batch back and makes
     // its earlier writes again in a new one. Throws nothing: what cannot be made again is lost
-    // as a batch whose commit fails is, and logged.
+    // as a batch whose commit fails is, and logged (its folders among the lost listings).
     void writeBatchAgain();
     // After either window was set: commits the open batch for a zero window, else makes sure
     // the batch's timer exists (it goes once neither window is set).
@@ -280,9 +294,19 @@ private:
     std::unique_ptr<CatalogSql::StatementCache> statements_;
     std::chrono::milliseconds batchWindow_{0};
     BatchUndo batchUndo_ = BatchUndo::savepoints;
-    // In an open batch that replays its writes, what makes each of them again, in order; none
-    // when the batch takes savepoints.
-    std::optional<std::vector<std::function<void()>>> replays_;
+    // After the open batch ended: kept by its commit, or not (every way it can end comes here).
+    void batchEnded(bool kept);
+    // In an open batch that replays its writes, what makes each of them again, in order, with the
+    // folder of each reconciliation; none when the batch takes savepoints.
+    struct Replay {
+        std::function<void()> write;
+        std::optional<Folder> listing;
+    };
+    std::optional<std::vector<Replay>> replays_;
+    // For batches that replay: the folders reconciled in the open batch, and those of batches
+    // that were not kept (takeLostListings()).
+    std::vector<Folder> batchListings_;
+    QList<Folder> lostListings_;
     std::chrono::milliseconds recordWindow_{0};
     std::unique_ptr<QTimer> batchTimer_;
     int awaitedListings_ = 0;

@@ -204,7 +204,9 @@ std::optional<CatalogItem> Catalog::item(const QString& domain, const QString& p
 void Catalog::setMaterialized(bool materialized, const QString& id) {
     SQLite::Database& db = *database_;
     CatalogSql::write(db, [&] {
-        SQLite::Statement update(db, "UPDATE item SET materialized = ? WHERE id = ?");
+        // A tombstone is never downloaded: a fetch that ends after its file was deleted leaves it.
+        SQLite::Statement update(db,
+                                 "UPDATE item SET materialized = ? WHERE id = ? AND deleted = 0");
         update.bind(1, materialized ? 1 : 0);
         bindText(update, 2, id);
         update.exec();

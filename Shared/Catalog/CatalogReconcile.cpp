@@ -208,8 +208,9 @@ bool newerThan(qint64 rowAnchor, const std::optional<qint64>& requestedAt) {
 }
 
 // The prepared statements of one reconciliation, each reused for every row. A reconciliation
-// never changes a row's id, drive or folder, nor flags other than `deleted` (and `materialized`
-// of a row a rename takes over), so updates write only the columns it can change and leave the
+// never changes a row's id, drive or folder, nor flags other than `deleted` and `materialized`
+// (which a rename takes over, and a tombstone clears: nothing of a deleted file is held here),
+// so updates write only the columns it can change and leave the
 // drive and folder indexes alone. Inserts, renames and
 // removed tombstones update the name index too, and so does a change of a row's kind; other
 // changes leave the name index alone.
@@ -231,7 +232,8 @@ public:
               "WHERE id = ?")),
           insert_(statements.use(insertSql())),
           removeTombstone_(statements.use("DELETE FROM item WHERE rowid = ?")),
-          tombstone_(statements.use("UPDATE item SET deleted = 1, anchor = ? WHERE id = ?")) {}
+          tombstone_(statements.use(
+              "UPDATE item SET deleted = 1, materialized = 0, anchor = ? WHERE id = ?")) {}
 
     // Writes the row's new kind, size, time, hash, state and anchor back by its id; `before`
     // is the row as the name index holds it.
@@ -402,7 +404,7 @@ void moveRowsBeneath(SQLite::Database& db, const QString& domain, const QString&
 
 void Catalog::joinBatch(std::chrono::milliseconds window) {
     if (!CatalogSql::inBatch(*database_)) {
-        CatalogSql::beginBatch(*database_);
+        CatalogSql::beginBatch(*database_, [this](bool kept) { batchEnded(kept); });
         batchTimer_->start(window);
         replays_.reset();
         if (batchUndo_ == BatchUndo::replay) {
@@ -436,12 +438,23 @@ void Catalog::batched(std::chrono::milliseconds window, Body&& body) {
 }
 
 void Catalog::writeBatchAgain() {
-    std::vector<std::function<void()>> writes = std::exchange(*replays_, {});
+    std::vector<Replay> writes = std::exchange(*replays_, {});
+    // Each folder of the batch is written again below, or lost.
+    batchListings_.clear();
+    const auto lose = [this](const std::vector<Replay>& lost) {
+        for (const Replay& write : lost) {
+            if (write.listing) {
+                lostListings_.append(*write.listing);
+            }
+        }
+    };
     SQLite::Database& db = *database_;
     try {
         if (!CatalogSql::inBatch(db)) {
             // SQLite took the whole batch back itself (out of memory, a full disk): lost, as a
             // batch whose commit fails is.
+            CatalogSql::rollbackBatch(db);
+            lose(writes);
             return;
         }
         CatalogSql::rollbackBatch(db);
@@ -449,23 +462,28 @@ void Catalog::writeBatchAgain() {
             return;
         }
         // The batch's timer runs on: the new batch commits when the old one would have.
-        CatalogSql::beginBatch(db);
+        CatalogSql::beginBatch(db, [this](bool kept) { batchEnded(kept); });
     } catch (const std::exception& error) {
         qWarning("a batch of listings was not kept: %s", error.what());
+        lose(writes);
         return;
     }
-    for (std::function<void()>& write : writes) {
+    for (Replay& write : writes) {
         try {
-            inSavepoint(write);
+            inSavepoint(write.write);
+            if (write.listing) {
+                batchListings_.push_back(*write.listing);
+            }
             replays_->push_back(std::move(write));
         } catch (const std::exception& error) {
             qWarning("a listing of a batch could not be written again: %s", error.what());
+            lose({write});
         }
     }
 }
 
 template <typename Body, typename Again>
-void Catalog::reconciling(Body&& body, Again&& again) {
+void Catalog::reconciling(const Folder& folder, Body&& body, Again&& again) {
     if (batchWindow_.count() <= 0) {
         CatalogSql::write(*database_, std::forward<Body>(body));
         return;
@@ -478,9 +496,12 @@ void Catalog::reconciling(Body&& body, Again&& again) {
             writeBatchAgain();
             throw;
         }
-        replays_->push_back(again());
+        replays_->push_back({again(), folder});
     } else {
         inSavepoint(std::forward<Body>(body));
+    }
+    if (batchUndo_ == BatchUndo::replay) {
+        batchListings_.push_back(folder);
     }
     if (awaitedListings_ == 0) {
         commitBatch();
@@ -764,14 +785,15 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         }
     };
     Drawn drawn;
-    reconciling([&] { write(drawn, reconciled); },
-                [&] {
-                    return std::function<void()>([write, drawn]() mutable {
-                        Reconciliation again;
-                        drawn.rewind();
-                        write(drawn, again);
-                    });
-                });
+    reconciling(
+        Folder{domain, parentPath}, [&] { write(drawn, reconciled); },
+        [&] {
+            return std::function<void()>([write, drawn]() mutable {
+                Reconciliation again;
+                drawn.rewind();
+                write(drawn, again);
+            });
+        });
     return reconciled;
 }
 
@@ -780,7 +802,7 @@ void Catalog::markDeleted(const QString& domain, const QString& path) {
     CatalogSql::write(db, [&] {
         const qint64 anchor = bumpAnchor(*statements_, domain);
         SQLite::Statement tombstone(db,
-                                    "UPDATE item SET deleted = 1, anchor = ?\n"
+                                    "UPDATE item SET deleted = 1, materialized = 0, anchor = ?\n"
                                     "WHERE domain = ? AND path = ? AND deleted = 0");
         tombstone.bind(1, int64_t(anchor));
         bindText(tombstone, 2, domain);
@@ -794,7 +816,7 @@ void Catalog::markDeletedTree(const QString& domain, const QString& path) {
     CatalogSql::write(db, [&] {
         const qint64 anchor = bumpAnchor(*statements_, domain);
         SQLite::Statement tombstone(db,
-                                    "UPDATE item SET deleted = 1, anchor = ?\n"
+                                    "UPDATE item SET deleted = 1, materialized = 0, anchor = ?\n"
                                     "WHERE domain = ? AND deleted = 0 AND "
                                     "(path = ? OR (path >= ? AND path < ?))");
         tombstone.bind(1, int64_t(anchor));

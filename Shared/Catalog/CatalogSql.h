@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -192,8 +193,9 @@ qint64 readAnchor(StatementCache& statements, const QString& domain);
 // reconciliations (Catalog::batchReconciliations) stays open between two calls.
 bool inBatch(SQLite::Database& database);
 // Opens a batch on the connection, after committing every batch this thread holds open on
-// its other connections.
-void beginBatch(SQLite::Database& database);
+// its other connections. `ended`, when given, hears once how the batch ends: kept (committed)
+// or not (its commit failed, it was rolled back, or SQLite took it back itself), whoever ends it.
+void beginBatch(SQLite::Database& database, std::function<void(bool kept)> ended = {});
 // Commits the connection's open batch, if there is one; rolls it back and rethrows when the
 // commit fails.
 void commitBatch(SQLite::Database& database);

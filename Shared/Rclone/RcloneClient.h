@@ -216,6 +216,11 @@ public:
     // The hash types the backend supports ("md5", "sha1"...).
     QCoro::Task<QStringList> supportedHashes(std::optional<QString> fs = std::nullopt,
                                              CancellationToken cancel = {}) const;
+    // The names `names` (paths from the drive's root) become in the remote a crypt remote
+    // wraps, as its "encode" command gives them: each path as a file's, its "/" kept.
+    QCoro::Task<QStringList> encodedNames(QStringList names,
+                                          std::optional<QString> fs = std::nullopt,
+                                          CancellationToken cancel = {}) const;
     // A public link to `remote`, expiring after `expire` seconds when given (whole seconds;
     // a value that is not finite or does not fit 64 bits throws std::invalid_argument).
     // Throws RcloneError::emptyResponse when rclone answers without a link.

@@ -394,6 +394,26 @@ QCoro::Task<QStringList> RcloneClient::supportedHashes(std::optional<QString> fs
     co_return names;
 }
 
+QCoro::Task<QStringList> RcloneClient::encodedNames(QStringList names, std::optional<QString> fs,
+                                                    CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("command"), QStringLiteral("encode")},
+                           {QStringLiteral("fs"), fsOr(fs)},
+                           {QStringLiteral("arg"), QJsonArray::fromStringList(names)}};
+    const QByteArray reply = co_await post(QStringLiteral("backend/command"), body, cancel);
+    QStringList encoded;
+    for (const QJsonValue& name :
+         JsonRead::array(JsonRead::object(reply), QStringLiteral("result"))) {
+        if (!name.isString()) {
+            throw DecodingError(QStringLiteral("an encoded name is not text"));
+        }
+        encoded.append(name.toString());
+    }
+    if (encoded.size() != names.size()) {
+        throw DecodingError(QStringLiteral("the encoded names do not match those asked"));
+    }
+    co_return encoded;
+}
+
 QCoro::Task<QString> RcloneClient::publicLink(QString remote, std::optional<QString> fs,
                                               std::optional<double> expire,
                                               CancellationToken cancel) const {

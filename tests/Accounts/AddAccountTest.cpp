@@ -12,11 +12,13 @@
 #include "AccountsTesting.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/ConfigEncryption.h"
+#include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Engine/TransferMonitor.h"
 #include "App/Model/AppModel.h"
 #include "InstalledService.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/Defaults.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Config/DaemonPaths.h"
 #include "Shared/Rclone/RcloneClient.h"
@@ -229,23 +231,84 @@ TEST_F(AddAccountFuse, TheServiceWorksInAPrivateEmptyFolder) {
     EXPECT_TRUE(runToCompletion(serviceClient("bare:")->list(QString())).isEmpty());
 }
 
-TEST_F(AddAccountFuse, AFolderInTheWayTakesTheDriveOffTheListAndKeepsTheRemote) {
+// A file where the drive's folder would go: the add fails, and nothing of the drive stays, not
+// its remote with the password in it, nor its place in the list or a domain that the next start
+// would bring back. The file is left as it was.
+TEST_F(AddAccountFuse, AFileInTheWayLeavesNoDriveNoRemoteAndNoPassword) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
-    QTemporaryDir folder;
-    ASSERT_TRUE(QDir().mkpath(mountPointOf("Blocked")));
-    fixtures::writeFile(mountPointOf("Blocked") + "/kept.txt", "kept");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(mountPointOf("Vault3")).path()));
+    fixtures::writeFile(mountPointOf("Vault3"), "kept");
 
     fixtures::CategoryLog log("app.zephrilon.model");
-    runToCompletion(add("Blocked", folder.path()));
+    runToCompletion(
+        model_.addAccount({"sftp", "SSH/SFTP", {}}, "Vault3",
+                          {{"host", "127.0.0.1"}, {"user", "me"}, {"pass", "kept by nobody"}}));
     ASSERT_TRUE(model_.lastError());
     EXPECT_FALSE(model_.lastError()->isEmpty());
-    EXPECT_TRUE(log.lines().value(0).startsWith("add account failed: "))
+    EXPECT_EQ(log.lines().filter("add account failed: ").size(), 1)
         << log.lines().join('\n').toStdString();
-    EXPECT_TRUE(model_.drives().isEmpty());
     EXPECT_FALSE(model_.isBusy());
-    EXPECT_TRUE(remotes().contains("blocked"));
-    EXPECT_EQ(fixtures::readFile(mountPointOf("Blocked") + "/kept.txt"), "kept");
+    EXPECT_TRUE(model_.drives().isEmpty());
+    EXPECT_TRUE(RuntimeConfig::readDefault()->drives.isEmpty());
+    EXPECT_TRUE(FileProviderRegistry::read().isEmpty());
+    EXPECT_FALSE(remotes().contains("vault3"));
+    // The password is kept in the remote's section, which goes whole.
+    const QByteArray configuration =
+        runToCompletion(serviceClient(QString())->post("config/dump", {}));
+    EXPECT_FALSE(configuration.contains("vault3")) << configuration.toStdString();
+    EXPECT_EQ(fixtures::readFile(mountPointOf("Vault3")), "kept");
     EXPECT_TRUE(opened_.urls.isEmpty());
+}
+
+// A drive list cut short: the next start sets it aside, finds the drives again from their
+// domains' registrations and rclone's configuration, with their names and folders, and says so
+// in one sentence naming the file it kept. The list is written anew, and adding works again.
+TEST_F(AddAccountFuse, ADamagedDriveListIsSetAsideAndTheDrivesComeBack) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    QTemporaryDir photos;
+    QTemporaryDir work;
+    fixtures::writeFile(photos.filePath("beach.jpg"), "sand");
+    runToCompletion(add("Photos", photos.path()));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    runToCompletion(add("Work Files", work.path()));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    const QList<RuntimeConfig::Drive> added = model_.drives();
+    ASSERT_EQ(added.size(), 2);
+    // As a start of the app left them.
+    Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    Defaults::setValue(AppModel::identityKey, AppModel::extensionIdentity);
+    const QString location = *RuntimeConfig::defaultURL();
+    const QByteArray whole = fixtures::readFile(location);
+    const QByteArray cut = whole.left(whole.size() / 2);
+    fixtures::writeFile(location, cut);
+
+    AppModel restarted;
+    restarted.daemon().setProbeSchedule(75, 200ms);
+    runToCompletion(restarted.bootstrap());
+    EXPECT_EQ(restarted.drives(), added);
+    ASSERT_TRUE(RuntimeConfig::readDefault());
+    EXPECT_EQ(RuntimeConfig::readDefault()->drives, added);
+    const QFileInfoList asides = QFileInfo(location).dir().entryInfoList(
+        {QStringLiteral("runtime.json.damaged-*")}, QDir::Files);
+    ASSERT_EQ(asides.size(), 1);
+    EXPECT_EQ(fixtures::readFile(asides[0].filePath()), cut);
+    EXPECT_EQ(fixtures::fileMode(asides[0].filePath()), 0600);
+    ASSERT_TRUE(restarted.drivesNotice());
+    EXPECT_EQ(*restarted.drivesNotice(),
+              QStringLiteral("Your drive list could not be read, so it was kept as "
+                             "~/.local/share/\u2026/%1 and your drives were found again.")
+                  .arg(asides[0].fileName()));
+    for (const RuntimeConfig::Drive& drive : added) {
+        EXPECT_EQ(mountsAt(mountPointOf(drive.displayName)), 1) << drive.displayName.toStdString();
+        EXPECT_EQ(restarted.health().value(drive.domainIdentifier), Health::ready());
+    }
+    EXPECT_EQ(fixtures::readFile(mountPointOf("Photos") + "/beach.jpg"), "sand");
+
+    QTemporaryDir third;
+    runToCompletion(restarted.addAccount(alias, "Third", {{"remote", third.path()}}));
+    EXPECT_FALSE(restarted.lastError()) << restarted.lastError()->toStdString();
+    EXPECT_EQ(RuntimeConfig::readDefault()->drives.size(), 3);
+    EXPECT_EQ(mountsAt(mountPointOf("Third")), 1);
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ TEST_F(EncryptedDriveFuse, ADriveThatCannotBeAddedLeavesNoRemote) {
     EXPECT_FALSE(model_.lastError()->isEmpty());
     EXPECT_FALSE(model_.isBusy());
     EXPECT_EQ(model_.drives(), QList{base_});
+    EXPECT_EQ(RuntimeConfig::readDefault()->drives, QList{base_});
     EXPECT_EQ(remotes(), QStringList{"base"});
     EXPECT_TRUE(log.lines().last().startsWith("add encrypted drive failed: "))
         << log.lines().join('\n').toStdString();

@@ -231,48 +231,61 @@ TEST(AgentAuditLog, AFileLackingARequiredKeyIsIgnoredWhole) {
     EXPECT_FALSE(AgentAuditLog::load());
 }
 
-TEST(AgentAuditLog, ChangesAndRefusalsAreNeverPushedOutByReads) {
+TEST(AgentAuditLog, EachKindKeepsItsOwnNewestEntriesSoChangesAreNeverPushedOut) {
     const auto entry = [](const char* tool, const char* detail, bool allowed) {
         return AgentAuditEntry{QUuid::createUuid(),       sampleDate,
                                QString::fromUtf8(tool),   QStringLiteral("Work"),
                                QString::fromUtf8(detail), allowed};
     };
+    using Kind = AgentAuditEntry::Kind;
     const struct {
         AgentAuditEntry entry;
-        bool changeOrRefusal;
+        Kind kind;
     } kinds[] = {
-        {entry("write_file", "a.txt — 3 bytes", true), true},
-        {entry("transfer_file", "copied a.txt from Home", true), true},
-        {entry("undo", "reversed: Created a.txt on Work", true), true},
-        {entry("get_file_info", "not shared with agents", false), true},
-        {entry("write_file", "dry run: a.txt", true), false},
-        {entry("transfer_file", "dry run: a.txt", true), false},
-        {entry("read_file", "a.txt", true), false},
-        {entry("drive_status", "listed 2 drive(s)", true), false},
+        {entry("write_file", "a.txt — 3 bytes", true), Kind::change},
+        {entry("transfer_file", "copied a.txt from Home", true), Kind::change},
+        {entry("undo", "reversed: Created a.txt on Work", true), Kind::change},
+        {entry("undo", "a.txt — That file has changed since", false), Kind::refusal},
+        {entry("write_file", "a.txt — could not be kept for undo", false), Kind::refusal},
+        {entry("get_file_info", "not shared with agents", false), Kind::refusal},
+        {entry("read_file", "missing.txt — No such file.", false), Kind::refusal},
+        {entry("write_file", "dry run: a.txt", true), Kind::look},
+        {entry("transfer_file", "dry run: a.txt", true), Kind::look},
+        {entry("read_file", "a.txt", true), Kind::look},
+        {entry("drive_status", "listed 2 drive(s)", true), Kind::look},
     };
     for (const auto& row : kinds) {
-        EXPECT_EQ(row.entry.isChangeOrRefusal(), row.changeOrRefusal)
-            << row.entry.summary().toStdString();
+        EXPECT_EQ(row.entry.kind(), row.kind) << row.entry.summary().toStdString();
     }
 
     // A write, then 300 reads: the newest 200 reads stay beside the write.
-    AgentAuditLog log = AgentAuditLog().recording(kinds[0].entry);
+    const AgentAuditEntry write = kinds[0].entry;
+    AgentAuditLog log = AgentAuditLog().recording(write);
     for (int number = 0; number < 300; ++number) {
         log = log.recording(entry("get_file_info", "a.txt", true));
     }
     ASSERT_EQ(log.entries.size(), 201);
-    EXPECT_EQ(log.entries.last(), kinds[0].entry);
+    EXPECT_EQ(log.entries.last(), write);
     log.persist();
     EXPECT_EQ(AgentAuditLog::load(), log);
 
-    // Refusals are capped on their own, the oldest going first, newest first throughout.
-    for (int number = 0; number < 200; ++number) {
+    // Then 450 refusals: they are capped on their own, the oldest going first, and the write
+    // stays whatever else is recorded.
+    for (int number = 0; number < 450; ++number) {
         log = log.recording(auditEntry(2 * number + 1));  // odd numbers are refusals
     }
-    ASSERT_EQ(log.entries.size(), 400);
-    EXPECT_EQ(log.entries.first().detail, "read 399");
-    EXPECT_FALSE(log.entries.contains(kinds[0].entry));
-    EXPECT_EQ(log.entries.last().tool, "get_file_info");
+    ASSERT_EQ(log.entries.size(), 401);
+    EXPECT_EQ(log.entries.first().detail, "read 899");
+    EXPECT_EQ(log.entries[199].detail, "read 501");
+    EXPECT_EQ(log.entries.last(), write);
+    EXPECT_EQ(log.entries[399].tool, "get_file_info");
+
+    // The newest 200 changes are kept, and only they.
+    for (int number = 0; number < 250; ++number) {
+        log = log.recording(entry("write_file", "b.txt — 1 bytes", true));
+    }
+    ASSERT_EQ(log.entries.size(), 600);
+    EXPECT_FALSE(log.entries.contains(write));
 
     // A longer log written by other means loads whole and is cut at the next entry.
     AgentAuditLog longer;
@@ -282,6 +295,39 @@ TEST(AgentAuditLog, ChangesAndRefusalsAreNeverPushedOutByReads) {
     longer.persist();
     ASSERT_EQ(AgentAuditLog::load()->entries.size(), 250);
     EXPECT_EQ(AgentAuditLog::load()->recording(auditEntry(999)).entries.size(), 201);
+}
+
+TEST(AgentAuditLog, ADetailOrDriveIsCutToABoundedLengthWithAnEllipsis) {
+    const QString ellipsis(QChar(0x2026));
+    const QString pair = QString::fromUtf16(u"\U0001F600");  // two UTF-16 code units
+    const qsizetype most = AgentAuditEntry::maximumText;
+    const struct {
+        QString text;
+        QString kept;
+    } cases[] = {
+        {QString(), QString()},
+        {QString(most, u'a'), QString(most, u'a')},
+        {QString(most + 1, u'a'), QString(most - 1, u'a') + ellipsis},
+        {QString(900'000, u'a'), QString(most - 1, u'a') + ellipsis},
+        // A character outside the basic plane is kept whole or not at all.
+        {QString(most - 2, u'a') + pair + u'b', QString(most - 2, u'a') + ellipsis},
+        {QString(most - 3, u'a') + pair + QStringLiteral("bc"),
+         QString(most - 3, u'a') + pair + ellipsis},
+    };
+    for (const auto& row : cases) {
+        const AgentAuditEntry entry{QUuid::createUuid(),
+                                    sampleDate,
+                                    QStringLiteral("read_file"),
+                                    row.text,
+                                    row.text,
+                                    false};
+        const AgentAuditEntry bounded = entry.bounded();
+        EXPECT_EQ(bounded.detail, row.kept) << row.text.size();
+        EXPECT_EQ(bounded.drive, row.kept) << row.text.size();
+        EXPECT_EQ(bounded.id, entry.id);
+        EXPECT_EQ(bounded.tool, entry.tool);
+    }
+    EXPECT_EQ(auditEntry(1, std::nullopt).bounded().drive, std::nullopt);
 }
 
 TEST(AgentAuditJournal, EntriesGoToTheJournalAndLoadBackWithTheLog) {

@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <list>
 #include <thread>
@@ -258,6 +259,37 @@ TEST_F(AgentServerTest, ClosesAConnectionThatSendsNoWholeRequestInTime) {
     }));
 }
 
+TEST_F(AgentServerTest, ClosesIdleConnectionsSoThatTheyCannotHoldTheBridge) {
+    // Every connection the bridge holds: peers that say nothing at all, peers that make a
+    // request, take the reply and then say nothing, and one that sends the start of a request.
+    std::list<Peer> peers;
+    for (int index = 0; index < AgentServer::maximumConnections - 1; ++index) {
+        Peer& peer = peers.emplace_back(port);
+        ASSERT_TRUE(peer.isConnected());
+        if (index % 2 == 1) {
+            ASSERT_TRUE(serving<bool>([&] {
+                peer.send(valid());
+                const auto reply = peer.reply();
+                return reply && outcome(*reply) == "ok";
+            }));
+        }
+    }
+    Peer started(port);
+    ASSERT_TRUE(started.send("{\"version\":1,"));
+
+    // The silent ones are let go well before a request's time is up; the one that sent a byte
+    // keeps its connection.
+    EXPECT_TRUE(serving<bool>([&] {
+        return std::all_of(peers.begin(), peers.end(),
+                           [](Peer& peer) { return peer.closedWithoutReply(); });
+    }));
+    EXPECT_TRUE(fixtures::eventually([&] {
+        QCoreApplication::processEvents();
+        return openConnections() == 1;
+    }));
+    EXPECT_EQ(exchange({valid()}), QStringList{"ok"});
+}
+
 TEST_F(AgentServerTest, PublishesAPrivateEndpointFileAndKeepsItWhenStartedAgain) {
     const QString file = AgentServer::endpointFileURL();
     EXPECT_EQ(file, QDir::homePath() + "/.local/share/Zephrilon/agent.json");
@@ -402,18 +434,23 @@ TEST_F(AgentServerTest, DriveStatusListsEveryDriveSharedOrNotAndIsAudited) {
     EXPECT_EQ(AgentAuditLog::load(), model.agentAudit());
 }
 
-// Drops to the unprivileged user, sends a valid request (port and token in the arguments) and
-// reports whether anything came back.
+// Drops to the unprivileged user and, as many times as the third argument says, connects and
+// sends a valid request (port and token in the arguments); reports whether anything came back.
 int requestAsNobody(const QStringList& arguments) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
         return cannotChangeUser;
     }
-    Peer peer(quint16(arguments.value(0).toUInt()));
-    if (!peer.isConnected()) {
-        return 1;
+    for (int count = arguments.value(2).toInt(); count > 0; --count) {
+        Peer peer(quint16(arguments.value(0).toUInt()));
+        if (!peer.isConnected()) {
+            return 1;
+        }
+        peer.send(fixtures::request(arguments.value(1)));
+        if (!peer.closedWithoutReply()) {
+            return answered;
+        }
     }
-    peer.send(fixtures::request(arguments.value(1)));
-    return peer.closedWithoutReply() ? 0 : answered;
+    return 0;
 }
 ZEPHRILON_CHILD_ENTRY(requestAsNobody, requestAsNobody);
 
@@ -421,9 +458,16 @@ TEST_F(AgentServerTest, ClosesConnectionsOfOtherUsersUnreadEvenWithTheToken) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the tests do not run as root, so no child can change to another user";
     }
+    // A refusal is logged at once, and those that follow within the interval as one count at
+    // its end: 41 connections make a few lines, not 41.
+    const auto interval = AgentServer::refusalLogInterval();
+    AgentServer::setRefusalLogInterval(std::chrono::seconds(3));
+    const auto restore = qScopeGuard([interval] { AgentServer::setRefusalLogInterval(interval); });
     fixtures::CategoryLog log("app.zephrilon.agent");
+    constexpr int attempts = 41;
     const auto child =
-        fixtures::startChild(QStringLiteral("requestAsNobody"), {QString::number(port), token});
+        fixtures::startChild(QStringLiteral("requestAsNobody"),
+                             {QString::number(port), token, QString::number(attempts)});
     while (child->state() != QProcess::NotRunning) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         child->waitForFinished(10);
@@ -433,7 +477,25 @@ TEST_F(AgentServerTest, ClosesConnectionsOfOtherUsersUnreadEvenWithTheToken) {
     }
     EXPECT_EQ(child->exitCode(), 0) << "the other user's request was answered";
     EXPECT_TRUE(model.agentAudit().entries.isEmpty());
-    EXPECT_TRUE(log.lines().contains(QStringLiteral("refused a connection from another user")));
+    const QRegularExpression more(
+        QStringLiteral("^refused (\\d+) more connection\\(s\\) from "
+                       "other users$"));
+    const auto refusals = [&] {
+        QStringList lines = log.lines().filter(QStringLiteral("refused"));
+        int counted = lines.isEmpty() ? 0 : 1;
+        for (const QString& line : lines.mid(1)) {
+            counted += more.match(line).captured(1).toInt();
+        }
+        return std::pair(lines, counted);
+    };
+    EXPECT_TRUE(fixtures::eventually([&] {
+        QCoreApplication::processEvents();
+        return refusals().second == attempts;
+    })) << log.lines().join(u'\n').toStdString();
+    const QStringList lines = refusals().first;
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("refused a connection from another user"));
+    EXPECT_LE(lines.size(), 3) << lines.join(u'\n').toStdString();
 
     EXPECT_EQ(exchange({valid()}), QStringList{"ok"});
     EXPECT_EQ(model.agentAudit().entries.size(), 1);

@@ -54,5 +54,39 @@ TEST(AgentPath, PathsWithEmptyOrDotSegmentsOrDisguisingCharactersAreRefused) {
     }
 }
 
+TEST(AgentPath, PathsBeyondTheSystemsLimitsAreRefusedByTheirUtf8Bytes) {
+    // Names of 199 characters, "/" after each: the first 4096 characters end inside a name.
+    const QString deep = (QString(199, u'a') + u'/').repeated(21);
+    const QString accented(128, QChar(0x00e9));  // 128 characters, 256 bytes
+    const struct {
+        QString path;
+        bool tooLong;
+    } cases[] = {
+        {deep.left(4096), false},
+        {deep.left(4097), true},
+        {QString(255, u'a'), false},
+        {QStringLiteral("Docs/") + QString(256, u'a'), true},
+        {accented.left(127) + u'a', false},  // 255 bytes
+        {accented, true},
+        {QStringLiteral("Docs/") + accented + QStringLiteral("/x.txt"), true},
+        // 2,099 characters, 4,178 bytes: names of 99 two-byte characters.
+        {(QString(99, QChar(0x00e9)) + u'/').repeated(21).chopped(1), true},
+        // Measured first: an overlong path is refused whatever else is wrong with it.
+        {QString(900'000, u'\n'), true},
+        {(QStringLiteral("../") + QString(250, u'a') + u'/').repeated(300), true},
+    };
+    for (const auto& row : cases) {
+        const auto refusal = AgentPath::refusal(row.path);
+        if (row.tooLong) {
+            EXPECT_EQ(refusal, AgentPath::tooLongText()) << row.path.left(40).toStdString();
+        } else {
+            EXPECT_EQ(refusal, std::nullopt) << row.path.left(40).toStdString();
+        }
+    }
+    EXPECT_EQ(AgentPath::tooLongText(),
+              "That path is too long: a path can have at most 4096 bytes, and each name in it at "
+              "most 255.");
+}
+
 }  // namespace
 }  // namespace zephrilon

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QTemporaryDir>
 
 #include "App/Agent/AgentPath.h"
 #include "App/Agent/AgentTools.h"
@@ -189,13 +191,105 @@ TEST_F(ToolsRclone, AReadFetchesNoFurtherThanItsNearestLimitWhateverTheCatalogSa
 
 TEST_F(ToolsRclone, ADriveFailureKeepsRclonesReason) {
     share(Level::readWrite, Level::none);
-    const QString name(300, u'n');
+    // A file where the path needs a folder.
+    putLocal(QStringLiteral("blocker"), "a file");
     const QString reason = error(
         call(QStringLiteral("write_file"), {{QStringLiteral("drive"), QStringLiteral("Local")},
-                                            {QStringLiteral("path"), name},
+                                            {QStringLiteral("path"), "blocker/new.txt"},
                                             {QStringLiteral("content"), QStringLiteral("x")}}));
     EXPECT_TRUE(reason.startsWith(QStringLiteral("The drive answered: "))) << reason.toStdString();
-    EXPECT_TRUE(reason.endsWith(QStringLiteral("file name too long"))) << reason.toStdString();
+    EXPECT_TRUE(reason.endsWith(QStringLiteral("not a directory"))) << reason.toStdString();
+    // A name beyond the system's limit never reaches the drive.
+    EXPECT_EQ(error(call(QStringLiteral("write_file"),
+                         {{QStringLiteral("drive"), QStringLiteral("Local")},
+                          {QStringLiteral("path"), QString(300, u'n')},
+                          {QStringLiteral("content"), QStringLiteral("x")}})),
+              AgentPath::tooLongText());
+}
+
+TEST_F(ToolsRclone, ACryptDriveOverALocalFolderFollowsNoLinkUnderItsStoredNames) {
+    // Two crypt remotes over folders of "local:", one with encrypted names, one whose names stay
+    // as they are (a file's gets ".bin"), each with a drive.
+    const auto crypt = [&](const QString& name, const QString& folder, bool encryptNames) {
+        QJsonObject parameters{{"remote", "local:" + folder}, {"password", "a password"}};
+        if (!encryptNames) {
+            parameters.insert("filename_encryption", "off");
+        }
+        service_.call(QStringLiteral("config/create"), {{"name", name},
+                                                        {"type", "crypt"},
+                                                        {"parameters", parameters},
+                                                        {"opt", QJsonObject{{"obscure", true}}}});
+        return RuntimeConfig::Drive{"app.zephrilon." + name, name.toUpper(), name + ':',
+                                    QStringLiteral("crypt")};
+    };
+    const RuntimeConfig::Drive hidden = crypt(QStringLiteral("hidden"), "vault", true);
+    const RuntimeConfig::Drive open = crypt(QStringLiteral("open"), "plain", false);
+    model_.setDrives({local(), memory(), hidden, open});
+    AgentPermissions permissions;
+    permissions.isEnabled = true;
+    permissions.setLevel(Level::readWrite, hidden.domainIdentifier);
+    permissions.setLevel(Level::readWrite, open.domainIdentifier);
+    model_.setAgentPermissions(permissions);
+    const auto put = [&](const RuntimeConfig::Drive& drive, const QString& path,
+                         const QByteArray& content) {
+        putLocal(QStringLiteral("staged"), content);
+        service_.call(QStringLiteral("operations/movefile"), {{"srcFs", service_.localRemote()},
+                                                              {"srcRemote", "staged"},
+                                                              {"dstFs", drive.remote},
+                                                              {"dstRemote", path}});
+    };
+    put(hidden, QStringLiteral("inner/kept.txt"), "kept apart\n");
+    put(hidden, QStringLiteral("top.txt"), "the drive's own\n");
+    put(open, QStringLiteral("note.txt"), "kept apart\n");
+
+    // What is stored for "inner" and "note.txt" moves outside the drives, and a link to it takes
+    // its place.
+    QTemporaryDir outside;
+    const auto moveOut = [&](const QString& stored) {
+        const QString inside = service_.localFolder() + u'/' + stored;
+        const QString moved = outside.path() + u'/' + QFileInfo(stored).fileName();
+        ASSERT_TRUE(QDir().rename(inside, moved)) << stored.toStdString();
+        ASSERT_TRUE(QFile::link(moved, inside));
+    };
+    const QStringList folders = QDir(service_.localFolder() + QStringLiteral("/vault"))
+                                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    moveOut(QStringLiteral("vault/") + folders[0]);
+    moveOut(QStringLiteral("plain/note.txt.bin"));
+
+    const QString through = AgentPath::throughLinkText(QStringLiteral("inner"));
+    const QString isLink = AgentPath::linkText();
+    const struct {
+        const char* tool;
+        QVariantMap arguments;
+        QString refusal;
+    } cases[] = {
+        {"read_file", {{"drive", "HIDDEN"}, {"path", "inner/kept.txt"}}, through},
+        {"list_directory", {{"drive", "HIDDEN"}, {"path", "inner"}}, isLink},
+        {"write_file", {{"drive", "HIDDEN"}, {"path", "inner/new.txt"}, {"content", "x"}}, through},
+        {"read_file", {{"drive", "OPEN"}, {"path", "note.txt"}}, isLink},
+        {"write_file", {{"drive", "OPEN"}, {"path", "note.txt"}, {"content", "x"}}, isLink},
+    };
+    for (const auto& row : cases) {
+        const QString path = row.arguments.value("path").toString();
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(error(call(QString::fromUtf8(row.tool), row.arguments)), row.refusal);
+        EXPECT_EQ(lastAudit(),
+                  QStringLiteral("%1|%2|%3 — %4|refused")
+                      .arg(QString::fromUtf8(row.tool), row.arguments.value("drive").toString(),
+                           path, row.refusal));
+    }
+    // Nothing was written outside.
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList{"note.txt.bin"});
+    EXPECT_EQ(QDir(outside.path() + u'/' + folders[0]).entryList(QDir::Files).size(), 1);
+
+    // What lies in the drives' own folders is served as before.
+    EXPECT_EQ(
+        content(call(QStringLiteral("read_file"), {{"drive", "HIDDEN"}, {"path", "top.txt"}})),
+        "the drive's own\n");
+    EXPECT_EQ(error(call(QStringLiteral("write_file"),
+                         {{"drive", "OPEN"}, {"path", "fresh/new.txt"}, {"content", "x"}})),
+              QString());
 }
 
 TEST_F(ToolsRclone, NamesThatCouldDisguiseAFileAreRefusedEverywhere) {

@@ -324,6 +324,31 @@ TEST(TitleBarView, TheIconsRaiseTheirFlagsAndTheHeadlineFollowsHealth) {
     EXPECT_TRUE(canvas.inspectorVisible());
 }
 
+// A drive list that did not read: the window says what became of it in one sentence, wrapped
+// across the canvas, above the drives that were found again.
+TEST(DrivesNoticeView, TheNoticeShowsWhileThereIsOne) {
+    ShellState state;
+    state.model.setDrives({namedDrive("Photos"), namedDrive("Work")});
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    EXPECT_FALSE(scene.find("drivesNoticeBar")->isVisible());
+
+    const QString notice = QStringLiteral(
+        "Your drive list could not be read, so it was kept as "
+        "~/.local/share/\u2026/runtime.json.damaged-20250301T101500Z and your drives were found "
+        "again.");
+    state.model.setDrivesNotice(notice);
+    auto* bar = scene.find("drivesNoticeBar");
+    EXPECT_TRUE(bar->isVisible());
+    auto* text = bar->findChild<QQuickItem*>("text");
+    EXPECT_EQ(text->property("text").toString(), notice);
+    scene.screenshot("MainWindow-drives-notice");
+    EXPECT_GT(bar->width(), 0);
+    EXPECT_LE(text->width(), bar->width());
+}
+
 TEST_F(UpdateBarView, OutsideTextsWithMarkupShowLiterallyAndFetchNothing) {
     QTcpServer listener;
     ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));

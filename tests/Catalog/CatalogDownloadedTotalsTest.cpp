@@ -12,7 +12,7 @@ namespace {
 
 using namespace fixtures;
 
-// What the totals stand for: the downloaded rows of each drive that has any, tombstones included.
+// What the totals stand for: the downloaded rows of each drive that has any (never a tombstone).
 QHash<QString, qint64> summedDownloads(Catalog& catalog) {
     SQLite::Statement select(
         catalog.database(),
@@ -118,6 +118,11 @@ TEST_F(DownloadedTotalsTest, TotalsEqualTheSumsAfterEveryKindOfWrite) {
                 catalog.reconcile(drive, folderPath, listing);
             }
             ASSERT_EQ(catalog.materializedBytes(), summedDownloads(catalog)) << "step " << step;
+            ASSERT_FALSE(catalog.database()
+                             .execAndGet("SELECT EXISTS (SELECT 1 FROM item WHERE deleted = 1 AND "
+                                         "materialized = 1)")
+                             .getInt())
+                << "a tombstone counts as downloaded, step " << step;
         }
     });
 }
@@ -145,12 +150,40 @@ TEST(DownloadedTotalsMigration, ACatalogMadeBeforeTheTotalsGetsThemOnOpen) {
         db.exec("DROP TABLE downloadedTotal");
         db.exec("DELETE FROM migration WHERE identifier IN ('v6', 'v12')");
     }
-    EXPECT_EQ(before, (QHash<QString, qint64>{{testDrive, 110}, {otherDrive, 0}}));
+    EXPECT_EQ(before, (QHash<QString, qint64>{{testDrive, 100}, {otherDrive, 0}}));
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 12);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 13);
     EXPECT_EQ(catalog.materializedBytes(), before);
     catalog.setMaterialized(true, catalog.item(testDrive, "c")->id);
-    EXPECT_EQ(catalog.materializedBytes().value(testDrive), 1110);
+    EXPECT_EQ(catalog.materializedBytes().value(testDrive), 1100);
+}
+
+// Tombstones written before every tombstone write cleared the flag: opening the catalog clears
+// theirs once, and the totals keep only what the live rows hold.
+TEST(DownloadedTotalsMigration, TombstonesThatKeptTheirFlagAreClearedOnOpen) {
+    QTemporaryDir directory;
+    const QString path = directory.filePath("catalog.sqlite");
+    {
+        Catalog catalog(path);
+        const auto listed = catalog.reconcile(testDrive, QString(),
+                                              {file("deleted", 10, t1), file("kept", 100, t1)});
+        const auto other = catalog.reconcile(otherDrive, QString(), {file("deleted", 1000, t1)});
+        for (const CatalogItem& item : listed.updated + other.updated) {
+            catalog.setMaterialized(true, item.id);
+        }
+        // What the catalog made of a file deleted from its drive before.
+        SQLite::Database& db = catalog.database();
+        db.exec("UPDATE item SET deleted = 1 WHERE name = 'deleted'");
+        db.exec("DELETE FROM migration WHERE identifier = 'v13'");
+        ASSERT_EQ(catalog.materializedBytes(),
+                  (QHash<QString, qint64>{{testDrive, 110}, {otherDrive, 1000}}));
+    }
+    Catalog catalog(path);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 13);
+    EXPECT_EQ(catalog.materializedBytes(), (QHash<QString, qint64>{{testDrive, 100}}));
+    EXPECT_EQ(
+        catalog.database().execAndGet("SELECT COUNT(*) FROM item WHERE materialized = 1").getInt(),
+        1);
 }
 
 }  // namespace

@@ -166,15 +166,15 @@ TEST_F(QueriesTest, MaterializedFlagsChangeNoAnchorAndCountUntilCleared) {
     EXPECT_EQ(catalog.item(testDrive, "big")->anchor, first.anchor);
 
     catalog.markDeleted(testDrive, "later gone");
-    // The tombstone still counts, and an unknown size lowers the sum.
+    // A tombstone holds nothing here any more, and an unknown size lowers the sum.
     EXPECT_EQ(catalog.materializedBytes(),
-              (QHash<QString, qint64>{{testDrive, 1000 + 10 + 100 - 1}, {otherDrive, 7}}));
+              (QHash<QString, qint64>{{testDrive, 1000 + 10 - 1}, {otherDrive, 7}}));
     EXPECT_EQ(namesOf(catalog.materializedItems(testDrive, 10)),
               QStringList({"big", "small", "unknown size"}));
     EXPECT_EQ(namesOf(catalog.materializedItems(std::nullopt, 2)), QStringList({"big", "small"}));
 
     catalog.setMaterialized(false, catalog.item(testDrive, "big")->id);
-    EXPECT_EQ(catalog.materializedBytes().value(testDrive), 10 + 100 - 1);
+    EXPECT_EQ(catalog.materializedBytes().value(testDrive), 10 - 1);
     EXPECT_FALSE(catalog.item(testDrive, "big")->materialized);
 }
 

@@ -995,6 +995,40 @@ TEST_F(ReconcileTest, AFolderFailingInABatchThatReplaysTakesBackOnlyItself) {
     }
 }
 
+// A batch that replays its writes names the folders whose rows it did not keep, once: here its
+// commit fails (a deferred constraint of the connection's own breaks at the commit), after a
+// folder failed in it and the others were written again. The folder that failed is its caller's
+// to know; a batch that commits loses nothing.
+TEST_F(ReconcileTest, ABatchThatIsNotKeptNamesTheFoldersItLost) {
+    SQLite::Database& db = catalog.database();
+    db.exec(
+        "CREATE TRIGGER fail BEFORE INSERT ON item WHEN NEW.name = 'boom' "
+        "BEGIN SELECT RAISE(ABORT, 'forced failure'); END");
+    db.exec("PRAGMA foreign_keys = ON");
+    db.exec("CREATE TEMP TABLE parent (id INTEGER PRIMARY KEY)");
+    db.exec(
+        "CREATE TEMP TABLE child (parent INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY "
+        "DEFERRED)");
+    catalog.batchReconciliations(std::chrono::minutes(10), Catalog::BatchUndo::replay);
+    {
+        const Catalog::AwaitedListing awaited = catalog.awaitListing();
+        catalog.reconcile(testDrive, QString(), {folder("A", t1), folder("B", t1)});
+        catalog.reconcile(testDrive, "A", {file("a", 1, t1)});
+        EXPECT_THROW(catalog.reconcile(testDrive, "B", {file("boom", 2, t1)}), SQLite::Exception);
+        catalog.reconcile(testDrive, "A", {file("a", 1, t1), file("a2", 3, t1)});
+        db.exec("INSERT INTO child VALUES (1)");
+    }
+    EXPECT_THROW(catalog.commitBatch(), SQLite::Exception);
+    EXPECT_EQ(catalog.takeLostListings(),
+              (QList<Catalog::Folder>{{testDrive, ""}, {testDrive, "A"}, {testDrive, "A"}}));
+    EXPECT_TRUE(catalog.takeLostListings().isEmpty());
+    EXPECT_TRUE(catalog.children(testDrive, QString(), 10, 0).isEmpty());
+
+    catalog.reconcile(testDrive, QString(), {folder("A", t1)});
+    EXPECT_TRUE(catalog.takeLostListings().isEmpty());
+    EXPECT_EQ(namesOf(catalog.children(testDrive, QString(), 10, 0)), QStringList({"A"}));
+}
+
 // A record cannot be made again: once one joins a batch that replays its writes, a folder failing
 // after it takes back only itself, and the record and the folders before it stay.
 TEST_F(ReconcileTest, ARecordInABatchThatReplaysStaysWhenAFolderFailsAfterIt) {

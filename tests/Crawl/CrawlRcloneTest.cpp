@@ -6,9 +6,12 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <csignal>
+#include <thread>
 
 #include "CrawlTesting.h"
 #include "Platform/Core/AtomicFile.h"
@@ -690,6 +693,79 @@ TEST(CrawlRclone, ACrawlThatSkippedAFolderIsNotCompleteAndTheNextStartListsIt) {
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->skipped.isEmpty());
     EXPECT_TRUE(saved->finished);
+}
+
+// Another connection holds the catalog's write lock longer than a crawl's write waits for it:
+// the folder whose rows could not be written is skipped, with a warning, so the crawl is not
+// complete and the next start lists it again, ending with every row.
+TEST(CrawlRclone, AFolderWhoseRowsCouldNotBeWrittenIsSkippedAndListedAgain) {
+    RcloneService service;
+    makeFiles(service.localFolder(), {{"r", 1}, {"a/1", 1}, {"a/2", 2}, {"b/3", 3}});
+    const auto catalog = openCatalog();
+    // The writer takes the lock once the crawl has written its first folder, and lets it go
+    // once the crawl has given up on its next one.
+    std::atomic<bool> take = false;
+    std::atomic<bool> holding = false;
+    std::atomic<bool> release = false;
+    std::thread writer([&] {
+        SQLite::Database db(Catalog::defaultURL().toStdString(), SQLite::OPEN_READWRITE);
+        db.setBusyTimeout(60'000);
+        while (!take && !release) {
+            std::this_thread::sleep_for(5ms);
+        }
+        if (release) {
+            return;
+        }
+        db.exec("BEGIN IMMEDIATE");
+        holding = true;
+        for (int waited = 0; !release && waited < 60'000; waited += 5) {
+            std::this_thread::sleep_for(5ms);
+        }
+        db.exec("COMMIT");
+    });
+    const auto stopWriter = qScopeGuard([&] {
+        release = true;
+        writer.join();
+    });
+
+    CrawlLog log;
+    CrawlService crawler;
+    // A pause after each folder, in which the writer takes the lock; no listing is awaited
+    // meanwhile, so each folder commits on its own.
+    crawler.setPause(200ms);
+    QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+        const Progress now = crawler.progress().value(domain);
+        if (now.visited == 1 && !take) {
+            take = true;
+            while (!holding) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        if (now.skipped > 0) {
+            release = true;
+        }
+    });
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return !crawler.progress().value(domain).isRunning; }));
+
+    const Progress walked = crawler.progress().value(domain);
+    // The files of the folder whose rows were not kept are counted when it is listed again.
+    EXPECT_EQ(walked, (Progress{3, 0, 2, false, {}, {}, 1}));
+    EXPECT_FALSE(walked.isComplete());
+    const auto state = readState(domain);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->skipped, QStringList{"a"});
+    EXPECT_FALSE(state->finished);
+    EXPECT_TRUE(log.lines().filter(QStringLiteral("warning: cannot record a: ")).size() == 1)
+        << log.lines().join('\n').toStdString();
+    EXPECT_NE(catalogTree(*catalog, domain), listedTree(service, service.localRemote()));
+
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] { return crawler.progress().value(domain).isComplete(); }));
+    const Progress done = crawler.progress().value(domain);
+    EXPECT_EQ(done.skipped, 0);
+    EXPECT_EQ(done.files, 4);  // the skipped folder's files counted once
+    EXPECT_EQ(catalogTree(*catalog, domain), listedTree(service, service.localRemote()));
 }
 
 // Both crawls and the app's own catalog writes share one thread, each on a connection of its

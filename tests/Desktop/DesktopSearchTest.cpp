@@ -8,6 +8,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -22,6 +24,8 @@
 #include "Platform/Desktop/DesktopSearchProvider.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Catalog/Catalog.h"
+#include "support/MountedDrive.h"
+#include "support/RcloneService.h"
 #include "support/TestApplication.h"
 
 namespace zephrilon {
@@ -92,6 +96,18 @@ QList<Element> arrayOf(const QDBusMessage& reply, Read read) {
     }
     argument.endArray();
     return found;
+}
+
+// The matches of a KRunner Match reply.
+QList<RunnerMatch> matchesOf(const QDBusMessage& reply) {
+    return arrayOf<RunnerMatch>(reply, [](const QDBusArgument& argument) {
+        RunnerMatch each;
+        argument.beginStructure();
+        argument >> each.id >> each.text >> each.iconName >> each.type >> each.relevance >>
+            each.properties;
+        argument.endStructure();
+        return each;
+    });
 }
 
 class DesktopSearchBus : public testing::Test {
@@ -178,14 +194,7 @@ protected:
     static QList<RunnerMatch> match(const QString& query) {
         const QDBusMessage reply = call(runnerPath, runner, QStringLiteral("Match"), {query});
         EXPECT_EQ(reply.signature(), QStringLiteral("a(sssida{sv})"));
-        return arrayOf<RunnerMatch>(reply, [](const QDBusArgument& argument) {
-            RunnerMatch each;
-            argument.beginStructure();
-            argument >> each.id >> each.text >> each.iconName >> each.type >> each.relevance >>
-                each.properties;
-            argument.endStructure();
-            return each;
-        });
+        return matchesOf(reply);
     }
 
     static QStringList matchIds(const QString& query) {
@@ -279,6 +288,77 @@ TEST_F(DesktopSearchBus, AtMostTwentyResultsTheNewestOnesAsTheIndexChanges) {
 
     model_.clearSpotlight();
     EXPECT_TRUE(initial({QStringLiteral("memo")}).isEmpty());
+}
+
+// While the app runs, what the catalog learns reaches desktop search within seconds: a file made
+// on a drive and listed through its mount (the drive's host writes its row) is found, renamed it
+// is found under its new name only, and once deleted through the mount it is found no more.
+TEST_F(DesktopSearchBus, AFileListedThroughAMountIsFoundWithinSecondsAndLeavesOnceDeleted) {
+    fixtures::RcloneService service;
+    fixtures::MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const RuntimeConfig::Drive local{drive.domain().identifier, drive.domain().displayName,
+                                     service.localRemote(), QStringLiteral("alias")};
+    model_.setDrives({photos, notes, local});
+    const QString made = id(local, QStringLiteral("zebra crossing.txt"));
+    ASSERT_TRUE(initial({QStringLiteral("zebra")}).isEmpty());
+
+    fixtures::writeFile(service.localFolder() + QStringLiteral("/zebra crossing.txt"), "stripes");
+    ASSERT_TRUE(
+        QDir(drive.mountPoint()).entryList().contains(QStringLiteral("zebra crossing.txt")));
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return initial({QStringLiteral("zebra")}) == QStringList{made}; }, 5));
+
+    // Renamed, it is found under its new name only.
+    ASSERT_TRUE(QFile::rename(drive.mountPoint() + QStringLiteral("/zebra crossing.txt"),
+                              drive.mountPoint() + QStringLiteral("/zebra stripes.txt")));
+    const QString renamed = id(local, QStringLiteral("zebra stripes.txt"));
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return initial({QStringLiteral("zebra")}) == QStringList{renamed}; }, 5));
+
+    ASSERT_TRUE(QFile::remove(drive.mountPoint() + QStringLiteral("/zebra stripes.txt")));
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return initial({QStringLiteral("zebra")}).isEmpty(); }, 5));
+    // What was indexed at the start is still found.
+    EXPECT_EQ(initial({QStringLiteral("todo")}),
+              QStringList{id(notes, QStringLiteral("todo.txt"))});
+}
+
+// A search may be what started the app: while the provider is held its searches wait, and each
+// is answered once it is let go, from the index as it is then.
+TEST_F(DesktopSearchBus, WhileHeldSearchesWaitAndAreAnsweredFromTheIndexOnceLetGo) {
+    provider_->setHeld(true);
+    const auto callLater = [](const QString& path, const QString& interface, const QString& method,
+                              const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(DesktopSearchProvider::busName(),
+                                                              path, interface, method);
+        message.setArguments(arguments);
+        return desktop().asyncCall(message);
+    };
+    const QDBusPendingCall fromGnomeShell =
+        callLater(gnomeShellPath, gnomeShell, QStringLiteral("GetInitialResultSet"),
+                  {QStringList{QStringLiteral("memo")}});
+    const QDBusPendingCall fromKRunner =
+        callLater(runnerPath, runner, QStringLiteral("Match"), {QStringLiteral("memo")});
+    // Calls travel the bus in order: once a later one is answered, both have arrived.
+    EXPECT_EQ(metas({id(notes, QStringLiteral("todo.txt"))}).size(), 1);
+    EXPECT_FALSE(fromGnomeShell.isFinished());
+    EXPECT_FALSE(fromKRunner.isFinished());
+
+    QList<RcloneEntry> listing = notesListing();
+    listing.append(entry(QStringLiteral("memo.txt"), 2024, 10));
+    Catalog(Catalog::defaultURL()).reconcile(notes.domainIdentifier, {}, listing);
+    model_.reindexSpotlight();
+    provider_->setHeld(false);
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] { return fromGnomeShell.isFinished() && fromKRunner.isFinished(); }, 30));
+    const QString memo = id(notes, QStringLiteral("memo.txt"));
+    EXPECT_EQ(fromGnomeShell.reply().arguments().value(0).toStringList(), QStringList{memo});
+    const QList<RunnerMatch> matched = matchesOf(fromKRunner.reply());
+    ASSERT_EQ(matched.size(), 1);
+    EXPECT_EQ(matched[0].id, memo);
+    // Let go, it answers at once.
+    EXPECT_EQ(initial({QStringLiteral("memo")}), QStringList{memo});
 }
 
 TEST_F(DesktopSearchBus, MetasCarryTheIndexTitleDescriptionAndIcon) {

@@ -276,6 +276,38 @@ TEST(HostChanges, ARestartedHostGoesOnFromItsAnchorAndAResetCatalogIsListedAfres
     EXPECT_EQ(namesIn(mount), (QStringList{".zephrilon-trash", "three.txt", "two.txt"}));
 }
 
+// A file read through the mount and deleted on the drive while its host was down: the next host
+// has never shown it, yet drops the content an earlier host cached for it once it hears of the
+// deletion, and the catalog counts it as downloaded no more.
+TEST(HostChanges, ContentCachedByAnEarlierHostGoesWhenItsFileWasDeletedMeanwhile) {
+    qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");
+    RcloneService service;
+    const QString remote = service.localFolder();
+    writeFile(remote + QStringLiteral("/gone.txt"), "deleted while the host was down\n");
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString identifier = drive.domain().identifier;
+    ASSERT_EQ(readFile(drive.mountPoint() + QStringLiteral("/gone.txt")),
+              QByteArray("deleted while the host was down\n"));
+    const QDir cache(FileProviderRegistry::cacheDirectory(identifier));
+    ASSERT_FALSE(cache.entryList(QDir::Files).isEmpty());
+    ASSERT_EQ(Catalog(Catalog::defaultURL()).materializedBytes().value(identifier), 32);
+
+    stopHost(drive);
+    ASSERT_TRUE(QFile::remove(remote + QStringLiteral("/gone.txt")));
+    {
+        // As the app's poller brings the deletion into the catalog.
+        Catalog catalog(Catalog::defaultURL());
+        const RcloneClient client(service.baseURL(), service.localRemote(), service.user(),
+                                  service.password());
+        catalog.reconcile(identifier, QString(), runToCompletion(client.list(QString())));
+        EXPECT_FALSE(catalog.materializedBytes().contains(identifier));
+    }
+    ASSERT_FALSE(drive.add().has_value());
+    signalWorkingSet(drive);
+    EXPECT_EQ(cache.entryList(QDir::Files), QStringList());
+}
+
 TEST(HostChanges, WhileDisconnectedTheMountServesWhatItHoldsAndNeverTheService) {
     qputenv("ZEPHRILON_LAUNCHAGENT_THROTTLE_MS", "300");
     RcloneService service;

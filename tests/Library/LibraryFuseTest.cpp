@@ -116,6 +116,52 @@ TEST_F(LibraryFuse, AFileReadWholeInRangesCountsAsDownloadedUntilSpaceIsFreed) {
     EXPECT_EQ(model_.diskUsage().byDrive.value(shelf_.domainIdentifier), 0);
 }
 
+// What the drive's tile and the strip show as kept on this computer follows what is held: a file
+// deleted on the drive, or through the mount, leaves the figures and its cached content goes.
+TEST_F(LibraryFuse, AFileDeletedOnTheDriveOrThroughTheMountNoLongerCountsAsDownloaded) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const QList<std::pair<QString, qint64>> files{{QStringLiteral("remote.bin"), 3001},
+                                                  {QStringLiteral("local.bin"), 5003},
+                                                  {QStringLiteral("kept.bin"), 7007}};
+    for (const auto& [name, size] : files) {
+        fixtures::writeFile(service_.localFolder() + QLatin1Char('/') + name,
+                            QByteArray(size, 'x'));
+    }
+    ASSERT_TRUE(eventually([&] { return QFile::exists(mount_ + QStringLiteral("/kept.bin")); }));
+    for (const auto& [name, size] : files) {
+        ASSERT_EQ(fixtures::readFile(mount_ + QLatin1Char('/') + name).size(), size);
+    }
+    const auto held = [&](qint64 bytes) {
+        return eventually([&] {
+            const AppModel::DiskUsage usage = model_.diskUsage();
+            return usage.byDrive.value(shelf_.domainIdentifier) == bytes && usage.total == bytes;
+        });
+    };
+    ASSERT_TRUE(held(3001 + 5003 + 7007));
+
+    ASSERT_TRUE(QFile::remove(service_.localFolder() + QStringLiteral("/remote.bin")));
+    const auto manager = FileProviderManager::manager(driveDomain(shelf_));
+    ASSERT_TRUE(manager.has_value());
+    runToCompletion(manager->signalEnumerator(FileProviderItemIdentifier::workingSet));
+    EXPECT_TRUE(held(5003 + 7007)) << model_.diskUsage().total;
+    EXPECT_FALSE(cachedSizes(shelf_.domainIdentifier).contains(3001));
+
+    ASSERT_TRUE(QFile::remove(mount_ + QStringLiteral("/local.bin")));
+    EXPECT_TRUE(held(7007)) << model_.diskUsage().total;
+    EXPECT_FALSE(cachedSizes(shelf_.domainIdentifier).contains(5003));
+
+    // The deleted files' rows are tombstones that hold nothing, and freeing space finds only
+    // the file that is left.
+    Catalog catalog(Catalog::defaultURL());
+    EXPECT_EQ(catalog.database()
+                  .execAndGet("SELECT COUNT(*) FROM item WHERE deleted = 1 AND materialized = 1")
+                  .getInt(),
+              0);
+    const QList<CatalogItem> downloaded = catalog.materializedItems(shelf_.domainIdentifier, 10);
+    ASSERT_EQ(downloaded.size(), 1);
+    EXPECT_EQ(downloaded.first().name, QStringLiteral("kept.bin"));
+}
+
 TEST_F(LibraryFuse, TheDrivesFolderIsItsMountAndResultsAreShownInIt) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
     EXPECT_EQ(runToCompletion(AppModel::userVisibleURL(shelf_)), QUrl::fromLocalFile(mount_));

@@ -21,7 +21,9 @@
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
+#include "Shared/Config/DaemonPaths.h"
 #include "Shared/Config/RuntimeConfig.h"
+#include "Shared/Rclone/RcloneConfigCrypt.h"
 #include "support/FileMode.h"
 
 namespace zephrilon {
@@ -39,8 +41,17 @@ const RuntimeConfig::Drive work{QStringLiteral("app.zephrilon.work"), QStringLit
 const RuntimeConfig::Drive home{QStringLiteral("app.zephrilon.home"), QStringLiteral("Home"),
                                 QStringLiteral("home:"), QStringLiteral("s3")};
 
+// rclone's configuration encrypted under a password the secret store does not hold: a drive list
+// that does not read cannot be rebuilt from it.
+void lockRcloneConfiguration() {
+    ASSERT_TRUE(Paths::ensurePrivateFolder(DaemonPaths::supportFolder()));
+    writeFile(DaemonPaths::rcloneConfigURL(),
+              RcloneConfigCrypt::encrypt("[work]\ntype = drive\n", QStringLiteral("forgotten")));
+}
+
 // Start-ups that register no domain and start no service: no drive list, or one that does not
-// read. A test that got the service started by mistake has it stopped by the fixture.
+// read and cannot be rebuilt. A test that got the service started by mistake has it stopped by
+// the fixture.
 using StartupTest = fixtures::ServiceTest;
 
 TEST_F(StartupTest, WithoutADriveListItEndsWithNothingRegisteredAndTheIdentityStored) {
@@ -62,10 +73,14 @@ TEST_F(StartupTest, WithoutADriveListItEndsWithNothingRegisteredAndTheIdentitySt
     EXPECT_TRUE(QFile::exists(containerFile(QStringLiteral("domains.json"))));
 }
 
-TEST_F(StartupTest, AnUnreadableDriveListLosesNeitherTheListNorTheGrants) {
+// A drive list that does not read, when the drives cannot be found again either (rclone's
+// configuration is encrypted under a password the secret store no longer holds): the list is
+// left as it is, the grants too, the service is left alone, and the window says so.
+TEST_F(StartupTest, AnUnreadableDriveListThatCannotBeRebuiltLosesNeitherTheListNorTheGrants) {
     Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
     const QByteArray runtime = "{\"version\": 1, \"endpoint\": {\"port\": 4";
     writeFile(*RuntimeConfig::defaultURL(), runtime);
+    lockRcloneConfiguration();
     AgentPermissions permissions;
     permissions.isEnabled = true;
     permissions.setLevel(AgentPermissions::Level::read, work.domainIdentifier);
@@ -86,6 +101,10 @@ TEST_F(StartupTest, AnUnreadableDriveListLosesNeitherTheListNorTheGrants) {
     EXPECT_FALSE(QFile::exists(LaunchAgent(DaemonController::plistName).registrationPath()));
     EXPECT_TRUE(log.lines().contains(
         QStringLiteral("runtime.json does not read; the service is left alone this run")));
+    EXPECT_EQ(
+        model.drivesNotice(),
+        QStringLiteral("Your drive list ~/.local/share/\u2026/runtime.json could not be read, "
+                       "so no drives are shown."));
 }
 
 TEST_F(StartupTest, AStartUpWhileAnotherIsSuspendedLeavesOneServiceStateSubscription) {
@@ -202,6 +221,7 @@ TEST_F(StartupTest, AGoodStartUpAfterAnUnreadableDriveListPrunesTheGrantsAsUsual
     stored.setLevel(AgentPermissions::Level::read, work.domainIdentifier);
     writeFile(containerFile(QStringLiteral("agent-permissions.json")), stored.encode());
     writeFile(*RuntimeConfig::defaultURL(), "{\"version\": 1, \"drives\": [");
+    lockRcloneConfiguration();
     {
         AppModel model;
         runToCompletion(model.bootstrap());
@@ -222,6 +242,7 @@ TEST_F(StartupTest, AGoodStartUpAfterAnUnreadableDriveListPrunesTheGrantsAsUsual
 }
 
 TEST_F(StartupTest, RowsAndCrawlStateOfADriveNoLongerListedGoUnlessTheListDoesNotRead) {
+    lockRcloneConfiguration();
     const QString state = *CrawlService::stateURL(work.domainIdentifier);
     const struct {
         const char* name;

@@ -108,7 +108,7 @@ TEST(CatalogStore, CreatesTheSchemaOnceWithPrivateFiles) {
     }
     Catalog reopened(path);
     EXPECT_EQ(countRows(reopened), 1);
-    EXPECT_EQ(reopened.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 12);
+    EXPECT_EQ(reopened.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 13);
 }
 
 TEST(CatalogStore, ACatalogFromBeforeContentHashesKeepsItsRowsAndGainsTheColumn) {

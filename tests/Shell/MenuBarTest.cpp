@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QLabel>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QWidgetAction>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "../Model/ModelTesting.h"
@@ -155,6 +157,21 @@ TEST(MenuBar, TheMenuHoldsThePanelsContentInOrder) {
                            "Open Zephrilon", "Quit"}));
     menu.hide();
 
+    // A drive list that did not read: the menu says so under its summary, wrapped.
+    const QString notice = QStringLiteral(
+        "Your drive list ~/.local/share/\u2026/runtime.json could not be read, so no drives are "
+        "shown.");
+    model.setDrivesNotice(notice);
+    menu.popup(QPoint(10, 10));
+    EXPECT_EQ(shown(menu).mid(0, 3), (QStringList{"[2 drives need attention]", "[]", "-"}));
+    auto* noticeItem = menu.findChild<QWidgetAction*>(QStringLiteral("notice"));
+    ASSERT_NE(noticeItem, nullptr);
+    auto* label = qobject_cast<QLabel*>(noticeItem->defaultWidget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), notice);
+    EXPECT_TRUE(label->wordWrap());
+    menu.hide();
+
     // Its re-add item opens the panel with the confirmation up.
     QAction* repair = menu.findChild<QAction*>(MenuBarViewModel::repairAction);
     ASSERT_NE(repair, nullptr);
@@ -183,6 +200,7 @@ TEST(MenuBar, ThePanelInEachState) {
         QList<RuntimeConfig::Drive> drives;
         AppModel::HealthMap health;
         bool reAdd;
+        QString notice = {};
     } cases[] = {
         {"empty", {}, {}, false},
         {"each-health",
@@ -201,6 +219,14 @@ TEST(MenuBar, ThePanelInEachState) {
          drives.mid(4),
          {{drives[4].domainIdentifier, Health::offline(longMessage)}},
          false},
+        {"notice",
+         drives.mid(0, 2),
+         {{drives[0].domainIdentifier, Health::ready()},
+          {drives[1].domainIdentifier, Health::ready()}},
+         false,
+         QStringLiteral("Your drive list could not be read, so it was kept as "
+                        "~/.local/share/\u2026/runtime.json.damaged-20250301T101500Z and your "
+                        "drives were found again.")},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -208,6 +234,9 @@ TEST(MenuBar, ThePanelInEachState) {
         MenuBarViewModel viewModel(model);
         model.setDrives(row.drives);
         model.setHealth(row.health);
+        if (!row.notice.isEmpty()) {
+            model.setDrivesNotice(row.notice);
+        }
         viewModel.setActive(true);
         QmlScene scene;
         QQuickItem* panel = fixtures::loadShellView(
@@ -216,6 +245,11 @@ TEST(MenuBar, ThePanelInEachState) {
         EXPECT_EQ(panel->width(), 300);
         EXPECT_EQ(scene.find("empty")->isVisible(), row.drives.isEmpty());
         EXPECT_EQ(scene.find("summary")->property("text").toString(), viewModel.summary());
+        // The notice, when there is one, wraps within the panel.
+        auto* notice = scene.find("notice");
+        EXPECT_EQ(notice->isVisible(), !row.notice.isEmpty());
+        EXPECT_EQ(notice->property("text").toString(), row.notice);
+        EXPECT_LE(notice->width(), 300);
         EXPECT_EQ(
             QmlScene::search(panel, "action-repair", &QQuickItem::staticMetaObject) != nullptr,
             row.reAdd);

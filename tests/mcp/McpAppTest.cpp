@@ -8,18 +8,24 @@
 #include <unistd.h>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
+#include <list>
 
 #include "../Model/ModelTesting.h"
 #include "App/Agent/AgentAuditLog.h"
 #include "App/Agent/AgentPermissions.h"
+#include "App/Agent/AgentServer.h"
 #include "App/Agent/UndoJournal.h"
 #include "McpFixture.h"
 #include "Platform/Core/Async.h"
@@ -422,19 +428,30 @@ TEST_F(McpApp, ReadsUpToOneWholeReplyAndRefusesMoreClearly) {
         << "grew from " << before << " KiB to " << peak << " KiB";
 }
 
-TEST_F(McpApp, CheapCallsNeverPushAChangeOutOfTheLog) {
+TEST_F(McpApp, NeitherCheapNorFailedCallsPushAChangeOutOfTheLog) {
     putLocal("notes/plan.txt", "first draft\n");
     catalogue(local, "notes");
+    const auto missing = [](int number) {
+        return call("read_file",
+                    {{"drive", "Local"}, {"path", QStringLiteral("gone/%1.txt").arg(number)}});
+    };
     QJsonArray plan{
         call("write_file",
              {{"drive", "Local"}, {"path", "notes/plan.txt"}, {"content", "second draft\n"}})};
     for (int index = 0; index < 300; ++index) {
         plan.append(call("get_file_info", {{"drive", "Local"}, {"path", "notes/plan.txt"}}));
     }
+    for (int index = 0; index < 450; ++index) {
+        plan.append(missing(index));
+    }
     const QJsonArray steps = bundle_.runClient(plan)["steps"].toArray();
     ASSERT_EQ(steps.size(), plan.size());
     ASSERT_FALSE(steps[0]["isError"].toBool()) << callText(steps[0]).toStdString();
+    EXPECT_EQ(callText(steps[plan.size() - 1]), "No such file.");
 
+    // The app starts again and records one more failure over what it loaded.
+    endApps();
+    ASSERT_EQ(bundle_.runClient({missing(450)})["steps"].toArray().size(), 1);
     const auto audit = AgentAuditLog::load();
     ASSERT_TRUE(audit);
     const auto written = std::find_if(
@@ -442,10 +459,198 @@ TEST_F(McpApp, CheapCallsNeverPushAChangeOutOfTheLog) {
         [](const AgentAuditEntry& entry) { return entry.tool == QLatin1String("write_file"); });
     ASSERT_NE(written, audit->entries.cend());
     EXPECT_EQ(written->detail, QString::fromUtf8("notes/plan.txt \u2014 13 bytes"));
-    EXPECT_EQ(audit->entries.size(), 201);
+    EXPECT_TRUE(written->allowed);
+    // The newest 200 of the looks and of the failures beside it, the newest first.
+    ASSERT_EQ(audit->entries.size(), 401);
+    EXPECT_EQ(audit->entries.first().detail, "gone/450.txt \u2014 No such file.");
+    EXPECT_EQ(std::count_if(audit->entries.cbegin(), audit->entries.cend(),
+                            [](const AgentAuditEntry& entry) { return !entry.allowed; }),
+              200);
     EXPECT_TRUE(std::none_of(
         audit->entries.cbegin(), audit->entries.cend(),
         [](const AgentAuditEntry& entry) { return entry.tool == QLatin1String("drive_status"); }));
+}
+
+TEST_F(McpApp, RefusesPathsBeyondTheSystemsLimitsAndKeepsTheLogSmall) {
+    // 40 paths of 900 KB, as one name or as names of 200 characters, and a drive name as long.
+    const QString oneName(900'000, u'a');
+    const QString deep = (QString(199, u'a') + u'/').repeated(4500).chopped(1);
+    QJsonArray plan;
+    for (int index = 0; index < 20; ++index) {
+        plan.append(call("read_file", {{"drive", "Local"}, {"path", oneName}}));
+        plan.append(call("read_file", {{"drive", "Local"}, {"path", deep}}));
+    }
+    plan.append(call("read_file", {{"drive", oneName}, {"path", "notes/plan.txt"}}));
+    const QJsonArray steps = bundle_.runClient(plan)["steps"].toArray();
+    ASSERT_EQ(steps.size(), plan.size());
+    for (int index = 0; index < 40; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_TRUE(steps[index]["isError"].toBool());
+        EXPECT_EQ(callText(steps[index]),
+                  "That path is too long: a path can have at most 4096 bytes, and each name in "
+                  "it at most 255.");
+    }
+    EXPECT_TRUE(
+        callText(steps[40]).endsWith(" is not shared with agents, or does not exist. "
+                                     "Grant access in Zephrilon under Agent Access."));
+
+    // The log stays small: only the refused drive is recorded, and cut short.
+    qint64 bytes = 0;
+    for (const char* name : {AgentAuditLog::fileName, AgentAuditJournal::fileName}) {
+        bytes += QFileInfo(Paths::join(Paths::appGroupContainer(), QLatin1String(name))).size();
+    }
+    EXPECT_LT(bytes, 1024 * 1024);
+    const auto audit = AgentAuditLog::load();
+    ASSERT_TRUE(audit);
+    ASSERT_EQ(audit->entries.size(), 1);
+    EXPECT_EQ(audit->entries[0].drive,
+              QString(AgentAuditEntry::maximumText - 1, u'a') + QChar(0x2026));
+}
+
+TEST_F(McpApp, AnswersACallWhileIdleClientsHoldEveryBridgeConnection) {
+    const QJsonArray first = bundle_.runClient({call("drive_status")})["steps"].toArray();
+    ASSERT_EQ(first.size(), 1);
+    ASSERT_FALSE(first[0]["isError"].toBool()) << callText(first[0]).toStdString();
+    const auto endpoint = AgentEndpoint::load();
+    ASSERT_TRUE(endpoint);
+
+    // Clients of this user that connect and say nothing, as many as the bridge holds.
+    std::list<QTcpSocket> idle;
+    for (int index = 0; index < AgentServer::maximumConnections; ++index) {
+        QTcpSocket& socket = idle.emplace_back();
+        socket.connectToHost(QHostAddress::LocalHost, quint16(endpoint->port));
+        ASSERT_TRUE(socket.waitForConnected(5000));
+    }
+
+    // A real call goes through all the same, on a connection the idle ones had to give up.
+    QElapsedTimer clock;
+    clock.start();
+    const QJsonArray steps = bundle_.runClient({call("drive_status")})["steps"].toArray();
+    ASSERT_EQ(steps.size(), 1);
+    EXPECT_FALSE(steps[0]["isError"].toBool()) << callText(steps[0]).toStdString();
+    EXPECT_EQ(callResult(steps[0])["drives"].toArray().size(), 4);
+    // A bound against hanging only, far below the minutes of the failure.
+    EXPECT_LT(clock.elapsed(), 15000);
+    for (QTcpSocket& socket : idle) {
+        EXPECT_TRUE(socket.state() == QAbstractSocket::UnconnectedState ||
+                    socket.waitForDisconnected(5000));
+    }
+    EXPECT_EQ(runningApps().size(), 1);
+}
+
+TEST_F(McpApp, KeepsEveryToolInsideALocalDriveWhateverLinksItHolds) {
+    // The drive's folder holds a link to a folder outside it, one to /etc and one to a file
+    // outside it.
+    QTemporaryDir outside;
+    writeFile(outside.path() + "/secret.txt", "outside\n");
+    const QString folder = service_.localFolder();
+    ASSERT_TRUE(QFile::link(outside.path(), folder + "/escape"));
+    ASSERT_TRUE(QFile::link("/etc", folder + "/etc"));
+    ASSERT_TRUE(QFile::link(outside.path() + "/secret.txt", folder + "/secret.txt"));
+    putLocal("notes/plan.txt", "first draft\n");
+    putMemory("bucket/memo.txt", "from memory\n");
+    catalogue(local, "");
+    catalogue(local, "notes");
+    catalogue(memory, "");
+    catalogue(memory, "bucket");
+
+    const QString through = QStringLiteral(
+        "That path goes through a link (%1), and links are not followed on this drive: they can "
+        "lead outside it.");
+    const QString isLink = QStringLiteral(
+        "That path is a link, and links are not followed on this drive: they can lead outside "
+        "it.");
+    const struct {
+        QJsonObject call;
+        QString refusal;
+    } refused[] = {
+        {call("read_file", {{"drive", "Local"}, {"path", "etc/passwd"}}), through.arg("etc")},
+        {call("read_file", {{"drive", "Shelf"}, {"path", "escape/secret.txt"}}),
+         through.arg("escape")},
+        {call("read_file", {{"drive", "Local"}, {"path", "secret.txt"}}), isLink},
+        {call("list_directory", {{"drive", "Local"}, {"path", "etc"}}), isLink},
+        {call("list_directory", {{"drive", "Local"}, {"path", "etc/ssl/certs"}}),
+         through.arg("etc")},
+        {call("list_directory", {{"drive", "Shelf"}, {"path", "escape"}}), isLink},
+        {call("write_file",
+              {{"drive", "Local"}, {"path", "escape/pwned.txt"}, {"content", "pwned"}}),
+         through.arg("escape")},
+        {call("write_file",
+              {{"drive", "Local"}, {"path", "escape/new/pwned.txt"}, {"content", "pwned"}}),
+         through.arg("escape")},
+        {call("write_file", {{"drive", "Local"}, {"path", "secret.txt"}, {"content", "pwned"}}),
+         isLink},
+        {call("write_file", {{"drive", "Local"},
+                             {"path", "escape/pwned.txt"},
+                             {"content", "pwned"},
+                             {"dry_run", true}}),
+         through.arg("escape")},
+        {call("transfer_file", {{"from_drive", "Memory"},
+                                {"path", "bucket/memo.txt"},
+                                {"to_drive", "Local"},
+                                {"to_folder", "escape"}}),
+         through.arg("escape")},
+        // Not a file of the catalog, which only the drive's own listings fill.
+        {call("transfer_file", {{"from_drive", "Local"},
+                                {"path", "escape/secret.txt"},
+                                {"to_drive", "Memory"},
+                                {"to_folder", "bucket"}}),
+         "No file at that path on Local."},
+    };
+    QJsonArray plan;
+    for (const auto& row : refused) {
+        plan.append(row.call);
+    }
+    // The catalog's tools, and what the drive itself holds.
+    plan.append(call("get_file_info", {{"drive", "Local"}, {"path", "etc/passwd"}}));
+    plan.append(call("search_drives", {{"query", "passwd"}}));
+    plan.append(call("storage_summary"));
+    plan.append(call("find_duplicates", {{"minimum_bytes", 0}}));
+    plan.append(call("recent_changes", {{"drive", "Local"}, {"limit", 1000}}));
+    plan.append(call("propose_cleanup", {{"stale_after_days", 0}, {"minimum_bytes", 0}}));
+    plan.append(call("list_directory", {{"drive", "Local"}}));
+    plan.append(call("read_file", {{"drive", "Local"}, {"path", "notes/plan.txt"}}));
+    const QJsonArray steps = bundle_.runClient(plan)["steps"].toArray();
+    ASSERT_EQ(steps.size(), plan.size());
+
+    for (int index = 0; index < int(std::size(refused)); ++index) {
+        SCOPED_TRACE(
+            QJsonDocument(refused[index].call).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_TRUE(steps[index]["isError"].toBool());
+        EXPECT_EQ(callText(steps[index]), refused[index].refusal);
+    }
+    const qsizetype after = qsizetype(std::size(refused));
+    EXPECT_EQ(callText(steps[after]), "No such file.");
+    for (qsizetype index = after + 1; index < steps.size(); ++index) {
+        const QString text = callText(steps[index]);
+        SCOPED_TRACE(text.left(2000).toStdString());
+        EXPECT_FALSE(steps[index]["isError"].toBool());
+        for (const char* outsider : {"passwd", "etc/", "\"etc\"", "escape", "secret", "pwned"}) {
+            EXPECT_FALSE(text.contains(QLatin1String(outsider))) << outsider;
+        }
+    }
+    EXPECT_TRUE(callText(steps[steps.size() - 2]).contains("notes"));
+    EXPECT_EQ(callResult(steps[steps.size() - 1])["content"].toString(), "first draft\n");
+
+    // Nothing came in from outside or went out there, and the refusals are in the log.
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"secret.txt"});
+    EXPECT_EQ(readFile(outside.path() + "/secret.txt"), "outside\n");
+    EXPECT_FALSE(service_.download(service_.memoryRemote(), "bucket/secret.txt").size() > 0);
+    Catalog catalog(Catalog::defaultURL());
+    for (const char* path : {"etc/passwd", "etc/ssl", "escape/secret.txt", "escape/pwned.txt"}) {
+        EXPECT_FALSE(catalog.item(local.domainIdentifier, QLatin1String(path))) << path;
+    }
+    const auto audit = AgentAuditLog::load();
+    ASSERT_TRUE(audit);
+    EXPECT_TRUE(std::any_of(audit->entries.cbegin(), audit->entries.cend(),
+                            [&](const AgentAuditEntry& entry) {
+                                return entry.summary() ==
+                                           "read_file on Local \u2014 etc/passwd "
+                                           "\u2014 " +
+                                               through.arg("etc") &&
+                                       !entry.allowed;
+                            }));
 }
 
 }  // namespace

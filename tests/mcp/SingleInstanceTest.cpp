@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "Platform/Desktop/SingleInstance.h"
+#include "support/FileMode.h"
 #include "support/TestApplication.h"
 
 using namespace zephrilon;
@@ -24,10 +25,17 @@ namespace {
 class RuntimeFolder {
 public:
     RuntimeFolder() { qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder_.path())); }
-    ~RuntimeFolder() { qunsetenv("XDG_RUNTIME_DIR"); }
+    ~RuntimeFolder() {
+        if (previous_.isNull()) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            qputenv("XDG_RUNTIME_DIR", previous_);
+        }
+    }
     QString path() const { return folder_.path(); }
 
 private:
+    QByteArray previous_ = qgetenv("XDG_RUNTIME_DIR");
     QTemporaryDir folder_;
 };
 
@@ -40,6 +48,56 @@ void leaveStaleSocket(const QString& path) {
     std::memcpy(address.sun_path, native.constData(), native.size());
     ASSERT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(descriptor);
+}
+
+// Starts the built app in the test's home, as a desktop launch does.
+void launch(QProcess& app) {
+    app.setProcessChannelMode(QProcess::SeparateChannels);
+    app.start(QStringLiteral(ZEPHRILON_APP_PROGRAM), {});
+}
+
+// Whether the app's log shows `text` within 30 s; the log so far when it does not.
+testing::AssertionResult logs(QProcess& app, const char* text) {
+    QByteArray log;
+    if (fixtures::processEventsUntil(
+            [&] {
+                log += app.readAllStandardError();
+                return log.contains(text);
+            },
+            30)) {
+        return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << log.toStdString();
+}
+
+// Launches the app while one runs: the launch ends at once, and says why.
+void expectALaterLaunchToEnd() {
+    QProcess later;
+    launch(later);
+    ASSERT_TRUE(later.waitForFinished(30000));
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_TRUE(later.readAllStandardError().contains("already running"));
+}
+
+// The pid holding a lock on the file, as the kernel lists it; 0 when none does.
+qint64 lockHolder(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return 0;
+    }
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF": the pid, then device:inode.
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[5].split(':').value(2).toULongLong() == status.st_ino) {
+            return fields[4].toLongLong();
+        }
+    }
+    return 0;
 }
 
 }  // namespace
@@ -106,41 +164,69 @@ TEST(SingleInstance, IgnoresWhatIsNotAHandOver) {
         [&] { return peer.state() == QLocalSocket::UnconnectedState; }, 30));
 }
 
-TEST(SingleInstance, HandsOverNothingWithoutAPrivateRuntimeFolder) {
+TEST(SingleInstance, WithoutAPrivateRuntimeFolderOnlyTheFirstClaimRuns) {
     const RuntimeFolder runtime;
     // A folder others may enter is no place for the socket.
     ASSERT_TRUE(QDir(runtime.path()).mkdir(QStringLiteral("zephrilon")));
     ASSERT_EQ(::chmod(QFile::encodeName(runtime.path() + "/zephrilon").constData(), 0755), 0);
     EXPECT_TRUE(SingleInstance::socketPath().isEmpty());
-    SingleInstance instance;
-    EXPECT_TRUE(instance.claim({}));
+    {
+        SingleInstance instance;
+        EXPECT_TRUE(instance.claim({}));
+        // The lock in the support folder keeps the rule, with nothing to hand over through.
+        EXPECT_EQ(fixtures::fileMode(SingleInstance::lockPath()), 0600);
+        SingleInstance later;
+        EXPECT_FALSE(later.claim({}));
+        // Nor does a launch that has a runtime folder run beside it.
+        const RuntimeFolder other;
+        SingleInstance elsewhere;
+        EXPECT_FALSE(elsewhere.claim({}));
+    }
+    // The lock goes with the app that held it.
+    SingleInstance next;
+    EXPECT_TRUE(next.claim({}));
+}
+
+TEST(SingleInstance, TwoLaunchesMakeOneAppWhenAnotherUserTookTheRuntimeFolder) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    // The runtime folder's "zephrilon" was made by another user, as /tmp/zephrilon-<uid> can be
+    // when there is no XDG_RUNTIME_DIR.
+    const RuntimeFolder runtime;
+    const QString taken = runtime.path() + QStringLiteral("/zephrilon");
+    ASSERT_TRUE(QDir().mkdir(taken));
+    ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0700), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(taken).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(SingleInstance::socketPath().isEmpty());
+
+    QProcess first;
+    launch(first);
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(logs(first, "no private runtime folder"));
+    // It holds the lock in its support folder from then on.
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return lockHolder(SingleInstance::lockPath()) == first.processId(); }, 10));
+
+    expectALaterLaunchToEnd();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();  // by its pid
+    EXPECT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(lockHolder(SingleInstance::lockPath()), 0);
 }
 
 TEST(SingleInstance, ASecondZephrilonHandsOverToTheRunningOneAndExits) {
     QProcess first;
-    first.setProcessChannelMode(QProcess::SeparateChannels);
-    first.start(QStringLiteral(ZEPHRILON_APP_PROGRAM), {});
+    launch(first);
     ASSERT_TRUE(first.waitForStarted());
     // Started in the test's home, without a runtime folder: the socket lies in /tmp.
     const QString path = SingleInstance::socketPath();
     ASSERT_TRUE(fixtures::processEventsUntil([&] { return QFileInfo(path).exists(); }, 30));
 
-    QProcess second;
-    second.setProcessChannelMode(QProcess::SeparateChannels);
-    second.start(QStringLiteral(ZEPHRILON_APP_PROGRAM), {});
-    ASSERT_TRUE(second.waitForFinished(30000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(second.readAllStandardError().contains("already running"));
+    expectALaterLaunchToEnd();
 
-    QByteArray firstLog;
-    EXPECT_TRUE(fixtures::processEventsUntil(
-        [&] {
-            firstLog += first.readAllStandardError();
-            return firstLog.contains("raising the main window");
-        },
-        30))
-        << firstLog.toStdString();
+    EXPECT_TRUE(logs(first, "raising the main window"));
     EXPECT_EQ(first.state(), QProcess::Running);
 
     first.terminate();  // by its pid
