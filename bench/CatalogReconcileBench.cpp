@@ -65,18 +65,23 @@ std::unique_ptr<Catalog> openCatalog(const benchmark::State& state, const QStrin
     return catalog;
 }
 
-void firstListing(benchmark::State& state) {
-    const auto catalog = openCatalog(state, QStringLiteral("first"));
+// The first listing into `catalog`, the drive removed again between runs.
+void runFirstListings(benchmark::State& state, Catalog& catalog) {
     const QList<RcloneEntry>& listing = listings().original;
     for (auto _ : state) {
         {
             const Counted counted;
-            benchmark::DoNotOptimize(catalog->reconcile(drive, "Folder", listing));
+            benchmark::DoNotOptimize(catalog.reconcile(drive, "Folder", listing));
         }
         state.PauseTiming();
-        catalog->removeDomain(drive);
+        catalog.removeDomain(drive);
         state.ResumeTiming();
     }
+}
+
+void firstListing(benchmark::State& state) {
+    const auto catalog = openCatalog(state, QStringLiteral("first"));
+    runFirstListings(state, *catalog);
 }
 
 void sameListing(benchmark::State& state) {
@@ -162,16 +167,7 @@ void firstListingLeavingOut(benchmark::State& state) {
             catalog->database().exec(drop);
         }
     }
-    const QList<RcloneEntry>& listing = listings().original;
-    for (auto _ : state) {
-        {
-            const Counted counted;
-            benchmark::DoNotOptimize(catalog->reconcile(drive, "Folder", listing));
-        }
-        state.PauseTiming();
-        catalog->removeDomain(drive);
-        state.ResumeTiming();
-    }
+    runFirstListings(state, *catalog);
 }
 
 // SQLite's bulk insert of the rows a first listing writes, into the first schema.
