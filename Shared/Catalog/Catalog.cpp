@@ -405,6 +405,7 @@ void Catalog::commitBatch() {
 
 void Catalog::batchEnded(bool kept) {
     if (!kept) {
+        pageEnds_->forget();
         for (Folder& folder : batchListings_) {
             lostListings_.append(std::move(folder));
         }
@@ -928,10 +929,10 @@ ChangeStamp changeStamp(SQLite::Database& database) {
 }
 
 const PageEnds::End* PageEnds::find(const QString& domain, const QString& parentPath, qint64 offset,
-                                    const ChangeStamp& stamp) const {
+                                    const ChangeStamp& stamp, bool batched) const {
     for (const std::optional<End>& end : ends_) {
-        if (end && end->offset == offset && end->stamp == stamp && end->domain == domain &&
-            end->parentPath == parentPath) {
+        if (end && end->offset == offset && end->stamp == stamp && end->batched == batched &&
+            end->domain == domain && end->parentPath == parentPath) {
             return &*end;
         }
     }

@@ -42,9 +42,8 @@ QList<CatalogItem> Catalog::items(const QList<QString>& ids) {
 QList<CatalogItem> Catalog::children(const QString& domain, const QString& parentPath, int limit,
                                      qint64 offset) {
     SQLite::Database& db = *database_;
-    // What an open batch wrote may yet be rolled back, which the stamp does not tell: a page read
-    // inside one is neither continued from the page before nor remembered.
-    const bool continues = !CatalogSql::inBatch(db);
+    // Whether an open batch's writes are seen: when it ends, the next page is read afresh.
+    const bool batched = CatalogSql::inBatch(db);
     return CatalogSql::read(db, [&] {
         // Read first, so that it is never newer than what the page reads.
         const CatalogSql::ChangeStamp stamp = CatalogSql::changeStamp(db);
@@ -65,7 +64,7 @@ QList<CatalogItem> Catalog::children(const QString& domain, const QString& paren
         constexpr std::string_view live =
             "SELECT * FROM item WHERE domain = ?1 AND parentPath = ?2 AND deleted = 0 ";
         const CatalogSql::PageEnds::End* end =
-            continues ? pageEnds_->find(domain, parentPath, offset, stamp) : nullptr;
+            pageEnds_->find(domain, parentPath, offset, stamp, batched);
         if (end == nullptr) {
             DirectStatement select(
                 db, std::string(live) + "ORDER BY isDirectory DESC, name LIMIT ?3 OFFSET ?4");
@@ -96,8 +95,8 @@ QList<CatalogItem> Catalog::children(const QString& domain, const QString& paren
                 after(false, true);
             }
         }
-        if (continues && !rows.isEmpty()) {
-            pageEnds_->remember({domain, parentPath, offset + rows.size(), stamp,
+        if (!rows.isEmpty()) {
+            pageEnds_->remember({domain, parentPath, offset + rows.size(), stamp, batched,
                                  rows.last().isDirectory, rows.last().name});
         }
         return rows;

@@ -168,17 +168,20 @@ public:
     struct End {
         QString domain;
         QString parentPath;
-        qint64 offset = 0;  // of the row after the page
-        ChangeStamp stamp;  // when the page was read
+        qint64 offset = 0;     // of the row after the page
+        ChangeStamp stamp;     // when the page was read
+        bool batched = false;  // read inside an open batch
         bool isDirectory = false;
         QString name;  // the page's last row
     };
 
     // The end of the folder's page that ended at `offset`, when the catalog is still as it was
-    // (`stamp`).
+    // (`stamp`, in or out of a batch as then).
     const End* find(const QString& domain, const QString& parentPath, qint64 offset,
-                    const ChangeStamp& stamp) const;
+                    const ChangeStamp& stamp, bool batched) const;
     void remember(End end);
+    // A batch was rolled back: what its pages read may be gone, though no stamp changed.
+    void forget() { ends_ = {}; }
 
 private:
     static constexpr size_t kept = 4;
