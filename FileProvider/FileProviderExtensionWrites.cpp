@@ -55,18 +55,6 @@ QString temporaryUploadName(const QString& contents) {
            QUuid::createUuidV5(space, contents).toString(QUuid::WithoutBraces);
 }
 
-// True when the service answered the request that failed (so it can be asked to clean up).
-bool serviceAnswered(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const RcloneError& failure) {
-        return failure.kind() != RcloneError::Case::unreachable &&
-               failure.kind() != RcloneError::Case::cancelled;
-    } catch (...) {
-        return false;
-    }
-}
-
 // The error a failed write reports. A refusal of the extension's own (a taken name, a folder
 // that is not empty) is no fault and is logged as information.
 FileProviderError failureOf(const char* request, const std::exception_ptr& error) {
@@ -224,7 +212,7 @@ public:
                 failure = std::current_exception();
             }
         }
-        if (serviceAnswered(failure)) {
+        if (RcloneError::isAnswer(failure)) {
             try {
                 co_await client.deleteFile(temporary, cancel);
             } catch (...) {

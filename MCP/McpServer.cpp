@@ -26,21 +26,11 @@ QVariantMap textResult(const QVariant& text) {
 
 using BridgeClient::AppAnswer;
 
-// Runs the tool a "tools/call" names in the app.
-AppAnswer callTool(const QVariantMap& message) {
-    const QVariant params = message.value(QStringLiteral("params"));
-    const QVariantMap call =
-        params.typeId() == QMetaType::QVariantMap ? params.toMap() : QVariantMap();
-    const QVariant name = call.value(QStringLiteral("name"));
-    const QVariant arguments = call.value(QStringLiteral("arguments"));
-    const QString tool = name.typeId() == QMetaType::QString ? name.toString() : QString();
-    // A request without a tool is the bridge's probe, which runs nothing: never forwarded.
-    if (tool.isEmpty()) {
-        return BridgeClient::BridgeFailure{QStringLiteral("A tool name is required.")};
-    }
-    return BridgeClient::callApp(
-        tool, arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap());
-}
+// JSON-RPC's codes for a message that cannot be served as it is.
+constexpr qint64 parseError = -32700;
+constexpr qint64 invalidRequest = -32600;
+constexpr qint64 methodNotFound = -32601;
+constexpr qint64 invalidParams = -32602;
 
 // A tool call's outcome as MCP content: the result pretty-printed with sorted keys, or the
 // failure's sentence flagged as an error. A failed call is a result, never a JSON-RPC error.
@@ -100,6 +90,41 @@ bool writeAll(int output, const QByteArray& bytes) {
     return true;
 }
 
+// Writes the envelope compactly into `reply`, in memory already the right size, with its line
+// feed; false when it cannot be written.
+bool writeEnvelope(const QVariantMap& envelope, QByteArray& reply) {
+    const auto size = AnyCodable(envelope).compactSize();
+    if (!size) {
+        return false;
+    }
+    reply.truncate(0);
+    reply.reserve(*size + 1);
+    AnyCodable(envelope).writeJson(reply);
+    reply.append('\n');
+    return true;
+}
+
+// The error answer to the request of that id (null for one whose id cannot be read).
+bool writeError(const QVariant& id, qint64 code, const QString& message, QByteArray& reply) {
+    return writeEnvelope(
+        {{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+         {QStringLiteral("id"), id},
+         {QStringLiteral("error"),
+          QVariantMap{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}},
+        reply);
+}
+
+// A request's id is a string, a number or null.
+bool isValidId(const QVariant& id) {
+    const int type = id.typeId();
+    return !id.isValid() || type == QMetaType::QString || type == QMetaType::LongLong ||
+           type == QMetaType::Double;
+}
+
+bool isObject(const QVariant& value) {
+    return value.typeId() == QMetaType::QVariantMap;
+}
+
 void handleLine(QByteArrayView line, int output) {
     if (line.endsWith('\r')) {
         line.chop(1);
@@ -107,18 +132,19 @@ void handleLine(QByteArrayView line, int output) {
     if (line.isEmpty()) {
         return;
     }
-    QVariant message;
-    try {
-        message = AnyCodable::parse(line).value;
-    } catch (const DecodingError&) {
-        return;
-    }
-    if (message.typeId() != QMetaType::QVariantMap) {
-        return;
-    }
     // Kept from one reply to the next: a large reply's pages are not faulted in afresh.
     static QByteArray reply;
-    if (handle(message.toMap(), reply)) {
+    bool answered = false;
+    bool unpairedSurrogates = false;
+    try {
+        const QVariant message =
+            AnyCodable::parse(line, AnyCodable::Strings::qstring, &unpairedSurrogates).value;
+        answered = handle(message, unpairedSurrogates, reply);
+    } catch (const DecodingError&) {
+        answered = writeError(QVariant(), parseError,
+                              QStringLiteral("Parse error: that line is not JSON."), reply);
+    }
+    if (answered) {
         // Nothing can be done about a closed standard output; the loop goes on until its input
         // ends.
         writeAll(output, reply);
@@ -127,14 +153,48 @@ void handleLine(QByteArrayView line, int output) {
 
 }  // namespace
 
-bool handle(const QVariantMap& message, QByteArray& reply) {
-    const QVariant methodValue = message.value(QStringLiteral("method"));
-    const QString method =
-        methodValue.typeId() == QMetaType::QString ? methodValue.toString() : QString();
-    const bool hasId = message.contains(QStringLiteral("id"));
+bool handle(const QVariant& message, bool unpairedSurrogates, QByteArray& reply) {
+    if (!isObject(message)) {
+        return writeError(QVariant(), invalidRequest,
+                          QStringLiteral("Invalid Request: a message is one JSON object (batches "
+                                         "are not taken)."),
+                          reply);
+    }
+    const QVariantMap request = message.toMap();
+    const QVariant methodValue = request.value(QStringLiteral("method"));
+    const bool hasId = request.contains(QStringLiteral("id"));
+    const QVariant id = request.value(QStringLiteral("id"));
+    // A response: this server sends no requests, and a response is never answered.
+    if (!request.contains(QStringLiteral("method")) &&
+        (request.contains(QStringLiteral("result")) || request.contains(QStringLiteral("error")))) {
+        return false;
+    }
+    if (methodValue.typeId() != QMetaType::QString || !isValidId(id) ||
+        request.value(QStringLiteral("jsonrpc")) != QStringLiteral("2.0")) {
+        return writeError(
+            isValidId(id) ? id : QVariant(), invalidRequest,
+            QStringLiteral("Invalid Request: a request has \"jsonrpc\": \"2.0\", a \"method\" "
+                           "string and, unless it is a notification, an \"id\" that is a "
+                           "string, a number or null."),
+            reply);
+    }
+    const QString method = methodValue.toString();
+    const bool known = method == QLatin1String("initialize") ||
+                       method == QLatin1String("tools/list") ||
+                       method == QLatin1String("tools/call");
+    if (!hasId && !known) {
+        return false;  // a notification
+    }
+    if (unpairedSurrogates) {
+        return writeError(id, invalidParams,
+                          QStringLiteral("Invalid params: a string holds half of a UTF-16 "
+                                         "surrogate pair without the other half (such as "
+                                         "\\ud800), which is no character."),
+                          reply);
+    }
 
     QVariantMap envelope{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
-                         {QStringLiteral("id"), message.value(QStringLiteral("id"))}};
+                         {QStringLiteral("id"), id}};
     if (method == QLatin1String("initialize")) {
         envelope.insert(
             QStringLiteral("result"),
@@ -148,37 +208,36 @@ bool handle(const QVariantMap& message, QByteArray& reply) {
         envelope.insert(QStringLiteral("result"),
                         QVariantMap{{QStringLiteral("tools"), AgentProtocol::toolDefinitions()}});
     } else if (method == QLatin1String("tools/call")) {
-        const AppAnswer answer = callTool(message);
-        if (writePassedOn(message.value(QStringLiteral("id")), answer, reply)) {
+        const QVariant params = request.value(QStringLiteral("params"));
+        const QVariant name = params.toMap().value(QStringLiteral("name"));
+        const QVariant arguments = params.toMap().value(QStringLiteral("arguments"));
+        if (!isObject(params) || name.typeId() != QMetaType::QString || name.toString().isEmpty() ||
+            (arguments.isValid() && !isObject(arguments))) {
+            return writeError(id, invalidParams,
+                              QStringLiteral("Invalid params: tools/call takes an object with "
+                                             "the tool's \"name\" and its \"arguments\" "
+                                             "object."),
+                              reply);
+        }
+        // Never an empty name: a request without a tool is the bridge's probe, which runs
+        // nothing.
+        const AppAnswer answer = BridgeClient::callApp(name.toString(), arguments.toMap());
+        if (writePassedOn(id, answer, reply)) {
             return true;
         }
         envelope.insert(QStringLiteral("result"), callResult(answer));
-    } else if (!hasId) {
-        return false;  // a notification
+        if (writeEnvelope(envelope, reply)) {
+            return true;
+        }
+        // A result JSON cannot express (a number that is not finite) reads as an empty object.
+        envelope.insert(QStringLiteral("result"), textResult(QByteArray("{}")));
     } else if (method == QLatin1String("ping")) {
         // MCP requires an empty result: clients ping to learn whether the server is alive.
         envelope.insert(QStringLiteral("result"), QVariantMap());
     } else {
-        envelope.insert(
-            QStringLiteral("error"),
-            QVariantMap{{QStringLiteral("code"), qint64(-32601)},
-                        {QStringLiteral("message"), QStringLiteral("Unknown method ") + method}});
+        return writeError(id, methodNotFound, QStringLiteral("Unknown method ") + method, reply);
     }
-    auto size = AnyCodable(envelope).compactSize();
-    if (!size && method == QLatin1String("tools/call")) {
-        // A result JSON cannot express (a number that is not finite) reads as an empty object.
-        envelope.insert(QStringLiteral("result"), textResult(QByteArray("{}")));
-        size = AnyCodable(envelope).compactSize();
-    }
-    if (!size) {
-        return false;
-    }
-    // Written once into memory already the right size, with room for the line feed.
-    reply.truncate(0);
-    reply.reserve(*size + 1);
-    AnyCodable(envelope).writeJson(reply);
-    reply.append('\n');
-    return true;
+    return writeEnvelope(envelope, reply);
 }
 
 int run(int input, int output) {

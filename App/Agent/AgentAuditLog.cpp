@@ -146,10 +146,9 @@ QByteArray AgentAuditLog::encode() const {
 
 AgentAuditLog AgentAuditLog::decode(const QByteArray& bytes) {
     AgentAuditLog log;
-    for (const QJsonValue& value :
-         JsonRead::array(JsonRead::object(bytes), QStringLiteral("entries"))) {
+    AgentFiles::readEntries(bytes, QLatin1String(fileName), [&log](const QJsonValue& value) {
         log.entries.append(entryFrom(value));
-    }
+    });
     return log;
 }
 
@@ -158,16 +157,23 @@ std::optional<AgentAuditLog> AgentAuditLog::load() {
     if (!bytes) {
         return std::nullopt;
     }
-    AgentAuditLog log;
+    std::optional<AgentAuditLog> log;
     try {
         log = decode(*bytes);
-    } catch (const DecodingError&) {
+    } catch (const DecodingError& error) {
+        AgentFiles::setAside(QLatin1String(fileName), error);
+    }
+    // The journal follows the file's bytes, read or not: what it recorded since is kept.
+    const auto journal = AgentFiles::read(QLatin1String(AgentAuditJournal::fileName));
+    if (!journal) {
+        return log;
+    }
+    AgentAuditLog replayed =
+        AgentAuditJournal::replay(log.value_or(AgentAuditLog()), *bytes, *journal);
+    if (!log && replayed.entries.isEmpty()) {
         return std::nullopt;
     }
-    if (const auto journal = AgentFiles::read(QLatin1String(AgentAuditJournal::fileName))) {
-        return AgentAuditJournal::replay(std::move(log), *bytes, *journal);
-    }
-    return log;
+    return replayed;
 }
 
 std::optional<QByteArray> AgentAuditLog::persist() const {

@@ -51,10 +51,13 @@ struct AgentAuditLog {
 
     // {"entries":[…]}, compact; an entry without a drive has no "drive" key.
     QByteArray encode() const;
-    // Every key but "drive" required; throws DecodingError. Loads whole, however long.
+    // Every key of an entry but "drive" required: an entry that does not decode is left out
+    // (and logged), the others kept, however many. Throws DecodingError when the bytes are not
+    // an object with an "entries" array.
     static AgentAuditLog decode(const QByteArray& bytes);
     // The container's file, with the entries its journal recorded since (AgentAuditJournal);
-    // nothing when the file is missing, unreadable or does not decode.
+    // nothing when the file is missing or unreadable. A file that does not decode at all is set
+    // aside (AgentFiles::setAside), and the log is then what its journal recorded, if anything.
     static std::optional<AgentAuditLog> load();
     // Rewrites the container's file; gives the bytes written, nothing when it failed.
     std::optional<QByteArray> persist() const;

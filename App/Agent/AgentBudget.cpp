@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Platform/Core/ByteCount.h"
+
 namespace zephrilon {
 
 qint64 AgentBudget::remaining() const {
@@ -33,9 +35,9 @@ void AgentBudget::settle(qint64 reserved, qint64 moved) {
 
 QString AgentBudget::refusal(const QString& remaining) {
     return QStringLiteral(
-               "This would go past the transfer limit for this session (%1 left). Raise it in "
-               "Zephrilon if that is intended.")
-        .arg(remaining);
+               "This would go past the transfer limit for this session (%1 left). The limit "
+               "starts again at %2 the next time Zephrilon starts.")
+        .arg(remaining, ByteCount::format(defaultLimit));
 }
 
 }  // namespace zephrilon

@@ -72,13 +72,11 @@ void AgentConnection::receive() {
         // already received is still answered, and the connection closes after the last reply.
         inputEnded_ = true;
         readable_.setEnabled(false);
-        if (const auto frame = frames_.finish()) {
-            pending_.append(frame->bytes);
+        if (auto frame = frames_.finish()) {
+            pending_.append(std::move(*frame));
         }
     } else {
-        for (AgentFrameReader::Frame& frame : frames_.read(QByteArrayView(buffer, count))) {
-            pending_.append(std::move(frame.bytes));
-        }
+        pending_.append(frames_.read(QByteArrayView(buffer, count)));
     }
     pump();
 }
@@ -120,7 +118,7 @@ void AgentConnection::pump() {
     }
 }
 
-QCoro::Task<void> AgentConnection::answer(QByteArray request) {
+QCoro::Task<void> AgentConnection::answer(AgentFrameReader::Frame request) {
     responding_ = true;
     readable_.setEnabled(false);
     const QPointer self(this);

@@ -21,7 +21,7 @@ namespace zephrilon {
 // The socket is handled directly rather than through QTcpSocket, which closes both directions
 // when the peer closes its side: a request followed by a half-close is still answered here, and
 // the connection closes once the last reply is out. A frame that cannot become a request is
-// answered too (the responder refuses its empty bytes). A peer that leaves the app waiting (for a
+// answered too (the responder refuses it). A peer that leaves the app waiting (for a
 // whole request, or to take a reply) for longer than the patience given is cut off; bytes of an
 // unfinished request do not extend it. A peer that sends no byte at all within `silence` of the
 // wait's start is cut off sooner: an idle client does not hold one of the bridge's few
@@ -29,8 +29,8 @@ namespace zephrilon {
 class AgentConnection : public QObject {
     Q_OBJECT
 public:
-    // Gives the reply, line feed included, to one request's bytes.
-    using Responder = std::function<QCoro::Task<QByteArray>(QByteArray request)>;
+    // Gives the reply, line feed included, to one request.
+    using Responder = std::function<QCoro::Task<QByteArray>(AgentFrameReader::Frame request)>;
 
     // Takes over the connected descriptor.
     AgentConnection(int descriptor, Responder responder, std::chrono::milliseconds patience,
@@ -47,7 +47,7 @@ private:
     // Starts the next request when the previous one is answered and its reply is out, and
     // reads on when nothing is waiting.
     void pump();
-    QCoro::Task<void> answer(QByteArray request);
+    QCoro::Task<void> answer(AgentFrameReader::Frame request);
     // Writes what the kernel takes; false when the connection failed.
     bool flush();
     void close();
@@ -59,7 +59,7 @@ private:
     QTimer patience_;  // runs while the connection waits on its peer
     QTimer silence_;   // runs while it waits and the peer has sent nothing since the wait began
     AgentFrameReader frames_;
-    QList<QByteArray> pending_;  // requests received and not yet answered; malformed ones empty
+    QList<AgentFrameReader::Frame> pending_;  // requests received and not yet answered
     QByteArray outgoing_;
     qsizetype sent_ = 0;  // how much of `outgoing_` the kernel has taken
     bool responding_ = false;

@@ -1,10 +1,12 @@
 #include "App/Agent/AgentFiles.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <cmath>
 
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/JsonRead.h"
+#include "Platform/Core/Logging.h"
 #include "Shared/Config/AppGroup.h"
 
 namespace zephrilon::AgentFiles {
@@ -37,6 +39,34 @@ std::optional<QByteArray> read(const QString& name) {
         return std::nullopt;
     }
     return input.readAll();
+}
+
+void setAside(const QString& name, const DecodingError& error) {
+    const auto file = path(name);
+    if (!file) {
+        return;
+    }
+    const std::optional<QString> aside = AtomicFile::setAside(*file);
+    if (!aside) {
+        qCWarning(lcAgent, "%s does not decode (%s) and could not be set aside",
+                  qUtf8Printable(name), error.what());
+        return;
+    }
+    qCWarning(lcAgent, "%s does not decode (%s); it was moved to %s and a new one begun",
+              qUtf8Printable(name), error.what(), qUtf8Printable(*aside));
+}
+
+void readEntries(const QByteArray& bytes, const QString& name,
+                 const std::function<void(const QJsonValue&)>& read) {
+    const QJsonArray entries = JsonRead::array(JsonRead::object(bytes), QStringLiteral("entries"));
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        try {
+            read(entries[index]);
+        } catch (const DecodingError& error) {
+            qCWarning(lcAgent, "left out entry %lld of %s, which does not decode: %s",
+                      static_cast<long long>(index), qUtf8Printable(name), error.what());
+        }
+    }
 }
 
 bool write(const QString& name, const QByteArray& bytes) {

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <optional>
 
 #include "Platform/Core/DecodingError.h"
@@ -35,6 +36,15 @@ void insertOptional(QJsonObject& object, const QString& key, const std::optional
 
 // The whole file; nothing when there is no container or the file cannot be read.
 std::optional<QByteArray> read(const QString& name);
+
+// Moves the file `name`, which does not decode at all, aside as "<name>.damaged-<UTC stamp>"
+// (mode 0600) and logs why, so that the next record written does not overwrite what it held.
+void setAside(const QString& name, const DecodingError& error);
+// Reads the file `name`'s bytes as {"entries":[…]} and hands each entry to `read`: an entry it
+// throws DecodingError for is left out and logged, and the others still read. Throws
+// DecodingError when the bytes are not such an object.
+void readEntries(const QByteArray& bytes, const QString& name,
+                 const std::function<void(const QJsonValue&)>& read);
 
 // Reads the file and decodes it with `Record::decode`; nothing when there is no container, the
 // file cannot be read or it does not decode.

@@ -47,7 +47,7 @@ QList<AgentFrameReader::Frame> AgentFrameReader::read(QByteArrayView piece) {
         frame_.append(position, limit - position);
         position = limit;
         if (frame_.size() >= maximumFrameSize) {
-            frames.append(Frame{true, {}});
+            frames.append(Frame{true, {}, true});
             frame_ = {};
             state_ = State::discarding;
         }

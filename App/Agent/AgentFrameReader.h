@@ -23,7 +23,8 @@ public:
 
     struct Frame {
         bool malformed = false;
-        QByteArray bytes;  // the whole request object; empty when malformed
+        QByteArray bytes;       // the whole request object; empty when malformed
+        bool tooLarge = false;  // malformed because it reached maximumFrameSize
 
         bool operator==(const Frame&) const = default;
     };

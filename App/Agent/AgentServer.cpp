@@ -73,6 +73,13 @@ bool sameToken(const QString& given, const QString& token) {
     return difference == 0;
 }
 
+// The answer to a request over the size a connection holds, which is never read whole.
+QString tooLargeText() {
+    return QStringLiteral(
+        "That request is larger than Zephrilon takes in one call: 1 MiB (1,048,576 bytes), the "
+        "content of a file included. Nothing was done.");
+}
+
 QByteArray refusal(const QString& sentence) {
     return *AgentProtocol::Response{false, std::nullopt, sentence}.encode();
 }
@@ -191,7 +198,7 @@ void AgentServer::accept(int descriptor) {
         return;
     }
     auto* connection = new AgentConnection(
-        descriptor, [this](QByteArray bytes) { return respond(std::move(bytes)); },
+        descriptor, [this](AgentFrameReader::Frame frame) { return respond(std::move(frame)); },
         requestTimeout(), silenceLimit, this);
     ++connections_;
     connect(connection, &AgentConnection::closed, this, [this] { --connections_; });
@@ -215,10 +222,13 @@ void AgentServer::reportRefusedUsers() {
     refusalLog_.start(refusalLogInterval());
 }
 
-QCoro::Task<QByteArray> AgentServer::respond(QByteArray bytes) {
+QCoro::Task<QByteArray> AgentServer::respond(AgentFrameReader::Frame frame) {
+    if (frame.tooLarge) {
+        co_return refusal(tooLargeText()) + '\n';
+    }
     AgentProtocol::Request request;
     try {
-        request = AgentProtocol::Request::decode(bytes);
+        request = AgentProtocol::Request::decode(frame.bytes);
     } catch (const DecodingError&) {
         co_return refusal(QStringLiteral("Malformed request.")) + '\n';
     }

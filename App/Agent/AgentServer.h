@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "App/Agent/AgentFrameReader.h"
+
 class QTcpServer;
 
 namespace zephrilon {
@@ -78,9 +80,9 @@ private:
     // an interval ago.
     void noteRefusedUser();
     void reportRefusedUsers();
-    // The reply to one request's bytes, line feed included; the line feed alone when the reply
-    // cannot be encoded.
-    QCoro::Task<QByteArray> respond(QByteArray bytes);
+    // The reply to one request, line feed included; the line feed alone when the reply cannot
+    // be encoded.
+    QCoro::Task<QByteArray> respond(AgentFrameReader::Frame frame);
 
     QPointer<AppModel> model_;
     std::unique_ptr<QTcpServer> listener_;

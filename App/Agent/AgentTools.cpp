@@ -198,11 +198,25 @@ Response failure(const QString& sentence) {
 }
 
 QString reason(const std::exception& error) {
-    if (const auto* rclone = dynamic_cast<const RcloneError*>(&error);
-        rclone && !rclone->message().isEmpty()) {
+    const auto* rclone = dynamic_cast<const RcloneError*>(&error);
+    if (rclone && !rclone->message().isEmpty()) {
         return QStringLiteral("The drive answered: ") + rclone->message();
     }
+    // A content request (a download, the upload) reports the connection itself: refused, or
+    // dropped by a service that went away.
+    const auto* transport = dynamic_cast<const TransportError*>(&error);
+    if ((rclone && rclone->kind() == RcloneError::Case::unreachable) ||
+        (transport && (transport->code() == QNetworkReply::ConnectionRefusedError ||
+                       transport->code() == QNetworkReply::RemoteHostClosedError))) {
+        return serviceNotAnsweringText();
+    }
     return ErrorDescription::of(error);
+}
+
+QString serviceNotAnsweringText() {
+    return QStringLiteral(
+        "Zephrilon's background service is not answering, so nothing was done. Try again in a "
+        "moment.");
 }
 
 Response notReady() {

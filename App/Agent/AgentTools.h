@@ -95,8 +95,11 @@ void audit(AppModel& model, const QString& tool, const std::optional<QString>& d
 Response success(QVariantMap result);
 Response failure(const QString& sentence);
 // The sentence for a failure of the drive, the service or a local file: rclone's own reason
-// where it gave one (a name too long, a quota...), else the error's description.
+// where it gave one (a name too long, a quota...), serviceNotAnsweringText() where the service
+// could not be reached, else the error's description.
 QString reason(const std::exception& error);
+// The failure of a call that the service did not answer.
+QString serviceNotAnsweringText();
 // The failure of a tool that cannot reach the service or the catalog.
 Response notReady();
 

@@ -6,6 +6,7 @@
 #include "App/Agent/AgentTools.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/ByteCount.h"
+#include "Shared/Rclone/TransportError.h"
 
 namespace zephrilon::AgentTools {
 
@@ -35,6 +36,13 @@ qint64 replyRoom(const QString& path, const QString& driveName) {
                                     {QStringLiteral("path"), path},
                                     {QStringLiteral("drive"), driveName}});
     return AgentProtocol::maximumReply - 1 - *empty.encodedSize();
+}
+
+// A read the drive stopped sending while the service still answers.
+QString cutShortText() {
+    return QStringLiteral(
+        "The drive stopped sending that file part way, as it does when the file changes while "
+        "it is read. Read it again.");
 }
 
 // "size_bytes" for a known size, "size_unknown" true for none.
@@ -215,11 +223,29 @@ QCoro::Task<Response> read(Request request, AppModel& model) {
         }
     }
     QByteArray content;
+    std::optional<QString> failure;
+    bool cutShort = false;  // the reply began and then stopped
     try {
         content = co_await model.agentRead(*drive, *path, limit);
+    } catch (const TransportError& error) {
+        failure = reason(error);
+        cutShort = error.code() == QNetworkReply::RemoteHostClosedError;
     } catch (const std::exception& error) {
+        failure = reason(error);
+    }
+    if (failure) {
         model.settleAgentBudget(reserved, 0);
-        co_return failed(reason(error));
+        // The service ends a reply part way when the file changes under it, or when it goes
+        // away itself: asking it again tells which.
+        if (cutShort) {
+            try {
+                co_await model.agentStat(*drive, *path);
+                failure = cutShortText();
+            } catch (const std::exception& error) {
+                failure = reason(error);
+            }
+        }
+        co_return failed(*failure);
     }
     model.settleAgentBudget(reserved, charged ? content.size() : 0);
     if (content.size() > limit) {

@@ -134,20 +134,34 @@ QCoro::Task<Response> write(Request request, AppModel& model) {
             co_return refused(reason(error));
         }
     }
-    try {
-        co_await model.agentWrite(*drive, *path, bytes);
-    } catch (const std::exception& error) {
-        co_return failure(reason(error));
-    }
-    const UndoEntry change = undoEntry(UndoEntry::Action::wrote, tool, *drive, *path);
-    UndoEntry entry = co_await withWhatItLeft(change, model, *drive);
+    // Recorded before the change begins, so that a write cut short is known, and what it left
+    // cleaned up, even after a crash.
+    UndoEntry entry = undoEntry(UndoEntry::Action::wrote, tool, *drive, *path);
     entry.backupFile = backup;
     entry.createdFile = !existing;
     entry.leftMD5 =
         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    entry.temporaryPath = AppModel::temporaryWritePath(*path, entry.id);
+    model.recordUndo(entry);
+    std::optional<QString> failed;
+    try {
+        co_await model.agentWrite(*drive, *path, bytes, *entry.temporaryPath);
+    } catch (const std::exception& error) {
+        failed = reason(error);
+    }
+    // A failed write leaves the file as it was, unless its bytes had landed before the failure.
+    if (failed) {
+        const bool landed = co_await model.settleUnfinishedWrite(entry);
+        if (!landed) {
+            co_return refused(*failed);
+        }
+    } else {
+        entry.temporaryPath.reset();
+        entry = co_await withWhatItLeft(entry, model, *drive);
+        model.replaceUndo(entry);
+    }
     audit(model, tool, drive->displayName,
           QStringLiteral("%1 — %2 bytes").arg(*path).arg(bytes.size()), true);
-    model.recordUndo(entry);
     co_return success({{QStringLiteral("written"), *path},
                        {QStringLiteral("drive"), drive->displayName},
                        {QStringLiteral("reversible"), true}});

@@ -1,5 +1,6 @@
 #include "App/Agent/UndoJournal.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,7 +66,7 @@ QString UndoEntry::reversal() const {
 QList<UndoEntry> UndoJournal::reversible() const {
     QList<UndoEntry> result;
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(result),
-                 [](const UndoEntry& entry) { return !entry.undone; });
+                 [](const UndoEntry& entry) { return !entry.undone && !entry.temporaryPath; });
     return result;
 }
 
@@ -74,6 +75,22 @@ void UndoJournal::markUndone(const QString& id) {
                                     [&](const UndoEntry& entry) { return entry.id == id; });
     if (found != entries.end()) {
         found->undone = true;
+    }
+}
+
+void UndoJournal::replace(const UndoEntry& entry) {
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const UndoEntry& each) { return each.id == entry.id; });
+    if (found != entries.end()) {
+        *found = entry;
+    }
+}
+
+void UndoJournal::remove(const QString& id) {
+    const auto found = std::find_if(entries.cbegin(), entries.cend(),
+                                    [&](const UndoEntry& entry) { return entry.id == id; });
+    if (found != entries.cend()) {
+        entries.erase(found);
     }
 }
 
@@ -111,54 +128,73 @@ QByteArray UndoJournal::encode() const {
                           AgentFiles::dateValue(*entry.leftModified));
         }
         AgentFiles::insertOptional(object, QStringLiteral("leftMD5"), entry.leftMD5);
+        AgentFiles::insertOptional(object, QStringLiteral("temporaryPath"), entry.temporaryPath);
         array.append(object);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("entries"), array}})
         .toJson(QJsonDocument::Compact);
 }
 
+namespace {
+
+// Throws DecodingError.
+UndoEntry entryFrom(const QJsonValue& value) {
+    if (!value.isObject()) {
+        throw DecodingError(QStringLiteral("an undo entry is not an object"));
+    }
+    const QJsonObject object = value.toObject();
+    const auto action =
+        UndoEntry::actionFromRawValue(JsonRead::string(object, QStringLiteral("action")));
+    if (!action) {
+        throw DecodingError(QStringLiteral("unknown undo action"));
+    }
+    // What the change left is optional, but of its type when given.
+    const QString leftSize = QStringLiteral("leftSize");
+    const QString leftModified = QStringLiteral("leftModified");
+    return UndoEntry{
+        JsonRead::string(object, QStringLiteral("id")),
+        *action,
+        AgentFiles::date(object, QStringLiteral("date")),
+        JsonRead::string(object, QStringLiteral("tool")),
+        JsonRead::string(object, QStringLiteral("drive")),
+        JsonRead::string(object, QStringLiteral("driveDomain")),
+        JsonRead::string(object, QStringLiteral("path")),
+        AgentFiles::optionalString(object, QStringLiteral("sourceDrive")),
+        AgentFiles::optionalString(object, QStringLiteral("sourceDomain")),
+        AgentFiles::optionalString(object, QStringLiteral("sourcePath")),
+        AgentFiles::optionalString(object, QStringLiteral("backupFile")),
+        JsonRead::boolean(object, QStringLiteral("createdFile")),
+        JsonRead::boolean(object, QStringLiteral("undone")),
+        object.contains(leftSize) ? std::optional(JsonRead::integer(object, leftSize))
+                                  : std::nullopt,
+        object.contains(leftModified) ? std::optional(AgentFiles::date(object, leftModified))
+                                      : std::nullopt,
+        AgentFiles::optionalString(object, QStringLiteral("leftMD5")),
+        AgentFiles::optionalString(object, QStringLiteral("temporaryPath")),
+    };
+}
+
+}  // namespace
+
 UndoJournal UndoJournal::decode(const QByteArray& bytes) {
     UndoJournal journal;
-    for (const QJsonValue& value :
-         JsonRead::array(JsonRead::object(bytes), QStringLiteral("entries"))) {
-        if (!value.isObject()) {
-            throw DecodingError(QStringLiteral("an undo entry is not an object"));
-        }
-        const QJsonObject object = value.toObject();
-        const auto action =
-            UndoEntry::actionFromRawValue(JsonRead::string(object, QStringLiteral("action")));
-        if (!action) {
-            throw DecodingError(QStringLiteral("unknown undo action"));
-        }
-        // What the change left is optional, but of its type when given.
-        const QString leftSize = QStringLiteral("leftSize");
-        const QString leftModified = QStringLiteral("leftModified");
-        journal.entries.append(UndoEntry{
-            JsonRead::string(object, QStringLiteral("id")),
-            *action,
-            AgentFiles::date(object, QStringLiteral("date")),
-            JsonRead::string(object, QStringLiteral("tool")),
-            JsonRead::string(object, QStringLiteral("drive")),
-            JsonRead::string(object, QStringLiteral("driveDomain")),
-            JsonRead::string(object, QStringLiteral("path")),
-            AgentFiles::optionalString(object, QStringLiteral("sourceDrive")),
-            AgentFiles::optionalString(object, QStringLiteral("sourceDomain")),
-            AgentFiles::optionalString(object, QStringLiteral("sourcePath")),
-            AgentFiles::optionalString(object, QStringLiteral("backupFile")),
-            JsonRead::boolean(object, QStringLiteral("createdFile")),
-            JsonRead::boolean(object, QStringLiteral("undone")),
-            object.contains(leftSize) ? std::optional(JsonRead::integer(object, leftSize))
-                                      : std::nullopt,
-            object.contains(leftModified) ? std::optional(AgentFiles::date(object, leftModified))
-                                          : std::nullopt,
-            AgentFiles::optionalString(object, QStringLiteral("leftMD5")),
-        });
-    }
+    AgentFiles::readEntries(bytes, QLatin1String(fileName), [&journal](const QJsonValue& value) {
+        journal.entries.append(entryFrom(value));
+    });
     return journal;
 }
 
 std::optional<UndoJournal> UndoJournal::load() {
-    return AgentFiles::load<UndoJournal>(QLatin1String(fileName));
+    const auto bytes = AgentFiles::read(QLatin1String(fileName));
+    if (!bytes) {
+        return std::nullopt;
+    }
+    try {
+        return decode(*bytes);
+    } catch (const DecodingError& error) {
+        AgentFiles::setAside(QLatin1String(fileName), error);
+        return std::nullopt;
+    }
 }
 
 void UndoJournal::persist() const {
@@ -179,12 +215,29 @@ std::optional<QString> UndoJournal::writeBackup(const QByteArray& bytes) {
     return name;
 }
 
-std::optional<QByteArray> UndoJournal::readBackup(const QString& name) {
-    // The name comes from the journal file: it never reaches outside the folder.
+namespace {
+
+// The backup of that name in the container's "undo" folder, relative to the container. The name
+// comes from the journal file: it never reaches outside the folder.
+std::optional<QString> backupName(const QString& name) {
     if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..") {
         return std::nullopt;
     }
-    return AgentFiles::read(QLatin1String(backupFolderName) + u'/' + name);
+    return QLatin1String(UndoJournal::backupFolderName) + u'/' + name;
+}
+
+}  // namespace
+
+std::optional<QByteArray> UndoJournal::readBackup(const QString& name) {
+    const auto backup = backupName(name);
+    return backup ? AgentFiles::read(*backup) : std::nullopt;
+}
+
+void UndoJournal::removeBackup(const QString& name) {
+    const auto backup = backupName(name);
+    if (const auto file = backup ? AgentFiles::path(*backup) : std::nullopt) {
+        QFile::remove(*file);
+    }
 }
 
 }  // namespace zephrilon

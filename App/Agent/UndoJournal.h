@@ -37,6 +37,10 @@ struct UndoEntry {
     std::optional<qint64> leftSize;
     std::optional<QDateTime> leftModified;
     std::optional<QString> leftMD5;
+    // A write under way: the temporary name beside `path` that its bytes go to before they move
+    // over the file. Recorded before the write begins and cleared once it is complete; an entry
+    // that still has it after a crash is settled at the next start (AppModel).
+    std::optional<QString> temporaryPath;
 
     bool operator==(const UndoEntry&) const = default;
 
@@ -57,19 +61,25 @@ struct UndoJournal {
 
     bool operator==(const UndoJournal&) const = default;
 
-    // The entries not yet undone, newest first.
+    // The entries not yet undone, newest first, less writes still under way.
     QList<UndoEntry> reversible() const;
     // Marks the first entry with that id undone; an unknown id changes nothing.
     void markUndone(const QString& id);
+    // Puts `entry` in place of the first entry with its id; an unknown id changes nothing.
+    void replace(const UndoEntry& entry);
+    // Drops the first entry with that id; an unknown id changes nothing.
+    void remove(const QString& id);
     // The journal with `entry` first and only the newest `capacity` entries kept, undone or not.
     UndoJournal recording(const UndoEntry& entry) const;
 
     // {"entries":[…]}, compact; absent optional values have no key.
     QByteArray encode() const;
-    // Every key but the seven optional ones required, actions matched exactly; throws
-    // DecodingError.
+    // Every key of an entry but the eight optional ones required, actions matched exactly: an
+    // entry that does not decode is left out (and logged), the others kept. Throws
+    // DecodingError when the bytes are not an object with an "entries" array.
     static UndoJournal decode(const QByteArray& bytes);
-    // The container's file; nothing when it is missing, unreadable or does not decode.
+    // The container's file; nothing when it is missing or unreadable, or when it does not
+    // decode at all, in which case it is set aside first (AgentFiles::setAside).
     static std::optional<UndoJournal> load();
     // Rewrites the container's file; failures are silent.
     void persist() const;
@@ -80,6 +90,8 @@ struct UndoJournal {
     static std::optional<QString> writeBackup(const QByteArray& bytes);
     // The bytes of the backup of that name; nothing when it cannot be read.
     static std::optional<QByteArray> readBackup(const QString& name);
+    // Deletes the backup of that name, which no entry needs any more.
+    static void removeBackup(const QString& name);
 };
 
 }  // namespace zephrilon

@@ -178,6 +178,10 @@ public:
     void persistUndoJournal() const;
     // Puts the entry first, keeps the newest 100 (undone or not) and rewrites "agent-undo.json".
     void recordUndo(const UndoEntry& entry);
+    // Puts the entry in place of the journal's entry of its id, and rewrites the file.
+    void replaceUndo(const UndoEntry& entry);
+    // Drops the journal's entry of that id, and rewrites the file.
+    void forgetUndo(const QString& id);
     // Reserves `size` bytes of the budget for a transfer about to start; false, with nothing
     // reserved, when it would go past the limit. A size of 0 or less always passes.
     bool reserveAgentBudget(qint64 size);
@@ -450,9 +454,26 @@ public:
     // throws AppError, whose sentence says that it was not replaced.
     QCoro::Task<QString> backUpBeforeWrite(RuntimeConfig::Drive drive, QString path,
                                            qint64 knownSize);
-    // Uploads `content` over the file at the path (staged with mode 0600 in the temporary
-    // folder, removed afterwards), then polls the drive. Throws.
-    QCoro::Task<void> agentWrite(RuntimeConfig::Drive drive, QString path, QByteArray content);
+    // Puts `content` at the path, then polls the drive. The bytes are staged with mode 0600 in
+    // the temporary folder (removed afterwards), uploaded to `temporary` on the drive
+    // (temporaryWritePath) and moved over the file only once whole, so a write cut short leaves
+    // the file as it was. When the service answers the failure, what reached `temporary` is
+    // deleted; when it does not answer, it may stay. Throws.
+    QCoro::Task<void> agentWrite(RuntimeConfig::Drive drive, QString path, QByteArray content,
+                                 QString temporary);
+    // The temporary name beside the path that a write of that id puts its bytes under: hidden
+    // from every listing (RcloneClient::temporaryUploadPrefix).
+    static QString temporaryWritePath(const QString& path, const QString& id);
+    // Settles a write whose entry is still under way (its temporaryPath set), once the caller
+    // holds the file's claim: deletes what reached the temporary name, then completes the entry
+    // when the file holds the bytes the write meant (leftMD5), noting what it left, or else
+    // drops the entry and its backup. True when the write landed. When the drive cannot be
+    // asked the entry stays as it is, for the next start; an entry whose drive is gone is
+    // dropped. Never fails.
+    QCoro::Task<bool> settleUnfinishedWrite(UndoEntry entry);
+    // Settles every write the journal still holds as under way, as the start-up does: those left
+    // by a run that ended in the middle of one. A file another change holds is left for later.
+    QCoro::Task<void> settleUnfinishedWrites();
     // Deletes the file and marks its row deleted (best effort). Throws.
     QCoro::Task<void> agentDelete(RuntimeConfig::Drive drive, QString path);
     // The provider's figures; nothing when the service, the call or the "used" figure fails.

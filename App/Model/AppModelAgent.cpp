@@ -86,6 +86,20 @@ void AppModel::recordUndo(const UndoEntry& entry) {
     persistUndoJournal();
 }
 
+void AppModel::replaceUndo(const UndoEntry& entry) {
+    UndoJournal journal = undoJournal_;
+    journal.replace(entry);
+    setUndoJournal(std::move(journal));
+    persistUndoJournal();
+}
+
+void AppModel::forgetUndo(const QString& id) {
+    UndoJournal journal = undoJournal_;
+    journal.remove(id);
+    setUndoJournal(std::move(journal));
+    persistUndoJournal();
+}
+
 bool AppModel::reserveAgentBudget(qint64 size) {
     AgentBudget budget = agentBudget_;
     if (!budget.reserve(size)) {

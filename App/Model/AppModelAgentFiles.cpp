@@ -22,6 +22,7 @@
 #include "Shared/Agent/AgentProtocol.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
+#include "Shared/Rclone/RcloneError.h"
 
 namespace zephrilon {
 
@@ -161,18 +162,94 @@ QCoro::Task<QString> AppModel::backUpBeforeWrite(RuntimeConfig::Drive drive, QSt
     throw refused(QStringLiteral("That file could not be kept for undo"));
 }
 
-QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path,
-                                       QByteArray content) {
+QString AppModel::temporaryWritePath(const QString& path, const QString& id) {
+    return path.left(path.lastIndexOf(u'/') + 1) + RcloneClient::temporaryUploadPrefix + id;
+}
+
+QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path, QByteArray content,
+                                       QString temporary) {
     const RcloneClient client = readyClient(drive);
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString folder = slash < 0 ? QString() : path.left(slash);
-    const QString name = path.mid(slash + 1);
     const QString staged =
         Paths::join(QDir::tempPath(), QUuid::createUuid().toString(QUuid::WithoutBraces));
     const auto removeStaged = qScopeGuard([&staged] { QFile::remove(staged); });
     AtomicFile::writePrivate(staged, content);
-    co_await client.upload(staged, folder, name);
+    const qsizetype slash = temporary.lastIndexOf(u'/');
+    const QString folder = slash < 0 ? QString() : temporary.left(slash);
+    const QString name = temporary.mid(slash + 1);
+    std::exception_ptr failure;
+    try {
+        co_await client.upload(staged, folder, name);
+        co_await client.move(temporary, path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (RcloneError::isAnswer(failure)) {
+            try {
+                co_await client.deleteFile(temporary);
+            } catch (const std::exception&) {
+                // Nothing reached it.
+            }
+        }
+        std::rethrow_exception(failure);
+    }
     co_await poller_->poll(drive);
+}
+
+QCoro::Task<bool> AppModel::settleUnfinishedWrite(UndoEntry entry) {
+    const auto found =
+        std::find_if(drives_.cbegin(), drives_.cend(), [&](const RuntimeConfig::Drive& drive) {
+            return drive.domainIdentifier == entry.driveDomain;
+        });
+    if (!entry.temporaryPath || found == drives_.cend()) {
+        co_return false;
+    }
+    try {
+        const RcloneClient client = readyClient(*found);
+        if (co_await client.statFile(*entry.temporaryPath)) {
+            co_await client.deleteFile(*entry.temporaryPath);
+        }
+        // The bytes may have moved over the file before the write was cut short. Where the
+        // drive gives no MD5 that cannot be told: the entry is kept, and its undo then puts back
+        // what was there before, which is what the file may still hold.
+        const auto now = co_await client.stat(entry.path);
+        const bool isFile = now && !now->isDirectory;
+        std::optional<QString> md5;
+        if (isFile && entry.leftMD5) {
+            md5 = co_await client.hash(entry.path, QStringLiteral("md5"));
+        }
+        if (isFile && (!md5 || md5->compare(*entry.leftMD5, Qt::CaseInsensitive) == 0)) {
+            entry.temporaryPath.reset();
+            entry.leftSize = now->size;
+            entry.leftModified = now->modTime;
+            replaceUndo(entry);
+            co_return true;
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcModel, "a write cut short is left to settle later: %s", error.what());
+        co_return false;
+    }
+    forgetUndo(entry.id);
+    if (entry.backupFile) {
+        UndoJournal::removeBackup(*entry.backupFile);
+    }
+    co_return false;
+}
+
+QCoro::Task<void> AppModel::settleUnfinishedWrites() {
+    const QList<UndoEntry> entries = undoJournal_.entries;
+    for (const UndoEntry& entry : entries) {
+        const auto drive =
+            std::find_if(drives_.cbegin(), drives_.cend(), [&](const RuntimeConfig::Drive& each) {
+                return each.domainIdentifier == entry.driveDomain;
+            });
+        if (!entry.temporaryPath || drive == drives_.cend()) {
+            continue;
+        }
+        if (const auto claim = claimFile(*drive, entry.path)) {
+            co_await settleUnfinishedWrite(entry);
+        }
+    }
 }
 
 QCoro::Task<void> AppModel::agentDelete(RuntimeConfig::Drive drive, QString path) {

@@ -213,6 +213,8 @@ QCoro::Task<void> AppModel::bootstrap() {
     loadAgentAudit();
     loadUndoJournal();
     agentServer_->start(*this);
+    // Writes that a crash cut short are settled without holding up the start.
+    settleUnfinishedWrites();
 
     setBusy(false);
 }

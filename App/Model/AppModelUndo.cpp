@@ -80,22 +80,29 @@ QCoro::Task<bool> AppModel::unchanged(UndoEntry entry, RuntimeConfig::Drive driv
     }
     const QString changed = QStringLiteral("That file has changed since, so it was left as it is.");
     const auto now = co_await agentStat(drive, entry.path);
-    if (!now || now->isDirectory || now->size != *entry.leftSize ||
-        now->modTime != entry.leftModified) {
+    if (!now || now->isDirectory || now->size != *entry.leftSize) {
         setLastError(changed);
         co_return false;
     }
-    // An edit that keeps the size within the same tick of the clock shows in the content.
+    // What a write left is known by its content, whatever the file's time: undoing a later
+    // write puts these very bytes back with a new time, and an edit that keeps the size within
+    // one tick of the clock shows here. The time decides only where the drive gives no MD5.
     if (entry.leftMD5) {
         const auto client = driveClient(drive);
         if (!client) {
             throw AppError::message(QStringLiteral("Zephrilon is not ready."));
         }
-        const auto md5 = co_await client->hash(entry.path, QStringLiteral("md5"));
-        if (md5 && md5->compare(*entry.leftMD5, Qt::CaseInsensitive) != 0) {
-            setLastError(changed);
-            co_return false;
+        if (const auto md5 = co_await client->hash(entry.path, QStringLiteral("md5"))) {
+            if (md5->compare(*entry.leftMD5, Qt::CaseInsensitive) != 0) {
+                setLastError(changed);
+                co_return false;
+            }
+            co_return true;
         }
+    }
+    if (now->modTime != entry.leftModified) {
+        setLastError(changed);
+        co_return false;
     }
     co_return true;
 }
@@ -120,7 +127,9 @@ QCoro::Task<bool> AppModel::reverse(UndoEntry entry, RuntimeConfig::Drive drive)
             if (!co_await unchanged(entry, drive)) {
                 co_return false;
             }
-            co_await agentWrite(drive, entry.path, *bytes);
+            const QString temporary =
+                temporaryWritePath(entry.path, QUuid::createUuid().toString(QUuid::WithoutBraces));
+            co_await agentWrite(drive, entry.path, *bytes, temporary);
             co_return true;
         }
         case UndoEntry::Action::copied:

@@ -36,8 +36,14 @@ struct AnyCodable {
     // With `Strings::utf8`, strings other than object keys come out as UTF-8 in a QByteArray,
     // which the writers take as it is: for a document whose text is passed on rather than read,
     // a file's text never widened to UTF-16 and back.
+    //
+    // A \u escape of one half of a surrogate pair without the other ("a\ud800b", as
+    // JavaScript writes a string cut in the middle of a character) is JSON but no text: it
+    // fails, unless `unpairedSurrogates` is given, which is then set and the half read as
+    // U+FFFD.
     enum class Strings { qstring, utf8 };
-    static AnyCodable parse(QByteArrayView json, Strings strings = Strings::qstring);
+    static AnyCodable parse(QByteArrayView json, Strings strings = Strings::qstring,
+                            bool* unpairedSurrogates = nullptr);
 
     // An integer gives itself; a double its value truncated toward zero (-2.9 gives -2); a
     // double that is not finite or lies outside the signed 64-bit range, and every other kind,

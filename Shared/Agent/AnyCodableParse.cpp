@@ -22,8 +22,9 @@ constexpr int maximumDepth = 512;
 
 class Parser {
 public:
-    Parser(QByteArrayView text, AnyCodable::Strings strings)
+    Parser(QByteArrayView text, AnyCodable::Strings strings, bool* unpairedSurrogates)
         : utf8Strings_(strings == AnyCodable::Strings::utf8),
+          unpairedSurrogates_(unpairedSurrogates),
           start_(text.data()),
           position_(text.data()),
           end_(text.data() + text.size()),
@@ -363,20 +364,33 @@ private:
     char32_t unicodeEscape() {
         const char32_t code = hexQuad();
         if (code >= 0xDC00 && code <= 0xDFFF) {
-            fail("unpaired surrogate");
+            return unpaired();
         }
         if (code < 0xD800 || code > 0xDBFF) {
             return code;
         }
         if (end_ - position_ < 2 || position_[0] != '\\' || position_[1] != 'u') {
-            fail("unpaired surrogate");
+            return unpaired();
         }
+        const char* const second = position_;
         position_ += 2;
         const char32_t low = hexQuad();
         if (low < 0xDC00 || low > 0xDFFF) {
-            fail("unpaired surrogate");
+            // The second escape stands for itself.
+            position_ = second;
+            return unpaired();
         }
         return QChar::surrogateToUcs4(char16_t(code), char16_t(low));
+    }
+
+    // A surrogate escape without its other half: U+FFFD where the caller counts them, else a
+    // failure.
+    char32_t unpaired() {
+        if (!unpairedSurrogates_) {
+            fail("unpaired surrogate");
+        }
+        *unpairedSurrogates_ = true;
+        return QChar::ReplacementCharacter;
     }
 
     char32_t hexQuad() {
@@ -444,6 +458,7 @@ private:
     }
 
     const bool utf8Strings_;
+    bool* const unpairedSurrogates_;
     const char* start_;
     const char* position_;
     const char* end_;
@@ -452,11 +467,11 @@ private:
 
 }  // namespace
 
-AnyCodable AnyCodable::parse(QByteArrayView json, Strings strings) {
+AnyCodable AnyCodable::parse(QByteArrayView json, Strings strings, bool* unpairedSurrogates) {
     if (!json.isValidUtf8()) {
         throw DecodingError(QStringLiteral("not JSON: invalid UTF-8"));
     }
-    return AnyCodable(Parser(json, strings).document());
+    return AnyCodable(Parser(json, strings, unpairedSurrogates).document());
 }
 
 }  // namespace zephrilon

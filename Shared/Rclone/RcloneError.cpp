@@ -55,4 +55,14 @@ RcloneError RcloneError::backend(int status, const QString& message) {
     return error;
 }
 
+bool RcloneError::isAnswer(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RcloneError& error) {
+        return error.kind() != Case::unreachable && error.kind() != Case::cancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace zephrilon

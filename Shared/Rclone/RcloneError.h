@@ -46,6 +46,10 @@ public:
 
     const char* what() const noexcept override { return description_.c_str(); }
 
+    // True when the failure is the service's answer to a request (neither unreachable nor
+    // cancelled), so it can be asked to clean up after it.
+    static bool isAnswer(const std::exception_ptr& failure);
+
 private:
     explicit RcloneError(Case kind);
 

@@ -334,6 +334,7 @@ TEST_F(EditAccountFuse, ADriveAddedAgainUnderTheSameNameInheritsNothing) {
                          false,
                          std::nullopt,
                          std::nullopt,
+                         std::nullopt,
                          std::nullopt};
     };
     const std::optional<QString> backup = UndoJournal::writeBackup("before");

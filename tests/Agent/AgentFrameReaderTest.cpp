@@ -12,11 +12,13 @@ namespace {
 
 constexpr qsizetype maximum = AgentFrameReader::maximumFrameSize;
 
-// Frames as text: a request's bytes, or "!" for a malformed frame.
+// Frames as text: a request's bytes, "!" for a malformed frame, "!!" for one too large.
 QStringList texts(const QList<Frame>& frames) {
     QStringList result;
     for (const Frame& frame : frames) {
-        result.append(frame.malformed ? QStringLiteral("!") : QString::fromUtf8(frame.bytes));
+        result.append(frame.tooLarge    ? QStringLiteral("!!")
+                      : frame.malformed ? QStringLiteral("!")
+                                        : QString::fromUtf8(frame.bytes));
     }
     return result;
 }
@@ -81,11 +83,11 @@ TEST(AgentFrameReader, SplitsInputIntoWholeObjects) {
         {"half-close between frames", {"{} "}, true, {"{}"}, true},
         {"half-close mid-frame", {"{}{\"a\":"}, true, {"{}", "!"}, true},
         {"the largest frame", {objectOfSize(maximum)}, false, {objectOfSize(maximum)}, false},
-        {"one byte over", {objectOfSize(maximum + 1), "{}"}, false, {"!"}, true},
+        {"one byte over", {objectOfSize(maximum + 1), "{}"}, false, {"!!"}, true},
         {"over in pieces",
          {objectOfSize(maximum - 1).chopped(2), "x", "x\"}", "{}"},
          false,
-         {"!"},
+         {"!!"},
          true},
     };
     for (const auto& test : cases) {

@@ -167,8 +167,8 @@ TEST(AgentBudget, ReservesUpToTheLimitAndRefunds) {
     EXPECT_EQ((AgentBudget{100, 150}.remaining()), 0) << "never negative";
 
     EXPECT_EQ(AgentBudget::refusal("10 bytes"),
-              "This would go past the transfer limit for this session (10 bytes left). Raise it "
-              "in Zephrilon if that is intended.");
+              "This would go past the transfer limit for this session (10 bytes left). The limit "
+              "starts again at 2.15 GB the next time Zephrilon starts.");
 }
 
 TEST(AgentAuditLog, SummariesWithAndWithoutADrive) {
@@ -200,35 +200,44 @@ TEST(AgentAuditLog, FileRoundTripsWithReferenceDatesAndUpperCaseIds) {
     EXPECT_FALSE(entries[1].toObject().contains("drive"));
 }
 
-TEST(AgentAuditLog, AFileLackingARequiredKeyIsIgnoredWhole) {
+TEST(AgentAuditLog, AnEntryLackingARequiredKeyIsLeftOut) {
     AgentAuditLog log;
-    log.entries = {auditEntry(1)};
-    const QByteArray entry = log.encode().mid(12).chopped(2);  // the one entry object
-    ASSERT_EQ(entriesFile(entry), log.encode());
+    log.entries = {auditEntry(1), auditEntry(2)};
+    const QByteArray entry = AgentAuditLog{{log.entries[0]}}.encode().mid(12).chopped(2);
+    const QByteArray other = AgentAuditLog{{log.entries[1]}}.encode().mid(12).chopped(2);
+    ASSERT_EQ(entriesFile(entry + ',' + other), log.encode());
     EXPECT_EQ(AgentAuditLog::decode(entriesFile(without(entry, "drive"))).entries[0].drive,
               std::nullopt);
+    // Each damaged entry is left out, and the entries around it kept.
+    const QList<AgentAuditEntry> kept{log.entries[1]};
+    QList<QByteArray> damaged{
+        QByteArray(entry).replace(AgentFiles::uuidText(log.entries[0].id).toUtf8(), "1234"),
+        QByteArray(entry).replace("\"allowed\":false", "\"allowed\":0"),
+        R"({"id":"00000000-0000-0000-0000-000000000000","date":1e300,)"
+        R"("tool":"a","detail":"b","allowed":true})",
+        "1",
+    };
     for (const char* key : {"id", "date", "tool", "detail", "allowed"}) {
-        EXPECT_THROW(AgentAuditLog::decode(entriesFile(without(entry, key))), DecodingError) << key;
+        damaged.append(without(entry, key));
     }
-    const QByteArray valid = log.encode();
-    for (const QByteArray& bad : {
-             QByteArray(valid).replace(AgentFiles::uuidText(log.entries[0].id).toUtf8(), "1234"),
-             QByteArray(valid).replace("\"allowed\":false", "\"allowed\":0"),
-             QByteArray(R"({"entries":{}})"),
-             QByteArray(R"({"entries":[1]})"),
-             QByteArray(R"({"entries":[{"id":"00000000-0000-0000-0000-000000000000","date":1e300,)"
-                        R"("tool":"a","detail":"b","allowed":true}]})"),
-         }) {
+    for (const QByteArray& bad : damaged) {
+        EXPECT_EQ(AgentAuditLog::decode(entriesFile(bad + ',' + other)).entries, kept)
+            << bad.toStdString();
+    }
+    for (const QByteArray& bad :
+         {QByteArray(R"({"entries":{}})"), QByteArray("[]"), QByteArray(R"({"entries":[)")}) {
         EXPECT_THROW(AgentAuditLog::decode(bad), DecodingError) << bad.toStdString();
     }
     // A lower-case id is still read.
+    const QByteArray valid = log.encode();
     EXPECT_EQ(AgentAuditLog::decode(QByteArray(valid).replace(
                   AgentFiles::uuidText(log.entries[0].id).toUtf8(),
                   AgentFiles::uuidText(log.entries[0].id).toLower().toUtf8())),
               log);
 
-    writeFile(containerFile(AgentAuditLog::fileName), entriesFile(without(entry, "tool")));
-    EXPECT_FALSE(AgentAuditLog::load());
+    writeFile(containerFile(AgentAuditLog::fileName),
+              entriesFile(without(entry, "tool") + ',' + other));
+    EXPECT_EQ(AgentAuditLog::load(), AgentAuditLog{kept});
 }
 
 TEST(AgentAuditLog, EachKindKeepsItsOwnNewestEntriesSoChangesAreNeverPushedOut) {
@@ -423,6 +432,28 @@ TEST(UndoJournal, ReversibleEntriesAndMarkingOneUndone) {
     EXPECT_TRUE(journal.reversible().isEmpty());
 }
 
+TEST(UndoJournal, AWriteUnderWayIsNotReversibleUntilItIsReplacedComplete) {
+    UndoEntry writing = undoEntry(Action::wrote);
+    writing.temporaryPath = "docs/.zephrilon-upload-1";
+    UndoJournal journal;
+    journal.entries = {undoEntry(Action::copied, false, "Work"), writing};
+    EXPECT_EQ(journal.reversible(), QList<UndoEntry>{journal.entries[0]});
+
+    UndoEntry written = writing;
+    written.temporaryPath.reset();
+    written.leftSize = 4;
+    journal.replace(written);
+    EXPECT_EQ(journal.entries[1], written);
+    EXPECT_EQ(journal.reversible().size(), 2);
+
+    const UndoJournal before = journal;
+    journal.replace(undoEntry(Action::wrote));
+    journal.remove("not-an-id");
+    EXPECT_EQ(journal, before);
+    journal.remove(written.id);
+    EXPECT_EQ(journal.entries, QList<UndoEntry>{before.entries[0]});
+}
+
 TEST(UndoJournal, FileRoundTripsAndLeavesOutAbsentSources) {
     UndoJournal journal;
     UndoEntry replaced = undoEntry(Action::wrote);
@@ -430,6 +461,7 @@ TEST(UndoJournal, FileRoundTripsAndLeavesOutAbsentSources) {
     replaced.leftSize = 5'000'000'000;
     replaced.leftModified = sampleDate.addMSecs(1);
     replaced.leftMD5 = "0cc175b9c0f1b6a831c399e269772661";
+    replaced.temporaryPath = "docs/.zephrilon-upload-1";
     journal.entries = {undoEntry(Action::moved, false, "Work"), replaced};
     journal.entries[0].undone = true;
     journal.persist();
@@ -448,33 +480,49 @@ TEST(UndoJournal, FileRoundTripsAndLeavesOutAbsentSources) {
     EXPECT_FALSE(entries[0].toObject().contains("backupFile"));
     EXPECT_EQ(entries[1]["leftSize"].toInteger(), 5'000'000'000);
     EXPECT_EQ(entries[1]["leftModified"].toDouble(), 757501503.251);
-    for (const char* key : {"leftSize", "leftModified", "leftMD5"}) {
+    EXPECT_EQ(entries[1]["temporaryPath"], "docs/.zephrilon-upload-1");
+    for (const char* key : {"leftSize", "leftModified", "leftMD5", "temporaryPath"}) {
         EXPECT_FALSE(entries[0].toObject().contains(key)) << key;
     }
 }
 
-TEST(UndoJournal, AFileLackingARequiredKeyOrWithAnUnknownActionIsIgnoredWhole) {
+TEST(UndoJournal, AnEntryLackingARequiredKeyOrWithAnUnknownActionIsLeftOut) {
     UndoJournal journal;
-    journal.entries = {undoEntry(Action::copied, false, "Work")};
+    journal.entries = {undoEntry(Action::copied, false, "Work"), undoEntry(Action::wrote)};
     journal.entries[0].backupFile = "x.bak";
-    const QByteArray entry = journal.encode().mid(12).chopped(2);
-    ASSERT_EQ(entriesFile(entry), journal.encode());
-    for (const char* key : {"sourceDrive", "sourceDomain", "sourcePath", "backupFile"}) {
-        EXPECT_NO_THROW(UndoJournal::decode(entriesFile(without(entry, key)))) << key;
+    const QByteArray entry = journal.encode().mid(12).chopped(2).split('}').first() + '}';
+    const QByteArray other = UndoJournal{{journal.entries[1]}}.encode().mid(12).chopped(2);
+    ASSERT_EQ(entriesFile(entry + ',' + other), journal.encode());
+    for (const char* key :
+         {"sourceDrive", "sourceDomain", "sourcePath", "backupFile", "temporaryPath"}) {
+        EXPECT_EQ(UndoJournal::decode(entriesFile(without(entry, key))).entries.size(), 1) << key;
     }
-    // What the change left is optional, but of its type when given.
-    EXPECT_THROW(UndoJournal::decode(entriesFile(entry.chopped(1) + ",\"leftSize\":\"5\"}")),
-                 DecodingError);
+    // Each damaged entry is left out, and the entries around it kept.
+    const QList<UndoEntry> kept{journal.entries[1]};
+    QList<QByteArray> damaged{
+        // What the change left is optional, but of its type when given.
+        entry.chopped(1) + ",\"leftSize\":\"5\"}",
+        entry.chopped(1) + ",\"temporaryPath\":5}",
+        QByteArray(entry).replace("\"copied\"", "\"Copied\""),
+        "1",
+    };
     for (const char* key : {"id", "action", "date", "tool", "drive", "driveDomain", "path",
                             "createdFile", "undone"}) {
-        EXPECT_THROW(UndoJournal::decode(entriesFile(without(entry, key))), DecodingError) << key;
+        damaged.append(without(entry, key));
     }
-    EXPECT_THROW(
-        UndoJournal::decode(QByteArray(journal.encode()).replace("\"copied\"", "\"Copied\"")),
-        DecodingError);
+    for (const QByteArray& bad : damaged) {
+        EXPECT_EQ(UndoJournal::decode(entriesFile(bad + ',' + other)).entries, kept)
+            << bad.toStdString();
+    }
+    // Only a file that is not an object of entries does not decode.
+    for (const QByteArray& bad : {QByteArray("{\"entries\":{}}"), QByteArray("[]"),
+                                  QByteArray("{\"entries\":["), QByteArray()}) {
+        EXPECT_THROW(UndoJournal::decode(bad), DecodingError) << bad.toStdString();
+    }
 
-    writeFile(containerFile(UndoJournal::fileName), entriesFile(without(entry, "undone")));
-    EXPECT_FALSE(UndoJournal::load());
+    writeFile(containerFile(UndoJournal::fileName),
+              entriesFile(without(entry, "undone") + ',' + other));
+    EXPECT_EQ(UndoJournal::load(), UndoJournal{kept});
 }
 
 TEST(UndoJournal, TheHundredAndFirstEntryDropsTheOldestUndoneOrNot) {

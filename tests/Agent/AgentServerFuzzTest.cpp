@@ -23,6 +23,9 @@ using fixtures::Peer;
 const QString malformed = QStringLiteral("Malformed request.");
 const QString notAuthorised = QStringLiteral("Not authorised.");
 const QString outOfDate = QStringLiteral("This helper is out of date. Reinstall Zephrilon.");
+const QString tooLarge = QStringLiteral(
+    "That request is larger than Zephrilon takes in one call: 1 MiB (1,048,576 bytes), the "
+    "content of a file included. Nothing was done.");
 
 // The process's resident memory in bytes, from /proc.
 qint64 residentBytes() {
@@ -81,7 +84,7 @@ public:
                     "truncated", {request.left(1 + below(int(request.size()) - 1))}, {malformed}};
             case 2: {
                 QByteArray huge = "{\"content\":\"" + QByteArray(1024 * 1024 + below(65536), 'a');
-                return {"over the cap", {huge, request, randomBytes(below(4096))}, {malformed}};
+                return {"over the cap", {huge, request, randomBytes(below(4096))}, {tooLarge}};
             }
             case 3: {
                 const int depth = 513 + below(100'000);

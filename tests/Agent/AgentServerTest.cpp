@@ -163,7 +163,11 @@ TEST_F(AgentServerTest, ReassemblesRequestsHoweverTheyArriveAndAnswersEachInOrde
          {"ok"}},
         {"input that does not start with a brace", {"[1]" + request}, {}, {malformed}},
         {"a request cut short by the half-close", {request.chopped(5)}, {}, {malformed}},
-        {"a request over 1 MiB, and what follows it", {overCap}, {}, {malformed}},
+        {"a request over 1 MiB, and what follows it",
+         {overCap},
+         {},
+         {QStringLiteral("That request is larger than Zephrilon takes in one call: 1 MiB "
+                         "(1,048,576 bytes), the content of a file included. Nothing was done.")}},
         {"nothing at all", {}, {}, {}},
     };
     for (const auto& row : cases) {

@@ -195,9 +195,10 @@ TEST_F(AgentGuardsTest, TheBudgetReservesWhatItLetsThroughAndRefusesWhatWouldPas
     const auto refused = check(1'000'000);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->ok);
-    EXPECT_EQ(refused->error,
-              QStringLiteral("This would go past the transfer limit for this session (500 KB "
-                             "left). Raise it in Zephrilon if that is intended."));
+    EXPECT_EQ(
+        refused->error,
+        QStringLiteral("This would go past the transfer limit for this session (500 KB "
+                       "left). The limit starts again at 2.15 GB the next time Zephrilon starts."));
     EXPECT_EQ(model.agentBudget().spent, limit - 500'000);
 
     // A failed transfer gives its share back; then exactly the rest passes, and one byte more
@@ -208,9 +209,10 @@ TEST_F(AgentGuardsTest, TheBudgetReservesWhatItLetsThroughAndRefusesWhatWouldPas
     EXPECT_EQ(model.agentBudget().spent, limit);
     const auto full = check(1);
     ASSERT_TRUE(full);
-    EXPECT_EQ(full->error,
-              QStringLiteral("This would go past the transfer limit for this session (Zero KB "
-                             "left). Raise it in Zephrilon if that is intended."));
+    EXPECT_EQ(
+        full->error,
+        QStringLiteral("This would go past the transfer limit for this session (Zero KB "
+                       "left). The limit starts again at 2.15 GB the next time Zephrilon starts."));
     EXPECT_EQ(model.agentBudget().spent, limit);
 
     EXPECT_EQ(summaries(model.agentAudit()),

@@ -88,7 +88,8 @@ TEST_F(AgentFilesRclone, WithoutTheServiceTheOperationsAreNotReadyOrGiveNothing)
     writeRuntime(false);
     for (const QString& text : {failure(model_.agentList(local(), QString())),
                                 failure(model_.agentRead(local(), QStringLiteral("a.txt"), 10)),
-                                failure(model_.agentWrite(local(), QStringLiteral("a.txt"), "b")),
+                                failure(model_.agentWrite(local(), QStringLiteral("a.txt"), "b",
+                                                          QStringLiteral(".a.tmp"))),
                                 failure(model_.agentDelete(local(), QStringLiteral("a.txt"))),
                                 failure(model_.agentStat(local(), QStringLiteral("a.txt")))}) {
         EXPECT_EQ(text, QStringLiteral("Zephrilon is not ready."));
@@ -135,9 +136,16 @@ TEST_F(AgentFilesRclone, ACatalogReplacedOnDiskIsReadAfresh) {
 }
 
 TEST_F(AgentFilesRclone, WritesLandInTheFolderOfTheirPathAndLeaveNothingBehind) {
-    runToCompletion(model_.agentWrite(local(), QStringLiteral("top.txt"), "\xc3\xa9"));
-    runToCompletion(model_.agentWrite(local(), QStringLiteral("a/b/c.txt"), "three deep"));
-    runToCompletion(model_.agentWrite(memory(), QStringLiteral("Notes/m.txt"), QByteArray()));
+    const auto write = [&](const RuntimeConfig::Drive& drive, const QString& path,
+                           const QByteArray& content) {
+        runToCompletion(model_.agentWrite(drive, path, content,
+                                          AppModel::temporaryWritePath(path, QStringLiteral("1"))));
+    };
+    write(local(), QStringLiteral("top.txt"), "\xc3\xa9");
+    write(local(), QStringLiteral("a/b/c.txt"), "three deep");
+    write(memory(), QStringLiteral("Notes/m.txt"), QByteArray());
+    EXPECT_EQ(AppModel::temporaryWritePath(QStringLiteral("a/b/c.txt"), QStringLiteral("1")),
+              QStringLiteral("a/b/.zephrilon-upload-1"));
     EXPECT_EQ(localContent(QStringLiteral("top.txt")), "\xc3\xa9");
     EXPECT_EQ(localContent(QStringLiteral("a/b/c.txt")), "three deep");
     const QJsonObject written =
@@ -146,6 +154,9 @@ TEST_F(AgentFilesRclone, WritesLandInTheFolderOfTheirPathAndLeaveNothingBehind) 
                        {QStringLiteral("remote"), QStringLiteral("Notes/m.txt")}});
     EXPECT_EQ(written.value(QStringLiteral("item")).toObject().value(QStringLiteral("Size")), 0);
     EXPECT_TRUE(temporaryFiles().isEmpty()) << temporaryFiles().join(' ').toStdString();
+    EXPECT_EQ(QDir(service_.localFolder() + QStringLiteral("/a/b"))
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("c.txt")});
 }
 
 TEST_F(AgentFilesRclone, ADeleteRemovesTheFileAndItsRow) {

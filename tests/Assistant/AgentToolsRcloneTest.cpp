@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUuid>
 
+#include "../Daemon/DaemonTestSupport.h"
 #include "App/Agent/AgentPath.h"
 #include "App/Agent/AgentTools.h"
 #include "AssistantTesting.h"
@@ -164,7 +167,7 @@ TEST_F(ToolsRclone, AReadFetchesNoFurtherThanItsNearestLimitWhateverTheCatalogSa
              .arg(ByteCount::format(room))},
         {"the budget", 200'000'000, 1000, 1000,
          QStringLiteral("This would go past the transfer limit for this session (Zero KB left). "
-                        "Raise it in Zephrilon if that is intended.")},
+                        "The limit starts again at 2.15 GB the next time Zephrilon starts.")},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -376,9 +379,11 @@ TEST_F(ToolsRclone, ACataloguedFileBeyondTheBudgetIsRefusedBeforeAnyDownload) {
     Catalog(Catalog::defaultURL()).reconcile(local().domainIdentifier, QString(), {huge});
     const auto reply = call(QStringLiteral("read_file"), {{QStringLiteral("drive"), "Local"},
                                                           {QStringLiteral("path"), "movie.mkv"}});
-    EXPECT_EQ(error(reply), QStringLiteral("This would go past the transfer limit for this session "
-                                           "(2.15 GB left). Raise it in Zephrilon if that is "
-                                           "intended."));
+    EXPECT_EQ(
+        error(reply),
+        QStringLiteral(
+            "This would go past the transfer limit for this session "
+            "(2.15 GB left). The limit starts again at 2.15 GB the next time Zephrilon starts."));
     EXPECT_EQ(lastAudit(),
               QStringLiteral("read_file|Local|would exceed the transfer budget|refused"));
     EXPECT_EQ(spent(), 0);
@@ -494,6 +499,102 @@ TEST_F(ToolsRclone, WriteFileKeepsWhatItReplacesAndUndoPutsItBack) {
     EXPECT_EQ(error(call(QStringLiteral("write_file"),
                          {{QStringLiteral("drive"), "Local"}, {QStringLiteral("path"), "a.txt"}})),
               QStringLiteral("A path and content are required."));
+}
+
+TEST_F(ToolsRclone, AWriteCutShortLeavesTheFileWholeAndIsSettledAtTheNextStart) {
+    share(Level::readWrite, Level::none);
+    const QString path = QStringLiteral("Docs/big.txt");
+    const QByteArray original(900'000, 'o');
+    putLocal(path, original);
+    // Slowed, so that the service can be ended while the new bytes are on their way (the
+    // backup of the original is read at that pace too).
+    service_.call(QStringLiteral("core/bwlimit"),
+                  {{QStringLiteral("rate"), QStringLiteral("300k")}});
+    auto writing =
+        start(QStringLiteral("write_file"), {{QStringLiteral("drive"), QStringLiteral("Local")},
+                                             {QStringLiteral("path"), path},
+                                             {QStringLiteral("content"), QString(900'000, u'n')}});
+    ASSERT_TRUE(fixtures::eventually([&] {
+        QCoreApplication::processEvents();
+        const QStringList partial = uploadsInFlight();
+        return partial.size() == 1 &&
+               QFileInfo(service_.localFolder() + u'/' + partial.first()).size() > 0;
+    }));
+    service_.kill();
+    const QString sentence = AgentTools::serviceNotAnsweringText();
+    EXPECT_EQ(error(runToCompletion(std::move(writing))), sentence);
+    EXPECT_EQ(localContent(path), original);
+    EXPECT_EQ(lastAudit(), QStringLiteral("write_file|Local|%1 — %2|refused").arg(path, sentence));
+    // What reached the drive stays until the service can be asked again; the change, recorded
+    // before it began, is not offered for undo.
+    EXPECT_EQ(uploadsInFlight().size(), 1);
+    ASSERT_EQ(model_.undoJournal().entries.size(), 1);
+    const UndoEntry cut = model_.undoJournal().entries.first();
+    EXPECT_TRUE(cut.temporaryPath);
+    ASSERT_TRUE(cut.backupFile);
+    EXPECT_TRUE(UndoJournal::readBackup(*cut.backupFile));
+    EXPECT_TRUE(model_.undoJournal().reversible().isEmpty());
+
+    // The next start finds it and cleans up: nothing half written is left, and the failure
+    // stays in the audit.
+    service_.restart();
+    AppModel next;
+    next.setDrives({local(), memory()});
+    next.loadAgentAudit();
+    next.loadUndoJournal();
+    ASSERT_EQ(next.undoJournal().entries.size(), 1);
+    runToCompletion(next.settleUnfinishedWrites());
+    EXPECT_TRUE(uploadsInFlight().isEmpty()) << uploadsInFlight().join(' ').toStdString();
+    EXPECT_EQ(localContent(path), original);
+    EXPECT_TRUE(next.undoJournal().entries.isEmpty());
+    EXPECT_EQ(UndoJournal::load(), UndoJournal());
+    EXPECT_FALSE(UndoJournal::readBackup(*cut.backupFile));
+    ASSERT_FALSE(next.agentAudit().entries.isEmpty());
+    EXPECT_EQ(next.agentAudit().entries.first().detail,
+              QStringLiteral("%1 — %2").arg(path, sentence));
+}
+
+TEST_F(ToolsRclone, AWriteACrashCutShortIsCompletedWhenItsBytesHadLanded) {
+    // As a run that ended in the middle of two writes leaves them: one whose bytes had moved
+    // over the file, one whose bytes were still arriving under their temporary name.
+    const auto unfinished = [&](const QString& path, const QByteArray& before,
+                                const QByteArray& meant) {
+        UndoEntry entry;
+        entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        entry.date = QDateTime::currentDateTimeUtc();
+        entry.tool = QStringLiteral("write_file");
+        entry.drive = local().displayName;
+        entry.driveDomain = local().domainIdentifier;
+        entry.path = path;
+        entry.backupFile = UndoJournal::writeBackup(before);
+        entry.leftMD5 =
+            QString::fromLatin1(QCryptographicHash::hash(meant, QCryptographicHash::Md5).toHex());
+        entry.temporaryPath = AppModel::temporaryWritePath(path, entry.id);
+        model_.recordUndo(entry);
+        return entry;
+    };
+    putLocal(QStringLiteral("landed.txt"), "new words");
+    const UndoEntry landed =
+        unfinished(QStringLiteral("landed.txt"), "old words", QByteArrayLiteral("new words"));
+    putLocal(QStringLiteral("Docs/kept.txt"), "kept");
+    const UndoEntry arriving =
+        unfinished(QStringLiteral("Docs/kept.txt"), "kept", QByteArrayLiteral("replacement"));
+    putLocal(*arriving.temporaryPath, "repl");
+
+    runToCompletion(model_.settleUnfinishedWrites());
+    EXPECT_TRUE(uploadsInFlight().isEmpty()) << uploadsInFlight().join(' ').toStdString();
+    EXPECT_EQ(localContent(QStringLiteral("Docs/kept.txt")), "kept");
+    EXPECT_FALSE(UndoJournal::readBackup(*arriving.backupFile));
+    const QList<UndoEntry> reversible = model_.undoJournal().reversible();
+    ASSERT_EQ(model_.undoJournal().entries.size(), 1);
+    ASSERT_EQ(reversible.size(), 1);
+    EXPECT_EQ(reversible.first().id, landed.id);
+    EXPECT_EQ(reversible.first().leftSize, 9);
+    EXPECT_EQ(UndoJournal::load(), model_.undoJournal());
+
+    runToCompletion(model_.undo(reversible.first()));
+    EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    EXPECT_EQ(localContent(QStringLiteral("landed.txt")), "old words");
 }
 
 TEST_F(ToolsRclone, ListingAndFileInfo) {
@@ -766,8 +867,8 @@ TEST_F(ToolsRclone, ATransferExactlyAtTheBudgetPassesAndADryRunChargesNothing) {
     EXPECT_TRUE(transfer("Docs/a.txt", false).ok);
     EXPECT_EQ(spent(), AgentBudget::defaultLimit);
     const QString over = QStringLiteral(
-        "This would go past the transfer limit for this session (Zero KB left). Raise it in "
-        "Zephrilon if that is intended.");
+        "This would go past the transfer limit for this session (Zero KB left). The limit starts "
+        "again at 2.15 GB the next time Zephrilon starts.");
     EXPECT_EQ(error(transfer("Docs/b.txt", true)), over);
     EXPECT_EQ(error(transfer("Docs/b.txt", false)), over);
     EXPECT_EQ(lastAudit(),

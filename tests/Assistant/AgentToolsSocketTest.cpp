@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <QFile>
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <vector>
 
 #include "../Agent/BridgeTesting.h"
+#include "../Daemon/DaemonTestSupport.h"
 #include "App/Agent/AgentPath.h"
 #include "App/Agent/AgentServer.h"
 #include "App/Agent/AgentTools.h"
@@ -88,6 +91,103 @@ TEST_F(ToolsSocketRclone, ReadWriteAndRefusalsOverTheBridge) {
     EXPECT_EQ(unknown.error, QStringLiteral("Unknown tool Read_File."));
     // The read, the write and the refused listing; neither the traversal nor the unknown name.
     EXPECT_EQ(model_.agentAudit().entries.size(), 3);
+}
+
+TEST_F(ToolsSocketRclone, EachFailureSaysWhatHappened) {
+    fixtures::CountingProxy relay(service_.port());
+    writeRuntime(true, relay.port());
+    putLocal(QStringLiteral("small.txt"), QByteArray(100, 's'));
+    putLocal(QStringLiteral("long.txt"), QByteArray(200'000, 'l'));
+    const QVariantMap readLong{{QStringLiteral("drive"), QStringLiteral("Local")},
+                               {QStringLiteral("path"), QStringLiteral("long.txt")}};
+    const QString notAnswering = QStringLiteral(
+        "Zephrilon's background service is not answering, so nothing was done. Try again in a "
+        "moment.");
+    const struct {
+        const char* name;
+        std::function<void()> before;  // on the test's thread, before the request
+        QString tool;
+        QVariantMap arguments;
+        std::function<void()> during;  // on the peer's thread, once the request is sent
+        QString sentence;
+    } cases[] = {
+        {"a write over the size of a request",
+         {},
+         QStringLiteral("write_file"),
+         {{QStringLiteral("drive"), QStringLiteral("Local")},
+          {QStringLiteral("path"), QStringLiteral("big.txt")},
+          {QStringLiteral("content"), QString(3 * 1024 * 1024 / 2, u'w')}},
+         {},
+         QStringLiteral("That request is larger than Zephrilon takes in one call: 1 MiB "
+                        "(1,048,576 bytes), the content of a file included. Nothing was done.")},
+        {"a read past the transfer budget",
+         [&] { model_.reserveAgentBudget(model_.agentBudget().remaining() - 10); },
+         QStringLiteral("read_file"),
+         {{QStringLiteral("drive"), QStringLiteral("Local")},
+          {QStringLiteral("path"), QStringLiteral("small.txt")}},
+         {},
+         QStringLiteral("This would go past the transfer limit for this session (10 bytes left). "
+                        "The limit starts again at 2.15 GB the next time Zephrilon starts.")},
+        {"a read while the file is written",
+         [&] {
+             model_.refundAgentBudget(model_.agentBudget().spent);
+             // Slowed from here on, so that the file can change while it is read: the service
+             // notices once it has sent as much as the file held.
+             service_.call(QStringLiteral("core/bwlimit"),
+                           {{QStringLiteral("rate"), QStringLiteral("100k")}});
+         },
+         QStringLiteral("read_file"), readLong,
+         [&] {
+             const qint64 start = relay.bytesFromService();
+             ASSERT_TRUE(
+                 fixtures::eventually([&] { return relay.bytesFromService() - start > 20'000; }));
+             QFile file(service_.localFolder() + QStringLiteral("/long.txt"));
+             ASSERT_TRUE(file.open(QIODevice::Append));
+             file.write("more");
+         },
+         QStringLiteral("The drive stopped sending that file part way, as it does when the file "
+                        "changes while it is read. Read it again.")},
+        {"a read once the service is gone",
+         [&] { service_.kill(); },
+         QStringLiteral("read_file"),
+         readLong,
+         {},
+         notAnswering},
+        {"a listing once the service is gone",
+         {},
+         QStringLiteral("list_directory"),
+         {{QStringLiteral("drive"), QStringLiteral("Local")}},
+         {},
+         notAnswering},
+        {"a write once the service is gone",
+         {},
+         QStringLiteral("write_file"),
+         {{QStringLiteral("drive"), QStringLiteral("Local")},
+          {QStringLiteral("path"), QStringLiteral("small.txt")},
+          {QStringLiteral("content"), QStringLiteral("x")}},
+         {},
+         notAnswering},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.before) {
+            row.before();
+        }
+        const QByteArray request = line(row.tool, row.arguments);
+        const auto reply = fixtures::serving<std::optional<QByteArray>>([&] {
+            fixtures::Peer peer(quint16(endpoint_.port));
+            if (!peer.send(request)) {
+                return std::optional<QByteArray>();
+            }
+            if (row.during) {
+                row.during();
+            }
+            return peer.reply();
+        });
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(fixtures::outcome(*reply), row.sentence);
+    }
+    EXPECT_EQ(localContent(QStringLiteral("small.txt")), QByteArray(100, 's'));
 }
 
 TEST_F(ToolsSocketRclone, AReadAnswersWithOneWholeReplyAtMost) {

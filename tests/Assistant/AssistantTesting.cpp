@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -107,6 +108,17 @@ QCoro::Task<AgentProtocol::Response> AssistantRcloneTest::start(const QString& t
 AgentProtocol::Response AssistantRcloneTest::call(const QString& tool,
                                                   const QVariantMap& arguments) {
     return runToCompletion(start(tool, arguments));
+}
+
+QStringList AssistantRcloneTest::uploadsInFlight() const {
+    QStringList found;
+    const QDir folder(service_.localFolder());
+    QDirIterator each(folder.path(), {RcloneClient::temporaryUploadPrefix + u'*'},
+                      QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (each.hasNext()) {
+        found.append(folder.relativeFilePath(each.next()));
+    }
+    return found;
 }
 
 QStringList AssistantRcloneTest::temporaryFiles() const {

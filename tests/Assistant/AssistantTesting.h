@@ -39,6 +39,9 @@ protected:
     std::optional<CatalogItem> row(const RuntimeConfig::Drive& drive, const QString& path) const;
     // What the model left in its temporary folder.
     QStringList temporaryFiles() const;
+    // The uploads in flight (RcloneClient::temporaryUploadPrefix) anywhere in the folder behind
+    // "local:", by their paths there.
+    QStringList uploadsInFlight() const;
 
     // The request of an assistant's call of `tool`, as the MCP server sends it.
     static AgentProtocol::Request request(const QString& tool, const QVariantMap& arguments,

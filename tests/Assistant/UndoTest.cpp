@@ -32,6 +32,14 @@ UndoEntry entry(UndoEntry::Action action, const RuntimeConfig::Drive& drive, con
 
 class UndoRclone : public AssistantRcloneTest {
 protected:
+    // Assistants may write on "Local", as the tools that make the changes need.
+    void shareLocalForWriting() {
+        AgentPermissions permissions;
+        permissions.isEnabled = true;
+        permissions.setLevel(AgentPermissions::Level::readWrite, local().domainIdentifier);
+        model_.setAgentPermissions(permissions);
+    }
+
     // The entry with what is at its path now noted as what the change left, as the tools note
     // it right after a change.
     UndoEntry noted(UndoEntry change) const {
@@ -251,10 +259,7 @@ TEST_F(UndoRclone, AFailedMoveBackIsNotCountedAsDone) {
 }
 
 TEST_F(UndoRclone, WhatWasDoneToTheFileSinceIsNeverUndone) {
-    AgentPermissions permissions;
-    permissions.isEnabled = true;
-    permissions.setLevel(AgentPermissions::Level::readWrite, local().domainIdentifier);
-    model_.setAgentPermissions(permissions);
+    shareLocalForWriting();
     const QString changed = QStringLiteral("That file has changed since, so it was left as it is.");
     const QString path = QStringLiteral("notes.txt");
     const QString full = service_.localFolder() + QStringLiteral("/notes.txt");
@@ -272,13 +277,6 @@ TEST_F(UndoRclone, WhatWasDoneToTheFileSinceIsNeverUndone) {
              QFile file(full);
              ASSERT_TRUE(file.open(QIODevice::ReadWrite));
              ASSERT_TRUE(file.setFileTime(written, QFileDevice::FileModificationTime));
-         }},
-        {"the same text, saved again later",
-         [&] {
-             QFile file(full);
-             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60),
-                                          QFileDevice::FileModificationTime));
          }},
         {"deleted", [&] { QFile::remove(full); }},
     };
@@ -306,6 +304,34 @@ TEST_F(UndoRclone, WhatWasDoneToTheFileSinceIsNeverUndone) {
             EXPECT_EQ(model_.undoJournal().reversible().first(), written);
         }
     }
+}
+
+TEST_F(UndoRclone, TwoWritesOfOneFileAreUndoneNewestFirstBackToTheOriginal) {
+    shareLocalForWriting();
+    const QString path = QStringLiteral("notes.txt");
+    putLocal(path, "the original");
+    for (const char* content : {"AAAA", "BBBB"}) {
+        ASSERT_TRUE(call(QStringLiteral("write_file"), {{QStringLiteral("drive"), "Local"},
+                                                        {QStringLiteral("path"), path},
+                                                        {QStringLiteral("content"), content}})
+                        .ok);
+    }
+    const QList<UndoEntry> writes = model_.undoJournal().reversible();
+    ASSERT_EQ(writes.size(), 2);
+
+    // Undoing the newer puts "AAAA" back with a time of its own; the same bytes saved again
+    // later by someone else would look the same. The content is what the older write left.
+    runToCompletion(model_.undo(writes[0]));
+    EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    EXPECT_EQ(localContent(path), "AAAA");
+    QFile file(service_.localFolder() + u'/' + path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60),
+                                 QFileDevice::FileModificationTime));
+    runToCompletion(model_.undo(writes[1]));
+    EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    EXPECT_EQ(localContent(path), "the original");
+    EXPECT_TRUE(model_.undoJournal().reversible().isEmpty());
 }
 
 TEST_F(UndoRclone, AChangeIsUndoneOnceAndByOneUndoAtATime) {

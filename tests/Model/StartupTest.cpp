@@ -2,6 +2,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -178,41 +181,104 @@ TEST_F(StartupTest, GrantsOfDrivesNoLongerListedArePrunedAndWrittenBack) {
     EXPECT_EQ(readFile(containerFile(QStringLiteral("agent-permissions.json"))), broken);
 }
 
-TEST_F(StartupTest, UndecodableActivityAndUndoFilesLeaveTheLoadedStateAsItWas) {
-    AgentAuditLog audit;
-    audit.entries.append({QUuid::createUuid(), QDateTime::fromSecsSinceEpoch(1'800'000'000),
-                          QStringLiteral("read_file"), QStringLiteral("Work"),
-                          QStringLiteral("notes.txt"), true});
-    UndoJournal journal;
+AgentAuditEntry auditEntry(int number) {
+    return {QUuid::createUuid(),
+            QDateTime::fromSecsSinceEpoch(1'800'000'000 + number),
+            QStringLiteral("read_file"),
+            QStringLiteral("Work"),
+            QStringLiteral("notes %1.txt").arg(number),
+            true};
+}
+
+UndoEntry undoEntry(int number) {
     UndoEntry entry;
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    entry.date = QDateTime::fromSecsSinceEpoch(1'800'000'100);
+    entry.date = QDateTime::fromSecsSinceEpoch(1'800'000'000 + number);
     entry.tool = QStringLiteral("write_file");
     entry.drive = QStringLiteral("Work");
     entry.driveDomain = work.domainIdentifier;
-    entry.path = QStringLiteral("notes.txt");
+    entry.path = QStringLiteral("notes %1.txt").arg(number);
     entry.createdFile = true;
-    journal.entries.append(entry);
-    writeFile(containerFile(QStringLiteral("agent-audit.json")), audit.encode());
-    writeFile(containerFile(QStringLiteral("agent-undo.json")), journal.encode());
+    return entry;
+}
+
+// The file's JSON with one key taken out of its second entry.
+QByteArray damagedSecondEntry(const QByteArray& file, const QString& key) {
+    QJsonObject object = QJsonDocument::fromJson(file).object();
+    QJsonArray entries = object.value(QStringLiteral("entries")).toArray();
+    QJsonObject second = entries[1].toObject();
+    second.remove(key);
+    entries[1] = second;
+    object.insert(QStringLiteral("entries"), entries);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+TEST_F(StartupTest, ADamagedEntryIsLeftOutAndTheOthersSurviveAWriteAndARestart) {
+    const AgentAuditLog audit{{auditEntry(3), auditEntry(2), auditEntry(1)}};
+    const UndoJournal journal{{undoEntry(3), undoEntry(2), undoEntry(1)}};
+    writeFile(containerFile(QStringLiteral("agent-audit.json")),
+              damagedSecondEntry(audit.encode(), QStringLiteral("allowed")));
+    writeFile(containerFile(QStringLiteral("agent-undo.json")),
+              damagedSecondEntry(journal.encode(), QStringLiteral("driveDomain")));
 
     AppModel model;
     runToCompletion(model.bootstrap());
-    EXPECT_EQ(model.agentAudit(), audit);
-    EXPECT_EQ(model.undoJournal(), journal);
+    const AgentAuditLog auditLeft{{audit.entries[0], audit.entries[2]}};
+    const UndoJournal journalLeft{{journal.entries[0], journal.entries[2]}};
+    EXPECT_EQ(model.agentAudit(), auditLeft);
+    EXPECT_EQ(model.undoJournal(), journalLeft);
 
-    // An entry without its "allowed", a change of an unknown kind.
-    const QByteArray brokenAudit = QByteArray(audit.encode()).replace("\"allowed\":true,", "");
-    const QByteArray brokenUndo = QByteArray(journal.encode()).replace("\"wrote\"", "\"deleted\"");
-    ASSERT_NE(brokenAudit, audit.encode());
-    ASSERT_NE(brokenUndo, journal.encode());
+    // A write, then a restart: the entries that read are all still there.
+    const AgentAuditEntry written = auditEntry(4);
+    const UndoEntry change = undoEntry(4);
+    model.recordAudit(written);
+    model.recordUndo(change);
+    AppModel next;
+    runToCompletion(next.bootstrap());
+    EXPECT_EQ(next.agentAudit().entries,
+              (QList<AgentAuditEntry>{written, audit.entries[0], audit.entries[2]}));
+    EXPECT_EQ(next.undoJournal().entries,
+              (QList<UndoEntry>{change, journal.entries[0], journal.entries[2]}));
+}
+
+TEST_F(StartupTest, AFileThatDoesNotDecodeIsSetAsideBeforeANewOneIsWritten) {
+    const AgentAuditLog audit{{auditEntry(1)}};
+    const UndoJournal journal{{undoEntry(1)}};
+    writeFile(containerFile(QStringLiteral("agent-audit.json")), audit.encode());
+    writeFile(containerFile(QStringLiteral("agent-undo.json")), journal.encode());
+    AppModel model;
+    runToCompletion(model.bootstrap());
+    ASSERT_EQ(model.agentAudit(), audit);
+    ASSERT_EQ(model.undoJournal(), journal);
+
+    // Cut short, and not JSON at all: what the model holds stays, and the files are moved
+    // aside whole, with their own mode, before anything is recorded over them.
+    const QByteArray brokenAudit = audit.encode().chopped(3);
+    const QByteArray brokenUndo = "not json";
     writeFile(containerFile(QStringLiteral("agent-audit.json")), brokenAudit);
     writeFile(containerFile(QStringLiteral("agent-undo.json")), brokenUndo);
     runToCompletion(model.bootstrap());
     EXPECT_EQ(model.agentAudit(), audit);
     EXPECT_EQ(model.undoJournal(), journal);
-    EXPECT_EQ(readFile(containerFile(QStringLiteral("agent-audit.json"))), brokenAudit);
-    EXPECT_EQ(readFile(containerFile(QStringLiteral("agent-undo.json"))), brokenUndo);
+    const QDir container(*AppGroup::containerURL());
+    const QStringList aside = container.entryList({QStringLiteral("agent-*.damaged-*")});
+    ASSERT_EQ(aside.size(), 2) << aside.join(' ').toStdString();
+    for (const QString& name : aside) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(QRegularExpression(
+                        QStringLiteral(R"(^agent-(audit|undo)\.json\.damaged-\d{8}T\d{6}Z$)"))
+                        .match(name)
+                        .hasMatch());
+        EXPECT_EQ(readFile(container.filePath(name)),
+                  name.startsWith(QStringLiteral("agent-audit")) ? brokenAudit : brokenUndo);
+        EXPECT_EQ(fixtures::fileMode(container.filePath(name)), 0600);
+    }
+
+    model.recordAudit(auditEntry(2));
+    model.recordUndo(undoEntry(2));
+    EXPECT_EQ(AgentAuditLog::load(), model.agentAudit());
+    EXPECT_EQ(UndoJournal::load(), model.undoJournal());
+    EXPECT_EQ(container.entryList({QStringLiteral("agent-*.damaged-*")}), aside);
 }
 
 TEST_F(StartupTest, AGoodStartUpAfterAnUnreadableDriveListPrunesTheGrantsAsUsual) {

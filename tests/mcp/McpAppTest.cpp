@@ -222,8 +222,8 @@ TEST_F(McpApp, ServesAWholeSessionWithEveryToolsRealEffect) {
         "Vault is not shared with agents, or does not exist. Grant access in Zephrilon under "
         "Agent Access.",
         "Shelf is shared read-only. Grant write access in Zephrilon if you intend this.",
-        "This would go past the transfer limit for this session (2.15 GB left). Raise it in "
-        "Zephrilon if that is intended.",
+        "This would go past the transfer limit for this session (2.15 GB left). The limit starts "
+        "again at 2.15 GB the next time Zephrilon starts.",
         "Unknown tool frobnicate.",
     };
     for (int i = 0; i < refusals.size(); ++i) {
@@ -418,7 +418,9 @@ TEST_F(McpApp, ReadsUpToOneWholeReplyAndRefusesMoreClearly) {
     EXPECT_FALSE(steps[1]["isError"].toBool()) << callText(steps[1]).left(300).toStdString();
     EXPECT_EQ(callResult(steps[1])["content"].toString().toLatin1(), fits);
     EXPECT_TRUE(steps[2]["isError"].toBool());
-    EXPECT_EQ(callText(steps[2]), "Malformed request.");
+    EXPECT_EQ(callText(steps[2]),
+              "That request is larger than Zephrilon takes in one call: 1 MiB (1,048,576 bytes), "
+              "the content of a file included. Nothing was done.");
     EXPECT_FALSE(steps[3]["isError"].toBool()) << callText(steps[3]).toStdString();
     EXPECT_FALSE(QFileInfo::exists(service_.localFolder() + "/big/written.txt"));
 

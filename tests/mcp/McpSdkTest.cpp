@@ -173,3 +173,23 @@ TEST(McpSdk, SaysSoWhenTheAppGivesNoReplyWithinThirtySeconds) {
     EXPECT_EQ(callText(steps[0]), "No response from Zephrilon.");
     EXPECT_FALSE(steps[1]["isError"].toBool());
 }
+
+TEST(McpSdk, AToolCallWithHalfASurrogatePairIsRefusedAtOnce) {
+    McpBundle bundle;
+    bundle.startApp();
+    // As JavaScript writes a string cut in the middle of a character.
+    const QJsonObject report = bundle.runClient({
+        QJsonObject{{"op", "call"},
+                    {"name", "write_file"},
+                    {"argumentsJson", R"({"drive":"Local","path":"a.txt","content":"a\ud800b"})"}},
+        call("echo"),
+    });
+    const QJsonArray steps = report["steps"].toArray();
+    ASSERT_EQ(steps.size(), 2) << QJsonDocument(report).toJson().toStdString();
+    EXPECT_EQ(steps[0]["code"].toInt(), -32602) << QJsonDocument(report).toJson().toStdString();
+    EXPECT_TRUE(steps[0]["thrown"].toString().contains(
+        "Invalid params: a string holds half of a UTF-16 surrogate pair"));
+    EXPECT_FALSE(steps[1]["isError"].toBool());
+    // The call that could not be read never reached the app.
+    EXPECT_EQ(StandIn::requestedTools(), (QStringList{"", "echo"}));
+}

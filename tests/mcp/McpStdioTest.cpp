@@ -17,6 +17,26 @@ QJsonObject object(const char* json) {
     return QJsonDocument::fromJson(json).object();
 }
 
+// A JSON-RPC error answer.
+QJsonObject error(const QJsonValue& id, int code, const QString& message) {
+    return {{"jsonrpc", "2.0"},
+            {"id", id},
+            {"error", QJsonObject{{"code", code}, {"message", message}}}};
+}
+
+const QString notJson = QStringLiteral("Parse error: that line is not JSON.");
+const QString notOneObject =
+    QStringLiteral("Invalid Request: a message is one JSON object (batches are not taken).");
+const QString notARequest = QStringLiteral(
+    "Invalid Request: a request has \"jsonrpc\": \"2.0\", a \"method\" string and, unless it is "
+    "a notification, an \"id\" that is a string, a number or null.");
+const QString halfAPair = QStringLiteral(
+    "Invalid params: a string holds half of a UTF-16 surrogate pair without the other half (such "
+    "as \\ud800), which is no character.");
+const QString notACall = QStringLiteral(
+    "Invalid params: tools/call takes an object with the tool's \"name\" and its \"arguments\" "
+    "object.");
+
 }  // namespace
 
 TEST(McpStdio, AnswersWhatDeservesAnAnswerAndNothingElse) {
@@ -35,12 +55,21 @@ TEST(McpStdio, AnswersWhatDeservesAnAnswerAndNothingElse) {
         "{\"jsonrpc\":\"2.0\",\"method\":\"initialize\",\"params\":{}}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":\"three\",\"method\":\"ping\"}\r\n"
         "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"resources/list\"}\n"
-        "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":"
-        "{\"name\":\"echo\",\"arguments\":[1,2]}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\","
+        "\"arguments\":{\"pair\":\"\\ud83d\\ude00\"}}}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"tools/call\",\"params\":\"x\"}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"initialize\",\"params\":{\"padding\":\"" +
         longPadding +
         "\"}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"tools/call\",\"params\":"
+        "{\"name\":\"echo\",\"arguments\":[1,2]}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":10,\"method\":\"tools/call\",\"params\":{\"name\":"
+        "\"write_file\",\"arguments\":{\"content\":\"a\\ud800b\"}}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":11,\"method\":\"ping\",\"params\":{\"x\":\"\\udc00\"}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":12,\"result\":{}}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":{},\"method\":\"ping\"}\n"
+        "{\"id\":13,\"method\":\"ping\"}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":14,\"method\":\"tools/call\",\"params\":{\"name\":\"\"}}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\"}";  // the last line has no line feed
 
     QProcess server;
@@ -68,18 +97,31 @@ TEST(McpStdio, AnswersWhatDeservesAnAnswerAndNothingElse) {
         object(R"({"protocolVersion":"2024-11-05","capabilities":{"tools":{}},)"
                R"("serverInfo":{"name":"zephrilon","version":"1.0.0"}})");
     const QList<QJsonObject> expected = {
-        object(R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Unknown method "}})"),
+        error(QJsonValue(), -32700, notJson),
+        error(QJsonValue(), -32600, notOneObject),
+        error(QJsonValue(), -32600, notOneObject),
+        error(2, -32600, notARequest),
         QJsonObject{{"jsonrpc", "2.0"}, {"id", QJsonValue()}, {"result", initialized}},
         object(R"({"jsonrpc":"2.0","id":"three","result":{}})"),
-        object(R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,)"
-               R"("message":"Unknown method resources/list"}})"),
-        QJsonObject{{"jsonrpc", "2.0"},
-                    {"id", 5},
-                    {"result", object(R"({"content":[{"type":"text","text":)"
-                                      R"("{\n  \"arguments\": {},\n  \"tool\": \"echo\"\n}"}]})")}},
-        object(R"({"jsonrpc":"2.0","id":6,"result":{"content":[{"type":"text",)"
-               R"("text":"A tool name is required."}],"isError":true}})"),
+        error(4, -32601, QStringLiteral("Unknown method resources/list")),
+        QJsonObject{
+            {"jsonrpc", "2.0"},
+            {"id", 5},
+            {"result",
+             QJsonObject{
+                 {"content", QJsonArray{QJsonObject{
+                                 {"type", "text"},
+                                 {"text", QString::fromUtf8("{\n  \"arguments\": {\n    \"pair\": "
+                                                            "\"\xf0\x9f\x98\x80\"\n  },\n  "
+                                                            "\"tool\": \"echo\"\n}")}}}}}}},
+        error(6, -32602, notACall),
         QJsonObject{{"jsonrpc", "2.0"}, {"id", 7}, {"result", initialized}},
+        error(9, -32602, notACall),
+        error(10, -32602, halfAPair),
+        error(11, -32602, halfAPair),
+        error(QJsonValue(), -32600, notARequest),
+        error(13, -32600, notARequest),
+        error(14, -32602, notACall),
         object(R"({"jsonrpc":"2.0","id":8,"result":{}})"),
     };
     ASSERT_EQ(replies.size(), expected.size()) << output.left(2000).toStdString();
@@ -88,11 +130,48 @@ TEST(McpStdio, AnswersWhatDeservesAnAnswerAndNothingElse) {
             << i << ": " << QJsonDocument(replies[i]).toJson().toStdString();
     }
 
-    // The call was probed first, and the array of arguments went out as an empty object; the
-    // call without a tool name never left the server.
+    // Only the call that could be read went to the app, after its probe; none of the others
+    // left the server.
     const QList<QJsonObject> requests = StandIn::requests();
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(StandIn::requestedTools(), (QStringList{"", "echo"}));
-    EXPECT_EQ(requests[1].value("arguments"), QJsonObject());
     EXPECT_EQ(requests[1].value("version"), 1);
+}
+
+TEST(McpStdio, EachLineItCannotServeIsAnsweredAtOnce) {
+    // The input stays open: every answer comes before the next line is sent.
+    McpBundle bundle(TestApp::missing);
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start(bundle.program(), {});
+    ASSERT_TRUE(server.waitForStarted());
+    const struct {
+        const char* line;
+        QJsonObject reply;
+    } cases[] = {
+        {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\"",
+         error(QJsonValue(), -32700, notJson)},
+        {"[]", error(QJsonValue(), -32600, notOneObject)},
+        {"{\"jsonrpc\":\"2.0\",\"id\":\"two\",\"method\":7}", error("two", -32600, notARequest)},
+        {"{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":"
+         "\"write_file\",\"arguments\":{\"drive\":\"Local\",\"path\":\"a.txt\",\"content\":"
+         "\"a\\ud800b\"}}}",
+         error(3, -32602, halfAPair)},
+        {"{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"tools/call\",\"params\":{\"name\":"
+         "\"read_file\",\"arguments\":\"a.txt\"}}",
+         error(4, -32602, notACall)},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.line);
+        server.write(QByteArray(row.line) + '\n');
+        QByteArray reply;
+        while (!reply.endsWith('\n') && server.waitForReadyRead(20000)) {
+            reply += server.readAllStandardOutput();
+        }
+        ASSERT_TRUE(reply.endsWith('\n')) << reply.toStdString();
+        EXPECT_EQ(QJsonDocument::fromJson(reply).object(), row.reply) << reply.toStdString();
+    }
+    server.closeWriteChannel();
+    ASSERT_TRUE(server.waitForFinished(20000));
+    EXPECT_TRUE(server.readAllStandardOutput().isEmpty());
 }

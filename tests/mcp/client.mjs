@@ -5,8 +5,11 @@
 //   node client.mjs <zephrilon-mcp> < plan.json
 //
 // The plan, read from standard input, is a JSON array of steps, run in order: {"op":"list"}, {"op":"ping"} or
-// {"op":"call","name":…,"arguments":…}. Prints one JSON report: what the client asked and got
-// in the handshake, then one entry per step. The test programs beside this script check it.
+// {"op":"call","name":…,"arguments":…}; a call may give its arguments as JSON text instead
+// ("argumentsJson"), for strings JSON can carry and a plan cannot (half a surrogate pair). Prints
+// one JSON report: what the client asked and got in the handshake, then one entry per step (a
+// step that throws gives the error's text and code). The test programs beside this script check
+// it.
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -62,14 +65,16 @@ for (const step of plan) {
         } else if (step.op === "ping") {
             steps.push({ ping: await client.ping(options) });
         } else if (step.op === "call") {
+            const callArguments = step.argumentsJson !== undefined
+                ? JSON.parse(step.argumentsJson) : (step.arguments ?? {});
             const result = await client.callTool(
-                { name: step.name, arguments: step.arguments ?? {} }, undefined, options);
+                { name: step.name, arguments: callArguments }, undefined, options);
             steps.push({ isError: result.isError === true, content: result.content });
         } else {
             steps.push({ thrown: `unknown step ${step.op}` });
         }
     } catch (error) {
-        steps.push({ thrown: String(error) });
+        steps.push({ thrown: String(error), code: error.code ?? null });
     }
 }
 await client.close();
