@@ -61,10 +61,14 @@ QString DriveItem::filename() const {
 }
 
 QString DriveItem::contentType() const {
-    if (!record_ || record_->isDirectory) {
+    if (isFolder()) {
         return FileProviderContentType::folder;
     }
     return ContentType::forFileName(record_->name);
+}
+
+bool DriveItem::isFolder() const {
+    return !record_ || record_->isDirectory;
 }
 
 FileProviderItemCapabilities DriveItem::capabilities() const {

@@ -29,6 +29,8 @@ public:
     QString parentItemIdentifier() const override;
     QString filename() const override;
     QString contentType() const override;
+    // From the row's kind, without the file name's content type.
+    bool isFolder() const override;
     // Containers 3 (read, write); folders 47 (also reparent, rename, delete); files 63 (also
     // trash).
     FileProviderItemCapabilities capabilities() const override;

@@ -4,10 +4,11 @@
 # rounds, rclone's in even ones), each side on a fresh mount with empty caches, and the script
 # prints the median of each measure and the ratio ours / rclone mount.
 #
-#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|random|writes|tree|small|changes|walk|all, default all]
+#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|random|wide|writes|tree|small|changes|walk|all, default all]
 #
-# `random` is the first two measures of `reads` alone (ttfb and random, 1 GiB of data); `tree` is
-# the tree copy of `writes` alone, `small` the tree copy and the flat folder's batches.
+# `random` is the first two measures of `reads` alone (ttfb and random, 1 GiB of data); `wide` the
+# listings of one large folder alone; `tree` is the tree copy of `writes` alone, `small` the tree
+# copy and the flat folder's batches.
 #
 # Needs a build (zephrilon-fileprovider and random-reads in the build's bin/), rclone,
 # fusermount3 and FUSE. Everything lives in a temporary folder that is removed at exit,
@@ -20,6 +21,9 @@
 #   cat1      cat of another uncached 1 GiB file to /dev/null
 #   cat2      the same cat again, now cached
 #   memory    the mounting process's peak resident memory during cat1 (MiB)
+#   wide1     ls of one folder of WIDE_FILES files (default 20,000), first run after mounting:
+#             the folder's first listing
+#   wide2     ls -l of it right after: the attributes of what was listed
 #
 # Writes, against `rclone mount --vfs-cache-mode writes --vfs-write-back 0s`; each time runs
 # until the remote folder holds every byte (rclone mount uploads after the close returns):
@@ -71,11 +75,12 @@ parts="${2:-all}"
 write_counts="${WRITE_COUNTS:-100 1000 5000}"
 # How long the editor saves may take, in seconds, before that measure counts as failed.
 saves_limit="${SAVES_LIMIT:-300}"
-case "$parts" in reads | random | writes | tree | small | changes | walk | all) ;; *) echo "reads, random, writes, tree, small, changes, walk or all, not $parts" >&2; exit 64 ;; esac
+case "$parts" in reads | random | wide | writes | tree | small | changes | walk | all) ;; *) echo "reads, random, wide, writes, tree, small, changes, walk or all, not $parts" >&2; exit 64 ;; esac
 wants() { [[ ( "$parts" == all && "$1" != walk ) || "$parts" == "$1" ]]; }
 walk_folders="${WALK_FOLDERS:-4000}"
 walk_files="${WALK_FILES:-50}"
 walk_wait="${WALK_WAIT:-65}"
+wide_files="${WIDE_FILES:-20000}"
 requests="$build/bin/host-requests"
 for program in "$host" "$reader" "$requests"; do
     [[ -x "$program" ]] || { echo "build first: $program is missing" >&2; exit 1; }
@@ -166,6 +171,17 @@ if wants changes; then
         done
     done
 fi
+if wants wide || wants reads; then
+    python3 - "$work/data/wide" "$wide_files" <<'PYTHON'
+import os, sys
+root, files = sys.argv[1], int(sys.argv[2])
+os.makedirs(root)
+for number in range(files):
+    with open(os.path.join(root, "entry-%05d.txt" % number), "w") as out:
+        out.write("entry %d\n" % number)
+PYTHON
+    ls -l "$work/data/wide" >/dev/null
+fi
 if wants walk; then
     echo "making the walk's tree: $walk_folders folders of $walk_files files"
     python3 - "$work/data/walk" "$walk_folders" "$walk_files" <<'PYTHON'
@@ -219,6 +235,8 @@ seconds() { # runs the command, prints its wall-clock seconds
     awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }'
 }
 ls_tree() { ls -lR "$1/tree"; }
+ls_wide() { ls "$1/wide"; }
+ls_wide_attributes() { ls -l "$1/wide"; }
 cat_file() { cat "$1" >/dev/null; }
 first_byte() { head -c 1 "$1" >/dev/null; }
 peak_memory() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$pid/status"; }
@@ -244,6 +262,11 @@ record_or_fail() { # measure side command...
 }
 measure_side() { # side mount-point
     local side=$1 point=$2
+    if wants wide || wants reads; then
+        record wide1 "$side" seconds ls_wide "$point"
+        record wide2 "$side" seconds ls_wide_attributes "$point"
+    fi
+    [[ "$parts" == wide ]] && return 0
     record ttfb "$side" seconds first_byte "$point/sampled.bin"
     record random "$side" "$reader" "$point/sampled.bin" 1000 4096
     wants reads || return 0
@@ -427,7 +450,7 @@ write_theirs() {
 
 for round in $(seq "$rounds"); do
     echo "round $round of $rounds"
-    if wants reads || wants random; then
+    if wants reads || wants random || wants wide; then
         if (( round % 2 == 1 )); then run_ours; run_theirs; else run_theirs; run_ours; fi
     fi
     if wants writes || wants tree || wants small; then
@@ -468,7 +491,7 @@ side_median() { # measure side: the median, "failed" when every round of it fail
         echo -
     fi
 }
-for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query walk1 walk2 walk3 rss0 rss1 rss3 peak catalog; do
+for measure in wide1 wide2 ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query walk1 walk2 walk3 rss0 rss1 rss3 peak catalog; do
     grep -q "^$measure " "$results" "$work/failures" || continue
     a="$(side_median "$measure" ours)"
     b="$(side_median "$measure" rclone)"
@@ -482,7 +505,7 @@ echo "(seconds; memory in MiB; search and query in milliseconds; catalog in byte
 # Every round's figure in the order run, for a spread the medians do not show.
 rounds_of() { awk -v m="$1" -v s="$2" '$1 == m && $2 == s { printf "%s ", $3 }' "$results"; }
 echo "each round, ours | rclone mount:"
-for measure in ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query walk1 walk2 walk3 rss0 rss1 rss3 peak catalog; do
+for measure in wide1 wide2 ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query walk1 walk2 walk3 rss0 rss1 rss3 peak catalog; do
     grep -q "^$measure " "$results" || continue
     printf '%-8s %s| %s\n' "$measure" "$(rounds_of "$measure" ours)" "$(rounds_of "$measure" rclone)"
 done

@@ -70,7 +70,9 @@ public:
     virtual std::optional<QDateTime> creationDate() const = 0;
     virtual FileProviderItemVersion itemVersion() const = 0;
 
-    bool isFolder() const { return contentType() == FileProviderContentType::folder; }
+    // Whether the content type is a folder's; an item that knows its kind without working out
+    // its content type says so directly.
+    virtual bool isFolder() const { return contentType() == FileProviderContentType::folder; }
 };
 
 using FileProviderItemPointer = std::shared_ptr<const FileProviderItem>;

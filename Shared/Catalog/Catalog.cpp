@@ -337,6 +337,7 @@ Catalog::Catalog(const QString& path) {
     migrate(*database_);
     statements_ = std::make_unique<CatalogSql::StatementCache>(*database_);
     markedRows_ = std::make_unique<CatalogSql::MarkedRows>();
+    pageEnds_ = std::make_unique<CatalogSql::PageEnds>();
     for (const char* suffix : {"", "-wal", "-shm"}) {
         QFile companion(path + QLatin1String(suffix));
         if (companion.exists()) {
@@ -402,6 +403,7 @@ void Catalog::commitBatch() {
 
 void Catalog::batchEnded(bool kept) {
     if (!kept) {
+        pageEnds_->forget();
         for (Folder& folder : batchListings_) {
             lostListings_.append(std::move(folder));
         }
@@ -528,13 +530,15 @@ constexpr int dateLength = 23;
 
 }  // namespace
 
-QString encodeDate(const QDateTime& date) {
+namespace {
+
+// The date's text into `text`, dateLength characters.
+void writeDate(const QDateTime& date, char* text) {
     const QDateTime utc = date.toUTC();
     const QDate day = utc.date();
     const QTime time = utc.time();
     const int values[dateFieldCount] = {day.year(),    day.month(),   day.day(),  time.hour(),
                                         time.minute(), time.second(), time.msec()};
-    char text[dateLength];
     for (int field = 0; field < dateFieldCount; ++field) {
         const DateField& part = dateLayout[field];
         int value = values[field];
@@ -546,6 +550,13 @@ QString encodeDate(const QDateTime& date) {
             text[part.start + part.length] = part.separator;
         }
     }
+}
+
+}  // namespace
+
+QString encodeDate(const QDateTime& date) {
+    char text[dateLength];
+    writeDate(date, text);
     return QString::fromLatin1(text, dateLength);
 }
 
@@ -599,7 +610,19 @@ QDateTime truncatedToMilliseconds(const QDateTime& date) {
 }
 
 void bindText(SQLite::Statement& statement, int index, const QString& text) {
-    statement.bind(index, text.toStdString());
+    // SQLite copies the bytes it is given: an ASCII text (most names and paths) goes to it from
+    // one reused buffer, rather than through a QByteArray and then a std::string.
+    thread_local std::string bytes;
+    bytes.resize(size_t(text.size()));
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t unit = text[at].unicode();
+        if (unit >= 0x80) {
+            bytes = text.toStdString();
+            break;
+        }
+        bytes[size_t(at)] = char(unit);
+    }
+    statement.bind(index, bytes);
 }
 
 void bindBeneath(SQLite::Statement& statement, int first, const QString& folder) {
@@ -609,7 +632,10 @@ void bindBeneath(SQLite::Statement& statement, int first, const QString& folder)
 
 void bindDate(SQLite::Statement& statement, int index, const std::optional<QDateTime>& date) {
     if (date) {
-        bindText(statement, index, encodeDate(*date));
+        char text[dateLength + 1];
+        writeDate(*date, text);
+        text[dateLength] = 0;
+        statement.bind(index, text);
     } else {
         statement.bind(index);
     }
@@ -853,6 +879,34 @@ qint64 readAnchor(StatementCache& statements, const QString& domain) {
         statements.use("SELECT anchor FROM domainState WHERE domain = ?");
     bindText(*select, 1, domain);
     return select->executeStep() ? select->getColumn(0).getInt64() : 0;
+}
+
+ChangeStamp changeStamp(SQLite::Database& database) {
+    SQLite::Statement version(database, "PRAGMA data_version");
+    const qint64 dataVersion = version.executeStep() ? version.getColumn(0).getInt64() : -1;
+    return {dataVersion, qint64(sqlite3_total_changes64(database.getHandle()))};
+}
+
+const PageEnds::End* PageEnds::find(const QString& domain, const QString& parentPath, qint64 offset,
+                                    const ChangeStamp& stamp, bool batched) const {
+    for (const std::optional<End>& end : ends_) {
+        if (end && end->offset == offset && end->stamp == stamp && end->batched == batched &&
+            end->domain == domain && end->parentPath == parentPath) {
+            return &*end;
+        }
+    }
+    return nullptr;
+}
+
+void PageEnds::remember(End end) {
+    for (std::optional<End>& kept : ends_) {
+        if (kept && kept->domain == end.domain && kept->parentPath == end.parentPath) {
+            kept = std::move(end);
+            return;
+        }
+    }
+    ends_[next_] = std::move(end);
+    next_ = (next_ + 1) % kept;
 }
 
 bool inBatch(SQLite::Database& database) {

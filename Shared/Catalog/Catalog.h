@@ -24,6 +24,7 @@ namespace zephrilon {
 namespace CatalogSql {
 class StatementCache;
 class MarkedRows;
+class PageEnds;
 }  // namespace CatalogSql
 
 // The shared SQLite catalog ("catalog.sqlite" in the app-group container): one row per file
@@ -304,6 +305,7 @@ private:
     int awaitedListings_ = 0;
     SearchTuning tuning_;
     std::unique_ptr<CatalogSql::MarkedRows> markedRows_;
+    std::unique_ptr<CatalogSql::PageEnds> pageEnds_;
     bool writesNameIndex_ = true;
 };
 

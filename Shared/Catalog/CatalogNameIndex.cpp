@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace zephrilon::CatalogSql {
@@ -43,20 +44,33 @@ void NameIndex::run(SQLite::Statement& statement, std::vector<Change>& changes) 
         statement.reset();
         statement.bind(1, int64_t(change.rowid));
         bindText(statement, 2, change.name);
-        bindText(statement, 3,
-                 change.isDirectory ? QString::fromLatin1(folderMark) : firstByteMark(change.name));
+        if (change.isDirectory) {
+            statement.bind(3, folderMark);
+        } else {
+            bindText(statement, 3, firstByteMark(change.name));
+        }
         statement.exec();
     }
     changes.clear();
 }
 
 QString firstByteMark(const QString& name) {
-    const QByteArray bytes = name.toUtf8();
+    // The first byte of the name's UTF-8 comes from its first character, or its first two where
+    // they are a surrogate pair.
+    const QByteArray bytes = QStringView(name).first(std::min<qsizetype>(name.size(), 2)).toUtf8();
     return bytes.isEmpty() ? QStringLiteral("/") : firstByteMark((unsigned char)(bytes[0]));
 }
 
 QString firstByteMark(unsigned char byte) {
-    return QStringLiteral("/%1").arg(uint(byte), 2, 16, QLatin1Char('0'));
+    // Made once: one is bound for every file the index is given.
+    static const std::array<QString, 256> marks = [] {
+        std::array<QString, 256> made;
+        for (uint value = 0; value < 256; ++value) {
+            made[value] = QStringLiteral("/%1").arg(value, 2, 16, QLatin1Char('0'));
+        }
+        return made;
+    }();
+    return marks[byte];
 }
 
 std::string nameIndexKindSql() {
@@ -85,14 +99,11 @@ void removeNamesBeneath(SQLite::Database& database, const QString& domain, const
 }
 
 MarkedRows* MarkedRows::current(SQLite::Database& database) {
-    SQLite::Statement version(database, "PRAGMA data_version");
-    const qint64 dataVersion = version.executeStep() ? version.getColumn(0).getInt64() : -1;
-    const qint64 changes = qint64(sqlite3_total_changes64(database.getHandle()));
-    if (dataVersion == dataVersion_ && changes == changes_) {
+    const ChangeStamp stamp = changeStamp(database);
+    if (stamp == stamp_) {
         return this;
     }
-    dataVersion_ = dataVersion;
-    changes_ = changes;
+    stamp_ = stamp;
     rows_.clear();
     return nullptr;
 }

@@ -94,8 +94,7 @@ public:
     static constexpr qint64 keptRows = 100'000;
 
 private:
-    qint64 dataVersion_ = -1;
-    qint64 changes_ = -1;
+    ChangeStamp stamp_;
     QHash<QString, std::optional<std::vector<qint64>>> rows_;  // none: more than keptRows
 };
 

@@ -16,66 +16,7 @@ namespace zephrilon {
 
 using CatalogSql::bindText;
 
-namespace {
-
-// A statement stepped through SQLite's own calls: over tens of thousands of rows, the wrapper's
-// column objects (a shared pointer copied for every column read) cost a good part of the time.
-class DirectStatement {
-public:
-    DirectStatement(SQLite::Database& database, const std::string& sql)
-        : database_(database.getHandle()) {
-        check(sqlite3_prepare_v2(database_, sql.c_str(), int(sql.size()), &statement_, nullptr));
-    }
-    DirectStatement(const DirectStatement&) = delete;
-    DirectStatement& operator=(const DirectStatement&) = delete;
-    ~DirectStatement() { sqlite3_finalize(statement_); }
-
-    void reset() { sqlite3_reset(statement_); }
-    void bindInt64(int parameter, qint64 value) {
-        check(sqlite3_bind_int64(statement_, parameter, value));
-    }
-    void bindText(int parameter, std::string_view text) {
-        check(sqlite3_bind_text(statement_, parameter, text.data(), int(text.size()),
-                                SQLITE_TRANSIENT));
-    }
-
-    // Whether there is another row; it is then the current row.
-    bool step() {
-        const int result = sqlite3_step(statement_);
-        if (result == SQLITE_ROW) {
-            return true;
-        }
-        if (result != SQLITE_DONE) {
-            check(result);
-        }
-        return false;
-    }
-
-    qint64 int64(int column) const { return sqlite3_column_int64(statement_, column); }
-
-    std::string_view bytes(int column) const {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return {text ? text : "", size_t(sqlite3_column_bytes(statement_, column))};
-    }
-
-    // The current row, its columns in the order of CatalogSql::itemColumns, with the drive's
-    // identifier given instead of read.
-    CatalogItem item(const QString& domain) const {
-        return CatalogSql::readItem(statement_, domain);
-    }
-
-private:
-    void check(int result) const {
-        if (result != SQLITE_OK) {
-            throw SQLite::Exception(database_, result);
-        }
-    }
-
-    sqlite3* database_;
-    sqlite3_stmt* statement_ = nullptr;
-};
-
-}  // namespace
+using CatalogSql::DirectStatement;
 
 QList<CatalogItem> Catalog::allItems(const QString& domain, int limit) {
     SQLite::Database& db = *database_;

@@ -5,7 +5,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
-#include <QUuid>
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -73,17 +73,28 @@ QString newRowId() {
         milliseconds = lastMilliseconds;
     }
     const quint64 randomBits = random->generate64();
-    QByteArray bytes(16, Qt::Uninitialized);
+    unsigned char bytes[16];
     for (int index = 0; index < 6; ++index) {
-        bytes[index] = char(milliseconds >> (40 - 8 * index));
+        bytes[index] = uchar(milliseconds >> (40 - 8 * index));
     }
-    bytes[6] = char(0x70 | (sequence >> 8));
-    bytes[7] = char(sequence);
-    bytes[8] = char(0x80 | ((randomBits >> 56) & 0x3f));
+    bytes[6] = uchar(0x70 | (sequence >> 8));
+    bytes[7] = uchar(sequence);
+    bytes[8] = uchar(0x80 | ((randomBits >> 56) & 0x3f));
     for (int index = 9; index < 16; ++index) {
-        bytes[index] = char(randomBits >> (8 * (15 - index)));
+        bytes[index] = uchar(randomBits >> (8 * (15 - index)));
     }
-    return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
+    // As QUuid writes it without braces, in upper case: 8-4-4-4-12 hexadecimal digits.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    QString text(36, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (int index = 0; index < 16; ++index) {
+        if (index == 4 || index == 6 || index == 8 || index == 10) {
+            *out++ = u'-';
+        }
+        *out++ = QLatin1Char(digits[bytes[index] >> 4]);
+        *out++ = QLatin1Char(digits[bytes[index] & 0xf]);
+    }
+    return text;
 }
 
 // What a reconciliation takes from the clock and the random generator (the time its anchor is
@@ -633,17 +644,43 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             }
             result.updated.append(item);
         };
+        // New rows are written after the listing's other changes, in the order the indexes on
+        // the folder's names keep them (folders first, then by name): each index then takes them
+        // one after another instead of all over its pages. Each keeps its place among the
+        // updated rows.
+        struct NewRow {
+            const ListedEntry* entry;
+            qsizetype updated;
+        };
+        std::vector<NewRow> newRows;
         const auto insert = [&](const ListedEntry& entry) {
+            // Its id is drawn now: ids rise in the order the rows are reported.
             CatalogItem item;
             item.id = drawn.id();
-            item.domain = domain;
-            item.path = entry.path;
-            item.parentPath = parentPath;
-            item.name = entry.name;
-            setFromEntry(item, entry);
-            removeTombstoneAt(entry.path);
-            writer.insert(item);
+            newRows.push_back({&entry, result.updated.size()});
             result.updated.append(item);
+        };
+        const auto insertNewRows = [&] {
+            const auto before = [](const NewRow& one, const NewRow& other) {
+                if (one.entry->shape.isDirectory != other.entry->shape.isDirectory) {
+                    return one.entry->shape.isDirectory;
+                }
+                return one.entry->name < other.entry->name;
+            };
+            if (!std::is_sorted(newRows.begin(), newRows.end(), before)) {
+                std::sort(newRows.begin(), newRows.end(), before);
+            }
+            for (const NewRow& row : newRows) {
+                const ListedEntry& entry = *row.entry;
+                CatalogItem& item = result.updated[row.updated];
+                item.domain = domain;
+                item.path = entry.path;
+                item.parentPath = parentPath;
+                item.name = entry.name;
+                setFromEntry(item, entry);
+                removeTombstoneAt(entry.path);
+                writer.insert(item);
+            }
         };
         // A folder's row moves on to its newest child's time, so a renamed folder seldom lists
         // with its row's time, but never with a later one (a rename keeps a folder's own time):
@@ -714,6 +751,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
             }
             insert(entry);
         }
+        insertNewRows();
 
         // The folder's own row (in its parent's listing) moves forward to its newest child's
         // time, never back. The root has no row.

@@ -4,9 +4,11 @@
 // catalog sources, so SQLiteCpp stays out of every other translation unit.
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,8 +17,6 @@
 #include <unordered_map>
 
 #include "Shared/Catalog/CatalogItem.h"
-
-struct sqlite3_stmt;
 
 namespace zephrilon::CatalogSql {
 
@@ -62,6 +62,63 @@ QList<CatalogItem> readItems(SQLite::Statement& statement);
 // Binds the thirteen fields to parameters 1 to 13, in column order.
 void bindItem(SQLite::Statement& statement, const CatalogItem& item);
 
+// A statement stepped through SQLite's own calls: over tens of thousands of rows, the wrapper's
+// column objects (a shared pointer copied for every column read) cost a good part of the time.
+class DirectStatement {
+public:
+    DirectStatement(SQLite::Database& database, const std::string& sql)
+        : database_(database.getHandle()) {
+        check(sqlite3_prepare_v2(database_, sql.c_str(), int(sql.size()), &statement_, nullptr));
+    }
+    DirectStatement(const DirectStatement&) = delete;
+    DirectStatement& operator=(const DirectStatement&) = delete;
+    ~DirectStatement() { sqlite3_finalize(statement_); }
+
+    void reset() { sqlite3_reset(statement_); }
+    void bindInt64(int parameter, qint64 value) {
+        check(sqlite3_bind_int64(statement_, parameter, value));
+    }
+    void bindText(int parameter, std::string_view text) {
+        check(sqlite3_bind_text(statement_, parameter, text.data(), int(text.size()),
+                                SQLITE_TRANSIENT));
+    }
+
+    // Whether there is another row; it is then the current row.
+    bool step() {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_ROW) {
+            return true;
+        }
+        if (result != SQLITE_DONE) {
+            check(result);
+        }
+        return false;
+    }
+
+    qint64 int64(int column) const { return sqlite3_column_int64(statement_, column); }
+
+    std::string_view bytes(int column) const {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+        return {text ? text : "", size_t(sqlite3_column_bytes(statement_, column))};
+    }
+
+    // The current row, its columns in the order of CatalogSql::itemColumns, with the drive's
+    // identifier given instead of read.
+    CatalogItem item(const QString& domain) const {
+        return CatalogSql::readItem(statement_, domain);
+    }
+
+private:
+    void check(int result) const {
+        if (result != SQLITE_OK) {
+            throw SQLite::Exception(database_, result);
+        }
+    }
+
+    sqlite3* database_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
 // Statements kept compiled on one connection, by their text: what a connection runs for every
 // folder it reconciles is compiled once, not once a folder. A statement is handed out reset and
 // unbound, and reset again when its use ends, so a kept read never holds a snapshot open. A
@@ -97,6 +154,47 @@ private:
     };
     SQLite::Database& database_;
     std::unordered_map<std::string, Kept> kept_;
+};
+
+// What tells whether the catalog changed between two reads on one connection: SQLite's count
+// of commits by other connections and this connection's count of rows it changed. Read before
+// a read transaction's first statement, it is at most as new as the snapshot the statement
+// reads; two equal stamps mean the catalog did not change between them.
+struct ChangeStamp {
+    qint64 dataVersion = -1;
+    qint64 changes = -1;
+
+    bool operator==(const ChangeStamp&) const = default;
+};
+ChangeStamp changeStamp(SQLite::Database& database);
+
+// Where the last pages read of a few folders ended (Catalog::children): the next page of one of
+// them, asked for at that offset while the catalog is as it was, begins after the last row
+// read, sought in the folder's index, instead of stepping over every row before it again.
+class PageEnds {
+public:
+    struct End {
+        QString domain;
+        QString parentPath;
+        qint64 offset = 0;     // of the row after the page
+        ChangeStamp stamp;     // when the page was read
+        bool batched = false;  // read inside an open batch
+        bool isDirectory = false;
+        QString name;  // the page's last row
+    };
+
+    // The end of the folder's page that ended at `offset`, when the catalog is still as it was
+    // (`stamp`, in or out of a batch as then).
+    const End* find(const QString& domain, const QString& parentPath, qint64 offset,
+                    const ChangeStamp& stamp, bool batched) const;
+    void remember(End end);
+    // A batch was rolled back: what its pages read may be gone, though no stamp changed.
+    void forget() { ends_ = {}; }
+
+private:
+    static constexpr size_t kept = 4;
+    std::array<std::optional<End>, kept> ends_;
+    size_t next_ = 0;
 };
 
 // The drive's change anchor: 0 before its first write.

@@ -41,6 +41,54 @@ TEST_F(ExtensionQueriesTest, ChildrenComeInPagesWithFoldersFirstThenNamesByByte)
     EXPECT_EQ(namesOf(catalog.children(testDrive, QString(), 500, 0)), QStringList({"Big"}));
 }
 
+// A page that follows the one read before it continues after that page's last row; it must
+// give what a page read afresh gives, across the step from folders to files and after the
+// folder changed in between, by this connection or another.
+TEST_F(ExtensionQueriesTest, PagesReadOneAfterAnotherAreThePagesOfTheWholeFolder) {
+    QList<RcloneEntry> listing;
+    for (int number = 0; number < 5; ++number) {
+        listing += {folder(QStringLiteral("f%1").arg(number)),
+                    file(QStringLiteral("a%1").arg(number), 1, t1),
+                    file(QStringLiteral("b%1").arg(number), 1, t1)};
+    }
+    catalog.reconcile(testDrive, QString(), {folder("Big")});
+    catalog.reconcile(testDrive, "Big", listing);
+    catalog.reconcile(otherDrive, "Big", {file("a00", 1, t1), folder("f00")});
+    const QStringList whole = namesOf(catalog.children(testDrive, "Big", -1, 0));
+    ASSERT_EQ(whole.size(), 15);
+    for (const int pageSize : {1, 2, 5, 7, 15}) {
+        QStringList paged;
+        for (qint64 offset = 0;; offset += pageSize) {
+            const auto page = catalog.children(testDrive, "Big", pageSize, offset);
+            paged += namesOf(page);
+            if (page.size() < pageSize) {
+                break;
+            }
+        }
+        EXPECT_EQ(paged, whole) << "pages of " << pageSize;
+    }
+
+    // Changed between two pages: a row before the second page's offset goes, another comes.
+    const auto afresh = [&](qint64 offset) {
+        return namesOf(catalog.children(testDrive, "Big", -1, 0)).mid(offset, 4);
+    };
+    catalog.children(testDrive, "Big", 4, 0);
+    catalog.markDeleted(testDrive, "Big/f1");
+    const QStringList second = namesOf(catalog.children(testDrive, "Big", 4, 4));
+    EXPECT_EQ(second, afresh(4));
+    EXPECT_EQ(second.first(), QStringLiteral("a0"));
+
+    catalog.children(testDrive, "Big", 4, 0);
+    {
+        Catalog other(catalogPath());
+        listing.append(file("a", 1, t1));
+        other.reconcile(testDrive, "Big", listing);
+    }
+    const QStringList third = namesOf(catalog.children(testDrive, "Big", 4, 4));
+    EXPECT_EQ(third, afresh(4));
+    EXPECT_EQ(third.first(), QStringLiteral("f4"));
+}
+
 TEST_F(ExtensionQueriesTest, KnownDirectoriesAreLiveFoldersMostRecentlyWrittenFirst) {
     catalog.reconcile(testDrive, QString(),
                       {folder("Old"), folder("Gone"), file("file", 1, t1), folder("Newer")});
