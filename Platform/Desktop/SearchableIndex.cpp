@@ -61,6 +61,18 @@ void countChange(SQLite::Database& database) {
     database.exec("UPDATE revision SET number = number + 1");
 }
 
+// Runs one bound DELETE for each value, within the caller's transaction; the rows it removed.
+int deleteEach(SQLite::Database& database, const char* sql, const QStringList& values) {
+    SQLite::Statement remove(database, sql);
+    int removed = 0;
+    for (const QString& value : values) {
+        remove.bind(1, utf8(value));
+        removed += remove.exec();
+        remove.reset();
+    }
+    return removed;
+}
+
 }  // namespace
 
 SearchableIndex::SearchableIndex(const QString& path) {
@@ -207,13 +219,8 @@ void SearchableIndex::update(const QStringList& removed, const QList<Item>& item
     }
     guarded([&] {
         SQLite::Transaction transaction(*database_);
-        SQLite::Statement remove(*database_, "DELETE FROM item WHERE uniqueIdentifier = ?");
-        int changed = 0;
-        for (const QString& identifier : removed) {
-            remove.bind(1, utf8(identifier));
-            changed += remove.exec();
-            remove.reset();
-        }
+        int changed =
+            deleteEach(*database_, "DELETE FROM item WHERE uniqueIdentifier = ?", removed);
         changed += write(items);
         if (changed > 0) {
             countChange(*database_);
@@ -226,13 +233,8 @@ void SearchableIndex::update(const QStringList& removed, const QList<Item>& item
 void SearchableIndex::deleteDomainIdentifiers(const QStringList& domainIdentifiers) {
     guarded([&] {
         SQLite::Transaction transaction(*database_);
-        SQLite::Statement remove(*database_, "DELETE FROM item WHERE domainIdentifier = ?");
-        int removed = 0;
-        for (const QString& domain : domainIdentifiers) {
-            remove.bind(1, utf8(domain));
-            removed += remove.exec();
-            remove.reset();
-        }
+        const int removed = deleteEach(*database_, "DELETE FROM item WHERE domainIdentifier = ?",
+                                       domainIdentifiers);
         if (removed > 0) {
             countChange(*database_);
         }
