@@ -46,13 +46,13 @@ void setAside(const QString& name, const DecodingError& error) {
     if (!file) {
         return;
     }
-    const std::optional<QString> aside = AtomicFile::setAside(*file);
+    const std::optional<QString> aside = AtomicFile::keepCopy(*file);
     if (!aside) {
-        qCWarning(lcAgent, "%s does not decode (%s) and could not be set aside",
+        qCWarning(lcAgent, "%s does not decode (%s) and could not be copied aside",
                   qUtf8Printable(name), error.what());
         return;
     }
-    qCWarning(lcAgent, "%s does not decode (%s); it was moved to %s and a new one begun",
+    qCWarning(lcAgent, "%s does not decode (%s); it was copied to %s and a new one begun",
               qUtf8Printable(name), error.what(), qUtf8Printable(*aside));
 }
 

@@ -141,6 +141,7 @@ QCoro::Task<Response> write(Request request, AppModel& model) {
     entry.createdFile = !existing;
     entry.leftMD5 =
         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    entry.leftSize = bytes.size();  // what the write leaves, until it is seen on the drive
     entry.temporaryPath = AppModel::temporaryWritePath(*path, entry.id);
     model.recordUndo(entry);
     std::optional<QString> failed;

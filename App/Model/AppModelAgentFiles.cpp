@@ -206,19 +206,27 @@ QCoro::Task<bool> AppModel::settleUnfinishedWrite(UndoEntry entry) {
     }
     try {
         const RcloneClient client = readyClient(*found);
+        const auto now = co_await client.stat(entry.path);
+        const bool isFile = now && !now->isDirectory;
+        if (!now && !entry.createdFile) {
+            // A move that replaces a file may delete it before it fails: the file that was there
+            // is then only in the backup, and the new bytes only under the temporary name. Both
+            // are kept, and so is the entry.
+            qCWarning(lcModel, "a write cut short left nothing at its file; its backup is kept");
+            co_return false;
+        }
         if (co_await client.statFile(*entry.temporaryPath)) {
             co_await client.deleteFile(*entry.temporaryPath);
         }
         // The bytes may have moved over the file before the write was cut short. Where the
-        // drive gives no MD5 that cannot be told: the entry is kept, and its undo then puts back
+        // drive gives no MD5 only the size tells: the entry is kept, and its undo then puts back
         // what was there before, which is what the file may still hold.
-        const auto now = co_await client.stat(entry.path);
-        const bool isFile = now && !now->isDirectory;
         std::optional<QString> md5;
         if (isFile && entry.leftMD5) {
             md5 = co_await client.hash(entry.path, QStringLiteral("md5"));
         }
-        if (isFile && (!md5 || md5->compare(*entry.leftMD5, Qt::CaseInsensitive) == 0)) {
+        const bool sameSize = isFile && (!entry.leftSize || now->size == *entry.leftSize);
+        if (sameSize && (!md5 || md5->compare(*entry.leftMD5, Qt::CaseInsensitive) == 0)) {
             entry.temporaryPath.reset();
             entry.leftSize = now->size;
             entry.leftModified = now->modTime;

@@ -168,7 +168,9 @@ bool AppModel::settleCatalog(const CatalogFile::Identity& file,
 
 std::optional<QList<RuntimeConfig::Drive>> AppModel::recoverDriveList(const QString& location) {
     const std::optional<QList<RuntimeConfig::Drive>> found = drivesFoundAgain();
-    const std::optional<QString> aside = found ? AtomicFile::setAside(location) : std::nullopt;
+    // A copy is kept and the file stays until the install writes the list over it: a start
+    // cut short before then finds it as it was and finds the drives again.
+    const std::optional<QString> aside = found ? AtomicFile::keepCopy(location) : std::nullopt;
     if (!aside) {
         qCCritical(lcModel, "runtime.json does not read; the service is left alone this run");
         setDrivesNotice(QStringLiteral("Your drive list %1 could not be read, so no drives are "
@@ -177,11 +179,15 @@ std::optional<QList<RuntimeConfig::Drive>> AppModel::recoverDriveList(const QStr
         return std::nullopt;
     }
     qCWarning(lcModel,
-              "runtime.json did not read; it was moved to %s and %lld drive(s) found again",
+              "runtime.json did not read; it was copied to %s and %lld drive(s) found again",
               qUtf8Printable(*aside), qint64(found->size()));
-    setDrivesNotice(QStringLiteral("Your drive list could not be read, so it was kept as %1 and "
-                                   "your drives were found again.")
-                        .arg(DisplayPath::display(*aside, QDir::homePath())));
+    setDrivesNotice(
+        (found->isEmpty()
+             ? QStringLiteral("Your drive list could not be read, so it was kept as %1; "
+                              "no drive could be found again.")
+             : QStringLiteral("Your drive list could not be read, so it was kept as %1 "
+                              "and your drives were found again."))
+            .arg(DisplayPath::display(*aside, QDir::homePath())));
     return found;
 }
 
@@ -191,7 +197,7 @@ QCoro::Task<void> AppModel::bootstrap() {
     checkCatalog();
 
     // The durable drive list. A file that is there but does not read would pass for an empty
-    // list: its drives are found again, and it is set aside to be written anew by the install.
+    // list: its drives are found again, and a copy is kept before the install writes it anew.
     // When they cannot be, installing would overwrite the list for good: this run leaves the
     // service alone and keeps the agent grants as they are on disk.
     const auto location = RuntimeConfig::defaultURL();
@@ -200,7 +206,7 @@ QCoro::Task<void> AppModel::bootstrap() {
     if (!config && location && QFileInfo::exists(*location)) {
         recovered = recoverDriveList(*location);
     }
-    const bool drivesUnreadable = !config && location && QFileInfo::exists(*location);
+    const bool drivesUnreadable = !config && location && QFileInfo::exists(*location) && !recovered;
     setDrives(config ? config->drives : recovered.value_or(QList<RuntimeConfig::Drive>()));
 
     // Desktop search follows the setting: indexed when on (and kept in step from now on),

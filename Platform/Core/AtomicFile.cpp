@@ -83,7 +83,10 @@ void createPrivate(const QString& path) {
     ::unlink(made.constData());
 }
 
-std::optional<QString> setAside(const QString& path) {
+namespace {
+
+// "<path>.damaged-<UTC stamp>", with "-2", "-3"... when that name is taken.
+QString damagedName(const QString& path) {
     const QString stem =
         path + QStringLiteral(".damaged-") +
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
@@ -91,6 +94,29 @@ std::optional<QString> setAside(const QString& path) {
     for (int number = 2; QFileInfo::exists(aside); ++number) {
         aside = stem + QLatin1Char('-') + QString::number(number);
     }
+    return aside;
+}
+
+}  // namespace
+
+std::optional<QString> keepCopy(const QString& path) {
+    QFile original(path);
+    if (!original.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray bytes = original.readAll();
+    original.close();
+    const QString copy = damagedName(path);
+    try {
+        writePrivate(copy, bytes);
+    } catch (const AtomicFileError&) {
+        return std::nullopt;
+    }
+    return copy;
+}
+
+std::optional<QString> setAside(const QString& path) {
+    const QString aside = damagedName(path);
     // The system's rename alone: QFile::rename copies the file when that fails, and closing
     // the copy's source descriptor would drop the locks this process holds on a database there.
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {

@@ -35,6 +35,10 @@ void createPrivate(const QString& path);
 // for a look. The file is renamed, never opened, so a database this process has open there keeps
 // its locks. Returns the new name; none when it could not be moved (errno then tells why).
 std::optional<QString> setAside(const QString& path);
+// Keeps a copy of a file that does not read under the same name as setAside gives, mode 0600,
+// and leaves the file itself where it is until a sound one is written over it: a process killed
+// before that finds it as it was. Never for a database: the copy opens and closes the file.
+std::optional<QString> keepCopy(const QString& path);
 
 }  // namespace AtomicFile
 }  // namespace zephrilon

@@ -83,5 +83,38 @@ TEST(AtomicFile, APrivateFileIsCreatedOnlyWhereNothingIsAndNothingElseIsLeft) {
               QStringList{QStringLiteral("catalog.sqlite")});
 }
 
+// A file that does not read: the one moved aside is gone from its name, the one copied aside
+// stays there as it was until something sound is written over it, both under fresh names.
+TEST(AtomicFile, ADamagedFileIsMovedOrCopiedAsideUnderANameOfItsOwn) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("runtime.json"));
+    const auto write = [&] {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"drives\": [");
+    };
+    const auto bytes = [](const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    write();
+    const auto copy = AtomicFile::keepCopy(path);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(bytes(path), "{\"drives\": [");
+    EXPECT_EQ(bytes(*copy), "{\"drives\": [");
+    EXPECT_TRUE(copy->startsWith(path + QStringLiteral(".damaged-")));
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(*copy).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    const auto moved = AtomicFile::setAside(path);
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_NE(*moved, *copy);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(bytes(*moved), "{\"drives\": [");
+    EXPECT_FALSE(AtomicFile::keepCopy(path).has_value()) << "nothing there to copy";
+}
+
 }  // namespace
 }  // namespace zephrilon
