@@ -57,9 +57,11 @@ FuseSession* sessionOf(fuse_req_t request) {
 // The value of a request that answers nothing but success.
 struct Done {};
 
-// The longest name a folder entry may have, in bytes, as on the local file systems (statfs
-// says so too). The kernel passes longer ones on to FUSE; they are refused as those file
-// systems refuse them: ENAMETOOLONG, also for a look-up. True when the request was answered so.
+// The longest name a new folder entry may have, in bytes, as on the local file systems (statfs
+// says so too). The kernel passes longer ones on to FUSE; a name made here is refused as those
+// file systems refuse it: ENAMETOOLONG. Names a drive already holds stay reachable whatever
+// their length (some storage keeps longer ones): look-ups, removals and a rename's old name go
+// on. True when the request was answered so.
 bool refusedAsTooLong(fuse_req_t request, const char* name) {
     constexpr size_t longestName = 255;
     if (std::strlen(name) <= longestName) {
@@ -145,9 +147,6 @@ struct FuseSession::Operations {
     }
 
     static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
-        if (refusedAsTooLong(request, name)) {
-            return;
-        }
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const std::optional<QString> childName = nameOf(request, name, ENOENT);
@@ -447,9 +446,6 @@ struct FuseSession::Operations {
     }
 
     static void removeEntry(fuse_req_t request, fuse_ino_t parent, const char* name, bool folder) {
-        if (refusedAsTooLong(request, name)) {
-            return;
-        }
         FuseSession* self = sessionOf(request);
         DomainHost& host = self->host_;
         const std::optional<QString> childName = nameOf(request, name, ENOENT);
@@ -474,7 +470,7 @@ struct FuseSession::Operations {
 
     static void rename(fuse_req_t request, fuse_ino_t parent, const char* name,
                        fuse_ino_t newParent, const char* newName, unsigned int flags) {
-        if (refusedAsTooLong(request, name) || refusedAsTooLong(request, newName)) {
+        if (refusedAsTooLong(request, newName)) {
             return;
         }
         FuseSession* self = sessionOf(request);

@@ -157,13 +157,14 @@ TEST(HostErrors, ANameOverTwoHundredFiftyFiveBytesIsENAMETOOLONG) {
              return errorOf(
                  ::rename(path(QStringLiteral("short.txt")).constData(), path(name).constData()));
          }},
-        {"stat", [&](const QString& name) { return statError(mountPoint + '/' + name); }},
     };
     // 256 bytes, in one-byte and in two-byte characters.
     for (const QString& name : {QString(256, u'n'), QString(128, QChar(0xe9))}) {
         for (const auto& call : calls) {
             EXPECT_EQ(call.run(name), ENAMETOOLONG) << call.call << " of " << name.size();
         }
+        // A look-up is answered by the drive: a name it may hold, that it does not.
+        EXPECT_EQ(statError(mountPoint + '/' + name), ENOENT) << name.size();
     }
     EXPECT_EQ(entriesBelow(service.localFolder()), QStringList{QStringLiteral("short.txt")});
 
@@ -173,7 +174,7 @@ TEST(HostErrors, ANameOverTwoHundredFiftyFiveBytesIsENAMETOOLONG) {
     EXPECT_EQ(calls[0].run(file), 0);
     EXPECT_EQ(calls[1].run(folder), 0);
     EXPECT_EQ(calls[2].run(renamed), 0);
-    EXPECT_EQ(calls[3].run(renamed), 0);
+    EXPECT_EQ(statError(mountPoint + '/' + renamed), 0);
     EXPECT_EQ(entriesBelow(service.localFolder()), QStringList({folder, file, renamed}));
 }
 
