@@ -520,6 +520,8 @@ public:
     // A claim on the file at the path of the drive; nothing while another change to that file
     // is still in progress.
     std::optional<FileClaim> claimFile(const RuntimeConfig::Drive& drive, const QString& path);
+    // The listed drive of that domain; none when it is no longer listed.
+    std::optional<RuntimeConfig::Drive> listedDrive(const QString& domainIdentifier) const;
     // The refusal of a change to a file that another change holds.
     static QString busyFileText();
 

@@ -197,11 +197,8 @@ QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path,
 }
 
 QCoro::Task<bool> AppModel::settleUnfinishedWrite(UndoEntry entry) {
-    const auto found =
-        std::find_if(drives_.cbegin(), drives_.cend(), [&](const RuntimeConfig::Drive& drive) {
-            return drive.domainIdentifier == entry.driveDomain;
-        });
-    if (!entry.temporaryPath || found == drives_.cend()) {
+    const auto found = listedDrive(entry.driveDomain);
+    if (!entry.temporaryPath || !found) {
         co_return false;
     }
     try {
@@ -244,14 +241,20 @@ QCoro::Task<bool> AppModel::settleUnfinishedWrite(UndoEntry entry) {
     co_return false;
 }
 
+std::optional<RuntimeConfig::Drive> AppModel::listedDrive(const QString& domainIdentifier) const {
+    for (const RuntimeConfig::Drive& drive : drives_) {
+        if (drive.domainIdentifier == domainIdentifier) {
+            return drive;
+        }
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<void> AppModel::settleUnfinishedWrites() {
     const QList<UndoEntry> entries = undoJournal_.entries;
     for (const UndoEntry& entry : entries) {
-        const auto drive =
-            std::find_if(drives_.cbegin(), drives_.cend(), [&](const RuntimeConfig::Drive& each) {
-                return each.domainIdentifier == entry.driveDomain;
-            });
-        if (!entry.temporaryPath || drive == drives_.cend()) {
+        const auto drive = listedDrive(entry.driveDomain);
+        if (!entry.temporaryPath || !drive) {
             continue;
         }
         if (const auto claim = claimFile(*drive, entry.path)) {

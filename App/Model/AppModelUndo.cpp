@@ -158,11 +158,8 @@ QCoro::Task<void> AppModel::undo(UndoEntry entry) {
         setLastError(QStringLiteral("That change is already being undone."));
         co_return;
     }
-    const auto found =
-        std::find_if(drives_.cbegin(), drives_.cend(), [&](const RuntimeConfig::Drive& drive) {
-            return drive.domainIdentifier == entry.driveDomain;
-        });
-    if (found == drives_.cend()) {
+    const auto found = listedDrive(entry.driveDomain);
+    if (!found) {
         setLastError(entry.drive + QStringLiteral(" is no longer connected."));
         co_return;
     }
