@@ -21,6 +21,7 @@
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/QmlScene.h"
 #include "support/RcloneService.h"
+#include "support/ServedFolder.h"
 
 namespace zephrilon {
 namespace {
@@ -214,6 +215,29 @@ TEST_F(DuplicatesSheetRclone, CopiesThatDifferDeleteNothingAndSayWhy) {
     EXPECT_TRUE(QFile::exists(QDir(b).filePath("look-alike.bin")));
     // Rescanned: the group is still offered.
     EXPECT_EQ(sheet->groups().size(), 1);
+}
+
+TEST_F(DuplicatesSheetRclone, AKeptCopyWhoseServerIsDownIsSaidToBeOutOfReach) {
+    const QString a = folderA();
+    const QString served = storage_.filePath("served");
+    QDir().mkpath(served);
+    fixtures::ServedFolder server(fixtures::ServedFolder::Protocol::sftp, served);
+    const Drive one = addDrive("One", a);
+    const Drive far = addDrive("Far", served, "sftp", server.remoteParameters());
+    put(one, a, "kept.bin", content('k'));
+    put(far, served, "kept.bin", content('k'));
+    const auto sheet = shownSheet();
+    ASSERT_EQ(sheet->groups().size(), 1);
+    const QList<DuplicateCandidate> copies = sheet->groups().first().copies;
+    const auto onOne = std::find_if(copies.cbegin(), copies.cend(),
+                                    [](const auto& copy) { return copy.driveName == "One"; });
+    ASSERT_NE(onOne, copies.cend());
+
+    server.stop();
+    removeAndWait(*sheet, 0, int(onOne - copies.cbegin()));
+    EXPECT_EQ(model_.lastError(),
+              "These could not be checked — Far cannot be reached, so nothing was deleted.");
+    EXPECT_TRUE(QFile::exists(QDir(a).filePath("kept.bin")));
 }
 
 TEST_F(DuplicatesSheetRclone, TwoDrivesOverOneFolderAreRefusedWordForWord) {
