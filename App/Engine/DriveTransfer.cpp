@@ -100,6 +100,16 @@ QCoro::Task<std::optional<qint64>> serviceBack(RcloneClient client, Cancellation
     }
 }
 
+// Whether the failure was the service's silence and the service answers again: what the failed
+// request did is then to be looked at, or the request made again.
+QCoro::Task<bool> answersAfterSilence(std::exception_ptr failure, RcloneClient client) {
+    if (!isSilence(failure)) {
+        co_return false;
+    }
+    const std::optional<qint64> back = co_await serviceBack(client, CancellationToken());
+    co_return back.has_value();
+}
+
 // Asks the service to stop the job and waits a moment for it to end, so that nothing writes
 // after it. Best effort.
 QCoro::Task<void> stopJob(RcloneClient client, qint64 job) {
@@ -326,12 +336,8 @@ private:
     // Whether the hidden file has its name after a move that failed: where the service fell
     // silent, it may have done it before.
     QCoro::Task<bool> renamedAfterAll(std::exception_ptr failure) {
-        if (!isSilence(failure)) {
-            co_return false;
-        }
-        const std::optional<qint64> back =
-            co_await serviceBack(request_.destination, CancellationToken());
-        if (!back) {
+        const bool answers = co_await answersAfterSilence(failure, request_.destination);
+        if (!answers) {
             co_return false;
         }
         try {
@@ -348,12 +354,8 @@ private:
     // Whether the source is gone after a delete that failed: where the service fell silent, it
     // may have deleted it before.
     QCoro::Task<bool> sourceGoneAfterAll(std::exception_ptr failure) {
-        if (!isSilence(failure)) {
-            co_return false;
-        }
-        const std::optional<qint64> back =
-            co_await serviceBack(request_.source, CancellationToken());
-        if (!back) {
+        const bool answers = co_await answersAfterSilence(failure, request_.source);
+        if (!answers) {
             co_return false;
         }
         try {
@@ -382,12 +384,8 @@ private:
             }
             qCWarning(lcModel, "what a failed transfer sent is not deleted yet: %s",
                       qUtf8Printable(describe(failure)));
-            if (!isSilence(failure)) {
-                break;
-            }
-            const std::optional<qint64> back =
-                co_await serviceBack(request_.destination, CancellationToken());
-            if (!back) {
+            const bool answers = co_await answersAfterSilence(failure, request_.destination);
+            if (!answers) {
                 break;
             }
         }

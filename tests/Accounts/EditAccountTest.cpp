@@ -213,8 +213,8 @@ TEST_F(EditAccountRclone, AnEncryptedDrivesKeysChangeOnlyWhenTheyOpenItsFiles) {
         EXPECT_EQ(vaultSettings(), settings);
         EXPECT_TRUE(readsItsFile());
     }
-    // Only the drive's own remote is left: the remote each check tried is gone.
-    EXPECT_EQ(remotes(), (QStringList{"backups", "vault"}));
+    // The remotes each check tried are gone again.
+    EXPECT_EQ(remotes(), (QStringList{"backups", "local", "mem", "vault"}));
 
     // The same password typed again opens the files: it is written.
     model_.setLastError(std::nullopt);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -233,6 +234,8 @@ TEST_F(DuplicatesSheetRclone, AKeptCopyWhoseServerIsDownIsSaidToBeOutOfReach) {
                                     [](const auto& copy) { return copy.driveName == "One"; });
     ASSERT_NE(onOne, copies.cend());
 
+    // The service gives up at the first failure to reach the server, rather than retry.
+    rclone_.call("options/set", {{"main", QJsonObject{{"LowLevelRetries", 1}}}});
     server.stop();
     removeAndWait(*sheet, 0, int(onOne - copies.cbegin()));
     EXPECT_EQ(model_.lastError(),
