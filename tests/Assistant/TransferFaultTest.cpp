@@ -301,9 +301,14 @@ TEST_F(TransferFaultsRclone, EachFaultLeavesAWholeFileAndAnAnswerThatMatchesTheD
                 EXPECT_TRUE(TransferLedger::load().entries.isEmpty());
                 break;
             case Fault::appendToSource:
-                // The source keeps what was added to it.
+                // The source keeps what was added to it. rclone catches some changes itself and
+                // fails the copy; a WebDAV server's file grows unseen by it, and the look after
+                // the copy catches that.
                 ASSERT_TRUE(source);
                 EXPECT_EQ(source->size(), size + 14);
+                if (each.from.domainIdentifier == davDrive().domainIdentifier) {
+                    EXPECT_TRUE(answer.ok) << answer.error.value_or(QString()).toStdString();
+                }
                 if (answer.ok) {
                     EXPECT_FALSE(result.value("moved").toBool());
                     EXPECT_EQ(result.value("note").toString(),
