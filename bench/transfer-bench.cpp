@@ -1,8 +1,9 @@
 // The app's side of transfer-vs-copyto.sh: one transferBetweenDrives of a file from the top of
-// one drive to the top of another, through the rclone service on 127.0.0.1:<port>. Prints the
-// seconds it took; exits 1 when the transfer failed.
+// one drive to the top of another, through the rclone service on 127.0.0.1:<port>; a copy, or a
+// move when "move" follows. Prints the seconds it took; exits 1 when the transfer failed.
 //
 //   transfer-bench <port> <user> <password> <source remote> <destination remote> <file name>
+//                  [move]
 //
 // Writes "runtime.json" into the container of $HOME, which the script makes temporary.
 
@@ -18,8 +19,10 @@ using namespace zephrilon;
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() != 7) {
-        std::fprintf(stderr, "usage: transfer-bench port user password source destination name\n");
+    const bool move = arguments.size() == 8 && arguments.at(7) == QLatin1String("move");
+    if (arguments.size() != 7 && !move) {
+        std::fprintf(stderr,
+                     "usage: transfer-bench port user password source destination name [move]\n");
         return 2;
     }
     const auto drive = [](const QString& remote) {
@@ -39,7 +42,7 @@ int main(int argc, char* argv[]) {
     QElapsedTimer clock;
     clock.start();
     const TransferOutcome outcome =
-        runToCompletion(model.transferBetweenDrives(file, from, to, QString(), false));
+        runToCompletion(model.transferBetweenDrives(file, from, to, QString(), move));
     std::printf("%.3f\n", double(clock.elapsed()) / 1000.0);
     if (outcome.result != TransferOutcome::Result::succeeded) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(outcome.notice.value_or(QString())));

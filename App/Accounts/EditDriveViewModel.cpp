@@ -153,10 +153,12 @@ QCoro::Task<void> EditDriveViewModel::write(RuntimeConfig::Drive drive,
                                             QMap<QString, QString> changes, QString name) {
     const QPointer<EditDriveViewModel> self(this);
     const QPointer<AppModel> app(appModel());
+    bool saved = true;
     if (!changes.isEmpty()) {
-        co_await app->updateAccount(drive, std::move(changes));
+        saved = co_await app->updateAccount(drive, std::move(changes));
     }
-    if (app && name != drive.displayName) {
+    // Settings that were refused leave the drive as it was, its name included.
+    if (app && saved && name != drive.displayName) {
         co_await app->renameDrive(std::move(drive), std::move(name));
     }
     if (self) {

@@ -270,9 +270,12 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
                            {QStringLiteral("size_bytes"), size}});
     }
 
+    // What landed is known by its content, so that undo can tell an edit made since even on a
+    // drive that keeps no hash.
     const TransferOutcome outcome =
-        co_await model.transferBetweenDrives(*item, *source, *destination, folder, move);
-    if (outcome.result != TransferOutcome::Result::succeeded) {
+        co_await model.transferBetweenDrives(*item, *source, *destination, folder, move, true);
+    if (outcome.result == TransferOutcome::Result::notStarted ||
+        outcome.result == TransferOutcome::Result::failed) {
         refundBudget(size, model);
         if (outcome.result == TransferOutcome::Result::notStarted) {
             co_return notReady();
@@ -281,24 +284,31 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
         audit(model, tool, destination->displayName, notice, false);
         co_return failure(notice);
     }
+    // A move that kept its source made a copy, and is recorded and undone as one.
+    const bool moved = move && outcome.result == TransferOutcome::Result::succeeded;
     // Named, not written into the call: GCC 12 destroys a temporary made by a conditional
     // inside a co_await expression twice.
-    const UndoEntry change = undoEntry(move ? UndoEntry::Action::moved : UndoEntry::Action::copied,
+    const UndoEntry change = undoEntry(moved ? UndoEntry::Action::moved : UndoEntry::Action::copied,
                                        tool, *destination, outcome.destinationPath);
     UndoEntry entry = co_await withWhatItLeft(change, model, *destination);
+    entry.leftMD5 = outcome.md5;
     audit(model, tool, destination->displayName,
           QStringLiteral("%1 %2 from %3")
-              .arg(move ? QStringLiteral("moved") : QStringLiteral("copied"), item->name,
+              .arg(moved ? QStringLiteral("moved") : QStringLiteral("copied"), item->name,
                    source->displayName),
           true);
     entry.sourceDrive = source->displayName;
     entry.sourceDomain = source->domainIdentifier;
     entry.sourcePath = item->path;
     model.recordUndo(entry);
-    co_return success({{QStringLiteral("moved"), move},
+    QVariantMap answer{{QStringLiteral("moved"), moved},
                        {QStringLiteral("file"), item->name},
                        {QStringLiteral("from"), source->displayName},
-                       {QStringLiteral("to"), destination->displayName}});
+                       {QStringLiteral("to"), destination->displayName}};
+    if (outcome.result == TransferOutcome::Result::keptSource) {
+        answer.insert(QStringLiteral("note"), outcome.notice.value_or(QString()));
+    }
+    co_return success(std::move(answer));
 }
 
 }  // namespace zephrilon::AgentTools

@@ -164,9 +164,16 @@ QCoro::Task<void> DuplicatesViewModel::removal(QPointer<DuplicatesViewModel> sel
             failure = ErrorDescription::of(error);
         }
     } else {
+        const auto unreachable =
+            std::find_if(hashed.copies.cbegin(), hashed.copies.cend(),
+                         [](const DuplicateCandidate& c) { return c.unreachable; });
         const bool unhashed = std::any_of(hashed.copies.cbegin(), hashed.copies.cend(),
                                           [](const DuplicateCandidate& c) { return !c.hash; });
-        failure = unhashed ? uncheckable : different;
+        if (unreachable != hashed.copies.cend()) {
+            failure = unreachableText(unreachable->driveName);
+        } else {
+            failure = unhashed ? uncheckable : different;
+        }
         // Nothing was deleted: the groups are built anew from the catalog.
         if (self) {
             service->scanInBackground();

@@ -67,6 +67,13 @@ public:
     static inline const QString uncheckable = QStringLiteral(
         "These could not be checked — one of the drives cannot produce a fingerprint, so Zephrilon "
         "will not delete on a name and size alone.");
+    // The sentence of a group one of whose drives could not be asked, naming it.
+    static QString unreachableText(const QString& driveName) {
+        return QStringLiteral(
+                   "These could not be checked — %1 cannot be reached, so nothing was "
+                   "deleted.")
+            .arg(driveName);
+    }
     static inline const QString different = QStringLiteral(
         "These are not the same file after all. Their contents differ, so nothing was deleted.");
 

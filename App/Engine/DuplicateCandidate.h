@@ -16,6 +16,9 @@ struct DuplicateCandidate {
     std::optional<QDateTime> modified;
     // The content hash, in the type chosen for its group; absent until the group is confirmed.
     std::optional<QString> hash;
+    // Set by a confirmation that could not ask the copy's drive (its server did not answer), as
+    // opposed to a drive that keeps no hash.
+    bool unreachable = false;
 
     bool operator==(const DuplicateCandidate&) const = default;
 

@@ -56,21 +56,31 @@ std::optional<DriveAccess> accessTo(const DuplicateCandidate& copy, const QList<
 
 // The hash type every copy's drive supports: md5, sha1 or sha256 in that order of preference,
 // else the smallest name they share; none when a drive is missing or they share none. Each
-// copy's drive is asked, also when an earlier copy lies on the same drive. A failure to read a
-// drive's list ends it.
-QCoro::Task<std::optional<QString>> commonHashType(DuplicateGroup group, QList<Drive> drives,
+// copy's drive is asked, also when an earlier copy lies on the same drive; a copy whose drive
+// cannot be asked is marked unreachable, and then no type is chosen.
+QCoro::Task<std::optional<QString>> commonHashType(DuplicateGroup& group, QList<Drive> drives,
                                                    DuplicateService::ClientFactory factory) {
     std::optional<QSet<QString>> common;
-    for (const DuplicateCandidate& copy : group.copies) {
+    bool missing = false;
+    for (DuplicateCandidate& copy : group.copies) {
         const std::optional<DriveAccess> access = accessTo(copy, drives, factory);
         if (!access) {
-            co_return std::nullopt;
+            missing = true;
+            continue;
         }
-        const QStringList supported = co_await access->client.supportedHashes(access->drive.remote);
+        QStringList supported;
+        try {
+            supported = co_await access->client.supportedHashes(access->drive.remote);
+        } catch (const std::exception& error) {
+            qCDebug(lcModel) << "duplicate confirmation: hash types unreadable:" << error.what();
+            copy.unreachable = true;
+            missing = true;
+            continue;
+        }
         const QSet<QString> types(supported.cbegin(), supported.cend());
         common = common ? common->intersect(types) : types;
     }
-    if (!common || common->isEmpty()) {
+    if (missing || !common || common->isEmpty()) {
         co_return std::nullopt;
     }
     for (const char* preferred : {"md5", "sha1", "sha256"}) {
@@ -276,26 +286,24 @@ void DuplicateService::scanInBackground() {
 QCoro::Task<DuplicateGroup> DuplicateService::confirm(DuplicateGroup group) {
     const QList<Drive> drives = drives_;
     const ClientFactory factory = client_;
-    for (qsizetype index = 0; index < group.copies.size(); ++index) {
-        const std::optional<DriveAccess> access = accessTo(group.copies[index], drives, factory);
+    for (DuplicateCandidate& copy : group.copies) {
+        copy.unreachable = false;
+    }
+    const std::optional<QString> type = co_await commonHashType(group, drives, factory);
+    if (!type) {
+        co_return group;
+    }
+    for (DuplicateCandidate& copy : group.copies) {
+        const std::optional<DriveAccess> access = accessTo(copy, drives, factory);
         if (!access) {
             continue;
         }
-        std::optional<QString> type;
         try {
-            type = co_await commonHashType(group, drives, factory);
-        } catch (const std::exception& error) {
-            qCDebug(lcModel) << "duplicate confirmation: hash types unreadable:" << error.what();
-        }
-        if (!type) {
-            continue;
-        }
-        try {
-            group.copies[index].hash =
-                co_await access->client.hash(group.copies[index].path, *type, access->drive.remote);
+            copy.hash = co_await access->client.hash(copy.path, *type, access->drive.remote);
         } catch (const std::exception& error) {
             qCDebug(lcModel) << "duplicate confirmation: hash failed:" << error.what();
-            group.copies[index].hash.reset();
+            copy.hash.reset();
+            copy.unreachable = true;
         }
     }
     co_return group;

@@ -74,8 +74,8 @@ public:
     static std::optional<QList<DuplicateGroup>> findGroups(
         const QString& catalogPath, const QList<RuntimeConfig::Drive>& drives);
     // The group with each copy's hash filled in where its drive gave one, in the hash type all
-    // of the copies' drives support (md5, sha1 or sha256 first). Never fails and leaves
-    // `groups` alone.
+    // of the copies' drives support (md5, sha1 or sha256 first); a copy whose drive could not
+    // be asked is marked unreachable. Never fails and leaves `groups` alone.
     QCoro::Task<DuplicateGroup> confirm(DuplicateGroup group);
     // Deletes the copy on its drive, marks it deleted in the catalog and takes it out of
     // `groups` (a group left with one copy goes). Does not check that the group was

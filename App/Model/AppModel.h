@@ -304,14 +304,23 @@ public:
     const std::optional<CrossCloudProgress>& crossCloudProgress() const {
         return crossCloudProgress_;
     }
-    // Copies or moves one catalogued file into `folder` ("" for the top) of another drive, as
-    // an rclone job polled every 0.7 s until it ends, and says how it went in the notice and
-    // the outcome. A name that is already taken in the folder is refused before anything is
-    // sent. After a move the source row is tombstoned; after either, every watched drive is
-    // polled. Cancelling `cancel` ends the wait (not rclone's job) as a failure. Never throws.
+    // Copies or moves one catalogued file into `folder` ("" for the top) of another drive
+    // (DriveTransfer: by a job of the service to a hidden name beside the destination, polled
+    // every 0.7 s, given its name once whole; a move deletes its source only when the source is
+    // still what was copied), and says how it went in the notice and the outcome. A name that is
+    // already taken in the folder is refused before anything is sent. The transfer is kept in
+    // the TransferLedger while what it sent may lie under the hidden name. After a move the
+    // source row is tombstoned; after a success, every watched drive is polled. `digest` asks
+    // for the MD5 of what landed. Cancelling `cancel` stops the job and fails the transfer.
+    // Never throws.
     QCoro::Task<TransferOutcome> transferBetweenDrives(CatalogItem file, RuntimeConfig::Drive from,
                                                        RuntimeConfig::Drive to, QString folder,
-                                                       bool move, CancellationToken cancel = {});
+                                                       bool move, bool digest = false,
+                                                       CancellationToken cancel = {});
+    // Deletes what the transfers the ledger still holds left under their hidden names, as the
+    // start-up does: those cut short by a run that ended or a service that stopped. An entry
+    // whose drive is no longer listed is dropped; one whose drive cannot be asked stays.
+    QCoro::Task<void> settleUnfinishedTransfers();
     // Where a file named `name` lands in `folder` of a drive: the folder with spaces and "/"
     // trimmed from both ends, "/" and the name; the name alone when nothing is left.
     static QString transferDestinationPath(const QString& folder, const QString& name);
@@ -406,7 +415,11 @@ public:
     // which polls it when it lists) that ends on its own. "type" and "token" are never sent: the
     // one would change the backend, the other overwrite a sign-in rclone has refreshed since. Busy
     // while it runs; a failure of the call is one sentence in lastError. Never throws.
-    QCoro::Task<void> updateAccount(RuntimeConfig::Drive drive, QMap<QString, QString> parameters);
+    // An encrypted drive's files read only with the settings they were written with: a change of
+    // its keys or of where it keeps its files is refused (lastError says why) unless the new
+    // settings, tried on a remote of their own first, show every item the drive shows now and
+    // read its first file. True once the settings are written.
+    QCoro::Task<bool> updateAccount(RuntimeConfig::Drive drive, QMap<QString, QString> parameters);
     // Gives the drive the name `to`, trimmed: its domain is removed and added again under it (so
     // its folder in the file manager moves and downloaded files become placeholders), the list
     // and "runtime.json" carry it, health is refreshed and polling restarted. A name that is
@@ -595,6 +608,12 @@ private:
     // list was written with it), its domain is removed, and rclone's remote goes with the
     // secrets it holds. Failures of these steps are only logged.
     QCoro::Task<void> withdraw(RuntimeConfig::Drive drive, RcloneClient client);
+    // Whether an encrypted drive whose settings take `changes` still opens the files it holds:
+    // the new settings show every item the drive shows at its top now, and its first file found
+    // reads. Tried on a remote of its own, deleted afterwards. Throws when the drive cannot be
+    // asked.
+    QCoro::Task<bool> opensExistingFiles(RcloneClient service, RuntimeConfig::Drive drive,
+                                         QMap<QString, QString> changes);
     // Moves a moved file back to where it came from; false, with lastError set, when it cannot.
     QCoro::Task<bool> moveBack(UndoEntry entry, RuntimeConfig::Drive drive);
     // Whether the file is still as the change left it, so that undoing it takes away or

@@ -7,6 +7,8 @@
 #include <QFuture>
 #include <QPointer>
 #include <QSet>
+#include <QUuid>
+#include <algorithm>
 
 #include "App/Agent/AgentFiles.h"
 #include "App/Engine/ChangePoller.h"
@@ -23,6 +25,7 @@
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
 #include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Rclone/RcloneError.h"
 
 namespace zephrilon {
 
@@ -55,6 +58,18 @@ QCoro::Task<void> deleteRemote(const RcloneClient& client, QString name) {
                   error.what());
     }
 }
+
+// The settings of an encrypted drive that decide how the files it holds read, and among them
+// the secrets (rclone keeps them obscured).
+const QStringList cryptKeySettings{QStringLiteral("remote"),
+                                   QStringLiteral("password"),
+                                   QStringLiteral("password2"),
+                                   QStringLiteral("filename_encryption"),
+                                   QStringLiteral("directory_name_encryption"),
+                                   QStringLiteral("filename_encoding"),
+                                   QStringLiteral("suffix"),
+                                   QStringLiteral("no_data_encryption")};
+const QStringList cryptSecrets{QStringLiteral("password"), QStringLiteral("password2")};
 
 // The folder an encrypted drive lives in: without spaces and "/" at either end.
 QString trimmedFolder(const QString& folder) {
@@ -102,24 +117,50 @@ QCoro::Task<QMap<QString, QString>> AppModel::settings(RuntimeConfig::Drive driv
     }
 }
 
-QCoro::Task<void> AppModel::updateAccount(RuntimeConfig::Drive drive,
+QCoro::Task<bool> AppModel::updateAccount(RuntimeConfig::Drive drive,
                                           QMap<QString, QString> parameters) {
     setBusy(true);
     const std::optional<RcloneClient> client = serviceClient(QString());
     if (!client) {
         setBusy(false);
-        co_return;
+        co_return false;
     }
     // "type" would turn the remote into another backend, and a "token" sent back could
     // overwrite the one rclone has refreshed since it was read.
     parameters.remove(QStringLiteral("type"));
     parameters.remove(QStringLiteral("token"));
+    const bool rekeyed =
+        drive.backend == QLatin1String("crypt") &&
+        std::any_of(parameters.keyBegin(), parameters.keyEnd(),
+                    [](const QString& key) { return cryptKeySettings.contains(key); });
     bool updated = false;
+    std::exception_ptr failure;
     try {
-        co_await client->updateRemote(remoteOf(drive), parameters);
-        updated = true;
-    } catch (const std::exception& error) {
-        setLastError(ErrorDescription::of(error));
+        // rclone does not encrypt anew: files written with the old settings would no longer
+        // read, and the drive would look empty.
+        bool opens = true;
+        if (rekeyed) {
+            opens = co_await opensExistingFiles(*client, drive, parameters);
+        }
+        if (opens) {
+            co_await client->updateRemote(remoteOf(drive), parameters);
+            updated = true;
+        } else {
+            setLastError(
+                QStringLiteral("These settings do not open the files already on %1, so nothing "
+                               "was changed. An encrypted drive's files open only with the "
+                               "password, salt and folder they were written with.")
+                    .arg(drive.displayName));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            setLastError(ErrorDescription::of(error));
+        }
     }
     if (updated) {
         // The new settings may mend a drive that did not list, or break one that did. The check
@@ -127,6 +168,80 @@ QCoro::Task<void> AppModel::updateAccount(RuntimeConfig::Drive drive,
         firstListingFailure(drive);
     }
     setBusy(false);
+    co_return updated;
+}
+
+QCoro::Task<bool> AppModel::opensExistingFiles(RcloneClient service, RuntimeConfig::Drive drive,
+                                               QMap<QString, QString> changes) {
+    const RcloneClient current(service.baseURL(), drive.remote, service.username(),
+                               service.password());
+    QList<RcloneEntry> shown;
+    try {
+        shown = co_await current.list(QString());
+    } catch (const RcloneError& error) {
+        // A drive whose folder is not there shows nothing, and has nothing to lose.
+        if (error.kind() != RcloneError::Case::notFound) {
+            throw;
+        }
+    }
+    if (shown.isEmpty()) {
+        co_return true;
+    }
+    RcloneClient::Parameters settings = co_await service.remoteSettings(remoteOf(drive));
+    settings.remove(QStringLiteral("type"));
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        QString value = it.value();
+        if (cryptSecrets.contains(it.key()) && !value.isEmpty()) {
+            value = co_await service.obscure(value);
+        }
+        settings.insert(it.key(), value);
+    }
+    const QString probe =
+        QStringLiteral("zephrilon-check-") + QUuid::createUuid().toString(QUuid::Id128);
+    co_await service.createRemoteObscured(probe, QStringLiteral("crypt"), settings);
+    bool opens = false;
+    std::exception_ptr failure;
+    try {
+        const RcloneClient tried(service.baseURL(), probe + u':', service.username(),
+                                 service.password());
+        const QList<RcloneEntry> listed = co_await tried.list(QString());
+        QSet<QString> names;
+        for (const RcloneEntry& entry : listed) {
+            names.insert(entry.name);
+        }
+        opens = std::all_of(shown.cbegin(), shown.cend(),
+                            [&](const RcloneEntry& entry) { return names.contains(entry.name); });
+        // Names may be kept unencrypted: the content tells. The first file found, a few folders
+        // deep at most.
+        std::optional<QString> file;
+        QList<RcloneEntry> level = shown;
+        for (int depth = 0; opens && !file && depth < 3 && !level.isEmpty(); ++depth) {
+            const auto found = std::find_if(
+                level.cbegin(), level.cend(),
+                [](const RcloneEntry& entry) { return !entry.isDirectory && entry.size > 0; });
+            if (found != level.cend()) {
+                file = found->path;
+            } else {
+                level = co_await current.list(level.first().path);
+            }
+        }
+        if (opens && file) {
+            const RcloneClient::ByteRange first{0, 1};
+            co_await tried.download(*file, first);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await deleteRemote(service, probe);
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            qCInfo(lcModel, "new encryption settings do not read the drive: %s", error.what());
+        }
+        co_return false;
+    }
+    co_return opens;
 }
 
 QCoro::Task<void> AppModel::renameDrive(RuntimeConfig::Drive drive, QString to) {

@@ -277,8 +277,9 @@ QCoro::Task<void> AppModel::bootstrap() {
     loadAgentAudit();
     loadUndoJournal();
     agentServer_->start(*this);
-    // Writes that a crash cut short are settled without holding up the start.
+    // Writes and transfers that a crash cut short are settled without holding up the start.
     settleUnfinishedWrites();
+    settleUnfinishedTransfers();
 
     setBusy(false);
 }

@@ -1,26 +1,19 @@
-// Transfers between drives: one file copied or moved by an rclone job, polled until it ends.
+// Transfers between drives: one file copied or moved by DriveTransfer, and what follows from how
+// it went (the notice, the catalog, the polls, the ledger of what it may have left).
 
-#include <QJsonObject>
-#include <chrono>
+#include <QPointer>
+#include <QUuid>
 
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DriveClient.h"
+#include "App/Engine/DriveTransfer.h"
 #include "App/Model/AppModel.h"
-#include "App/Text/ErrorDescription.h"
+#include "App/Model/TransferLedger.h"
 #include "Platform/Core/Logging.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon {
-
-namespace {
-
-using namespace std::chrono_literals;
-
-// The pause before each status request of a running job.
-constexpr auto statusInterval = 700ms;
-
-}  // namespace
 
 QString AppModel::transferDestinationPath(const QString& folder, const QString& name) {
     const auto trimmed = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('/'); };
@@ -41,7 +34,7 @@ QString AppModel::transferDestinationPath(const QString& folder, const QString& 
 QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
                                                              RuntimeConfig::Drive from,
                                                              RuntimeConfig::Drive to,
-                                                             QString folder, bool move,
+                                                             QString folder, bool move, bool digest,
                                                              CancellationToken cancel) {
     TransferOutcome outcome;
     outcome.destinationPath = transferDestinationPath(folder, file.name);
@@ -54,67 +47,66 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
             std::optional(CrossCloudTransfer{file.name, from.displayName, to.displayName, move}),
             &AppModel::crossCloudChanged);
 
-    // The reason the transfer failed, once it did.
-    std::optional<QString> failure;
-    try {
-        // rclone takes a taken name as no obstacle: a copy replaces the file there (or, when
-        // size and time agree, skips it) and a move then deletes its source, so the moved
-        // content would be lost. A folder of that name is no place for the file either.
-        const std::optional<RcloneEntry> existing =
-            co_await destination->stat(outcome.destinationPath, cancel);
-        if (existing) {
-            failure = QStringLiteral("A file with that name is already in that folder.");
-        } else {
-            const QJsonObject body{{QStringLiteral("srcFs"), from.remote},
-                                   {QStringLiteral("srcRemote"), file.path},
-                                   {QStringLiteral("dstFs"), to.remote},
-                                   {QStringLiteral("dstRemote"), outcome.destinationPath},
-                                   {QStringLiteral("_async"), true}};
-            // Named, not written into the call: GCC 12 destroys a temporary made by a
-            // conditional inside a co_await expression twice.
-            const QString command = move ? QStringLiteral("operations/movefile")
-                                         : QStringLiteral("operations/copyfile");
-            const QByteArray reply = co_await source->post(command, body, cancel);
-            const qint64 job = RcloneClient::jobId(reply);
-            const QString group = QStringLiteral("job/") + QString::number(job);
-            for (;;) {
-                if (!co_await sleepFor(statusInterval, cancel)) {
-                    failure = ErrorDescription::cancellation();
-                    break;
-                }
-                const RcloneClient::JobState state = co_await source->jobStatus(job, cancel);
-                if (state.finished) {
-                    co_await source->forgetGroup(group);
-                    failure = state.error;
-                    break;
-                }
-                try {
-                    const RcloneClient::TransferStats stats = co_await source->stats(group, cancel);
-                    publish(crossCloudProgress_,
-                            std::optional(CrossCloudProgress{stats.bytes, stats.totalBytes}),
-                            &AppModel::crossCloudProgressChanged);
-                } catch (const std::exception& error) {
-                    // Progress is shown when it can be read; the job goes on regardless.
-                    qCDebug(lcModel, "no transfer progress: %s", error.what());
-                }
-            }
-        }
-    } catch (const std::exception& error) {
-        failure = ErrorDescription::of(error);
-    }
+    // Kept until nothing of the transfer can be left under its hidden name.
+    TransferLedger::Entry entry;
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    entry.domain = to.domainIdentifier;
+    entry.temporaryPath = temporaryWritePath(outcome.destinationPath, entry.id);
+    TransferLedger::record(entry);
 
-    if (failure) {
-        outcome.result = TransferOutcome::Result::failed;
-        outcome.notice = file.name + QStringLiteral(" did not transfer: ") + *failure;
-        setCrossCloudNotice(outcome.notice, {from.domainIdentifier, to.domainIdentifier});
+    DriveTransfer::Request request{
+        *source,        file.path,           *destination, outcome.destinationPath,
+        to.displayName, entry.temporaryPath, move,         digest};
+    DriveTransfer::Observer observer;
+    observer.started = [entry](DriveTransfer::Job job) mutable {
+        entry.job = job.id;
+        entry.servicePid = job.servicePid;
+        TransferLedger::record(entry);
+    };
+    observer.progress = [self = QPointer<AppModel>(this)](qint64 bytes, qint64 totalBytes) {
+        if (self) {
+            self->publish(self->crossCloudProgress_,
+                          std::optional(CrossCloudProgress{bytes, totalBytes}),
+                          &AppModel::crossCloudProgressChanged);
+        }
+    };
+    const DriveTransfer::Result result =
+        co_await DriveTransfer::run(std::move(request), std::move(observer), std::move(cancel));
+    if (!result.leftover) {
+        TransferLedger::remove(entry.id);
+    }
+    outcome.md5 = result.md5;
+
+    switch (result.outcome) {
+        case DriveTransfer::Outcome::done:
+            outcome.result = TransferOutcome::Result::succeeded;
+            outcome.notice = file.name +
+                             (move ? QStringLiteral(" moved to ") : QStringLiteral(" copied to ")) +
+                             to.displayName + QLatin1Char('.');
+            break;
+        case DriveTransfer::Outcome::sourceChanged:
+            outcome.result = TransferOutcome::Result::keptSource;
+            outcome.notice =
+                file.name +
+                QStringLiteral(" changed while it was moved, so it was copied and left in place.");
+            break;
+        case DriveTransfer::Outcome::sourceNotDeleted:
+            outcome.result = TransferOutcome::Result::keptSource;
+            outcome.notice = file.name + QStringLiteral(" was copied to ") + to.displayName +
+                             QStringLiteral(", but the original could not be deleted: ") +
+                             result.reason.value_or(QString());
+            break;
+        case DriveTransfer::Outcome::failed:
+            outcome.result = TransferOutcome::Result::failed;
+            outcome.notice = file.name + QStringLiteral(" did not transfer: ") +
+                             result.reason.value_or(QString());
+            break;
+    }
+    setCrossCloudNotice(outcome.notice, {from.domainIdentifier, to.domainIdentifier});
+    if (outcome.result == TransferOutcome::Result::failed) {
         qCInfo(lcModel, "transfer failed");
     } else {
-        outcome.result = TransferOutcome::Result::succeeded;
-        outcome.notice = file.name +
-                         (move ? QStringLiteral(" moved to ") : QStringLiteral(" copied to ")) +
-                         to.displayName + QLatin1Char('.');
-        setCrossCloudNotice(outcome.notice, {from.domainIdentifier, to.domainIdentifier});
-        if (move) {
+        if (move && outcome.result == TransferOutcome::Result::succeeded) {
             // The file manager drops the source at the drive's next change enumeration.
             if (const auto catalog = Catalog::openDefault()) {
                 try {
@@ -134,6 +126,31 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
     publish(crossCloudProgress_, std::optional<CrossCloudProgress>(),
             &AppModel::crossCloudProgressChanged);
     co_return outcome;
+}
+
+QCoro::Task<void> AppModel::settleUnfinishedTransfers() {
+    const TransferLedger ledger = TransferLedger::load();
+    for (const TransferLedger::Entry& entry : ledger.entries) {
+        const auto drive = listedDrive(entry.domain);
+        const std::optional<RcloneClient> client =
+            drive ? driveClient(*drive) : std::optional<RcloneClient>();
+        if (drive && !client) {
+            continue;  // not ready: kept for the next start
+        }
+        std::optional<DriveTransfer::Job> job;
+        if (entry.job && entry.servicePid) {
+            job = DriveTransfer::Job{*entry.job, *entry.servicePid};
+        }
+        if (drive) {
+            const bool settled =
+                co_await DriveTransfer::settleLeftover(*client, entry.temporaryPath, job);
+            if (!settled) {
+                continue;
+            }
+            qCInfo(lcModel, "a transfer cut short was settled");
+        }
+        TransferLedger::remove(entry.id);
+    }
 }
 
 }  // namespace zephrilon

@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "App/Engine/ChangePoller.h"
+#include "App/Engine/ContentDigest.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Model/AppError.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/ErrorDescription.h"
+#include "Platform/Core/Logging.h"
 
 namespace zephrilon {
 
@@ -56,6 +58,10 @@ QCoro::Task<bool> AppModel::moveBack(UndoEntry entry, RuntimeConfig::Drive drive
             co_return true;
         case TransferOutcome::Result::notStarted:
             throw AppError::message(QStringLiteral("Zephrilon is not ready."));
+        case TransferOutcome::Result::keptSource:
+            // A copy is back where the file came from, and the file is still here.
+            setLastError(outcome.notice);
+            co_return false;
         case TransferOutcome::Result::failed:
             break;
     }
@@ -73,9 +79,10 @@ QString AppModel::occupiedText(const QString& name, const QString& driveName) {
 }
 
 QCoro::Task<bool> AppModel::unchanged(UndoEntry entry, RuntimeConfig::Drive drive) {
+    const QString cannotTell = QStringLiteral(
+        "Zephrilon cannot tell whether that file has changed since, so it was left as it is.");
     if (!entry.leftSize || !entry.leftModified) {
-        setLastError(QStringLiteral(
-            "Zephrilon cannot tell whether that file has changed since, so it was left as it is."));
+        setLastError(cannotTell);
         co_return false;
     }
     const QString changed = QStringLiteral("That file has changed since, so it was left as it is.");
@@ -84,21 +91,32 @@ QCoro::Task<bool> AppModel::unchanged(UndoEntry entry, RuntimeConfig::Drive driv
         setLastError(changed);
         co_return false;
     }
-    // What a write left is known by its content, whatever the file's time: undoing a later
+    // What a change left is known by its content, whatever the file's time: undoing a later
     // write puts these very bytes back with a new time, and an edit that keeps the size within
-    // one tick of the clock shows here. The time decides only where the drive gives no MD5.
+    // one tick of the clock shows here. Where the drive keeps no MD5 the bytes are read back.
+    // The time decides only for an entry that has no MD5.
     if (entry.leftMD5) {
         const auto client = driveClient(drive);
         if (!client) {
             throw AppError::message(QStringLiteral("Zephrilon is not ready."));
         }
-        if (const auto md5 = co_await client->hash(entry.path, QStringLiteral("md5"))) {
-            if (md5->compare(*entry.leftMD5, Qt::CaseInsensitive) != 0) {
-                setLastError(changed);
-                co_return false;
+        std::optional<QString> md5 = co_await client->hash(entry.path, QStringLiteral("md5"));
+        if (!md5) {
+            try {
+                md5 = co_await ContentDigest::md5(*client, entry.path);
+            } catch (const std::exception& error) {
+                qCWarning(lcModel, "could not read back what a change left: %s", error.what());
             }
-            co_return true;
         }
+        if (!md5) {
+            setLastError(cannotTell);
+            co_return false;
+        }
+        if (md5->compare(*entry.leftMD5, Qt::CaseInsensitive) != 0) {
+            setLastError(changed);
+            co_return false;
+        }
+        co_return true;
     }
     if (now->modTime != entry.leftModified) {
         setLastError(changed);

@@ -30,7 +30,10 @@ struct TransferOutcome {
     enum class Result {
         notStarted,  // the service's configuration could not be read; nothing was sent
         succeeded,
-        failed,
+        // A move that left its source in place: the file was copied, and the notice says why
+        // the source was kept (it changed meanwhile, or could not be deleted).
+        keptSource,
+        failed,  // nothing under the destination's name, the source as it was
     };
 
     Result result = Result::notStarted;
@@ -38,6 +41,9 @@ struct TransferOutcome {
     std::optional<QString> notice;
     // Where the file was to go on the destination drive.
     QString destinationPath;
+    // The MD5 of the bytes that landed (lower-case hex), when the call asked for it and it could
+    // be taken.
+    std::optional<QString> md5;
 
     bool operator==(const TransferOutcome&) const = default;
 };

@@ -177,6 +177,12 @@ public:
     // Creates a remote in one go, without questions; secrets in `parameters` are obscured.
     QCoro::Task<void> createRemote(QString name, QString type, Parameters parameters,
                                    CancellationToken cancel = {}) const;
+    // Creates a remote whose secrets are given obscured already (as remoteSettings() gives
+    // them, or as obscure() makes them).
+    QCoro::Task<void> createRemoteObscured(QString name, QString type, Parameters parameters,
+                                           CancellationToken cancel = {}) const;
+    // The secret in the form rclone keeps it in its configuration ("core/obscure").
+    QCoro::Task<QString> obscure(QString clear, CancellationToken cancel = {}) const;
     // Starts the same creation but returns rclone's first question, if any.
     QCoro::Task<ConfigStep> beginConfig(QString name, QString type, Parameters parameters,
                                         CancellationToken cancel = {}) const;
@@ -235,6 +241,11 @@ public:
                                              std::optional<QString> fs = std::nullopt,
                                              CancellationToken cancel = {}) const;
     QCoro::Task<JobState> jobStatus(qint64 jobId, CancellationToken cancel = {}) const;
+    // Asks the service to stop the job ("job/stop"); it then ends with an error. Throws.
+    QCoro::Task<void> stopJob(qint64 jobId, CancellationToken cancel = {}) const;
+    // The service's process id ("core/pid"): jobs are numbered anew by each process, so a job
+    // number means the same job only while this stays the same.
+    QCoro::Task<qint64> processId(CancellationToken cancel = {}) const;
     // The counters of a stats group; zeros for a group rclone does not know (yet).
     QCoro::Task<TransferStats> stats(QString group, CancellationToken cancel = {}) const;
     // Deletes an ended job's stats group, which the service would otherwise keep, with a timer

@@ -91,14 +91,16 @@ QJsonObject fileBody(const QString& fs, const QString& remote) {
     return QJsonObject{{QStringLiteral("fs"), fs}, {QStringLiteral("remote"), remote}};
 }
 
+// `obscured`: the secrets among the parameters are obscured already, and stay as they are.
 QJsonObject creationBody(const QString& name, const QString& type,
-                         const RcloneClient::Parameters& parameters) {
+                         const RcloneClient::Parameters& parameters, bool obscured = false) {
     return QJsonObject{
         {QStringLiteral("name"), name},
         {QStringLiteral("type"), type},
         {QStringLiteral("parameters"), parametersObject(parameters)},
         {QStringLiteral("opt"),
-         QJsonObject{{QStringLiteral("obscure"), true}, {QStringLiteral("nonInteractive"), true}}},
+         QJsonObject{{obscured ? QStringLiteral("noObscure") : QStringLiteral("obscure"), true},
+                     {QStringLiteral("nonInteractive"), true}}},
     };
 }
 
@@ -181,6 +183,23 @@ QCoro::Task<void> RcloneClient::createRemote(QString name, QString type, Paramet
                                              CancellationToken cancel) const {
     const QJsonObject body = creationBody(name, type, parameters);
     co_await post(QStringLiteral("config/create"), body, cancel);
+}
+
+QCoro::Task<void> RcloneClient::createRemoteObscured(QString name, QString type,
+                                                     Parameters parameters,
+                                                     CancellationToken cancel) const {
+    const QJsonObject body = creationBody(name, type, parameters, true);
+    co_await post(QStringLiteral("config/create"), body, cancel);
+}
+
+QCoro::Task<QString> RcloneClient::obscure(QString clear, CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("clear"), clear}};
+    const QByteArray reply = co_await post(QStringLiteral("core/obscure"), body, cancel);
+    const QJsonValue obscured = looseObject(reply).value(QStringLiteral("obscured"));
+    if (!obscured.isString()) {
+        throw RcloneError::emptyResponse();
+    }
+    co_return obscured.toString();
 }
 
 QCoro::Task<RcloneClient::ConfigStep> RcloneClient::beginConfig(QString name, QString type,
@@ -488,6 +507,20 @@ QCoro::Task<RcloneClient::JobState> RcloneClient::jobStatus(qint64 jobId,
     const QJsonValue success = root.value(QStringLiteral("success"));
     co_return JobState{finished.isBool() && finished.toBool(), success.isBool() && success.toBool(),
                        nonEmptyString(root.value(QStringLiteral("error")))};
+}
+
+QCoro::Task<void> RcloneClient::stopJob(qint64 jobId, CancellationToken cancel) const {
+    const QJsonObject body{{QStringLiteral("jobid"), jobId}};
+    co_await post(QStringLiteral("job/stop"), body, cancel);
+}
+
+QCoro::Task<qint64> RcloneClient::processId(CancellationToken cancel) const {
+    const QByteArray reply = co_await post(QStringLiteral("core/pid"), QJsonObject(), cancel);
+    const auto pid = JsonRead::integerValue(looseObject(reply).value(QStringLiteral("pid")));
+    if (!pid) {
+        throw RcloneError::emptyResponse();
+    }
+    co_return *pid;
 }
 
 QCoro::Task<RcloneClient::TransferStats> RcloneClient::stats(QString group,

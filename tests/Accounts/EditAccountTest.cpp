@@ -164,6 +164,65 @@ TEST_F(EditAccountRclone, AnUpdateThatCannotBeSentLeavesTheRemote) {
     EXPECT_EQ(stored().value("type"), before.value("type"));
 }
 
+// An encrypted drive holding files: its files read only with the settings they were written
+// with, so a change of those is tried first, and refused when it would not read them.
+TEST_F(EditAccountRclone, AnEncryptedDrivesKeysChangeOnlyWhenTheyOpenItsFiles) {
+    QTemporaryDir storage;
+    const QString kept = storage.filePath("kept");
+    const QString elsewhere = storage.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(kept) && QDir().mkpath(elsewhere));
+    const RuntimeConfig::Drive vault{"app.zephrilon.vault", "Vault", "vault:", "crypt"};
+    service_.call("config/create",
+                  {{"name", "vault"},
+                   {"type", "crypt"},
+                   {"parameters", QJsonObject{{"remote", kept}, {"password", "first secret"}}},
+                   {"opt", QJsonObject{{"obscure", true}, {"nonInteractive", true}}}});
+    model_.setDrives({backups, vault});
+    fixtures::writeFile(storage.filePath("plan.txt"), "the plan");
+    service_.call("operations/copyfile", {{"srcFs", storage.path()},
+                                          {"srcRemote", "plan.txt"},
+                                          {"dstFs", "vault:"},
+                                          {"dstRemote", "Docs/plan.txt"}});
+    const auto vaultSettings = [&] {
+        return stringMap(service_.call("config/get", {{"name", "vault"}}));
+    };
+    const QMap<QString, QString> settings = vaultSettings();
+    const auto readsItsFile = [&] {
+        return service_.download("vault:", "Docs/plan.txt") == "the plan";
+    };
+    ASSERT_TRUE(readsItsFile());
+
+    const QString refusal =
+        "These settings do not open the files already on Vault, so nothing was changed. An "
+        "encrypted drive's files open only with the password, salt and folder they were written "
+        "with.";
+    const struct {
+        const char* name;
+        QMap<QString, QString> changes;
+    } refused[] = {
+        {"another password", {{"password", "second secret"}}},
+        {"a salt", {{"password2", "some salt"}}},
+        {"another folder", {{"remote", elsewhere}}},
+        {"names kept plain", {{"filename_encryption", "off"}}},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        model_.setLastError(std::nullopt);
+        EXPECT_FALSE(runToCompletion(model_.updateAccount(vault, row.changes)));
+        EXPECT_EQ(model_.lastError(), refusal);
+        EXPECT_EQ(vaultSettings(), settings);
+        EXPECT_TRUE(readsItsFile());
+    }
+    // The remotes each check tried are gone again.
+    EXPECT_EQ(remotes(), (QStringList{"backups", "local", "mem", "vault"}));
+
+    // The same password typed again opens the files: it is written.
+    model_.setLastError(std::nullopt);
+    EXPECT_TRUE(runToCompletion(model_.updateAccount(vault, {{"password", "first secret"}})));
+    EXPECT_FALSE(model_.lastError());
+    EXPECT_TRUE(readsItsFile());
+}
+
 // Renaming and removing drives that the model added through the service its own controller
 // installed, mounted as the app mounts them.
 class EditAccountFuse : public fixtures::InstalledServiceTest {

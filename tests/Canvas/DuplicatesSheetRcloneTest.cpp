@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -21,6 +22,7 @@
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/QmlScene.h"
 #include "support/RcloneService.h"
+#include "support/ServedFolder.h"
 
 namespace zephrilon {
 namespace {
@@ -214,6 +216,31 @@ TEST_F(DuplicatesSheetRclone, CopiesThatDifferDeleteNothingAndSayWhy) {
     EXPECT_TRUE(QFile::exists(QDir(b).filePath("look-alike.bin")));
     // Rescanned: the group is still offered.
     EXPECT_EQ(sheet->groups().size(), 1);
+}
+
+TEST_F(DuplicatesSheetRclone, AKeptCopyWhoseServerIsDownIsSaidToBeOutOfReach) {
+    const QString a = folderA();
+    const QString served = storage_.filePath("served");
+    QDir().mkpath(served);
+    fixtures::ServedFolder server(fixtures::ServedFolder::Protocol::sftp, served);
+    const Drive one = addDrive("One", a);
+    const Drive far = addDrive("Far", served, "sftp", server.remoteParameters());
+    put(one, a, "kept.bin", content('k'));
+    put(far, served, "kept.bin", content('k'));
+    const auto sheet = shownSheet();
+    ASSERT_EQ(sheet->groups().size(), 1);
+    const QList<DuplicateCandidate> copies = sheet->groups().first().copies;
+    const auto onOne = std::find_if(copies.cbegin(), copies.cend(),
+                                    [](const auto& copy) { return copy.driveName == "One"; });
+    ASSERT_NE(onOne, copies.cend());
+
+    // The service gives up at the first failure to reach the server, rather than retry.
+    rclone_.call("options/set", {{"main", QJsonObject{{"LowLevelRetries", 1}}}});
+    server.stop();
+    removeAndWait(*sheet, 0, int(onOne - copies.cbegin()));
+    EXPECT_EQ(model_.lastError(),
+              "These could not be checked — Far cannot be reached, so nothing was deleted.");
+    EXPECT_TRUE(QFile::exists(QDir(a).filePath("kept.bin")));
 }
 
 TEST_F(DuplicatesSheetRclone, TwoDrivesOverOneFolderAreRefusedWordForWord) {

@@ -7,12 +7,14 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimer>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "../Model/ModelTesting.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DriveDomain.h"
+#include "App/Model/TransferLedger.h"
 #include "LibraryTesting.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Paths.h"
@@ -71,14 +73,52 @@ protected:
         return runToCompletion(model_.transferBetweenDrives(file, aliasDrive(), to, folder, move));
     }
 
+    // A WebDAV drive "Full" whose server answers every upload with `status`. rclone's own
+    // WebDAV server answers a full disk with 405, and no server that says 507 is among what the
+    // project installs: a stand-in answers the few requests of a copy as a WebDAV server does.
+    RuntimeConfig::Drive refusingWebDav(fixtures::HttpStub& server, int status) {
+        server.respond([status](const fixtures::HttpStub::Request& request) {
+            if (request.method == "PROPFIND" && request.target == "/") {
+                return fixtures::HttpStub::Reply{
+                    207,
+                    R"(<?xml version="1.0" encoding="utf-8"?><d:multistatus xmlns:d="DAV:">)"
+                    R"(<d:response><d:href>/</d:href><d:propstat><d:prop><d:resourcetype>)"
+                    R"(<d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK)"
+                    R"(</d:status></d:propstat></d:response></d:multistatus>)",
+                    {}};
+            }
+            if (request.method == "PUT") {
+                return fixtures::HttpStub::Reply{status, "", {}};
+            }
+            return fixtures::HttpStub::Reply{404, "", {}};
+        });
+        service_.call(QStringLiteral("config/create"),
+                      {{"name", "full"},
+                       {"type", "webdav"},
+                       {"parameters", QJsonObject{{"url", server.baseURL().toString() + u'/'},
+                                                  {"vendor", "other"}}},
+                       {"opt", QJsonObject{{"nonInteractive", true}}}});
+        const RuntimeConfig::Drive drive{QStringLiteral("app.zephrilon.full"),
+                                         QStringLiteral("Full"), QStringLiteral("full:"),
+                                         QStringLiteral("webdav")};
+        writeRuntime({aliasDrive(), memoryDrive(), drive});
+        return drive;
+    }
+
     // Slows rclone's transfers so a job of a few megabytes runs for seconds.
     void throttle() { service_.call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}}); }
 
-    // The stats groups the service holds; each keeps a timer of the service's running.
+    // The stats groups of jobs the service holds; each keeps a timer of the service's running.
     QJsonArray statsGroups() {
-        return service_.call(QStringLiteral("core/group-list"), {})
-            .value(QStringLiteral("groups"))
-            .toArray();
+        QJsonArray jobs;
+        for (const QJsonValue& group : service_.call(QStringLiteral("core/group-list"), {})
+                                           .value(QStringLiteral("groups"))
+                                           .toArray()) {
+            if (group.toString().startsWith(QStringLiteral("job/"))) {
+                jobs.append(group);
+            }
+        }
+        return jobs;
     }
 };
 
@@ -187,11 +227,12 @@ TEST_F(TransferRclone, ATakenNameIsRefusedAndBothItemsStayAsTheyWere) {
 }
 
 TEST_F(TransferRclone, AJobThatEndsInAnErrorGivesRclonesTextUnchanged) {
-    CatalogItem missing = sourceFile(QStringLiteral("gone.txt"));
-    QFile::remove(service_.localFolder() + QStringLiteral("/gone.txt"));
-    const TransferOutcome outcome = transfer(missing, QString(), false);
+    fixtures::HttpStub server;
+    const RuntimeConfig::Drive refusing = refusingWebDav(server, 403);
+    const TransferOutcome outcome =
+        transfer(sourceFile(QStringLiteral("refused.txt")), QString(), true, refusing);
     EXPECT_EQ(outcome.result, Result::failed);
-    const QString prefix = QStringLiteral("gone.txt did not transfer: ");
+    const QString prefix = QStringLiteral("refused.txt did not transfer: ");
     ASSERT_TRUE(outcome.notice && outcome.notice->startsWith(prefix));
     // The job's own error text, as rclone keeps it: the one job of the service that failed.
     QStringList errors;
@@ -207,7 +248,24 @@ TEST_F(TransferRclone, AJobThatEndsInAnErrorGivesRclonesTextUnchanged) {
         }
     }
     EXPECT_EQ(errors, QStringList{outcome.notice->mid(prefix.size())});
+    EXPECT_TRUE(QFile::exists(service_.localFolder() + QStringLiteral("/refused.txt")));
     EXPECT_FALSE(model_.crossCloud());
+
+    // A server that says it is full: the drive has no room.
+    fixtures::HttpStub full;
+    const RuntimeConfig::Drive fullDrive = refusingWebDav(full, 507);
+    const TransferOutcome noRoom =
+        transfer(sourceFile(QStringLiteral("report.bin"), 5000), QString(), true, fullDrive);
+    EXPECT_EQ(noRoom.result, Result::failed);
+    EXPECT_EQ(noRoom.notice,
+              QStringLiteral("report.bin did not transfer: Full has no room for it."));
+    EXPECT_TRUE(QFile::exists(service_.localFolder() + QStringLiteral("/report.bin")));
+
+    // A file gone from its drive since it was catalogued: nothing starts.
+    CatalogItem missing = sourceFile(QStringLiteral("gone.txt"));
+    QFile::remove(service_.localFolder() + QStringLiteral("/gone.txt"));
+    EXPECT_EQ(transfer(missing, QString(), false).notice,
+              QStringLiteral("gone.txt did not transfer: The file is no longer there."));
 }
 
 TEST_F(TransferRclone, ACallThatCannotStartAfterASuccessSaysSoItself) {
@@ -247,7 +305,7 @@ TEST_F(TransferRclone, TwoTransfersAtOnceEachGetTheirOwnOutcome) {
     EXPECT_EQ(model_.crossCloudNotice(), first.notice);
 }
 
-TEST_F(TransferRclone, CancellingTheWaitFailsWhileRcloneFinishesTheJob) {
+TEST_F(TransferRclone, CancellingStopsTheJobAndLeavesNothingBehind) {
     throttle();
     const CatalogItem file = sourceFile(QStringLiteral("cancelled.bin"), 3'000'000);
     CancellationToken cancel;
@@ -257,20 +315,43 @@ TEST_F(TransferRclone, CancellingTheWaitFailsWhileRcloneFinishesTheJob) {
         }
     });
     const TransferOutcome outcome = runToCompletion(
-        model_.transferBetweenDrives(file, aliasDrive(), memoryDrive(), {}, false, cancel));
+        model_.transferBetweenDrives(file, aliasDrive(), memoryDrive(), {}, false, false, cancel));
     EXPECT_EQ(outcome.result, Result::failed);
     EXPECT_EQ(outcome.notice,
               QStringLiteral("cancelled.bin did not transfer: The operation could not be "
                              "completed. (CancellationError.cancelled error 1.)"));
     EXPECT_FALSE(model_.crossCloud());
-    EXPECT_TRUE(fixtures::eventually([&] { return onMemory(QStringLiteral("cancelled.bin")); }));
+    // The job was stopped and what it sent deleted: the memory drive holds nothing at all.
+    service_.call(QStringLiteral("core/bwlimit"), {{"rate", "off"}});
+    QThread::msleep(500);
+    EXPECT_EQ(service_
+                  .call(QStringLiteral("operations/list"),
+                        {{"fs", "mem:"}, {"remote", ""}, {"opt", QJsonObject{{"recurse", true}}}})
+                  .value(QStringLiteral("list"))
+                  .toArray(),
+              QJsonArray());
+    EXPECT_TRUE(TransferLedger::load().entries.isEmpty());
 }
 
 // rclone always answers a transfer start with a numeric job id: the odd reply comes from a stub.
 TEST(TransferStub, AReplyWithoutANumericJobIdFailsWithoutAStatusRequest) {
     QDir(Paths::dataHome()).removeRecursively();
     fixtures::HttpStub stub;
-    stub.answer(200, R"({"jobid": "seven"})");
+    stub.respond([](const fixtures::HttpStub::Request& request) {
+        // The file is there, the name at the destination free, and the job has no number.
+        if (request.target == "/operations/stat") {
+            return fixtures::HttpStub::Reply{
+                200,
+                request.body.contains(R"("fs":"local:","remote":"a.txt")")
+                    ? R"({"item": {"Path": "a.txt", "Name": "a.txt", "Size": 5}})"
+                    : R"({"item": null})",
+                {}};
+        }
+        if (request.target == "/core/pid") {
+            return fixtures::HttpStub::Reply{200, R"({"pid": 7})", {}};
+        }
+        return fixtures::HttpStub::Reply{200, R"({"jobid": "seven"})", {}};
+    });
     fixtures::writeRuntime(stub.baseURL().port(), QStringLiteral("u"), QStringLiteral("p"));
     AppModel model;
     CatalogItem file;
@@ -285,7 +366,10 @@ TEST(TransferStub, AReplyWithoutANumericJobIdFailsWithoutAStatusRequest) {
     for (const auto& request : stub.requests()) {
         targets.append(request.target);
     }
-    EXPECT_EQ(targets, (QList<QByteArray>{"/operations/stat", "/operations/copyfile"}));
+    // (The last look finds nothing under the hidden name to delete.)
+    EXPECT_EQ(targets,
+              (QList<QByteArray>{"/operations/stat", "/operations/fsinfo", "/operations/stat",
+                                 "/core/pid", "/operations/copyfile", "/operations/stat"}));
     EXPECT_FALSE(model.crossCloud());
 }
 

@@ -15,8 +15,8 @@ const QString password = QStringLiteral("served-password");
 
 }  // namespace
 
-ServedFolder::ServedFolder(Protocol protocol, QString folder)
-    : protocol_(protocol), folder_(std::move(folder)) {
+ServedFolder::ServedFolder(Protocol protocol, QString folder, QStringList arguments)
+    : protocol_(protocol), folder_(std::move(folder)), arguments_(std::move(arguments)) {
     // A port taken between choosing and binding makes rclone exit; choose again.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = freeLoopbackPort();
@@ -51,18 +51,19 @@ QMap<QString, QString> ServedFolder::remoteParameters() const {
 
 bool ServedFolder::start() {
     // The sftp server makes its host keys before it listens.
-    StartedRclone started =
-        startRclone({QStringLiteral("serve"), backend(), folder_, QStringLiteral("--addr"),
-                     QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("--user"), user,
-                     QStringLiteral("--pass"), password, QStringLiteral("--config"),
-                     directory_.filePath(QStringLiteral("rclone.conf")),
-                     QStringLiteral("--cache-dir"), directory_.filePath(QStringLiteral("cache")),
-                     QStringLiteral("--log-level"), QStringLiteral("ERROR")},
-                    QProcessEnvironment::systemEnvironment(), std::chrono::seconds(30), [this] {
-                        QTcpSocket probe;
-                        probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(port_));
-                        return probe.waitForConnected(1000);
-                    });
+    StartedRclone started = startRclone(
+        QStringList{QStringLiteral("serve"), backend(), folder_, QStringLiteral("--addr"),
+                    QStringLiteral("127.0.0.1:%1").arg(port_), QStringLiteral("--user"), user,
+                    QStringLiteral("--pass"), password, QStringLiteral("--config"),
+                    directory_.filePath(QStringLiteral("rclone.conf")),
+                    QStringLiteral("--cache-dir"), directory_.filePath(QStringLiteral("cache")),
+                    QStringLiteral("--log-level"), QStringLiteral("ERROR")} +
+            arguments_,
+        QProcessEnvironment::systemEnvironment(), std::chrono::seconds(30), [this] {
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(port_));
+            return probe.waitForConnected(1000);
+        });
     process_ = std::move(started.process);
     return started.ready;
 }

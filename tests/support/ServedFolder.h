@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -15,7 +16,10 @@ class ServedFolder {
 public:
     enum class Protocol { sftp, webdav };
 
-    ServedFolder(Protocol protocol, QString folder);
+    // `arguments` go to the server besides its own (such as "--dir-cache-time", "0s", so that
+    // what is written into the folder behind its back shows at once, as on a server without a
+    // cache).
+    ServedFolder(Protocol protocol, QString folder, QStringList arguments = {});
     ~ServedFolder();
     ServedFolder(const ServedFolder&) = delete;
     ServedFolder& operator=(const ServedFolder&) = delete;
@@ -37,6 +41,7 @@ private:
 
     Protocol protocol_;
     QString folder_;
+    QStringList arguments_;
     QTemporaryDir directory_;  // the server's configuration and keys
     int port_ = 0;
     std::unique_ptr<QProcess> process_;

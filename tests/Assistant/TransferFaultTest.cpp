@@ -1,0 +1,387 @@
+// Transfers between drives under faults, through the assistant's transfer_file as the app runs
+// it: the real rclone service (killed, and started again as its supervisor would), drives served
+// by real `rclone serve webdav` and `rclone serve sftp` servers (one of them killed), and sources
+// changed on their server while they are copied. The service is throttled, so that a few
+// megabytes take a second or two and each fault strikes at a set byte count.
+
+#include <gtest/gtest.h>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "../Daemon/DaemonTestSupport.h"
+#include "App/Model/TransferLedger.h"
+#include "AssistantTesting.h"
+#include "Platform/Core/Async.h"
+#include "Shared/Rclone/RcloneClient.h"
+#include "support/ServedFolder.h"
+
+namespace zephrilon {
+namespace {
+
+using fixtures::AssistantRcloneTest;
+using fixtures::ServedFolder;
+
+QByteArray md5(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+// Bytes that differ all along, so that a file put together wrongly shows in its MD5.
+QByteArray content(qint64 size, char seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = quint32(uchar(seed)) * 2654435761u + 1;
+    for (qint64 index = 0; index < size; ++index) {
+        state = state * 1664525u + 1013904223u;
+        bytes[index] = char(state >> 24);
+    }
+    return bytes;
+}
+
+class TransferFaultsRclone : public AssistantRcloneTest {
+protected:
+    TransferFaultsRclone() {
+        addRemote(QStringLiteral("dav"), *dav_, {});
+        // A server that keeps no hash: the client is told that the server runs no shell.
+        addRemote(QStringLiteral("bare"), *sftp_, {{"shell_type", "none"}});
+        model_.setDrives({local(), memory(), davDrive(), sftpDrive()});
+        writeAllDrives();
+        AgentPermissions permissions;
+        permissions.isEnabled = true;
+        for (const RuntimeConfig::Drive& drive : model_.drives()) {
+            permissions.setLevel(AgentPermissions::Level::readWrite, drive.domainIdentifier);
+        }
+        model_.setAgentPermissions(permissions);
+    }
+
+    static RuntimeConfig::Drive davDrive() {
+        return {QStringLiteral("app.zephrilon.dav"), QStringLiteral("Dav"), QStringLiteral("dav:"),
+                QStringLiteral("webdav")};
+    }
+    static RuntimeConfig::Drive sftpDrive() {
+        return {QStringLiteral("app.zephrilon.bare"), QStringLiteral("Bare"),
+                QStringLiteral("bare:"), QStringLiteral("sftp")};
+    }
+
+    void addRemote(const QString& name, const ServedFolder& server,
+                   QMap<QString, QString> extra) const {
+        QJsonObject parameters;
+        for (auto [key, value] : server.remoteParameters().asKeyValueRange()) {
+            parameters.insert(key, value);
+        }
+        for (auto [key, value] : extra.asKeyValueRange()) {
+            parameters.insert(key, value);
+        }
+        service_.call(QStringLiteral("config/create"),
+                      {{"name", name},
+                       {"type", server.backend()},
+                       {"parameters", parameters},
+                       {"opt", QJsonObject{{"obscure", true}, {"nonInteractive", true}}}});
+    }
+
+    void writeAllDrives() const {
+        RuntimeConfig config;
+        config.endpoint = {service_.port(), service_.user(), service_.password()};
+        config.drives = model_.drives();
+        config.write(*RuntimeConfig::defaultURL());
+    }
+
+    // The folder on this computer that holds the drive's files.
+    QString folderOf(const RuntimeConfig::Drive& drive) const {
+        if (drive.domainIdentifier == davDrive().domainIdentifier) {
+            return storage_.filePath(QStringLiteral("dav"));
+        }
+        if (drive.domainIdentifier == sftpDrive().domainIdentifier) {
+            return storage_.filePath(QStringLiteral("sftp"));
+        }
+        return service_.localFolder();
+    }
+
+    void put(const RuntimeConfig::Drive& drive, const QString& name, const QByteArray& bytes) {
+        fixtures::writeFile(folderOf(drive) + u'/' + name, bytes);
+        catalogue(drive, QString());
+    }
+
+    std::optional<QByteArray> held(const RuntimeConfig::Drive& drive, const QString& name) const {
+        QFile file(folderOf(drive) + u'/' + name);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        return file.readAll();
+    }
+
+    // The files of the drive's folder that uploads in flight left.
+    QStringList hidden(const RuntimeConfig::Drive& drive) const {
+        return QDir(folderOf(drive))
+            .entryList({RcloneClient::temporaryUploadPrefix + u'*'}, QDir::Files | QDir::Hidden);
+    }
+
+    // How much of the file `name` has reached the top of the drive's folder, under its name or
+    // a hidden one.
+    qint64 arrived(const RuntimeConfig::Drive& drive, const QString& name) const {
+        qint64 size = 0;
+        for (const QFileInfo& file :
+             QDir(folderOf(drive))
+                 .entryInfoList({name, RcloneClient::temporaryUploadPrefix + u'*'},
+                                QDir::Files | QDir::Hidden)) {
+            size = std::max(size, file.size());
+        }
+        return size;
+    }
+
+    // Slows the service's transfers to 2 MB a second, and has it give up at the first failure
+    // to reach a server rather than retry for half a minute.
+    void slowDown() const {
+        service_.call(QStringLiteral("core/bwlimit"), {{"rate", "2M"}});
+        service_.call(QStringLiteral("options/set"),
+                      {{"main", QJsonObject{{"LowLevelRetries", 1}}}});
+    }
+
+    // Calls transfer_file while `fault` runs once, as soon as `bytes` of the file have reached
+    // the destination's folder.
+    AgentProtocol::Response transferStruck(const QVariantMap& arguments,
+                                           const RuntimeConfig::Drive& destination, qint64 bytes,
+                                           std::function<void()> fault) {
+        const QString name = arguments.value(QStringLiteral("path")).toString();
+        bool struck = false;
+        QTimer watch;
+        watch.setInterval(2);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!struck && arrived(destination, name) >= bytes) {
+                struck = true;
+                fault();
+            }
+        });
+        watch.start();
+        const AgentProtocol::Response response = call(QStringLiteral("transfer_file"), arguments);
+        EXPECT_TRUE(struck) << "the fault never struck";
+        return response;
+    }
+
+    // Kills the service now and starts it again a moment later, as its supervisor does.
+    void killService() {
+        service_.kill();
+        QTimer::singleShot(1500, [this] { service_.restart(); });
+    }
+
+    // What a next start of the app does with the transfers it finds under way.
+    void startAgain() const {
+        AppModel next;
+        next.setDrives(model_.drives());
+        runToCompletion(next.settleUnfinishedTransfers());
+    }
+
+    // The folder `name` of the storage, made.
+    QString made(const QString& name) const {
+        const QString folder = storage_.filePath(name);
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+    QTemporaryDir storage_;
+    // Servers without a cache of their folder, so that a file changed in it shows at once, as on
+    // a server of the folder's own.
+    const QStringList uncached{QStringLiteral("--dir-cache-time"), QStringLiteral("0s")};
+    std::unique_ptr<ServedFolder> dav_ = std::make_unique<ServedFolder>(
+        ServedFolder::Protocol::webdav, made(QStringLiteral("dav")), uncached);
+    std::unique_ptr<ServedFolder> sftp_ = std::make_unique<ServedFolder>(
+        ServedFolder::Protocol::sftp, made(QStringLiteral("sftp")), uncached);
+};
+
+TEST_F(TransferFaultsRclone, EachFaultLeavesAWholeFileAndAnAnswerThatMatchesTheDrives) {
+    constexpr qint64 size = 3'000'000;
+    constexpr qint64 strikeAt = 1'000'000;
+    enum class Fault { service, serviceAtTheEnd, server, appendToSource };
+    struct Row {
+        const char* name;
+        Fault fault;
+        RuntimeConfig::Drive from;
+        RuntimeConfig::Drive to;
+        bool move;
+    };
+    const Row rows[] = {
+        {"service-mid-copy.bin", Fault::service, local(), davDrive(), true},
+        {"service-at-end.bin", Fault::serviceAtTheEnd, davDrive(), local(), true},
+        {"server-mid-copy.bin", Fault::server, local(), sftpDrive(), false},
+        {"appended-dav.bin", Fault::appendToSource, davDrive(), local(), true},
+        {"appended-bare.bin", Fault::appendToSource, sftpDrive(), local(), true},
+        {"appended-local.bin", Fault::appendToSource, local(), sftpDrive(), true},
+    };
+    qint64 charged = 0;
+    char seed = 'a';
+    for (const Row& each : rows) {
+        SCOPED_TRACE(each.name);
+        const QString name = QString::fromLatin1(each.name);
+        const QByteArray original = content(size, seed++);
+        put(each.from, name, original);
+        slowDown();
+        const QVariantMap arguments{{"from_drive", each.from.displayName},
+                                    {"path", name},
+                                    {"to_drive", each.to.displayName},
+                                    {"move", each.move}};
+        const qint64 at = each.fault == Fault::serviceAtTheEnd ? size : strikeAt;
+        const AgentProtocol::Response answer = transferStruck(arguments, each.to, at, [&] {
+            switch (each.fault) {
+                case Fault::service:
+                case Fault::serviceAtTheEnd:
+                    killService();
+                    break;
+                case Fault::server:
+                    sftp_->stop();
+                    break;
+                case Fault::appendToSource: {
+                    QFile source(folderOf(each.from) + u'/' + name);
+                    ASSERT_TRUE(source.open(QIODevice::Append));
+                    ASSERT_EQ(source.write("14 more bytes\n"), 14);
+                    break;
+                }
+            }
+        });
+        const QVariantMap result = answer.ok ? answer.result->value.toMap() : QVariantMap();
+        const auto source = held(each.from, name);
+        const auto destination = held(each.to, name);
+
+        // Nothing partial under the final name: the destination is absent, or holds the
+        // original whole.
+        if (destination) {
+            EXPECT_EQ(md5(*destination), md5(original));
+        }
+        // The answer matches the drives.
+        if (!answer.ok) {
+            EXPECT_FALSE(destination) << answer.error.value_or(QString()).toStdString();
+            ASSERT_TRUE(source);
+            EXPECT_TRUE(source->startsWith(original));
+        } else if (result.value("moved").toBool()) {
+            EXPECT_TRUE(destination);
+            EXPECT_FALSE(source);
+            EXPECT_FALSE(row(each.from, name)) << "the moved file's row stays";
+            charged += size;
+        } else {
+            EXPECT_TRUE(destination);
+            ASSERT_TRUE(source);
+            charged += size;
+        }
+        EXPECT_EQ(model_.agentBudget().spent, charged);
+
+        switch (each.fault) {
+            case Fault::service:
+                // The job was lost with the service; what it wrote is deleted.
+                EXPECT_FALSE(answer.ok);
+                EXPECT_EQ(answer.error, name + QStringLiteral(" did not transfer: The background "
+                                                              "service stopped before the file "
+                                                              "was whole."));
+                EXPECT_EQ(source, original);
+                EXPECT_EQ(hidden(each.to), QStringList());
+                break;
+            case Fault::serviceAtTheEnd: {
+                // The bytes had all arrived: the move is finished, and can be undone.
+                ASSERT_TRUE(answer.ok) << answer.error.value_or(QString()).toStdString();
+                EXPECT_TRUE(result.value("moved").toBool());
+                const QList<UndoEntry> undoable = model_.undoJournal().reversible();
+                ASSERT_FALSE(undoable.isEmpty());
+                EXPECT_EQ(undoable.first().action, UndoEntry::Action::moved);
+                EXPECT_EQ(undoable.first().path, name);
+                break;
+            }
+            case Fault::server:
+                // The server could not be asked to delete what it holds: that waits for the
+                // next start.
+                EXPECT_FALSE(answer.ok);
+                EXPECT_EQ(source, original);
+                ASSERT_TRUE(sftp_->restart());
+                EXPECT_EQ(hidden(each.to).size(), 1);
+                startAgain();
+                EXPECT_EQ(hidden(each.to), QStringList());
+                EXPECT_TRUE(TransferLedger::load().entries.isEmpty());
+                break;
+            case Fault::appendToSource:
+                // The source keeps what was added to it. rclone catches some changes itself and
+                // fails the copy; a WebDAV server's file grows unseen by it, and the look after
+                // the copy catches that.
+                ASSERT_TRUE(source);
+                EXPECT_EQ(source->size(), size + 14);
+                if (each.from.domainIdentifier == davDrive().domainIdentifier) {
+                    EXPECT_TRUE(answer.ok) << answer.error.value_or(QString()).toStdString();
+                }
+                if (answer.ok) {
+                    EXPECT_FALSE(result.value("moved").toBool());
+                    EXPECT_EQ(result.value("note").toString(),
+                              name + QStringLiteral(" changed while it was moved, so it was "
+                                                    "copied and left in place."));
+                    EXPECT_EQ(model_.undoJournal().reversible().first().action,
+                              UndoEntry::Action::copied);
+                }
+                break;
+        }
+        EXPECT_EQ(hidden(each.to), QStringList());
+        EXPECT_TRUE(TransferLedger::load().entries.isEmpty());
+
+        // A retry once the fault is over goes through.
+        if (!answer.ok) {
+            const AgentProtocol::Response again = call(QStringLiteral("transfer_file"), arguments);
+            ASSERT_TRUE(again.ok) << again.error.value_or(QString()).toStdString();
+            charged += size;
+            EXPECT_EQ(
+                md5(held(each.to, name).value_or(QByteArray())),
+                md5(each.fault == Fault::appendToSource ? original + "14 more bytes\n" : original));
+            EXPECT_EQ(held(each.from, name).has_value(), !each.move);
+        }
+    }
+}
+
+// A drive that keeps no hash: undo knows the file by the MD5 of its bytes, taken when they
+// landed, so an edit of the same size in the same second is not taken for the assistant's copy.
+TEST_F(TransferFaultsRclone, UndoOnADriveWithoutHashesKnowsAnEditOfTheSameSizeAndSecond) {
+    const struct {
+        const char* name;
+        bool move;
+        bool edited;
+    } rows[] = {
+        {"copied-then-edited.bin", false, true},
+        {"moved-then-edited.bin", true, true},
+        {"copied-as-is.bin", false, false},
+    };
+    char seed = 'k';
+    for (const auto& each : rows) {
+        SCOPED_TRACE(each.name);
+        const QString name = QString::fromLatin1(each.name);
+        const QByteArray original = content(2'000'000, seed++);
+        put(local(), name, original);
+        const AgentProtocol::Response answer = call(
+            QStringLiteral("transfer_file"),
+            {{"from_drive", "Local"}, {"path", name}, {"to_drive", "Bare"}, {"move", each.move}});
+        ASSERT_TRUE(answer.ok) << answer.error.value_or(QString()).toStdString();
+        const QString landed = folderOf(sftpDrive()) + u'/' + name;
+        QByteArray edited = original;
+        if (each.edited) {
+            const QDateTime time = QFileInfo(landed).lastModified();
+            edited.replace(0, 6, "EDITED");
+            QFile file(landed);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_EQ(file.write("EDITED"), 6);
+            ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+        }
+        catalogue(sftpDrive(), QString());
+        model_.setLastError(std::nullopt);
+        runToCompletion(model_.undo(model_.undoJournal().reversible().first()));
+        if (each.edited) {
+            EXPECT_EQ(model_.lastError(),
+                      QStringLiteral("That file has changed since, so it was left as it is."));
+            EXPECT_EQ(held(sftpDrive(), name), edited);
+            EXPECT_EQ(held(local(), name).has_value(), !each.move);
+        } else {
+            EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+            EXPECT_FALSE(held(sftpDrive(), name));
+            EXPECT_EQ(held(local(), name), original);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zephrilon
