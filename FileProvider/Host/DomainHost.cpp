@@ -133,7 +133,10 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
     }
 }
 
-DomainHost::~DomainHost() = default;
+DomainHost::~DomainHost() {
+    // Whether the disk is too full is for the running host to say.
+    setDiskTooFull(false);
+}
 
 double DomainHost::kernelCacheSeconds() const {
     return double(options_.folderCacheTime.count());
