@@ -381,6 +381,9 @@ bool DomainHost::evictForRoom(qint64 bytes, const QString& requester) {
 }
 
 void DomainHost::noteDiskTooFull(const QString& identifier) {
+    if (diskCheck_.isActive()) {
+        return;  // said once until the disk has room again
+    }
     const InodeTable::Node* node = table_.findIdentifier(identifier);
     qCWarning(lcHost, "the disk is too full to keep what is read of %s: the read fails",
               node != nullptr ? qUtf8Printable(node->name) : "a file");
