@@ -29,7 +29,8 @@ size_t qHash(const Key& key, size_t seed) {
     return qHashMulti(seed, key.size, key.name);
 }
 
-// A candidate's identity: its domain and path, in canonical composition.
+// A candidate's identity: its domain and path as they are. Two paths that differ only in how
+// an accent is encoded are two files, as on the drive.
 using Identity = std::pair<QString, QString>;
 
 // A map from keys to positions (of a candidate, of a bucket) that holds each key's hash and
@@ -104,7 +105,7 @@ QList<DuplicateGroup> groups(const QList<DuplicateCandidate>& from, qint64 minim
     // One pass: the first of each identity, into buckets by key, the buckets in the order
     // their first candidate came.
     const auto identityOf = [&](qsizetype index) {
-        return Identity{canonical(from[index].domain), canonical(from[index].path)};
+        return Identity{from[index].domain, from[index].path};
     };
     PositionMap<Identity> seen(from.size());
     PositionMap<Key> bucketOfKey(from.size());

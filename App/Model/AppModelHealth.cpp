@@ -35,6 +35,8 @@ const QString catalogDamaged = QStringLiteral("File list damaged; rebuilding");
 constexpr std::chrono::seconds catalogRetry{2};
 // The drive's latest listing check failed; the inspector gives its advice.
 const QString notReturningFiles = QStringLiteral("Not returning files");
+// Its host found the disk too full to keep the files it reads.
+const QString diskTooFull = QStringLiteral("Disk too full to open files");
 
 // The diagnostic record of one refresh; nothing reads it back.
 void writeDiagnostics(const QList<FileProviderDomain>& seen,
@@ -142,6 +144,8 @@ QCoro::Task<void> AppModel::refreshHealth() {
                    FileProviderHost::cannotReachDrive(drive.domainIdentifier)) {
             // (A drive that does not list says why: a wrong password can look unreachable.)
             health.insert(drive.domainIdentifier, Health::offline(cannotReach));
+        } else if (serviceRuns && FileProviderHost::diskTooFullToCache(drive.domainIdentifier)) {
+            health.insert(drive.domainIdentifier, Health::attention(diskTooFull));
         } else if (serviceRuns) {
             health.insert(drive.domainIdentifier, listedHealth(drive.domainIdentifier));
         } else {

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <mutex>
 
 #include "FileProvider/Host/LocalItem.h"
 #include "Platform/Core/AtomicFile.h"
@@ -53,7 +55,54 @@ qint64 alignUp(qint64 value, qint64 alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
+// What the disk frees of a punched range: its whole pages.
+constexpr qint64 pageSize = 4096;
+
+// A range some read waits for, noted while it waits.
+class Awaiting {
+public:
+    Awaiting(std::vector<RangeSet::Range>& awaited, RangeSet::Range range)
+        : awaited_(awaited), range_(range) {
+        awaited_.push_back(range_);
+    }
+    Awaiting(const Awaiting&) = delete;
+    Awaiting& operator=(const Awaiting&) = delete;
+    ~Awaiting() { awaited_.erase(std::find(awaited_.begin(), awaited_.end(), range_)); }
+
+private:
+    std::vector<RangeSet::Range>& awaited_;
+    RangeSet::Range range_;
+};
+
 }  // namespace
+
+// The ranges of a cache file in answers not yet sent. The loop thread hands them out (and alone
+// punches bytes out, so none it sees can appear meanwhile); the threads that send the answers
+// let them go.
+class SpanLeases : public std::enable_shared_from_this<SpanLeases> {
+public:
+    std::shared_ptr<void> lease(RangeSet::Range range) {
+        {
+            const std::lock_guard lock(mutex_);
+            ranges_.push_back(range);
+        }
+        return std::shared_ptr<void>(
+            nullptr, [self = shared_from_this(), range](void*) { self->end(range); });
+    }
+    std::vector<RangeSet::Range> ranges() const {
+        const std::lock_guard lock(mutex_);
+        return ranges_;
+    }
+
+private:
+    void end(RangeSet::Range range) {
+        const std::lock_guard lock(mutex_);
+        ranges_.erase(std::find(ranges_.begin(), ranges_.end(), range));
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<RangeSet::Range> ranges_;
+};
 
 CacheFile::~CacheFile() {
     ::close(descriptor_);
@@ -62,7 +111,7 @@ CacheFile::~CacheFile() {
 ContentEntry::ContentEntry(FileProviderReplicatedExtension& extension, FileProviderItemPointer item,
                            QString path, std::shared_ptr<CacheFile> file, RangeSet held,
                            std::optional<qint64> size, EndOfFile endOfFile, Whole whole,
-                           Fetched fetched)
+                           Fetched fetched, Room room)
     : extension_(extension),
       item_(std::move(item)),
       identifier_(item_->itemIdentifier()),
@@ -73,7 +122,9 @@ ContentEntry::ContentEntry(FileProviderReplicatedExtension& extension, FileProvi
       size_(size),
       endOfFile_(std::move(endOfFile)),
       whole_(std::move(whole)),
-      fetched_(std::move(fetched)) {
+      fetched_(std::move(fetched)),
+      room_(std::move(room)),
+      leases_(std::make_shared<SpanLeases>()) {
     if (holdsAll()) {
         reportedWhole_ = true;
         whole_(identifier_, true);
@@ -105,18 +156,27 @@ QCoro::Task<CachedSpan> ContentEntry::read(qint64 offset, qint64 length, ReadPat
         }
         const qint64 end = std::min(offset + length, *size_);
         if (offset >= end) {
-            co_return CachedSpan{file_, offset, 0};
+            co_return CachedSpan{file_, offset, 0, {}};
         }
         const auto needed = cover(offset, end, step, true);
         if (sequential) {
             cover(end, std::min(end + step * stepsAhead, *size_), step, false);
         }
         startFetches();
-        // Answered once its own bytes are here, while the rest of their fetches still comes.
-        co_await await(needed, cancel, RangeSet::Range{offset, end});
+        try {
+            // Answered once its own bytes are here, while the rest of their fetches still
+            // comes; meanwhile no byte of them is punched out.
+            const Awaiting awaiting(awaited_, {offset, end});
+            co_await await(needed, cancel, RangeSet::Range{offset, end});
+        } catch (const CacheFull&) {
+            // What no other read needs goes, this read's bytes with it.
+            punchOut(std::numeric_limits<qint64>::max(), offset);
+            throw;
+        }
         if (size_ && held_.contains(offset, std::min(end, *size_))) {
             const qint64 shown = std::min(end, *size_);
-            co_return CachedSpan{file_, offset, std::max<qint64>(shown - offset, 0)};
+            co_return CachedSpan{file_, offset, std::max<qint64>(shown - offset, 0),
+                                 leases_->lease({offset, shown})};
         }
     }
     throw FileError(QFileDevice::ReadError, path_,
@@ -234,13 +294,20 @@ void ContentEntry::announceChange() {
 }
 
 void ContentEntry::store(qint64 offset, QByteArrayView bytes) {
+    const qint64 length = bytes.size();
+    if (!room_(identifier_, length) && !(punchOut(length, offset) && room_(identifier_, length))) {
+        throw CacheFull();
+    }
     const char* data = bytes.data();
-    qint64 remaining = bytes.size();
+    qint64 remaining = length;
     loff_t position = offset;
     while (remaining > 0) {
         const ssize_t written = ::pwrite(file_->descriptor(), data, size_t(remaining), position);
         if (written < 0 && errno == EINTR) {
             continue;
+        }
+        if (written < 0 && (errno == ENOSPC || errno == EDQUOT)) {
+            throw CacheFull();  // another program took the room meanwhile
         }
         if (written <= 0) {
             failFile(QFileDevice::WriteError, path_);
@@ -252,6 +319,72 @@ void ContentEntry::store(qint64 offset, QByteArrayView bytes) {
     held_.insert(offset, offset + bytes.size());
     recordSoon();
     announceChange();
+}
+
+bool ContentEntry::punchOut(qint64 needed, qint64 at) {
+    // Bytes a fetch still brings may go too: fetched ahead of the reader, they are fetched again
+    // should a read come to need them.
+    RangeSet spare = held_;
+    for (const RangeSet::Range& range : awaited_) {
+        spare.remove(range.begin, range.end);
+    }
+    for (const RangeSet::Range& range : leases_->ranges()) {
+        spare.remove(range.begin, range.end);
+    }
+    // Whole pages: a punched part of a page frees nothing.
+    QList<RangeSet::Range> behind;
+    QList<RangeSet::Range> ahead;
+    for (const RangeSet::Range& range : spare.ranges()) {
+        const qint64 begin = alignUp(range.begin, pageSize);
+        const qint64 end = alignDown(range.end, pageSize);
+        if (begin < end) {
+            (begin < at ? behind : ahead).append({begin, end});
+        }
+    }
+    std::reverse(ahead.begin(), ahead.end());
+    const qint64 wanted = needed > std::numeric_limits<qint64>::max() - largestStep
+                              ? std::numeric_limits<qint64>::max()
+                              : needed + largestStep;
+    QList<RangeSet::Range> punched;
+    qint64 freed = 0;
+    for (const QList<RangeSet::Range>* side : {&behind, &ahead}) {
+        for (RangeSet::Range range : *side) {
+            if (freed >= wanted) {
+                break;
+            }
+            // Behind the reader the first bytes go first, ahead of it the last ones.
+            const qint64 take = std::min(range.length(), wanted - freed);
+            range = side == &behind ? RangeSet::Range{range.begin, range.begin + take}
+                                    : RangeSet::Range{range.end - take, range.end};
+            punched.append(range);
+            freed += take;
+        }
+    }
+    if (punched.isEmpty()) {
+        return false;
+    }
+    // The record never claims bytes that are gone: it goes first (a host that then finds none
+    // fetches the content again), and comes back once they are.
+    for (const RangeSet::Range& range : std::as_const(punched)) {
+        held_.remove(range.begin, range.end);
+    }
+    QFile::remove(path_ + QStringLiteral(".ranges"));
+    bool freedAll = true;
+    for (const RangeSet::Range& range : std::as_const(punched)) {
+        if (::fallocate(file_->descriptor(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                        range.begin, range.length()) != 0) {
+            qCWarning(lcHost, "cannot give back cached bytes of %s: %s", qUtf8Printable(path_),
+                      std::strerror(errno));
+            freedAll = false;
+            break;
+        }
+    }
+    recordNow();
+    if (reportedWhole_) {
+        reportedWhole_ = false;
+        whole_(identifier_, false);
+    }
+    return freedAll;
 }
 
 void ContentEntry::startFetches() {
@@ -288,6 +421,9 @@ QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
                                                               progress, fetch->cancel);
             fetched = contents.path;
             const qint64 length = QFileInfo(fetched).size();
+            if (!room_(identifier_, length)) {
+                throw CacheFull();
+            }
             copyIn(fetched, 0, length);
             held_.insert(0, length);
             size_ = length;
@@ -369,6 +505,9 @@ void ContentEntry::copyIn(const QString& fetched, qint64 begin, qint64 end) {
             }
             const int error = errno;
             ::close(source);
+            if (error == ENOSPC || error == EDQUOT) {
+                throw CacheFull();
+            }
             errno = error;
             failFile(QFileDevice::WriteError, path_);
         }
@@ -469,12 +608,13 @@ void ContentEntry::drop() {
 
 ContentCache::ContentCache(QString folder, FileProviderReplicatedExtension& extension,
                            ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole,
-                           ContentEntry::Fetched fetched)
+                           ContentEntry::Fetched fetched, ContentEntry::Room room)
     : folder_(std::move(folder)),
       extension_(extension),
       endOfFile_(std::move(endOfFile)),
       whole_(std::move(whole)),
-      fetched_(std::move(fetched)) {}
+      fetched_(std::move(fetched)),
+      room_(std::move(room)) {}
 
 ContentCache::~ContentCache() {
     for (const auto& entry : std::as_const(entries_)) {
@@ -533,7 +673,7 @@ std::shared_ptr<ContentEntry> ContentCache::entry(const FileProviderItemPointer&
     }
     auto entry = std::make_shared<ContentEntry>(
         extension_, item, path, std::make_shared<CacheFile>(descriptor), std::move(held), size,
-        endOfFile_, whole_, fetched_);
+        endOfFile_, whole_, fetched_, room_);
     entries_.insert(identifier, entry);
     return entry;
 }
@@ -559,7 +699,7 @@ void ContentCache::adopt(const FileProviderItemPointer& item, const QString& pat
     }
     const auto entry =
         std::make_shared<ContentEntry>(extension_, item, target, std::move(file), std::move(held),
-                                       size, endOfFile_, whole_, fetched_);
+                                       size, endOfFile_, whole_, fetched_, room_);
     // Its record, so that a later host finds the content the catalog counts as downloaded.
     entry->recordInPlace();
     entries_.insert(identifier, entry);
@@ -586,6 +726,11 @@ bool ContentCache::discard(const QString& identifier) {
     const bool removed = ::unlink(path.constData()) == 0;
     ::unlink((path + ".ranges").constData());
     return removed;
+}
+
+bool ContentCache::isFetching(const QString& identifier) const {
+    const auto entry = entries_.constFind(identifier);
+    return entry != entries_.constEnd() && (*entry)->isFetching();
 }
 
 QString ContentCache::pathOf(const QString& identifier) const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "FileProvider/Host/LoopEvent.h"
 #include "FileProvider/Host/RangeSet.h"
@@ -33,12 +34,25 @@ private:
     int descriptor_;
 };
 
-// Bytes of a cache file for a read's answer: the file stays open while it is held.
+// Bytes of a cache file for a read's answer: the file stays open while it is held, and the
+// bytes stay in it (the cache punches out no byte of a span being sent).
 struct CachedSpan {
     std::shared_ptr<CacheFile> file;
     qint64 offset = 0;
     qint64 length = 0;
+    std::shared_ptr<void> lease;  // none for bytes the cache does not hold
 };
+
+// The disk the cache lives on has no room for what a read fetched, beyond the reserve it keeps
+// free for everything else: the read fails and keeps nothing of it.
+class CacheFull : public std::exception {
+public:
+    const char* what() const noexcept override {
+        return "the disk is too full to keep the content";
+    }
+};
+
+class SpanLeases;
 
 // How one open file has been read, to tell sequential reading from random reads.
 struct ReadPattern {
@@ -65,11 +79,15 @@ public:
     // Called when a fetch ended: the cache file may have grown since the read that asked for
     // it was answered, which was as soon as its own bytes were here.
     using Fetched = std::function<void(const QString& identifier)>;
+    // Called before `bytes` more of the content are kept: whether the disk has room for them
+    // (beyond its reserve), once other items' content has gone for them where it may.
+    using Room = std::function<bool(const QString& identifier, qint64 bytes)>;
 
     // Tells `whole` at once when the content is held whole from the start.
     ContentEntry(FileProviderReplicatedExtension& extension, FileProviderItemPointer item,
                  QString path, std::shared_ptr<CacheFile> file, RangeSet held,
-                 std::optional<qint64> size, EndOfFile endOfFile, Whole whole, Fetched fetched);
+                 std::optional<qint64> size, EndOfFile endOfFile, Whole whole, Fetched fetched,
+                 Room room);
 
     const QString& identifier() const { return identifier_; }
     const QByteArray& contentVersion() const { return contentVersion_; }
@@ -78,11 +96,15 @@ public:
     // Whether every byte of the content is held (its size known), resp. none.
     bool holdsAll() const { return size_ && held_.contains(0, *size_); }
     bool holdsNothing() const { return held_.isEmpty(); }
+    // Whether fetches of it are queued or running.
+    bool isFetching() const { return !fetches_.isEmpty(); }
 
     // Makes [offset, offset + length) present, cut at the end of the content, and returns it.
     // Throws what the fetch threw; a cancelled wait throws OperationCancelled. Once a fetch
     // found that the drive no longer has this version, what is not held throws
-    // versionNoLongerAvailable at once, and nothing more is fetched.
+    // versionNoLongerAvailable at once, and nothing more is fetched. When the disk has no room
+    // for the bytes, not even once the bytes no read needs any more are punched out of the cache
+    // file (those behind the reader first), it throws CacheFull, and what the read fetched goes.
     QCoro::Task<CachedSpan> read(qint64 offset, qint64 length, ReadPattern& pattern,
                                  CancellationToken cancel);
     // Removes the files; reads and fetches under way still complete through the open file.
@@ -119,8 +141,14 @@ private:
                             std::optional<RangeSet::Range> wanted = std::nullopt);
     // Wakes the waits: bytes arrived or a fetch ended.
     void announceChange();
-    // Writes bytes that arrived into the cache file at their offset, and holds them.
+    // Writes bytes that arrived into the cache file at their offset, and holds them; throws
+    // CacheFull when the disk has no room for them.
     void store(qint64 offset, QByteArrayView bytes);
+    // Punches out of the cache file held bytes that no read waits for and no answer is sending:
+    // those before `at` from the first on, then those after it from the last back, until
+    // `needed` bytes (and a step more, for the pieces that follow) are out. Returns whether any
+    // were.
+    bool punchOut(qint64 needed, qint64 at);
     void startFetches();
     QCoro::Task<void> run(std::shared_ptr<Fetch> fetch);
     // The drive no longer has this version: the fetches waiting to start end with
@@ -147,6 +175,10 @@ private:
     EndOfFile endOfFile_;
     Whole whole_;
     Fetched fetched_;
+    Room room_;
+    // The spans handed out for answers and not yet sent, and the ranges reads wait for.
+    std::shared_ptr<SpanLeases> leases_;
+    std::vector<RangeSet::Range> awaited_;
     bool reportedWhole_ = false;
     bool dropped_ = false;
     bool versionGone_ = false;
@@ -163,7 +195,7 @@ class ContentCache {
 public:
     ContentCache(QString folder, FileProviderReplicatedExtension& extension,
                  ContentEntry::EndOfFile endOfFile, ContentEntry::Whole whole,
-                 ContentEntry::Fetched fetched);
+                 ContentEntry::Fetched fetched, ContentEntry::Room room);
     // Writes the records still waiting.
     ~ContentCache();
 
@@ -181,6 +213,8 @@ public:
     // The item's cache file, whether there is one or not; its record is beside it, with
     // ".ranges" added.
     QString pathOf(const QString& identifier) const;
+    // Whether fetches of the item's content are queued or running.
+    bool isFetching(const QString& identifier) const;
 
 private:
     // drop() without telling: true when there was content to drop.
@@ -191,6 +225,7 @@ private:
     ContentEntry::EndOfFile endOfFile_;
     ContentEntry::Whole whole_;
     ContentEntry::Fetched fetched_;
+    ContentEntry::Room room_;
     QHash<QString, std::shared_ptr<ContentEntry>> entries_;
 };
 

@@ -20,6 +20,8 @@ using namespace std::chrono_literals;
 
 // How long the drive's storage figures are taken as they are.
 constexpr auto usageCacheTime = 60s;
+// How often a disk found too full for the cache is looked at again.
+constexpr auto diskCheckInterval = 5s;
 // How long the kernel may keep a miss at most: long enough for a program's stat of a name and
 // its create right after (cp), short enough that a miss the host fails to take back soon runs
 // out.
@@ -108,12 +110,19 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
           [this](const QString& identifier, bool whole) {
               extension_->materializationChanged(identifier, whole);
           },
-          [this](const QString& identifier) { countCached(identifier); }),
+          [this](const QString& identifier) { countCached(identifier); },
+          [this](const QString& identifier, qint64 bytes) {
+              return evictForRoom(bytes, identifier);
+          }),
       cacheLimit_(options_.cacheFolder, options_.cacheLimit),
       staging_(options_.stagingFolder),
       resumable_(staging_.recover()) {
     extension_->setReachedAgain([this] { caughtUp(); });
     extension_->setCatalogReplaced([this] { catalogReplaced(); });
+    // Whether the disk is too full for the cache is found again by the reads to come.
+    setDiskTooFull(false);
+    diskCheck_.setInterval(diskCheckInterval);
+    QObject::connect(&diskCheck_, &QTimer::timeout, [this] { checkDiskRoom(); });
     QFile stored(anchorPath());
     if (stored.open(QIODevice::ReadOnly)) {
         const QJsonValue anchor =
@@ -124,7 +133,10 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
     }
 }
 
-DomainHost::~DomainHost() = default;
+DomainHost::~DomainHost() {
+    // Whether the disk is too full is for the running host to say.
+    setDiskTooFull(false);
+}
 
 double DomainHost::kernelCacheSeconds() const {
     return double(options_.folderCacheTime.count());
@@ -534,7 +546,7 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
     const Inode inode = it->inode;
     if (const StagedFile* staged = staging_.find(inode)) {
         const qint64 end = std::min(offset + length, staged->size);
-        co_return CachedSpan{staged->file, offset, std::max<qint64>(end - offset, 0)};
+        co_return CachedSpan{staged->file, offset, std::max<qint64>(end - offset, 0), {}};
     }
     if (!it->content) {
         // Opened while the file was staged; its content is now the cache's.
@@ -564,6 +576,9 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
                 attempt == 2) {
                 throw;
             }
+        } catch (const CacheFull&) {
+            noteDiskTooFull(content->identifier());
+            throw;
         }
         // The handle may have been released while the fetch ran.
         it = openFiles_.find(handle);

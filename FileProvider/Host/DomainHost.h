@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -324,9 +325,23 @@ private:
     LoopEvent notify(Notifications notifications);
     // Takes what the item's cache file now holds into the cache's size, and trims the cache.
     void countCached(const QString& identifier);
-    // Drops the least recently read cached content until the cache fits its limit again.
+    // Drops the least recently read cached content until the cache fits its limit again, and
+    // until its disk has its reserve free again (which other programs may have taken).
     void trimCache();
     void dropContent(const QString& identifier);
+    // Whether the item's cached content stays whatever the cache needs: open (`open` holds the
+    // items open now), pinned, being fetched, or its file written or not yet sent.
+    bool keptInCache(const QString& identifier, const QSet<QString>& open);
+    QSet<QString> openInCache() const;
+    // Drops the least recently read cached content that is not kept, nor `requester`'s, until
+    // the disk has `bytes` free beyond its reserve. Whether it has. (The content cache asks so
+    // for room for what it fetched of `requester`.)
+    bool evictForRoom(qint64 bytes, const QString& requester = {});
+    // A read failed for lack of room on the cache's disk: the drive's health says so until the
+    // disk has room for the cache again.
+    void noteDiskTooFull(const QString& identifier);
+    void checkDiskRoom();
+    void setDiskTooFull(bool full);
 
     struct Miss {
         InodeTable::Clock::time_point told;
@@ -368,6 +383,9 @@ private:
     CancellationToken retryWake_;
     // Whether the log has said that the drive keeps no file times.
     bool timesNotKeptLogged_ = false;
+    // While the cache's disk is too full to keep what is read (cacheStateFile): the check that
+    // tells when it no longer is.
+    QTimer diskCheck_;
 };
 
 }  // namespace zephrilon

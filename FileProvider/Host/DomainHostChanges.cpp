@@ -11,6 +11,7 @@
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/FileProvider/FileProviderError.h"
+#include "Platform/FileProvider/FileProviderHost.h"
 
 namespace zephrilon {
 
@@ -319,21 +320,97 @@ void DomainHost::dropContent(const QString& identifier) {
     cacheLimit_.forget(identifier);
 }
 
-void DomainHost::trimCache() {
+QSet<QString> DomainHost::openInCache() const {
     QSet<QString> open;
     for (const OpenFile& file : std::as_const(openFiles_)) {
         if (file.content) {
             open.insert(file.content->identifier());
         }
     }
-    const QList<QString> victims =
-        cacheLimit_.over([&open](const QString& identifier) { return open.contains(identifier); });
+    return open;
+}
+
+bool DomainHost::keptInCache(const QString& identifier, const QSet<QString>& open) {
+    if (open.contains(identifier) || cache_.isFetching(identifier)) {
+        return true;
+    }
+    const InodeTable::Node* node = table_.findIdentifier(identifier);
+    return node != nullptr && !node->gone &&
+           (node->item->contentPolicy() ==
+                FileProviderContentPolicy::downloadEagerlyAndKeepDownloaded ||
+            hasUnsentChanges(node->inode) || isOpenForWriting(node->inode));
+}
+
+void DomainHost::trimCache() {
+    const QSet<QString> open = openInCache();
+    const auto kept = [&](const QString& identifier) { return keptInCache(identifier, open); };
+    const QList<QString> victims = cacheLimit_.over(kept);
     for (const QString& identifier : victims) {
         dropContent(identifier);
     }
     if (!victims.isEmpty()) {
         qCDebug(lcHost, "dropped %lld cached item(s) to stay under the cache limit",
                 qint64(victims.size()));
+    }
+    evictForRoom(0);
+}
+
+bool DomainHost::evictForRoom(qint64 bytes, const QString& requester) {
+    const auto fits = [&] { return cacheLimit_.fits(bytes); };
+    if (fits()) {
+        return true;
+    }
+    const QSet<QString> open = openInCache();
+    qint64 dropped = 0;
+    bool fitting = false;
+    for (const QString& identifier : cacheLimit_.oldestFirst([&](const QString& identifier) {
+             return identifier == requester || keptInCache(identifier, open);
+         })) {
+        dropContent(identifier);
+        ++dropped;
+        if (fits()) {
+            fitting = true;
+            break;
+        }
+    }
+    if (dropped > 0) {
+        qCInfo(lcHost, "dropped %lld cached item(s) to keep the disk's reserve free",
+               qint64(dropped));
+    }
+    return fitting;
+}
+
+void DomainHost::noteDiskTooFull(const QString& identifier) {
+    if (diskCheck_.isActive()) {
+        return;  // said once until the disk has room again
+    }
+    const InodeTable::Node* node = table_.findIdentifier(identifier);
+    qCWarning(lcHost, "the disk is too full to keep what is read of %s: the read fails",
+              node != nullptr ? qUtf8Printable(node->name) : "a file");
+    setDiskTooFull(true);
+    diskCheck_.start();
+}
+
+void DomainHost::checkDiskRoom() {
+    // Room for the cache again: a fetch's largest step fits beyond the reserve.
+    const std::optional<qint64> room = cacheLimit_.roomOnDisk();
+    if (!room || *room >= ContentEntry::largestStep) {
+        setDiskTooFull(false);
+    }
+}
+
+void DomainHost::setDiskTooFull(bool full) {
+    const QString path =
+        Paths::join(options_.stateFolder, QLatin1String(FileProviderHost::cacheStateFile));
+    if (!full) {
+        diskCheck_.stop();
+        QFile::remove(path);
+        return;
+    }
+    try {
+        AtomicFile::writePrivate(path, R"({"diskFull":true})");
+    } catch (const AtomicFileError& error) {
+        qCWarning(lcHost, "cannot note that the disk is too full: %s", error.what());
     }
 }
 

@@ -192,6 +192,9 @@ QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, Cancellation
                 attempt == 2) {
                 throw;
             }
+        } catch (const CacheFull&) {
+            noteDiskTooFull(content->identifier());
+            throw;
         }
         // The drive has another version than the catalog knew: the edit starts from that one.
         const std::optional<FileProviderItemPointer> current = itemInPlace(inode);

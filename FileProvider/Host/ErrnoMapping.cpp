@@ -14,6 +14,8 @@ int errnoFor(std::exception_ptr error) {
         return failure.number();
     } catch (const OperationCancelled&) {
         return EINTR;
+    } catch (const CacheFull&) {
+        return ENOSPC;
     } catch (const FileProviderError& failure) {
         switch (failure.code()) {
             case FileProviderError::Code::notAuthenticated:

@@ -55,6 +55,28 @@ QList<RangeSet::Range> RangeSet::missing(qint64 begin, qint64 end) const {
     return gaps;
 }
 
+void RangeSet::remove(qint64 begin, qint64 end) {
+    if (end <= begin) {
+        return;
+    }
+    auto it = ranges_.upper_bound(begin);
+    if (it != ranges_.begin() && std::prev(it)->second > begin) {
+        --it;
+    }
+    while (it != ranges_.end() && it->first < end) {
+        const qint64 from = it->first;
+        const qint64 to = it->second;
+        it = ranges_.erase(it);
+        if (from < begin) {
+            ranges_.emplace(from, begin);
+        }
+        if (to > end) {
+            it = ranges_.emplace(end, to).first;
+            ++it;
+        }
+    }
+}
+
 void RangeSet::clipTo(qint64 size) {
     auto it = ranges_.lower_bound(size);
     ranges_.erase(it, ranges_.end());

@@ -22,6 +22,8 @@ public:
     bool contains(qint64 begin, qint64 end) const;
     // The parts of [begin, end) that are not in the set, in order.
     QList<Range> missing(qint64 begin, qint64 end) const;
+    // Drops every byte of [begin, end).
+    void remove(qint64 begin, qint64 end);
     // Drops every byte at or after `size`.
     void clipTo(qint64 size);
     QList<Range> ranges() const;

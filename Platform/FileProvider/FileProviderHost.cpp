@@ -36,6 +36,13 @@ QString failurePath(const QString& identifier) {
                        QStringLiteral("host-failure.json"));
 }
 
+// Whether the host's state file `name` in the domain's folder holds true at `key`.
+bool stateHolds(const QString& identifier, const char* name, const QString& key) {
+    QFile file(Paths::join(FileProviderRegistry::domainFolder(identifier), QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) &&
+           QJsonDocument::fromJson(file.readAll()).object().value(key).toBool();
+}
+
 }  // namespace
 
 QString programPath() {
@@ -68,12 +75,11 @@ void clearFailure(const QString& identifier) {
 }
 
 bool cannotReachDrive(const QString& identifier) {
-    QFile file(Paths::join(FileProviderRegistry::domainFolder(identifier),
-                           QLatin1String(connectionStateFile)));
-    return file.open(QIODevice::ReadOnly) && QJsonDocument::fromJson(file.readAll())
-                                                 .object()
-                                                 .value(QStringLiteral("unreachable"))
-                                                 .toBool();
+    return stateHolds(identifier, connectionStateFile, QStringLiteral("unreachable"));
+}
+
+bool diskTooFullToCache(const QString& identifier) {
+    return stateHolds(identifier, cacheStateFile, QStringLiteral("diskFull"));
 }
 
 QJsonObject searchResultToJson(const FileProviderSearchResult& result) {

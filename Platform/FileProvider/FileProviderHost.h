@@ -39,6 +39,12 @@ inline constexpr const char* connectionStateFile = "connection.json";
 // True while the domain's host serves it as disconnected because the drive cannot be reached.
 bool cannotReachDrive(const QString& identifier);
 
+// The host notes in the domain's folder, in this file (0600), that the disk its content cache
+// lives on is too full to keep what is read: {"diskFull": true}. No file: it is not.
+inline constexpr const char* cacheStateFile = "cache.json";
+// True while the domain's host finds the disk too full to keep the content it reads.
+bool diskTooFullToCache(const QString& identifier);
+
 // The control socket speaks one JSON object per line each way: a request names what it wants
 // in "request" (with its own fields) and gets exactly one reply, in order, with "ok" and, on
 // failure, "code" (a FileProviderError code). Only the socket owner's processes are served.

@@ -26,10 +26,6 @@ using CatalogSql::bindText;
 using CatalogSql::readAnchor;
 using CatalogSql::StatementCache;
 
-QString canonical(const QString& text) {
-    return text.normalized(QString::NormalizationForm_C);
-}
-
 std::optional<qint64> milliseconds(const std::optional<QDateTime>& date) {
     return date ? std::optional<qint64>(date->toMSecsSinceEpoch()) : std::nullopt;
 }
@@ -145,14 +141,14 @@ QString hashAfter(const CatalogItem& row, const Shape& listed, const QString& li
 struct ListedEntry {
     QString name;
     QString path;
-    QString canonicalPath;
     Shape shape;
     std::optional<QDateTime> modTime;
     QString hash;
 };
 
-// Step 1: the first entry of each name (under canonical equivalence) is kept; every later one
-// is recorded as a dropped repeat.
+// Step 1: the first entry of each name is kept; every later one is recorded as a dropped
+// repeat. Names are their exact text: two that differ only in how their accents are encoded
+// (precomposed or combining) are two files on every drive that keeps bytes, each with its row.
 QList<ListedEntry> keepFirstOfEachName(const QString& parentPath, const QList<RcloneEntry>& entries,
                                        QList<QString>& duplicateNames) {
     QList<ListedEntry> listed;
@@ -160,16 +156,14 @@ QList<ListedEntry> keepFirstOfEachName(const QString& parentPath, const QList<Rc
     QSet<QString> names;
     names.reserve(entries.size());
     for (const RcloneEntry& entry : entries) {
-        const QString name = canonical(entry.name);
-        if (names.contains(name)) {
+        if (names.contains(entry.name)) {
             duplicateNames.append(entry.name);
             continue;
         }
-        names.insert(name);
+        names.insert(entry.name);
         ListedEntry kept;
         kept.name = entry.name;
         kept.path = Catalog::join(parentPath, entry.name);
-        kept.canonicalPath = canonical(kept.path);
         if (entry.modTime && entry.modTime->isValid()) {
             kept.modTime = CatalogSql::truncatedToMilliseconds(*entry.modTime);
         }
@@ -590,14 +584,14 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         QSet<QString> listedPaths;
         listedPaths.reserve(listed.size());
         for (const ListedEntry& entry : listed) {
-            listedPaths.insert(entry.canonicalPath);
+            listedPaths.insert(entry.path);
         }
         QHash<QString, qsizetype> knownByPath;
         knownByPath.reserve(known.size());
         VanishedRows vanished;
         std::vector<bool> vanishedAndLeft(size_t(known.size()), false);
         for (qsizetype row = 0; row < known.size(); ++row) {
-            const QString path = canonical(known[row].path);
+            const QString& path = known[row].path;
             knownByPath.insert(path, row);
             // A row written after the listing was asked for is newer than it: neither taken
             // over nor tombstoned.
@@ -689,7 +683,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         const ListedEntry* newFolder = nullptr;
         qsizetype newFolders = 0;
         for (const ListedEntry& entry : listed) {
-            if (entry.shape.isDirectory && !knownByPath.contains(entry.canonicalPath) &&
+            if (entry.shape.isDirectory && !knownByPath.contains(entry.path) &&
                 !newerTombstones.contains(entry.path.toUtf8())) {
                 newFolder = &entry;
                 ++newFolders;
@@ -710,7 +704,7 @@ Catalog::Reconciliation Catalog::reconcile(const QString& domain, const QString&
         }
 
         for (const ListedEntry& entry : listed) {
-            const auto present = knownByPath.constFind(entry.canonicalPath);
+            const auto present = knownByPath.constFind(entry.path);
             if (present != knownByPath.constEnd()) {
                 CatalogItem& item = known[*present];
                 // A folder's row keeps the newer time its children gave it: the folder's own

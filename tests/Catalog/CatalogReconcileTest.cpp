@@ -208,12 +208,20 @@ TEST_F(ReconcileTest, ASecondListingKeepsChangesAndRenamesMatchedToTheirRows) {
          {{"a", "a"}, {"c", ""}},
          {},
          {"c"}},
-        {"canonically equal name",
+        // Two encodings of one accent are two names: the drive renamed the file.
+        {"the same name with its accent encoded otherwise",
          {file(precomposed, 10, t1)},
          {file(decomposed, 10, t1)},
-         {{precomposed, precomposed}},
+         {{decomposed, precomposed}},
          {},
-         {}},
+         {decomposed},
+         {decomposed}},
+        {"a name beside the same name with its accent encoded otherwise",
+         {file(precomposed, 10, t1)},
+         {file(decomposed, 20, t2), file(precomposed, 10, t1)},
+         {{precomposed, precomposed}, {decomposed, ""}},
+         {},
+         {decomposed}},
         {"same instant in another time zone",
          {file("a", 10, t1)},
          {file("a", 10, sameInstantElsewhere)},
@@ -299,17 +307,31 @@ TEST_F(ReconcileTest, OfTwoVanishedRowsOfOneShapeOneIsTakenOverAndTheOtherTombst
 }
 
 TEST_F(ReconcileTest, RepeatedNamesKeepTheFirstEntry) {
+    // Names that differ only in how their accents are encoded are no repeats: each has its row.
     const QString precomposed = QString::fromUtf8("\u00e9t\u00e9");
     const QString decomposed = QString::fromUtf8("e\u0301te\u0301");
-    const auto result =
-        catalog.reconcile(testDrive, QString(),
-                          {file("a", 1, t1), file("b", 9, t1), file("a", 2, t1), file("a", 3, t2),
-                           file(precomposed, 4, t1), file(decomposed, 5, t1)});
-    EXPECT_EQ(result.duplicateNames, QStringList({"a", "a", decomposed}));
-    EXPECT_EQ(namesOf(result.updated), QStringList({"a", "b", precomposed}));
+    const auto result = catalog.reconcile(
+        testDrive, QString(),
+        {file("a", 1, t1), file("b", 9, t1), file("a", 2, t1), file("a", 3, t2),
+         file(precomposed, 4, t1), file(decomposed, 5, t1), file(precomposed, 6, t1)});
+    EXPECT_EQ(result.duplicateNames, QStringList({"a", "a", precomposed}));
+    EXPECT_EQ(namesOf(result.updated), QStringList({"a", "b", precomposed, decomposed}));
     EXPECT_EQ(catalog.item(testDrive, "a")->size, 1);
     EXPECT_EQ(catalog.item(testDrive, precomposed)->size, 4);
-    EXPECT_EQ(catalog.children(testDrive, QString(), 10, 0).size(), 3);
+    EXPECT_EQ(catalog.item(testDrive, decomposed)->size, 5);
+    EXPECT_EQ(catalog.children(testDrive, QString(), 10, 0).size(), 4);
+
+    // Listed again, each keeps its own row; a catalog that held only one of them gets the
+    // other back.
+    const QString kept = catalog.item(testDrive, precomposed)->id;
+    catalog.markDeleted(testDrive, decomposed);
+    const auto again = catalog.reconcile(
+        testDrive, QString(),
+        {file("a", 1, t1), file("b", 9, t1), file(decomposed, 5, t1), file(precomposed, 4, t1)});
+    EXPECT_EQ(namesOf(again.updated), QStringList({decomposed}));
+    EXPECT_TRUE(again.deletedIDs.isEmpty());
+    EXPECT_EQ(catalog.item(testDrive, precomposed)->id, kept);
+    EXPECT_EQ(catalog.item(testDrive, decomposed)->size, 5);
 }
 
 // The two ways a row becomes a tombstone: its folder is listed without it, or it is marked

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,12 +14,16 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
+#include <cstring>
+#include <functional>
 
 #include "HostTesting.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Progress.h"
 #include "Platform/FileProvider/FileProviderError.h"
+#include "Platform/FileProvider/FileProviderHost.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Shared/Catalog/Catalog.h"
 #include "support/MountedDrive.h"
@@ -353,4 +359,183 @@ TEST(HostCache, ARecordCutShortIsNotTrustedByTheNextHost) {
         ASSERT_NE(drive.hostPid(), host);
         EXPECT_EQ(readFile(drive.mountPoint() + QStringLiteral("/kept.bin")), c.served);
     }
+}
+
+namespace {
+
+// HOME on a tmpfs of its own, small, for one test: everything the product keeps (the cache, the
+// staged writes, the catalog, the mount point) lands on it; the drive's own folder (the
+// service's) does not. Unmounted, and HOME given back, on destruction: declared before the
+// service and the drive, it outlives them.
+class SmallHome {
+public:
+    explicit SmallHome(qint64 bytes)
+        : folder_(QDir::tempPath() + QStringLiteral("/zephrilon-small-home-XXXXXX")),
+          previous_(qgetenv("HOME")) {
+        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+        if (::mount("tmpfs", path().constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    options.constData()) != 0) {
+            error_ = errno;
+            return;
+        }
+        mounted_ = true;
+        qputenv("HOME", path());
+    }
+    ~SmallHome() {
+        if (!mounted_) {
+            return;
+        }
+        qputenv("HOME", previous_);
+        if (::umount2(path().constData(), 0) != 0) {
+            ADD_FAILURE() << "the small HOME stays mounted: " << std::strerror(errno);
+            ::umount2(path().constData(), MNT_DETACH);
+        }
+    }
+    SmallHome(const SmallHome&) = delete;
+    SmallHome& operator=(const SmallHome&) = delete;
+
+    // Why it could not be mounted; none when it is.
+    std::optional<std::string> failure() const {
+        if (mounted_) {
+            return std::nullopt;
+        }
+        return std::string("cannot mount a tmpfs for HOME: ") + std::strerror(error_);
+    }
+    QByteArray path() const { return QFile::encodeName(folder_.path()); }
+
+    // What programs other than the superuser may still write on it, and its whole size.
+    qint64 freeBytes() const { return figures().f_bavail * qint64(figures().f_frsize); }
+    // The part of the disk the cache leaves free: a tenth of it (at most 1 GiB).
+    qint64 reserve() const {
+        return std::min<qint64>(figures().f_blocks * qint64(figures().f_frsize) / 10, qint64(1)
+                                                                                          << 30);
+    }
+
+private:
+    struct statvfs figures() const {
+        struct statvfs disk {};
+        ::statvfs(path().constData(), &disk);
+        return disk;
+    }
+
+    QTemporaryDir folder_;
+    QByteArray previous_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+#define ZEPHRILON_SMALL_HOME(home, bytes)        \
+    SmallHome home(bytes);                       \
+    if (const auto failure = (home).failure()) { \
+        GTEST_SKIP() << *failure;                \
+    }
+
+// Waits up to `seconds` for the condition, pumping this thread's events.
+bool within(int seconds, const std::function<bool()>& condition) {
+    for (int tick = 0; tick < seconds * 10; ++tick) {
+        if (condition()) {
+            return true;
+        }
+        pump(100ms);
+    }
+    return condition();
+}
+
+}  // namespace
+
+// A file larger than the disk the cache lives on: read through, the cache gives back what the
+// reader has read as it goes, never takes the disk's reserve, and after it the disk works for
+// everything else (a copy onto the drive, another read).
+TEST(HostCache, AReadLargerThanTheDiskLeavesItsReserveFree) {
+    ZEPHRILON_SMALL_HOME(home, 64 * mebibyte);
+    RcloneService service;
+    const QString large = service.localFolder() + QStringLiteral("/large.bin");
+    writeFile(large, patterned('l', 80 * mebibyte));
+    writeFile(service.localFolder() + QStringLiteral("/small.bin"), patterned('s', mebibyte));
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+
+    // The read ends, with the right bytes.
+    const CommandResult compared = runCommand(
+        QStringLiteral("cmp"), {drive.mountPoint() + QStringLiteral("/large.bin"), large});
+    EXPECT_EQ(compared.exitCode, 0)
+        << compared.output.toStdString() << compared.errors.toStdString();
+    EXPECT_TRUE(within(20, [&] { return home.freeBytes() >= home.reserve(); }))
+        << home.freeBytes() << " bytes free of a reserve of " << home.reserve();
+    EXPECT_FALSE(FileProviderHost::diskTooFullToCache(drive.domain().identifier));
+
+    // Everything else still works, with no restart.
+    EXPECT_EQ(readFile(drive.mountPoint() + QStringLiteral("/small.bin")),
+              patterned('s', mebibyte));
+    EXPECT_EQ(
+        createError(drive.mountPoint() + QStringLiteral("/copied.bin"), patterned('c', mebibyte)),
+        0);
+    EXPECT_EQ(readFile(service.localFolder() + QStringLiteral("/copied.bin")),
+              patterned('c', mebibyte));
+    EXPECT_EQ(createError(QString::fromLocal8Bit(home.path()) + QStringLiteral("/elsewhere.bin"),
+                          patterned('e', mebibyte)),
+              0);
+}
+
+// Room on the disk goes first from content nobody has open, the least recently read first: a
+// file open with its content cached keeps it, also when it was read before the others.
+TEST(HostCache, AnOpenCachedFileKeepsItsContentWhileAnotherReadMakesRoom) {
+    ZEPHRILON_SMALL_HOME(home, 64 * mebibyte);
+    RcloneService service;
+    const qint64 size = 8 * mebibyte;
+    writeFile(service.localFolder() + QStringLiteral("/open.bin"), patterned('o', size));
+    writeFile(service.localFolder() + QStringLiteral("/closed.bin"), patterned('c', size));
+    const QString large = service.localFolder() + QStringLiteral("/large.bin");
+    writeFile(large, patterned('l', 48 * mebibyte));
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+
+    QFile open(drive.mountPoint() + QStringLiteral("/open.bin"));
+    ASSERT_TRUE(open.open(QIODevice::ReadOnly));
+    ASSERT_EQ(open.readAll(), patterned('o', size));
+    ASSERT_EQ(readFile(drive.mountPoint() + QStringLiteral("/closed.bin")), patterned('c', size));
+    const QString openCache = cacheFileOf(drive, identifierOf(drive, QStringLiteral("open.bin")));
+    const QString closedCache =
+        cacheFileOf(drive, identifierOf(drive, QStringLiteral("closed.bin")));
+    ASSERT_GE(bytesOnDisk(openCache), size);
+    ASSERT_GE(bytesOnDisk(closedCache), size);
+
+    const CommandResult compared = runCommand(
+        QStringLiteral("cmp"), {drive.mountPoint() + QStringLiteral("/large.bin"), large});
+    EXPECT_EQ(compared.exitCode, 0)
+        << compared.output.toStdString() << compared.errors.toStdString();
+    EXPECT_GE(bytesOnDisk(openCache), size);
+    EXPECT_EQ(bytesOnDisk(closedCache), 0);
+    dropKernelPages(open.fileName());
+    ASSERT_TRUE(open.seek(0));
+    EXPECT_EQ(open.readAll(), patterned('o', size));
+    EXPECT_TRUE(within(20, [&] { return home.freeBytes() >= home.reserve(); }));
+}
+
+// With the disk's reserve taken by another program, a read fails at once with a clear error,
+// keeps nothing, and the drive's health says why; once the disk has room again, the same read
+// works with no restart.
+TEST(HostCache, ADiskTooFullFailsTheReadClearlyUntilItHasRoomAgain) {
+    ZEPHRILON_SMALL_HOME(home, 64 * mebibyte);
+    RcloneService service;
+    const qint64 size = 16 * mebibyte;
+    writeFile(service.localFolder() + QStringLiteral("/wanted.bin"), patterned('w', size));
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString wanted = drive.mountPoint() + QStringLiteral("/wanted.bin");
+    const QString identifier = drive.domain().identifier;
+    ASSERT_EQ(statError(wanted), 0);
+
+    // Half the reserve left free.
+    const QString filler = QString::fromLocal8Bit(home.path()) + QStringLiteral("/filler.bin");
+    ASSERT_EQ(createError(filler, QByteArray(home.freeBytes() - home.reserve() / 2, 'f')), 0);
+    EXPECT_EQ(readError(wanted), ENOSPC);
+    const QString cache = cacheFileOf(drive, identifierOf(drive, QStringLiteral("wanted.bin")));
+    EXPECT_EQ(bytesOnDisk(cache), 0);
+    EXPECT_TRUE(FileProviderHost::diskTooFullToCache(identifier));
+    EXPECT_GE(home.freeBytes(), home.reserve() / 2 - mebibyte);
+
+    ASSERT_TRUE(QFile::remove(filler));
+    EXPECT_TRUE(within(20, [&] { return !FileProviderHost::diskTooFullToCache(identifier); }));
+    EXPECT_EQ(readFile(wanted), patterned('w', size));
 }

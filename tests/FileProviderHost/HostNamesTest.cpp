@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -183,3 +185,111 @@ TEST_F(HostNames, NamesTheServiceCannotPassOnAreLeftOutAndTheirRowsStay) {
     EXPECT_EQ(readBytes(atDrive("r\xff.txt")), "r");
     EXPECT_EQ(readBytes(atDrive("c\xfe")), "fe");
 }
+
+namespace {
+
+// "café.txt" with its accent precomposed (NFC) and as a letter and a combining mark (NFD): two
+// names, two files on the drive. In byte order the second comes first.
+const QByteArray composed = "caf\xc3\xa9.txt";
+const QByteArray decomposed = "cafe\xcc\x81.txt";
+
+// How the drive's side comes to hold both before they are listed together.
+enum class PairArrives { beforeTheFirstListing, inAChange, besideACatalogThatMergedThem };
+
+class HostNormalisedPair : public HostNames, public ::testing::WithParamInterface<PairArrives> {};
+
+std::string pairArrival(const ::testing::TestParamInfo<PairArrives>& info) {
+    switch (info.param) {
+        case PairArrives::beforeTheFirstListing:
+            return "BeforeTheFirstListing";
+        case PairArrives::inAChange:
+            return "InAChange";
+        case PairArrives::besideACatalogThatMergedThem:
+            return "BesideACatalogThatMergedThem";
+    }
+    return {};
+}
+
+// The file names the host's search gives for the query.
+QList<QByteArray> searchedNames(const QString& domain, const QString& query) {
+    const QJsonObject reply =
+        askHost(domain, {{QStringLiteral("request"), QStringLiteral("search")},
+                         {QStringLiteral("query"), query},
+                         {QStringLiteral("limit"), 20}});
+    QList<QByteArray> names;
+    for (const QJsonValue& result : reply.value(QStringLiteral("results")).toArray()) {
+        names.append(result.toObject().value(QStringLiteral("filename")).toString().toUtf8());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST_P(HostNormalisedPair, TwoNamesThatDifferOnlyInNormalisationAreTwoFiles) {
+    ASSERT_EQ(::mkdir(atDrive("v").constData(), 0755), 0);
+    ASSERT_EQ(writeBytes(atDrive("v/" + composed), "remote NFC"), 0);
+    const bool changeBrings = GetParam() == PairArrives::inAChange;
+    if (!changeBrings) {
+        ASSERT_EQ(writeBytes(atDrive("v/" + decomposed), "remote NFD"), 0);
+    }
+    const QString domain = drive.domain().identifier;
+    if (GetParam() == PairArrives::besideACatalogThatMergedThem) {
+        // What a listing that kept one file of each name up to normalisation left: one row.
+        Catalog catalog(Catalog::defaultURL());
+        RcloneEntry folder;
+        folder.name = QStringLiteral("v");
+        folder.isDirectory = true;
+        catalog.reconcile(domain, QString(), {folder});
+        RcloneEntry kept;
+        kept.name = QString::fromUtf8(decomposed);
+        kept.size = 10;
+        catalog.reconcile(domain, QStringLiteral("v"), {kept});
+    }
+    ZEPHRILON_MOUNT();
+    if (changeBrings) {
+        ASSERT_EQ(namesAt(atMount("v")), QList<QByteArray>({composed}));
+        ASSERT_EQ(readBytes(atMount("v/" + composed)), "remote NFC");
+        EXPECT_EQ(statErrorOf(atMount("v/" + decomposed)), ENOENT);
+        ASSERT_EQ(writeBytes(atDrive("v/" + decomposed), "remote NFD"), 0);
+        ASSERT_EQ(
+            askHost(domain, {{QStringLiteral("request"), QStringLiteral("signal")},
+                             {QStringLiteral("container"), FileProviderItemIdentifier::workingSet}})
+                .value(QStringLiteral("ok")),
+            true);
+    }
+
+    // Both are listed, found and read, each with its own bytes.
+    ASSERT_EQ(namesAt(atMount("v")), QList<QByteArray>({decomposed, composed}));
+    EXPECT_EQ(statErrorOf(atMount("v/" + composed)), 0);
+    EXPECT_EQ(statErrorOf(atMount("v/" + decomposed)), 0);
+    EXPECT_EQ(readBytes(atMount("v/" + composed)), "remote NFC");
+    EXPECT_EQ(readBytes(atMount("v/" + decomposed)), "remote NFD");
+    EXPECT_EQ(searchedNames(domain, QStringLiteral("caf")),
+              QList<QByteArray>({decomposed, composed}));
+
+    // Each is replaced alone.
+    EXPECT_EQ(writeBytes(atMount("v/" + composed), "local NFC, longer"), 0);
+    EXPECT_EQ(readBytes(atDrive("v/" + composed)), "local NFC, longer");
+    EXPECT_EQ(readBytes(atDrive("v/" + decomposed)), "remote NFD");
+    EXPECT_EQ(writeBytes(atMount("v/" + decomposed), "local NFD"), 0);
+    EXPECT_EQ(readBytes(atDrive("v/" + decomposed)), "local NFD");
+    EXPECT_EQ(readBytes(atDrive("v/" + composed)), "local NFC, longer");
+    EXPECT_EQ(readBytes(atMount("v/" + composed)), "local NFC, longer");
+    EXPECT_EQ(readBytes(atMount("v/" + decomposed)), "local NFD");
+
+    // Deleting one keeps the other, and nothing else was made.
+    EXPECT_EQ(errorOf(::unlink(atMount("v/" + composed).constData())), 0);
+    EXPECT_EQ(namesAt(atDrive("v")), QList<QByteArray>({decomposed}));
+    EXPECT_EQ(namesAt(atMount("v")), QList<QByteArray>({decomposed}));
+    EXPECT_EQ(readBytes(atMount("v/" + decomposed)), "local NFD");
+    EXPECT_EQ(statErrorOf(atMount("v/" + composed)), ENOENT);
+    EXPECT_EQ(searchedNames(domain, QStringLiteral("caf")), QList<QByteArray>({decomposed}));
+    EXPECT_EQ(namesAt(atDrive("")), QList<QByteArray>({"v"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, HostNormalisedPair,
+                         ::testing::Values(PairArrives::beforeTheFirstListing,
+                                           PairArrives::inAChange,
+                                           PairArrives::besideACatalogThatMergedThem),
+                         pairArrival);

@@ -53,3 +53,23 @@ TEST(RangeSet, TellsWhatIsMissingAndWhatIsHeld) {
     clipped.clipTo(0);
     EXPECT_TRUE(clipped.isEmpty());
 }
+
+TEST(RangeSet, RemovesWhatItIsToldAndKeepsTheRest) {
+    const struct {
+        Range removed;
+        QList<Range> expected;
+    } cases[] = {
+        {{0, 5}, {{10, 20}, {30, 40}}},              // before everything
+        {{10, 20}, {{30, 40}}},                      // one whole range
+        {{12, 15}, {{10, 12}, {15, 20}, {30, 40}}},  // a hole in one
+        {{15, 35}, {{10, 15}, {35, 40}}},            // across a gap
+        {{0, 100}, {}},                              // all
+        {{20, 30}, {{10, 20}, {30, 40}}},            // only the gap
+        {{25, 25}, {{10, 20}, {30, 40}}},            // empty
+    };
+    for (const auto& row : cases) {
+        RangeSet set = setOf({{10, 20}, {30, 40}});
+        set.remove(row.removed.begin, row.removed.end);
+        EXPECT_EQ(set.ranges(), row.expected) << row.removed.begin << "-" << row.removed.end;
+    }
+}

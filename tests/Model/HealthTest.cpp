@@ -147,6 +147,17 @@ TEST_F(HealthFuse, ARegisteredDomainShowsTheServiceStateAndWhetherItCanMount) {
     ASSERT_TRUE(QFile::remove(state));
     runToCompletion(model.refreshHealth());
     EXPECT_EQ(model.health().value(local.domainIdentifier), Health::ready());
+
+    // The host finds the disk too full to keep what it reads, until the disk has room again.
+    const QString cacheState =
+        FileProviderRegistry::domainFolder(local.domainIdentifier) + QStringLiteral("/cache.json");
+    fixtures::writeFile(cacheState, R"({"diskFull":true})");
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier),
+              Health::attention(QStringLiteral("Disk too full to open files")));
+    ASSERT_TRUE(QFile::remove(cacheState));
+    runToCompletion(model.refreshHealth());
+    EXPECT_EQ(model.health().value(local.domainIdentifier), Health::ready());
 }
 
 TEST_F(HealthFuse, RecoveredContentShowsWithItsFolderUntilItIsGone) {
