@@ -1,4 +1,4 @@
-#include "App/Engine/StorageIdentity.h"
+#include "Shared/Rclone/StorageIdentity.h"
 
 #include <QDir>
 #include <QFileInfo>
