@@ -149,7 +149,7 @@ TEST(HostRefusals, AnImmutableFolderRefusesEveryChangeWithEPERM) {
 
 // The same for another user than root in a folder of root's, whose modes refuse that user:
 // "permission denied". Run by AsAnotherUser below.
-TEST(HostRefusals, AFolderOfAnotherUserRefusesEveryChangeWithEACCES) {
+TEST(HostRefusals, AFolderOfAnotherUserRefusesEveryChangeAndEveryReadWithEACCES) {
     const std::optional<QString> given = fixtures::FolderOfRoot::given();
     if (!given) {
         GTEST_SKIP() << "run by HostRefusals.AsAnotherUser, as the user nobody";
@@ -162,6 +162,11 @@ TEST(HostRefusals, AFolderOfAnotherUserRefusesEveryChangeWithEACCES) {
     EXPECT_EQ(namesIn(mountPoint),
               QStringList({QStringLiteral(".zephrilon-trash"), QStringLiteral("locked"),
                            QStringLiteral("refused"), QStringLiteral("unreadable.txt")}));
+    // A folder this user may not enter is no empty one, and a file it may not read no missing
+    // one.
+    EXPECT_EQ(listError(mountPoint + QStringLiteral("/locked")), EACCES);
+    EXPECT_EQ(readError(mountPoint + QStringLiteral("/unreadable.txt")), EACCES);
+    EXPECT_EQ(statError(mountPoint + QStringLiteral("/unreadable.txt")), 0);
 
     expectEveryChangeRefused(drive, folder, EACCES);
 }
@@ -175,5 +180,6 @@ TEST(HostRefusals, AsAnotherUser) {
     folder.add(QStringLiteral("locked"), std::nullopt, 0);
     folder.add(QStringLiteral("unreadable.txt"), "private\n", 0600);
     fixtures::expectPassingAsNobody(
-        QStringLiteral("HostRefusals.AFolderOfAnotherUserRefusesEveryChangeWithEACCES"), &folder);
+        QStringLiteral("HostRefusals.AFolderOfAnotherUserRefusesEveryChangeAndEveryReadWithEACCES"),
+        &folder);
 }
