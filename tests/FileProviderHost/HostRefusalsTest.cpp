@@ -14,6 +14,8 @@
 
 #include "HostTesting.h"
 #include "Platform/Core/Async.h"
+#include "Platform/FileProvider/FileProviderItem.h"
+#include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/AnotherUser.h"
@@ -161,12 +163,21 @@ TEST(HostRefusals, AFolderOfAnotherUserRefusesEveryChangeAndEveryReadWithEACCES)
     const QString mountPoint = drive.mountPoint();
     EXPECT_EQ(namesIn(mountPoint),
               QStringList({QStringLiteral(".zephrilon-trash"), QStringLiteral("locked"),
-                           QStringLiteral("refused"), QStringLiteral("unreadable.txt")}));
+                           QStringLiteral("open"), QStringLiteral("refused"),
+                           QStringLiteral("unreadable.txt")}));
     // A folder this user may not enter is no empty one, and a file it may not read no missing
     // one.
     EXPECT_EQ(listError(mountPoint + QStringLiteral("/locked")), EACCES);
     EXPECT_EQ(readError(mountPoint + QStringLiteral("/unreadable.txt")), EACCES);
     EXPECT_EQ(statError(mountPoint + QStringLiteral("/unreadable.txt")), 0);
+    // The drive's changes come in all the same: the folder that cannot be read is left as it is.
+    EXPECT_EQ(namesIn(mountPoint + QStringLiteral("/open")), QStringList());
+    writeFile(folder + QStringLiteral("/open/new.txt"), "new\n");
+    const auto manager = FileProviderManager::manager(drive.domain());
+    ASSERT_TRUE(manager.has_value());
+    runToCompletion(manager->signalEnumerator(FileProviderItemIdentifier::workingSet));
+    EXPECT_EQ(namesIn(mountPoint + QStringLiteral("/open")), QStringList{"new.txt"});
+    EXPECT_EQ(listError(mountPoint + QStringLiteral("/locked")), EACCES);
 
     expectEveryChangeRefused(drive, folder, EACCES);
 }
@@ -179,6 +190,7 @@ TEST(HostRefusals, AsAnotherUser) {
     folder.add(QStringLiteral("locked/inside.txt"), "inside\n", 0644);
     folder.add(QStringLiteral("locked"), std::nullopt, 0);
     folder.add(QStringLiteral("unreadable.txt"), "private\n", 0600);
+    folder.add(QStringLiteral("open"), std::nullopt, 0777);
     fixtures::expectPassingAsNobody(
         QStringLiteral("HostRefusals.AFolderOfAnotherUserRefusesEveryChangeAndEveryReadWithEACCES"),
         &folder);
