@@ -68,16 +68,6 @@ RcloneError::Refusal RcloneError::refusal() const {
     return Refusal::none;
 }
 
-RcloneError::Refusal RcloneError::refusalOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const RcloneError& error) {
-        return error.refusal();
-    } catch (...) {
-        return Refusal::none;
-    }
-}
-
 bool RcloneError::isAnswer(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);

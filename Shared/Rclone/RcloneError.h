@@ -50,8 +50,6 @@ public:
     // ("permission denied", "operation not permitted"); none for any other failure.
     enum class Refusal { none, permissionDenied, operationNotPermitted };
     Refusal refusal() const;
-    // The same for any thrown value.
-    static Refusal refusalOf(const std::exception_ptr& failure);
 
     // True when the failure is the service's answer to a request (neither unreachable nor
     // cancelled), so it can be asked to clean up after it.
