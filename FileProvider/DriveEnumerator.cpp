@@ -226,7 +226,19 @@ QCoro::Task<void> DriveEnumerator::runChanges(std::shared_ptr<const Context> con
             if (!context->names->reaches(path)) {
                 continue;  // listed as a name that reaches nothing
             }
-            const Listing listing = co_await context->list(path, cancel);
+            Listing listing;
+            try {
+                listing = co_await context->list(path, cancel);
+            } catch (const RcloneError& error) {
+                // A folder this user may not read keeps what the catalog holds of it; the rest
+                // of the drive's changes come in all the same.
+                if (context->container != FileProviderItemIdentifier::workingSet ||
+                    error.refusal() == RcloneError::Refusal::none) {
+                    throw;
+                }
+                qCInfo(lcEnumerator, "%s cannot be read: %s", qUtf8Printable(path), error.what());
+                continue;
+            }
             if (!listing.gone) {
                 // As listed: a refresh of the root keeps the trash folder's row.
                 context->catalog->reconcile(context->domain, path, listing.entries,

@@ -31,6 +31,14 @@ Code codeOf(const RcloneError& error) {
             if (refusedForGood(error.message())) {
                 return Code::excludedFromSync;
             }
+            switch (error.refusal()) {
+                case RcloneError::Refusal::permissionDenied:
+                    return Code::accessDenied;
+                case RcloneError::Refusal::operationNotPermitted:
+                    return Code::operationNotPermitted;
+                case RcloneError::Refusal::none:
+                    break;
+            }
             return retriedWhenServerFailed(error.status());
         case RcloneError::Case::unreachable:
         case RcloneError::Case::cancelled:

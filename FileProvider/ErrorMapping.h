@@ -12,8 +12,9 @@ namespace zephrilon::ErrorMapping {
 // - a FileProviderError, or a manager error of the File Provider domain: its own code;
 // - an RcloneError: by its case (a 5xx status, an unreachable service or a cancellation is
 //   worth a retry; any other status or an empty reply is not), except that the drive's own
-//   refusal of a name too long for it or of a file too large is excludedFromSync whatever the
-//   status;
+//   refusal of a name too long for it or of a file too large is excludedFromSync, and its
+//   refusal for want of permission accessDenied ("permission denied") or operationNotPermitted
+//   ("operation not permitted"), whatever the status;
 // - a transport failure: notAuthenticated when it asks for authentication, else
 //   serverUnreachable;
 // - a request the client refused to send, or a reply that did not decode: cannotSynchronize,

@@ -67,7 +67,7 @@ FileProviderError failureOf(const char* request, const std::exception_ptr& error
     } catch (const FileProviderError&) {
         qCInfo(lcExtension, "%s refused: %s", request, qUtf8Printable(description));
     } catch (...) {
-        if (code == Code::excludedFromSync) {
+        if (FileProviderError::isRefusedForGood(code)) {
             qCInfo(lcExtension, "%s refused for good: %s", request, qUtf8Printable(description));
             return FileProviderError(code);
         }

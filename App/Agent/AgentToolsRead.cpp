@@ -6,6 +6,7 @@
 #include "App/Agent/AgentTools.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/ByteCount.h"
+#include "Shared/Rclone/RcloneError.h"
 #include "Shared/Rclone/TransportError.h"
 
 namespace zephrilon::AgentTools {
@@ -43,6 +44,21 @@ QString cutShortText() {
     return QStringLiteral(
         "The drive stopped sending that file part way, as it does when the file changes while "
         "it is read. Read it again.");
+}
+
+// The failure of a listing or a read: the drive's refusal of it to this user says so, in the
+// words of `refused`; any other failure gives its reason.
+QString failureText(const std::exception& error, const QString& refused) {
+    const auto* rclone = dynamic_cast<const RcloneError*>(&error);
+    return rclone && rclone->refusal() != RcloneError::Refusal::none ? refused : reason(error);
+}
+
+QString folderRefusedText() {
+    return QStringLiteral("Zephrilon is not allowed to open that folder.");
+}
+
+QString fileRefusedText() {
+    return QStringLiteral("Zephrilon is not allowed to read that file.");
 }
 
 // "size_bytes" for a known size, "size_unknown" true for none.
@@ -109,7 +125,7 @@ QCoro::Task<Response> list(Request request, AppModel& model) {
     try {
         entries = co_await model.agentList(*drive, path);
     } catch (const std::exception& error) {
-        co_return failure(reason(error));
+        co_return failure(failureText(error, folderRefusedText()));
     }
     audit(model, tool, drive->displayName,
           QStringLiteral("%1 — %2 item(s)")
@@ -231,7 +247,7 @@ QCoro::Task<Response> read(Request request, AppModel& model) {
         failure = reason(error);
         cutShort = error.code() == QNetworkReply::RemoteHostClosedError;
     } catch (const std::exception& error) {
-        failure = reason(error);
+        failure = failureText(error, fileRefusedText());
     }
     if (failure) {
         model.settleAgentBudget(reserved, 0);

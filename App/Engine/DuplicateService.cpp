@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "App/Engine/DuplicateFinder.h"
-#include "App/Engine/StorageIdentity.h"
 #include "App/Model/AppError.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/OffThread.h"
 #include "Platform/Core/TextOrder.h"
 #include "Shared/Catalog/Catalog.h"
+#include "Shared/Rclone/StorageIdentity.h"
 
 namespace zephrilon {
 

@@ -12,7 +12,6 @@
 #include "App/Agent/UndoJournal.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DriveClient.h"
-#include "App/Engine/StorageIdentity.h"
 #include "App/Model/AppError.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/CoverageNote.h"
@@ -23,6 +22,7 @@
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
 #include "Shared/Rclone/RcloneError.h"
+#include "Shared/Rclone/StorageIdentity.h"
 
 namespace zephrilon {
 

@@ -285,9 +285,9 @@ private:
     void showTimeSet(Inode inode, timespec modified);
     // The drive has the staged content and nobody writes to it: it becomes the cached content.
     void finishStaging(Inode inode);
-    // The drive refused the staged content for good: it goes into the recovered content, never
-    // sent again, and the mount shows the file as the drive has it (a new one goes).
-    void setAside(Inode inode, const QString& path);
+    // The drive refused the staged content for good (`why`): it goes into the recovered content,
+    // never sent again, and the mount shows the file as the drive has it (a new one goes).
+    void setAside(Inode inode, const QString& path, FileProviderError::Code why);
     // The staged content goes unsent (the file was deleted, or replaced by another).
     void dropStaging(Inode inode);
     // Tells the transfer figures how many uploads failed and wait for a retry.

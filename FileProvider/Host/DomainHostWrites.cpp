@@ -455,10 +455,11 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
     }
 
     staged = staging_.find(inode);
-    // The drive can never take the content as it is: sending it again would fail again.
-    if (failure && staged != nullptr &&
-        ErrnoMapping::providerCode(failure) == FileProviderError::Code::excludedFromSync) {
-        setAside(inode, path);
+    // The drive can never take the content as it is, or refuses it to this user: sending it
+    // again would fail again.
+    if (const auto code = failure ? ErrnoMapping::providerCode(failure) : std::nullopt;
+        staged != nullptr && code && FileProviderError::isRefusedForGood(*code)) {
+        setAside(inode, path, *code);
         std::rethrow_exception(failure);
     }
     if (failure) {
@@ -524,12 +525,12 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
     }
 }
 
-void DomainHost::setAside(Inode inode, const QString& path) {
+void DomainHost::setAside(Inode inode, const QString& path, FileProviderError::Code why) {
     const QString kept = staging_.setAside(inode);
-    qCWarning(lcHost,
-              "the drive cannot take %s (its name or its size); its content is kept as %s, not "
-              "uploaded",
+    qCWarning(lcHost, "the drive cannot take %s (%s); its content is kept as %s, not uploaded",
               qUtf8Printable(path),
+              why == FileProviderError::Code::excludedFromSync ? "its name or its size"
+                                                               : "it refuses this user the write",
               kept.isEmpty() ? "a file of the staging folder until the host starts again"
                              : qUtf8Printable(kept));
     reportFailedUploads();

@@ -19,7 +19,10 @@ int errnoFor(std::exception_ptr error) {
     } catch (const FileProviderError& failure) {
         switch (failure.code()) {
             case FileProviderError::Code::notAuthenticated:
+            case FileProviderError::Code::accessDenied:
                 return EACCES;
+            case FileProviderError::Code::operationNotPermitted:
+                return EPERM;
             case FileProviderError::Code::filenameCollision:
                 return EEXIST;
             case FileProviderError::Code::insufficientQuota:

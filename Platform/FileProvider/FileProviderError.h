@@ -27,7 +27,19 @@ public:
         // The drive can never take the item as it is (a name too long for it, a file too
         // large): sending it again would fail again.
         excludedFromSync = -2010,
+        // The drive refused the request for want of permission ("permission denied"), resp.
+        // refused the operation itself, to every user ("operation not permitted": a folder made
+        // immutable). Sending it again would fail again. This system's own codes, beyond the
+        // platform's.
+        accessDenied = -2100,
+        operationNotPermitted = -2101,
     };
+
+    // Whether the drive refused the request for good: a retry would fail the same way.
+    static bool isRefusedForGood(Code code) {
+        return code == Code::excludedFromSync || code == Code::accessDenied ||
+               code == Code::operationNotPermitted;
+    }
 
     explicit FileProviderError(Code code);
 

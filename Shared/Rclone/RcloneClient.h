@@ -19,6 +19,7 @@
 #include "Platform/Core/JsonText.h"
 #include "Shared/Rclone/Provider.h"
 #include "Shared/Rclone/RcloneEntry.h"
+#include "Shared/Rclone/RcloneError.h"
 #include "Shared/Rclone/TransportError.h"
 
 class QNetworkAccessManager;
@@ -207,8 +208,17 @@ public:
     QCoro::Task<std::optional<RcloneEntry>> statFile(QString remote,
                                                      CancellationToken cancel = {}) const;
     // The items of the folder `remote` (a path from the drive's root; "" is the root), less
-    // uploads in flight.
+    // uploads in flight. A folder that lists as empty is one indeed: one this user may not
+    // read fails (refusalOnThisComputer).
     QCoro::Task<QList<RcloneEntry>> list(QString remote, CancellationToken cancel = {}) const;
+    // When the drive's storage is a folder on this computer that refuses this user the item
+    // `remote` (a file's content, or a folder's names when `isFolder`): that refusal, in the
+    // words the service gives it for other requests (RcloneError::backend, "open <place>:
+    // permission denied" or "operation not permitted"). The service hides it: it lists such a
+    // folder as empty and answers the download of such a file as not found. None otherwise;
+    // the service's failures pass on. Listings and downloads ask it themselves.
+    QCoro::Task<std::optional<RcloneError>> refusalOnThisComputer(
+        QString remote, bool isFolder, CancellationToken cancel = {}) const;
     // Every file beneath the folder `remote`, however deep, less uploads in flight; their paths
     // are from the drive's root.
     QCoro::Task<QList<RcloneEntry>> listFiles(QString remote, CancellationToken cancel = {}) const;
@@ -331,6 +341,15 @@ public:
                              CancellationToken cancel = {}) const;
 
 private:
+    // The downloads as the service answers them, which the public ones explain.
+    QCoro::Task<QString> downloadAnswered(QString remote, QString into,
+                                          std::shared_ptr<Progress> progress,
+                                          CancellationToken cancel) const;
+    QCoro::Task<ContentPart> downloadAnswered(QString remote, ByteRange range,
+                                              CancellationToken cancel) const;
+    QCoro::Task<qint64> downloadAnswered(QString remote, ByteRange range, RangeReceiver receiver,
+                                         CancellationToken cancel) const;
+
     struct Reply {
         std::optional<int> status;
         QByteArray body;

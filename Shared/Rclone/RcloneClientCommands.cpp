@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <cerrno>
 #include <cmath>
 #include <stdexcept>
 
@@ -12,6 +13,7 @@
 #include "Platform/Core/Progress.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Rclone/RcloneError.h"
+#include "Shared/Rclone/StorageIdentity.h"
 
 namespace zephrilon {
 
@@ -351,7 +353,32 @@ QCoro::Task<QList<RcloneEntry>> RcloneClient::list(QString remote, CancellationT
     const QJsonObject options{{QStringLiteral("noMimeType"), true}};
     body.insert(QStringLiteral("opt"), co_await self.withHashOption(options, cancel));
     const QByteArray reply = co_await self.post(QStringLiteral("operations/list"), body, cancel);
-    co_return withoutUploadsInFlight(decodeArray<RcloneEntry>(reply, QStringLiteral("list")));
+    QList<RcloneEntry> entries =
+        withoutUploadsInFlight(decodeArray<RcloneEntry>(reply, QStringLiteral("list")));
+    if (entries.isEmpty()) {
+        if (std::optional<RcloneError> refusal =
+                co_await self.refusalOnThisComputer(remote, true, cancel)) {
+            throw *refusal;
+        }
+    }
+    co_return entries;
+}
+
+QCoro::Task<std::optional<RcloneError>> RcloneClient::refusalOnThisComputer(
+    QString remote, bool isFolder, CancellationToken cancel) const {
+    const std::optional<LocalFolder::Refusal> refusal =
+        co_await LocalFolder::refusal(*this, fs_, std::move(remote), isFolder);
+    if (cancel.isCancelled()) {
+        throw RcloneError::cancelled();
+    }
+    if (!refusal) {
+        co_return std::nullopt;
+    }
+    co_return RcloneError::backend(
+        500,
+        QStringLiteral("open %1: %2")
+            .arg(refusal->place, refusal->error == EPERM ? QStringLiteral("operation not permitted")
+                                                         : QStringLiteral("permission denied")));
 }
 
 QCoro::Task<QList<RcloneEntry>> RcloneClient::listFiles(QString remote,

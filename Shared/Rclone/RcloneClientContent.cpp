@@ -85,11 +85,68 @@ QByteArray quotedFileName(const QString& name) {
     return quoted;
 }
 
+// A download that failed as the service fails one of a file it may not open: not found, or
+// the reply's head sent and no body after it.
+bool mayBeUnreadable(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RcloneError& error) {
+        return error.kind() == RcloneError::Case::notFound;
+    } catch (const TransportError& error) {
+        return error.code() == QNetworkReply::RemoteHostClosedError;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The download's result, or its failure, told as the refusal it is where the file is one this
+// user may not read.
+template <typename Result>
+QCoro::Task<Result> explained(RcloneClient client, QString remote, QCoro::Task<Result> download,
+                              CancellationToken cancel) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await std::move(download);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::optional<RcloneError> refusal;
+    if (mayBeUnreadable(failure)) {
+        try {
+            refusal = co_await client.refusalOnThisComputer(remote, false, cancel);
+        } catch (...) {
+            // Nothing more is known: the download's own failure stands.
+        }
+    }
+    if (refusal) {
+        throw *refusal;
+    }
+    std::rethrow_exception(failure);
+}
+
 }  // namespace
 
 QCoro::Task<QString> RcloneClient::download(QString remote, QString into,
                                             std::shared_ptr<Progress> progress,
                                             CancellationToken cancel) const {
+    return explained(*this, remote, downloadAnswered(remote, into, std::move(progress), cancel),
+                     cancel);
+}
+
+QCoro::Task<RcloneClient::ContentPart> RcloneClient::download(QString remote, ByteRange range,
+                                                              CancellationToken cancel) const {
+    return explained(*this, remote, downloadAnswered(remote, range, cancel), cancel);
+}
+
+QCoro::Task<qint64> RcloneClient::download(QString remote, ByteRange range, RangeReceiver receiver,
+                                           CancellationToken cancel) const {
+    return explained(*this, remote, downloadAnswered(remote, range, std::move(receiver), cancel),
+                     cancel);
+}
+
+QCoro::Task<QString> RcloneClient::downloadAnswered(QString remote, QString into,
+                                                    std::shared_ptr<Progress> progress,
+                                                    CancellationToken cancel) const {
     const QNetworkRequest request = this->request(contentURL(remote));
     // The body goes to a hidden temporary file (mode 0600) in the target folder as it arrives,
     // and is renamed once complete: the file never shows half-written and is never copied.
@@ -141,8 +198,8 @@ QCoro::Task<QString> RcloneClient::download(QString remote, QString into,
     co_return target;
 }
 
-QCoro::Task<RcloneClient::ContentPart> RcloneClient::download(QString remote, ByteRange range,
-                                                              CancellationToken cancel) const {
+QCoro::Task<RcloneClient::ContentPart> RcloneClient::downloadAnswered(
+    QString remote, ByteRange range, CancellationToken cancel) const {
     QNetworkRequest request = this->request(contentURL(remote));
     if (range.upper <= range.lower) {
         // HTTP ranges cannot be empty: the service answers 400 to bytes=0--1.
@@ -225,8 +282,9 @@ QCoro::Task<RcloneClient::ContentPart> RcloneClient::download(QString remote, By
     co_return part;
 }
 
-QCoro::Task<qint64> RcloneClient::download(QString remote, ByteRange range, RangeReceiver receiver,
-                                           CancellationToken cancel) const {
+QCoro::Task<qint64> RcloneClient::downloadAnswered(QString remote, ByteRange range,
+                                                   RangeReceiver receiver,
+                                                   CancellationToken cancel) const {
     LoopbackHttp::Request request;
     request.url = contentURL(remote);
     if (range.upper <= range.lower) {

@@ -55,6 +55,19 @@ RcloneError RcloneError::backend(int status, const QString& message) {
     return error;
 }
 
+RcloneError::Refusal RcloneError::refusal() const {
+    if (kind_ != Case::backend) {
+        return Refusal::none;
+    }
+    if (message_.contains(QLatin1String("permission denied"), Qt::CaseInsensitive)) {
+        return Refusal::permissionDenied;
+    }
+    if (message_.contains(QLatin1String("operation not permitted"), Qt::CaseInsensitive)) {
+        return Refusal::operationNotPermitted;
+    }
+    return Refusal::none;
+}
+
 bool RcloneError::isAnswer(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);

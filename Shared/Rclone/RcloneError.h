@@ -46,6 +46,11 @@ public:
 
     const char* what() const noexcept override { return description_.c_str(); }
 
+    // The drive's refusal for want of permission, in the system's words that rclone passes on
+    // ("permission denied", "operation not permitted"); none for any other failure.
+    enum class Refusal { none, permissionDenied, operationNotPermitted };
+    Refusal refusal() const;
+
     // True when the failure is the service's answer to a request (neither unreachable nor
     // cancelled), so it can be asked to clean up after it.
     static bool isAnswer(const std::exception_ptr& failure);

@@ -14,6 +14,7 @@
 #include "Platform/Core/ByteCount.h"
 #include "Shared/Config/AppGroup.h"
 #include "Shared/Rclone/RcloneClient.h"
+#include "support/AnotherUser.h"
 #include "support/CountingProxy.h"
 
 namespace zephrilon {
@@ -208,6 +209,53 @@ TEST_F(ToolsRclone, ADriveFailureKeepsRclonesReason) {
                           {QStringLiteral("path"), QString(300, u'n')},
                           {QStringLiteral("content"), QStringLiteral("x")}})),
               AgentPath::tooLongText());
+}
+
+// A folder or a file the service may not read is refused as such, never listed as empty nor
+// reported as cut short. Run by RefusedToolsRclone.AsAnotherUser, as another user than root over
+// a folder of root's.
+TEST_F(ToolsRclone, AFolderOrFileThisUserMayNotReadIsRefusedAsSuch) {
+    const std::optional<QString> folder = fixtures::FolderOfRoot::given();
+    if (!folder) {
+        GTEST_SKIP() << "run by RefusedToolsRclone.AsAnotherUser, as the user nobody";
+    }
+    service_.call(
+        QStringLiteral("config/update"),
+        {{QStringLiteral("name"), QStringLiteral("local")},
+         {QStringLiteral("parameters"), QJsonObject{{QStringLiteral("remote"), *folder}}}});
+    share(Level::read, Level::none);
+    const auto list = [&](const char* path) {
+        return call(QStringLiteral("list_directory"),
+                    {{QStringLiteral("drive"), QStringLiteral("Local")},
+                     {QStringLiteral("path"), QString::fromUtf8(path)}});
+    };
+    const auto read = [&](const char* path) {
+        return call(QStringLiteral("read_file"),
+                    {{QStringLiteral("drive"), QStringLiteral("Local")},
+                     {QStringLiteral("path"), QString::fromUtf8(path)}});
+    };
+
+    EXPECT_EQ(error(list("locked")),
+              QStringLiteral("Zephrilon is not allowed to open that folder."));
+    EXPECT_EQ(error(read("unreadable.txt")),
+              QStringLiteral("Zephrilon is not allowed to read that file."));
+    EXPECT_EQ(lastAudit(), QStringLiteral("read_file|Local|unreadable.txt — Zephrilon is not "
+                                          "allowed to read that file.|refused"));
+    // What it may read reads, and an empty folder it may read is empty.
+    EXPECT_EQ(result(list("")).value(QStringLiteral("entries")).toList().size(), 4);
+    EXPECT_TRUE(result(list("empty")).value(QStringLiteral("entries")).toList().isEmpty());
+    EXPECT_EQ(content(read("readable.txt")), "readable\n");
+}
+
+TEST(RefusedToolsRclone, AsAnotherUser) {
+    fixtures::FolderOfRoot folder;
+    folder.add(QStringLiteral("locked/inside.txt"), "inside\n", 0644);
+    folder.add(QStringLiteral("locked"), std::nullopt, 0);
+    folder.add(QStringLiteral("empty"), std::nullopt, 0755);
+    folder.add(QStringLiteral("unreadable.txt"), "private\n", 0600);
+    folder.add(QStringLiteral("readable.txt"), "readable\n", 0644);
+    fixtures::expectPassingAsNobody(
+        QStringLiteral("ToolsRclone.AFolderOrFileThisUserMayNotReadIsRefusedAsSuch"), &folder);
 }
 
 TEST_F(ToolsRclone, ACryptDriveOverALocalFolderFollowsNoLinkUnderItsStoredNames) {

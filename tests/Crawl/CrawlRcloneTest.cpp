@@ -15,6 +15,7 @@
 
 #include "CrawlTesting.h"
 #include "Platform/Core/AtomicFile.h"
+#include "support/AnotherUser.h"
 #include "support/FileMode.h"
 #include "support/FileTree.h"
 #include "support/HttpStub.h"
@@ -693,6 +694,43 @@ TEST(CrawlRclone, ACrawlThatSkippedAFolderIsNotCompleteAndTheNextStartListsIt) {
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->skipped.isEmpty());
     EXPECT_TRUE(saved->finished);
+}
+
+// A folder the service may not read is no empty one: the crawl skips it and is not complete.
+// Run by AsAnotherUser below, as another user than root over a folder of root's.
+TEST(CrawlRclone, AFolderThisUserMayNotReadIsSkippedNotTakenAsEmpty) {
+    const std::optional<QString> folder = FolderOfRoot::given();
+    if (!folder) {
+        GTEST_SKIP() << "run by CrawlRclone.AsAnotherUser, as the user nobody";
+    }
+    RcloneService service;
+    service.call(
+        QStringLiteral("config/update"),
+        {{QStringLiteral("name"), QStringLiteral("local")},
+         {QStringLiteral("parameters"), QJsonObject{{QStringLiteral("remote"), *folder}}}});
+    CrawlService crawler;
+    crawler.setPause(0ms);
+    const auto catalog = openCatalog();
+    crawler.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(waitFor(crawler, [&] {
+        const Progress now = crawler.progress().value(domain);
+        return !now.isRunning && now.visited == 3;
+    }));
+    const Progress walked = crawler.progress().value(domain);
+    EXPECT_EQ(walked, (Progress{3, 0, 1, false, {}, {}, 1}));
+    EXPECT_FALSE(walked.isComplete());
+    const auto state = readState(domain);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->skipped, QStringList{"locked"});
+}
+
+TEST(CrawlRclone, AsAnotherUser) {
+    FolderOfRoot folder;
+    folder.add(QStringLiteral("open/1"), "1", 0644);
+    folder.add(QStringLiteral("locked/2"), "2", 0644);
+    folder.add(QStringLiteral("locked"), std::nullopt, 0);
+    expectPassingAsNobody(
+        QStringLiteral("CrawlRclone.AFolderThisUserMayNotReadIsSkippedNotTakenAsEmpty"), &folder);
 }
 
 // Another connection holds the catalog's write lock longer than a crawl's write waits for it:

@@ -42,6 +42,15 @@ TEST(ErrorMapping, EveryFailureGetsTheCodeThatTellsTheHostWhetherToRetry) {
          thrown(RcloneError::backend(500, "lstat /data/x: file name too long")), -2010},
         {"a file too large for the drive",
          thrown(RcloneError::backend(500, "write /data/x: File too large")), -2010},
+        // The drive's refusals of this user: no retry either, and each its own.
+        {"a folder this user may not write to",
+         thrown(RcloneError::backend(500, "open /data/x: permission denied")), -2100},
+        {"an sftp server's refusal",
+         thrown(
+             RcloneError::backend(500, "sftp: \"Permission Denied\" (SSH_FX_PERMISSION_DENIED)")),
+         -2100},
+        {"an immutable folder",
+         thrown(RcloneError::backend(500, "mkdir /data/x: operation not permitted")), -2101},
         {"404", thrown(RcloneError::notFound()), -1005},
         {"401", thrown(RcloneError::unauthorized()), -1000},
         {"507", thrown(RcloneError::quotaExceeded()), -1003},

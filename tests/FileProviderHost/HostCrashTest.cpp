@@ -9,9 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +18,7 @@
 #include "HostTesting.h"
 #include "Platform/FileProvider/FileProviderMount.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
+#include "support/AnotherUser.h"
 #include "support/ChildProcess.h"
 #include "support/CountingProxy.h"
 #include "support/MountedDrive.h"
@@ -173,39 +172,10 @@ TEST(HostCrash, FilesClosedAroundAKilledHostAreOnTheDriveOrInRecoveredContent) {
 }
 
 // The same as another user than root, for whom the bare folder is read-only indeed. The test
-// above runs again in a process of that user (with a HOME of its own), in a mount namespace of
-// its own: there the FUSE device is open to every user, as on most systems (a container may
-// keep it to root), and every mount it makes goes with the namespace.
+// above runs again in a process of that user.
 TEST(HostCrash, AsAnotherUser) {
-    if (!canSwitchUser()) {
-        GTEST_SKIP() << "switching to another user needs root and setpriv";
-    }
-    // Exits with 77 when the namespace or the device cannot be made.
-    const QString script = QStringLiteral(
-        "if [ \"$(stat -c %a /dev/fuse)\" != 666 ]; then "
-        "d=$(mktemp -d) && mount -t tmpfs none \"$d\" && "
-        "mknod -m 666 \"$d/fuse\" c $((0x$(stat -c %t /dev/fuse))) $((0x$(stat -c %T /dev/fuse))) "
-        "&& mount --bind \"$d/fuse\" /dev/fuse && umount -l \"$d\" && rmdir \"$d\" || exit 77; "
-        "fi; "
-        "exec setpriv --reuid=nobody --regid=nogroup --clear-groups -- \"$0\" \"$1\"");
-    QProcess run;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
-    run.setProcessEnvironment(environment);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QStringLiteral("unshare"),
-              {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
-               QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
-               QStringLiteral("--gtest_filter=HostCrash."
-                              "FilesClosedAroundAKilledHostAreOnTheDriveOrInRecoveredContent")});
-    ASSERT_TRUE(run.waitForFinished(300000));
-    const QString output = QString::fromUtf8(run.readAll());
-    if (run.exitCode() == 77 || output.contains(QStringLiteral("[  SKIPPED ]"))) {
-        GTEST_SKIP() << "as the user nobody: " << output.toStdString();
-    }
-    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    fixtures::expectPassingAsNobody(
+        QStringLiteral("HostCrash.FilesClosedAroundAKilledHostAreOnTheDriveOrInRecoveredContent"));
 }
 
 // The service carries out the move of an upload onto its name and ends before its reply (a relay

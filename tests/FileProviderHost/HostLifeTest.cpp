@@ -22,6 +22,7 @@
 #include "Platform/FileProvider/FileProviderMount.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Catalog/Catalog.h"
+#include "support/AnotherUser.h"
 #include "support/ChildProcess.h"
 #include "support/FileMode.h"
 #include "support/MountedDrive.h"
@@ -322,7 +323,7 @@ TEST(HostLife, UserVisibleURLsNameWhereItemsShow) {
 }
 
 TEST(HostLife, OnlyTheUsersOwnProcessesGetIn) {
-    if (!canSwitchUser()) {
+    if (!fixtures::canSwitchUser()) {
         GTEST_SKIP() << "switching to another user needs root and setpriv";
     }
     RcloneService service;

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <cerrno>
 
 #include "Platform/Core/Async.h"
@@ -171,10 +170,6 @@ QJsonObject askHost(const QString& identifier, const QJsonObject& request) {
     using namespace std::chrono_literals;
     return runToCompletion(FileProviderHost::send(identifier, request, 10min))
         .value_or(QJsonObject());
-}
-
-bool canSwitchUser() {
-    return ::geteuid() == 0 && !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
 }
 
 CommandResult runAsNobody(const QString& program, const QStringList& arguments) {

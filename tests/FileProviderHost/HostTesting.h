@@ -61,8 +61,6 @@ QStringList namesIn(const QString& path);
 // no host answered.
 QJsonObject askHost(const QString& identifier, const QJsonObject& request);
 
-// True when this process may run programs as another user (it is root and has setpriv).
-bool canSwitchUser();
 // `program` with `arguments`, run as the user nobody.
 CommandResult runAsNobody(const QString& program, const QStringList& arguments);
 

@@ -157,7 +157,10 @@ TEST(RcloneStatus, JsonCommandIsOneCompactPostWithBasicCredentials) {
     stub.answer(200, R"({"list":[]})");
     runToCompletion(client.list(QStringLiteral("Docs")));
 
-    ASSERT_EQ(stub.requests().size(), 1);
+    // A listing that comes back empty then asks where the drive keeps its files (the stub's
+    // answer names no storage, so it is taken as empty).
+    ASSERT_EQ(stub.requests().size(), 2);
+    EXPECT_EQ(stub.requests().last().target, "/config/get");
     const HttpStub::Request& request = stub.requests().first();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/operations/list");

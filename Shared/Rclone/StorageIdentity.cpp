@@ -1,11 +1,15 @@
-#include "App/Engine/StorageIdentity.h"
+#include "Shared/Rclone/StorageIdentity.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 
 namespace zephrilon {
 
@@ -291,6 +295,28 @@ QCoro::Task<std::optional<LocalFolder>> LocalFolder::of(RcloneClient client, QSt
     QStringList paths;
     paths.append(std::move(path));
     co_return co_await locate(std::move(client), std::move(remote), std::move(paths), 0);
+}
+
+QCoro::Task<std::optional<LocalFolder::Refusal>> LocalFolder::refusal(RcloneClient client,
+                                                                      QString remote, QString path,
+                                                                      bool isFolder) {
+    const std::optional<LocalFolder> local =
+        co_await of(std::move(client), std::move(remote), std::move(path));
+    if (!local) {
+        co_return std::nullopt;
+    }
+    // Asked as the service asks: a folder's names are read, then each name looked up in it.
+    const int wanted = isFolder ? R_OK | X_OK : R_OK;
+    for (const QString& inside : local->paths) {
+        const QString place = inside.isEmpty() ? local->folder : local->folder + u'/' + inside;
+        if (::faccessat(AT_FDCWD, QFile::encodeName(place).constData(), wanted, AT_EACCESS) == 0) {
+            co_return std::nullopt;
+        }
+        if (errno == EACCES || errno == EPERM) {
+            co_return Refusal{errno, place};
+        }
+    }
+    co_return std::nullopt;
 }
 
 }  // namespace zephrilon

@@ -48,6 +48,17 @@ struct LocalFolder {
     // service's failures pass on.
     static QCoro::Task<std::optional<LocalFolder>> of(RcloneClient client, QString remote,
                                                       QString path);
+
+    // Whether this user may read the item at `path` in `remote` where its storage is a local
+    // folder: a file's content, or a folder's names (`isFolder`). The system's refusal
+    // (EACCES, or EPERM) with the place refused; none when it may be read, when nothing is
+    // there, and when the storage lies elsewhere. The service's failures pass on.
+    struct Refusal {
+        int error = 0;
+        QString place;  // absolute
+    };
+    static QCoro::Task<std::optional<Refusal>> refusal(RcloneClient client, QString remote,
+                                                       QString path, bool isFolder);
 };
 
 }  // namespace zephrilon
