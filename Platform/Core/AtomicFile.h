@@ -14,15 +14,18 @@ public:
 
 namespace AtomicFile {
 
-// Replaces the file at `path` atomically: the bytes go into a temporary file beside it that
-// has mode 0600 before any byte is written, which is then renamed over the target. Readers see
-// the old or the new content whole, and no other user can read it at any moment. The folder
-// must exist. Throws AtomicFileError with the system's reason.
+// Replaces the file at `path` atomically and durably: every byte goes into a new file beside it
+// that has mode 0600 before any byte is written, which reaches the disk, is renamed over the
+// target, and the folder's new entry reaches the disk too. Readers see the old or the new
+// content whole, and no other user can read it at any moment. A link at `path` stays: the file
+// it names is replaced. The folder must exist. When any step fails (a full disk, a short write)
+// the new file is removed, the target keeps the bytes it had, and AtomicFileError says why.
 void writePrivate(const QString& path, const QByteArray& data);
 // The same without waiting for the disk: the bytes go into "<path>.new" (mode 0600), which is
 // renamed over the target. Readers see the old or the new content whole, but after a crash of
 // the system the file may hold either, or nothing, so it suits records whose loss only costs
-// work done again (a cache's). Throws AtomicFileError with the system's reason.
+// work done again (a cache's). A failed step leaves the target as it was and nothing beside it,
+// and throws AtomicFileError.
 void replacePrivate(const QString& path, const QByteArray& data);
 // Creates an empty file of mode 0600 at `path` when nothing is there, so a database opened on
 // it afterwards is private from its first byte. It is made under a name of its own and linked
