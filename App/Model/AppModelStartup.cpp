@@ -195,6 +195,7 @@ QCoro::Task<void> AppModel::bootstrap() {
     setBusy(true);
     DaemonPaths::migrateLegacyNames();
     checkCatalog();
+    watchStorage();
 
     // The durable drive list. A file that is there but does not read would pass for an empty
     // list: its drives are found again, and a copy is kept before the install writes it anew.

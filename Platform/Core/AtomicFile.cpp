@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <QDateTime>
 #include <QFile>
@@ -120,6 +121,26 @@ void writePrivate(const QString& path, const QByteArray& data) {
 
 void replacePrivate(const QString& path, const QByteArray& data) {
     replace(path, data, false);
+}
+
+bool isFull(const QString& folder) {
+    const QByteArray native = QFile::encodeName(folder);
+    struct statvfs status {};
+    constexpr qint64 plenty = 1024 * 1024;
+    if (::statvfs(native.constData(), &status) == 0 && status.f_favail > 0 &&
+        qint64(status.f_bavail) * qint64(status.f_frsize) > plenty) {
+        return false;
+    }
+    QByteArray probe = native + "/.room-XXXXXX";
+    const int descriptor = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        return errno == ENOSPC || errno == EDQUOT;
+    }
+    const bool written = writeAll(descriptor, QByteArray(4096, '\0'));
+    const int error = errno;
+    ::close(descriptor);
+    ::unlink(probe.constData());
+    return !written && (error == ENOSPC || error == EDQUOT);
 }
 
 void createPrivate(const QString& path) {

@@ -27,6 +27,11 @@ void writePrivate(const QString& path, const QByteArray& data);
 // work done again (a cache's). A failed step leaves the target as it was and nothing beside it,
 // and throws AtomicFileError.
 void replacePrivate(const QString& path, const QByteArray& data);
+// Whether the file system of the folder `folder` has no room left for one more small file: a
+// new file of one page there fails with ENOSPC or EDQUOT. While the system counts more than a
+// megabyte free, that is all it takes; only below that is such a file written (not synced) and
+// removed again.
+bool isFull(const QString& folder);
 // Creates an empty file of mode 0600 at `path` when nothing is there, so a database opened on
 // it afterwards is private from its first byte. It is made under a name of its own and linked
 // into place, so no descriptor of the file at `path` is ever closed here: that would drop the

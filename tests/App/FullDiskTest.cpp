@@ -14,6 +14,8 @@
 #include "App/Agent/AgentAuditLog.h"
 #include "App/Agent/AgentPermissions.h"
 #include "App/Agent/UndoJournal.h"
+#include "App/Model/AppModel.h"
+#include "Platform/Core/Async.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Paths.h"
@@ -26,6 +28,7 @@
 #include "Shared/Config/AppGroup.h"
 #include "Shared/Config/RuntimeConfig.h"
 #include "support/SmallDisk.h"
+#include "support/TestApplication.h"
 
 namespace zephrilon {
 namespace {
@@ -186,6 +189,31 @@ TEST(FullDisk, EveryWriterOfTheAppsFilesFailsAndKeepsTheLastWholeFile) {
         EXPECT_EQ(writer.write(QStringLiteral("third")), std::nullopt);
         EXPECT_TRUE(readFile(file).contains("third"));
     }
+}
+
+// The app started on a full disk says so at once, in the one place the window and the tray both
+// show; it stops saying so once there is room, and says so again when the disk fills up while it
+// runs.
+TEST(FullDisk, TheAppSaysItsDiskIsFullForAsLongAsItIs) {
+    fixtures::SmallDisk disk(2 * 1024 * 1024);
+    ZEPHRILON_SKIP_WITHOUT_SMALL_DISK(disk);
+    fixtures::ScopedVariable home("HOME", QFile::encodeName(disk.path()));
+    fixtures::ScopedVariable secrets("ZEPHRILON_KEYCHAIN_BACKEND", QByteArray("file"));
+    const QStringList full{QStringLiteral("The disk is full: Zephrilon cannot save its settings.")};
+    ASSERT_TRUE(disk.fill());
+
+    AppModel model;
+    runToCompletion(model.bootstrap());
+    EXPECT_EQ(model.notices(), full);
+
+    disk.release();
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return model.notices().isEmpty(); }))
+        << model.notices().join(u' ').toStdString();
+    EXPECT_FALSE(model.storageNotice());
+
+    ASSERT_TRUE(disk.fill());
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return model.notices() == full; }));
+    disk.release();
 }
 
 }  // namespace
