@@ -320,6 +320,12 @@ TEST_F(AddAccountFuse, EveryDriveComesBackWhateverBecameOfTheDriveList) {
              QFile::remove(FileProviderRegistry::registryPath());
          },
          missing},
+        {"the container folder and the registry gone",
+         [&] {
+             QDir(container).removeRecursively();
+             QFile::remove(FileProviderRegistry::registryPath());
+         },
+         missing, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

@@ -19,16 +19,16 @@ QString fillerPath(const QString& folder) {
 
 }  // namespace
 
-SmallDisk::SmallDisk(qint64 bytes)
-    : folder_(QDir::tempPath() + QStringLiteral("/small-disk-XXXXXX")) {
-    if (!folder_.isValid()) {
-        reason_ = QStringLiteral("no temporary folder to mount on");
+SmallDisk::SmallDisk(qint64 bytes, const QString& at)
+    : folder_(QDir::tempPath() + QStringLiteral("/small-disk-XXXXXX")), at_(at) {
+    if (!folder_.isValid() || (!at_.isEmpty() && !QDir().mkpath(at_))) {
+        reason_ = QStringLiteral("no folder to mount on");
         return;
     }
     // Not removed with the folder while mounted: the folder goes after the unmount.
     folder_.setAutoRemove(false);
     const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
-    if (::mount("zephrilon-test", QFile::encodeName(folder_.path()).constData(), "tmpfs",
+    if (::mount("zephrilon-test", QFile::encodeName(path()).constData(), "tmpfs",
                 MS_NOSUID | MS_NODEV, options.constData()) != 0) {
         reason_ = QStringLiteral("mounting a tmpfs failed: %1")
                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
@@ -40,9 +40,9 @@ SmallDisk::SmallDisk(qint64 bytes)
 
 SmallDisk::~SmallDisk() {
     if (mounted_) {
-        ::umount2(QFile::encodeName(folder_.path()).constData(), MNT_DETACH);
-        folder_.setAutoRemove(true);
+        ::umount2(QFile::encodeName(path()).constData(), MNT_DETACH);
     }
+    folder_.setAutoRemove(true);
 }
 
 bool SmallDisk::fill() {
