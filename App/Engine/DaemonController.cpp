@@ -160,7 +160,14 @@ void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoin
                                   .arg(support, QString::fromLocal8Bit(std::strerror(errno)))
                                   .toStdString());
     }
-    RuntimeConfig{1, endpoint, drives}.write(*container + QStringLiteral("/runtime.json"));
+    // A file that holds its bytes already is left as it is: a start on a full disk finds the
+    // service as it was and goes on.
+    const auto keep = [](const QString& path, const QByteArray& bytes) {
+        if (!AtomicFile::holds(path, bytes)) {
+            AtomicFile::writePrivate(path, bytes);
+        }
+    };
+    keep(*container + QStringLiteral("/runtime.json"), RuntimeConfig{1, endpoint, drives}.encode());
 
     // The service reads the configuration password through its password command; make sure
     // there is one. An encrypted configuration without its password must not get a new one:
@@ -175,10 +182,9 @@ void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoin
 
     // Mode 0600 from the file's creation on, replaced atomically. The password file goes first,
     // beside runtime.json, which the service's clients read the token from.
-    AtomicFile::writePrivate(DaemonPaths::passwordFileURL(), passwordFile(endpoint));
-    const QString environment = DaemonPaths::environmentURL();
+    keep(DaemonPaths::passwordFileURL(), passwordFile(endpoint));
     const QByteArray content = environmentFile(endpoint);
-    AtomicFile::writePrivate(environment, content);
+    keep(DaemonPaths::environmentURL(), content);
     environmentDigest_ =
         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 }

@@ -123,6 +123,16 @@ void replacePrivate(const QString& path, const QByteArray& data) {
     replace(path, data, false);
 }
 
+bool holds(const QString& path, const QByteArray& data) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (status.st_mode & 077) != 0 || status.st_size != data.size()) {
+        return false;
+    }
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll() == data;
+}
+
 bool isFull(const QString& folder) {
     const QByteArray native = QFile::encodeName(folder);
     struct statvfs status {};

@@ -27,6 +27,10 @@ void writePrivate(const QString& path, const QByteArray& data);
 // work done again (a cache's). A failed step leaves the target as it was and nothing beside it,
 // and throws AtomicFileError.
 void replacePrivate(const QString& path, const QByteArray& data);
+// Whether the file at `path` (a link followed) holds exactly `data` and no one but its owner
+// may read or write it: what writePrivate would leave there, so that a writer can leave it as
+// it is (and go on where the disk has no room for a new file).
+bool holds(const QString& path, const QByteArray& data);
 // Whether the file system of the folder `folder` has no room left for one more small file: a
 // new file of one page there fails with ENOSPC or EDQUOT. While the system counts more than a
 // megabyte free, that is all it takes; only below that is such a file written (not synced) and

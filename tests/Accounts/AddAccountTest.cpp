@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "AccountsTesting.h"
 #include "App/Engine/ChangePoller.h"
@@ -19,6 +20,7 @@
 #include "InstalledService.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Defaults.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/DaemonPaths.h"
@@ -26,6 +28,7 @@
 #include "support/FileMode.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
+#include "support/SmallDisk.h"
 #include "support/TestApplication.h"
 
 namespace zephrilon {
@@ -376,6 +379,61 @@ TEST_F(AddAccountFuse, EveryDriveComesBackWhateverBecameOfTheDriveList) {
     EXPECT_FALSE(restarted.lastError()) << restarted.lastError()->toStdString();
     EXPECT_EQ(RuntimeConfig::readDefault()->drives.size(), 3);
     EXPECT_EQ(mountsAt(mountPointOf("Third")), 1);
+}
+
+// The same with the data folder (the container, the support folder, the drives' hosts' folders)
+// on a small disk of its own.
+class FullDiskFuse : public AddAccountFuse {
+protected:
+    void SetUp() override {
+        disk_.emplace(64 * 1024 * 1024, Paths::dataHome());
+        ZEPHRILON_SKIP_WITHOUT_SMALL_DISK(*disk_);
+        AddAccountFuse::SetUp();
+    }
+    void TearDown() override {
+        AddAccountFuse::TearDown();
+        disk_.reset();
+    }
+
+    std::optional<fixtures::SmallDisk> disk_;
+};
+
+// A start on a disk with no room left: every file the app keeps is as the last start left it,
+// and what holds what it would write already is not written again, so the drive is there,
+// registered and mounted, the service that runs serves it, and the window says the disk is full;
+// once there is room, nothing is left to mend.
+TEST_F(FullDiskFuse, AStartOnAFullDiskFindsEverythingAsItWas) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    QTemporaryDir photos;
+    fixtures::writeFile(photos.filePath("beach.jpg"), "sand");
+    runToCompletion(add("Photos", photos.path()));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    const QList<RuntimeConfig::Drive> added = model_.drives();
+    Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    Defaults::setValue(AppModel::identityKey, AppModel::extensionIdentity);
+    const QByteArray list = fixtures::readFile(*RuntimeConfig::defaultURL());
+    const QStringList full{QStringLiteral("The disk is full: Zephrilon cannot save its settings.")};
+
+    ASSERT_TRUE(disk_->fill());
+    AppModel restarted;
+    restarted.daemon().setProbeSchedule(75, 200ms);
+    runToCompletion(restarted.bootstrap());
+    EXPECT_EQ(restarted.drives(), added);
+    EXPECT_EQ(fixtures::readFile(*RuntimeConfig::defaultURL()), list);
+    EXPECT_EQ(restarted.notices(), full);
+    EXPECT_EQ(restarted.daemon().state().kind, DaemonController::State::Case::running);
+    EXPECT_TRUE(restarted.lastRegistrationErrors().isEmpty())
+        << restarted.lastRegistrationErrors().join('\n').toStdString();
+    EXPECT_EQ(restarted.health().value(added[0].domainIdentifier), Health::ready());
+    EXPECT_EQ(mountsAt(mountPointOf("Photos")), 1);
+
+    disk_->release();
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return restarted.notices().isEmpty(); }));
+    AppModel next;
+    runToCompletion(next.bootstrap());
+    EXPECT_EQ(next.drives(), added);
+    EXPECT_TRUE(next.notices().isEmpty()) << next.notices().join('\n').toStdString();
+    EXPECT_EQ(fixtures::readFile(mountPointOf("Photos") + "/beach.jpg"), "sand");
 }
 
 }  // namespace
