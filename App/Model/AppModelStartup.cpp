@@ -260,13 +260,15 @@ std::optional<QList<RuntimeConfig::Drive>> AppModel::recoverDriveList(const QStr
         return std::nullopt;
     }
     if (missing) {
+        // Nothing anywhere names a drive: there was none to lose, and nothing to say.
+        if (found->isEmpty()) {
+            qCInfo(lcModel, "runtime.json is missing and no drive was set up");
+            return found;
+        }
         qCWarning(lcModel, "runtime.json is missing; %lld drive(s) found again",
                   qint64(found->size()));
-        setDrivesNotice(found->isEmpty()
-                            ? QStringLiteral("Your drive list was missing, and no drive could be "
-                                             "found again.")
-                            : QStringLiteral("Your drive list was missing, so your drives were "
-                                             "found again."));
+        setDrivesNotice(
+            QStringLiteral("Your drive list was missing, so your drives were found again."));
         return found;
     }
     qCWarning(lcModel,
