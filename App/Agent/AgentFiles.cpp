@@ -77,8 +77,9 @@ bool write(const QString& name, const QByteArray& bytes) {
     try {
         AtomicFile::writePrivate(*file, bytes);
         return true;
-    } catch (const AtomicFileError&) {
+    } catch (const AtomicFileError& error) {
         // The state stays in memory; the next change tries again.
+        qCWarning(lcAgent, "%s", error.what());
         return false;
     }
 }

@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import Zephrilon.Canvas
 import Zephrilon.Design
 
-// What a start-up made of a drive list that does not read, in one sentence naming the file.
+// That the disk is full, and what a start-up made of a drive list that does not read: one
+// sentence a line.
 Item {
     id: root
 

@@ -18,11 +18,15 @@ TitleBarViewModel::TitleBarViewModel(AppModel& model, UpdateService& updates, QO
     connect(&model_, &AppModel::staleFolderOutcomeChanged, this, &TitleBarViewModel::bannerChanged);
     connect(&model_, &AppModel::isBusyChanged, this, &TitleBarViewModel::bannerChanged);
     connect(&model_, &AppModel::drivesNoticeChanged, this, &TitleBarViewModel::drivesNoticeChanged);
+    connect(&model_, &AppModel::storageNoticeChanged, this,
+            &TitleBarViewModel::drivesNoticeChanged);
+    connect(&model_, &AppModel::storageNoticeChanged, this, &TitleBarViewModel::headlineChanged);
     connect(&updates_, &UpdateService::verdictChanged, this, &TitleBarViewModel::updateChanged);
     connect(&updates_, &UpdateService::dismissedChanged, this, &TitleBarViewModel::updateChanged);
 }
 
-QString TitleBarViewModel::headline(const AppModel::HealthMap& health, qsizetype driveCount) {
+QString TitleBarViewModel::headline(const AppModel::HealthMap& health, qsizetype driveCount,
+                                    bool diskFull) {
     const int unhealthy = HealthStyle::needAttentionCount(health);
     if (unhealthy > 0) {
         return HealthStyle::needAttentionText(unhealthy);
@@ -30,7 +34,10 @@ QString TitleBarViewModel::headline(const AppModel::HealthMap& health, qsizetype
     if (driveCount == 0) {
         return QStringLiteral("Nothing connected yet");
     }
-    return QStringLiteral("%1 connected \u00B7 everything healthy").arg(driveCount);
+    // Never "healthy" while nothing the app keeps can be saved; the notice below says why.
+    return (diskFull ? QStringLiteral("%1 connected \u00B7 the disk is full")
+                     : QStringLiteral("%1 connected \u00B7 everything healthy"))
+        .arg(driveCount);
 }
 
 QString TitleBarViewModel::updateText(const QString& version,
@@ -44,7 +51,7 @@ bool TitleBarViewModel::assistantInUse(const AgentPermissions& permissions) {
 }
 
 QString TitleBarViewModel::headline() const {
-    return headline(model_.health(), model_.drives().size());
+    return headline(model_.health(), model_.drives().size(), model_.storageNotice().has_value());
 }
 
 bool TitleBarViewModel::assistantInUse() const {
@@ -65,7 +72,7 @@ QString TitleBarViewModel::outcome() const {
 }
 
 QString TitleBarViewModel::drivesNotice() const {
-    return model_.drivesNotice().value_or(QString());
+    return model_.notices().join(u'\n');
 }
 
 bool TitleBarViewModel::clearEnabled() const {

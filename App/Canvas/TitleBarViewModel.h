@@ -25,7 +25,8 @@ class TitleBarViewModel : public QObject {
     // The last clearing's outcome; empty while there is none.
     Q_PROPERTY(QString outcome READ outcome NOTIFY bannerChanged)
     Q_PROPERTY(bool clearEnabled READ clearEnabled NOTIFY bannerChanged)
-    // What became of a drive list that did not read; empty while there is nothing to say.
+    // That the disk is full, and what became of a drive list that did not read, one a line;
+    // empty while there is nothing to say.
     Q_PROPERTY(QString drivesNotice READ drivesNotice NOTIFY drivesNoticeChanged)
     Q_PROPERTY(bool updateShown READ updateShown NOTIFY updateChanged)
     Q_PROPERTY(QString updateText READ updateText NOTIFY updateChanged)
@@ -34,9 +35,10 @@ class TitleBarViewModel : public QObject {
 public:
     TitleBarViewModel(AppModel& model, UpdateService& updates, QObject* parent = nullptr);
 
-    // "<n> drive(s) need attention", "Nothing connected yet" or
-    // "<n> connected · everything healthy".
-    static QString headline(const AppModel::HealthMap& health, qsizetype driveCount);
+    // "<n> drive(s) need attention", "Nothing connected yet", or "<n> connected · everything
+    // healthy" ("<n> connected · the disk is full" while the app's disk has no room left).
+    static QString headline(const AppModel::HealthMap& health, qsizetype driveCount,
+                            bool diskFull = false);
     // The update bar's text: the message, else "Zephrilon <version> is available.".
     static QString updateText(const QString& version, const std::optional<QString>& message);
     static bool assistantInUse(const AgentPermissions& permissions);

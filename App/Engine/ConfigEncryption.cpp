@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <algorithm>
 #include <optional>
 
 #include "Platform/Core/Logging.h"
@@ -62,10 +63,10 @@ QString passwordCommand(const QString& program) {
     return '"' + quoted + '"';
 }
 
-std::optional<QHash<QString, QString>> remoteTypes() {
+std::optional<QList<Remote>> remotes() {
     QFile file(DaemonPaths::rcloneConfigURL());
     if (!file.exists()) {
-        return QHash<QString, QString>();
+        return QList<Remote>();
     }
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
@@ -85,7 +86,7 @@ std::optional<QHash<QString, QString>> remoteTypes() {
         plain = std::move(*opened);
     }
     // rclone's INI: "[name]" opens a remote's section, "key = value" lines fill it.
-    QHash<QString, QString> types;
+    QList<Remote> found;
     QString section;
     for (const QByteArray& raw : plain.split('\n')) {
         const QByteArray line = raw.trimmed();
@@ -94,11 +95,13 @@ std::optional<QHash<QString, QString>> remoteTypes() {
             continue;
         }
         const qsizetype equals = line.indexOf('=');
-        if (!section.isEmpty() && equals > 0 && line.left(equals).trimmed() == "type") {
-            types.insert(section, QString::fromUtf8(line.mid(equals + 1).trimmed()));
+        if (!section.isEmpty() && equals > 0 && line.left(equals).trimmed() == "type" &&
+            std::none_of(found.cbegin(), found.cend(),
+                         [&section](const Remote& remote) { return remote.name == section; })) {
+            found.append({section, QString::fromUtf8(line.mid(equals + 1).trimmed())});
         }
     }
-    return types;
+    return found;
 }
 
 bool configFileIsEncrypted() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QHash>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -33,10 +33,16 @@ State ensureEncrypted();
 // True when "drives.conf" exists and is in rclone's encrypted format.
 bool configFileIsEncrypted();
 
-// The backend type of each remote in "drives.conf", by the remote's name, read from the file
-// (opened with the password the secret store holds when it is encrypted); nothing else of it
-// is kept. Empty when there is no file; none when it cannot be read or opened.
-std::optional<QHash<QString, QString>> remoteTypes();
+// One remote of "drives.conf": its name and backend type.
+struct Remote {
+    QString name;
+    QString type;
+    bool operator==(const Remote&) const = default;
+};
+// The remotes in "drives.conf", in the file's order, read from the file (opened with the
+// password the secret store holds when it is encrypted); nothing else of it is kept. Empty when
+// there is no file; none when it cannot be read or opened.
+std::optional<QList<Remote>> remotes();
 
 // The program as rclone's --password-command takes it. rclone splits that value like a line of
 // CSV with spaces between the fields: the path goes in double quotes, with "" for a quote in

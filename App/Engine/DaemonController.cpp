@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "App/Engine/ConfigEncryption.h"
 #include "App/Engine/DaemonError.h"
@@ -52,6 +55,29 @@ QByteArray passwordFile(const RuntimeConfig::Endpoint& endpoint) {
     return endpoint.user.toUtf8() + ":{SHA}" +
            QCryptographicHash::hash(endpoint.token.toUtf8(), QCryptographicHash::Sha1).toBase64() +
            '\n';
+}
+
+// The port "service.env" gives the service when it names `user` and `token` too, as the last
+// install wrote it; none otherwise.
+std::optional<int> environmentPort(const QString& user, const QString& token) {
+    QFile file(DaemonPaths::environmentURL());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QHash<QByteArray, QByteArray> values;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0) {
+            values.insert(line.left(equals), line.mid(equals + 1));
+        }
+    }
+    bool valid = false;
+    const int port = values.value("ZEPHRILON_RC_PORT").toInt(&valid);
+    if (!valid || port <= 0 || port > 65535 || values.value("ZEPHRILON_RC_USER") != user.toUtf8() ||
+        values.value("ZEPHRILON_RC_PASS") != '\'' + token.toUtf8() + '\'') {
+        return std::nullopt;
+    }
+    return port;
 }
 
 }  // namespace
@@ -102,12 +128,15 @@ RuntimeConfig::Endpoint DaemonController::prepareEndpoint() {
         token = Secrets::randomToken(32);
         Secrets::write(Secrets::Key::serviceToken, *token);
     }
-    // The service keeps its port across launches while the token matches.
+    // The service keeps its port across launches while the token matches; without a drive
+    // list that reads, the service's own settings still name the port it runs on.
     const auto stored = RuntimeConfig::readDefault();
     if (stored && stored->endpoint.token == *token) {
         return stored->endpoint;
     }
-    return {freePort(), QStringLiteral("zephrilon"), *token};
+    const QString user = QStringLiteral("zephrilon");
+    const std::optional<int> running = environmentPort(user, *token);
+    return {running ? *running : freePort(), user, *token};
 }
 
 int DaemonController::freePort() {
@@ -131,7 +160,14 @@ void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoin
                                   .arg(support, QString::fromLocal8Bit(std::strerror(errno)))
                                   .toStdString());
     }
-    RuntimeConfig{1, endpoint, drives}.write(*container + QStringLiteral("/runtime.json"));
+    // A file that holds its bytes already is left as it is: a start on a full disk finds the
+    // service as it was and goes on.
+    const auto keep = [](const QString& path, const QByteArray& bytes) {
+        if (!AtomicFile::holds(path, bytes)) {
+            AtomicFile::writePrivate(path, bytes);
+        }
+    };
+    keep(*container + QStringLiteral("/runtime.json"), RuntimeConfig{1, endpoint, drives}.encode());
 
     // The service reads the configuration password through its password command; make sure
     // there is one. An encrypted configuration without its password must not get a new one:
@@ -146,10 +182,9 @@ void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoin
 
     // Mode 0600 from the file's creation on, replaced atomically. The password file goes first,
     // beside runtime.json, which the service's clients read the token from.
-    AtomicFile::writePrivate(DaemonPaths::passwordFileURL(), passwordFile(endpoint));
-    const QString environment = DaemonPaths::environmentURL();
+    keep(DaemonPaths::passwordFileURL(), passwordFile(endpoint));
     const QByteArray content = environmentFile(endpoint);
-    AtomicFile::writePrivate(environment, content);
+    keep(DaemonPaths::environmentURL(), content);
     environmentDigest_ =
         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 }

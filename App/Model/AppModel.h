@@ -89,6 +89,8 @@ class AppModel : public QObject {
                    shareNoticeChanged)
     Q_PROPERTY(std::optional<QString> drivesNotice READ drivesNotice WRITE setDrivesNotice NOTIFY
                    drivesNoticeChanged)
+    Q_PROPERTY(std::optional<QString> storageNotice READ storageNotice WRITE setStorageNotice NOTIFY
+                   storageNoticeChanged)
 public:
     // Each drive's health, by domain identifier.
     using HealthMap = QHash<QString, Health>;
@@ -111,6 +113,16 @@ public:
     // naming the file (and where it was kept, when the drives were found again).
     const std::optional<QString>& drivesNotice() const { return drivesNotice_; }
     void setDrivesNotice(std::optional<QString> text);
+    // While the disk that holds the app's own folder has no room left (every setting and record
+    // the app writes then fails, keeping its last whole version): the one sentence that says
+    // so. The start-up checks at once and then every few seconds (checkStorage).
+    const std::optional<QString>& storageNotice() const { return storageNotice_; }
+    void setStorageNotice(std::optional<QString> text);
+    // What the window's notice bar and the tray say, in this order: the disk being full, then
+    // what became of a drive list that did not read.
+    QStringList notices() const;
+    // Sets `storageNotice` by whether the app's folder has room for a small file now.
+    void checkStorage();
     const QList<Provider>& providers() const { return providers_; }
     void setProviders(QList<Provider> providers);
     const HealthMap& health() const { return health_; }
@@ -576,6 +588,7 @@ signals:
     void shareNoticeChanged();
     void spotlightNoticeChanged();
     void drivesNoticeChanged();
+    void storageNoticeChanged();
     // The start-up brought desktop search's index in step with the catalog (or emptied it of
     // the app's items, with the setting off): searches need not wait any longer.
     void spotlightCurrent();
@@ -596,10 +609,11 @@ private:
     // the poller and the transfer monitor take the new list. A domain that cannot be registered
     // is its failure (the drive stays listed; nothing after it runs).
     QCoro::Task<std::optional<FileProviderManagerError>> enlist(RuntimeConfig::Drive drive);
-    // When the drive list at `location` does not read: finds the drives again from their
-    // domains' registrations and rclone's configuration, sets the file aside for a new one and
-    // returns them. None, with the file left as it is, when rclone's configuration cannot be
-    // read. Either way `drivesNotice` says what became of the file.
+    // When the drive list at `location` does not read, or is missing where drives were set up:
+    // finds the drives again from what else knows them (rclone's configuration, the domains'
+    // registrations, the catalog), keeps a copy of a file that is there for the install to
+    // write over, and returns them. None, with the file left as it is, when rclone's
+    // configuration cannot be read. Either way `drivesNotice` says what became of the list.
     std::optional<QList<RuntimeConfig::Drive>> recoverDriveList(const QString& location);
     // Takes every drive of the drive's remote off the list; the others keep their order.
     void unlist(const RuntimeConfig::Drive& drive);
@@ -635,6 +649,8 @@ private:
     // not be set aside, every drive needing attention then. True when that changed.
     bool settleCatalog(const CatalogFile::Identity& file, const CatalogFile::SetAside& outcome);
     void watchDaemonState();
+    // Checks the room for the app's files now and from now on every few seconds; once.
+    void watchStorage();
     // What keeps a notice: the drives it speaks of, and the timer that ends it.
     struct NoticeLife {
         QStringList drives;
@@ -704,6 +720,8 @@ private:
     NoticeLife shareNoticeLife_;
     std::optional<QString> spotlightNotice_;
     std::optional<QString> drivesNotice_;
+    std::optional<QString> storageNotice_;
+    QTimer* storageWatch_ = nullptr;
     ShareSupport canShare_;
     std::optional<CrossCloudTransfer> crossCloud_;
     std::optional<CrossCloudProgress> crossCloudProgress_;

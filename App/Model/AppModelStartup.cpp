@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QThread>
+#include <algorithm>
 
 #include "App/Agent/AgentServer.h"
 #include "App/Engine/ChangePoller.h"
@@ -80,26 +82,99 @@ QCoro::Task<void> forgetUnlistedDrives(QList<RuntimeConfig::Drive> drives, Crawl
     }
 }
 
-// The drives that both the domain registry and rclone's configuration still hold: each
-// registered domain of a drive whose remote is configured, with the domain's display name and
-// the remote's type, in the registry's order. None when rclone's configuration cannot be read.
+// The name a drive's domain last showed under, as what is left knows it: its registration, else
+// the folder its host last mounted it at ("Zephrilon-" and the name, as its record beside the
+// domain's working folders keeps it).
+std::optional<QString> knownName(const QString& identifier,
+                                 const QList<FileProviderRegistry::Entry>& registered) {
+    for (const FileProviderRegistry::Entry& entry : registered) {
+        if (entry.domain.identifier == identifier) {
+            return entry.domain.displayName;
+        }
+    }
+    QFile record(FileProviderRegistry::mountRecordPath(identifier));
+    if (record.open(QIODevice::ReadOnly)) {
+        const QString folder = QFileInfo(QString::fromUtf8(record.readAll())).fileName();
+        const QString prefix = QStringLiteral("Zephrilon-");
+        if (folder.startsWith(prefix) && folder.size() > prefix.size()) {
+            return folder.mid(prefix.size());
+        }
+    }
+    return std::nullopt;
+}
+
+// The domains of drives the catalog holds rows of; none when it cannot be read.
+QStringList catalogDomains() {
+    try {
+        if (const auto catalog = Catalog::openDefault()) {
+            return catalog->domains();
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcModel, "cannot read the catalog's drives: %s", error.what());
+    }
+    return {};
+}
+
+// Every drive that what the app keeps besides the drive list still knows: each remote of
+// rclone's configuration (a drive's remote goes only with its removal), and each domain the
+// registry or the catalog holds of the app's; the registered ones first, in the registry's
+// order, then the configuration's, then the catalog's. Each is named as its domain last was
+// where that is known, else after its remote, and is of its remote's type (none without a
+// remote). None when rclone's configuration cannot be read.
 std::optional<QList<RuntimeConfig::Drive>> drivesFoundAgain() {
-    const std::optional<QHash<QString, QString>> types = ConfigEncryption::remoteTypes();
-    if (!types) {
+    const std::optional<QList<ConfigEncryption::Remote>> remotes = ConfigEncryption::remotes();
+    if (!remotes) {
         return std::nullopt;
     }
+    const QList<FileProviderRegistry::Entry> registered = FileProviderRegistry::read();
+    QStringList names;
+    const auto add = [&names](const QString& identifier) {
+        if (identifier.startsWith(AppModel::domainPrefix) &&
+            identifier.size() > AppModel::domainPrefix.size()) {
+            const QString name = identifier.mid(AppModel::domainPrefix.size());
+            if (!names.contains(name)) {
+                names.append(name);
+            }
+        }
+    };
+    for (const FileProviderRegistry::Entry& entry : registered) {
+        add(entry.domain.identifier);
+    }
+    for (const ConfigEncryption::Remote& remote : *remotes) {
+        add(AppModel::domainPrefix + remote.name);
+    }
+    for (const QString& domain : catalogDomains()) {
+        add(domain);
+    }
     QList<RuntimeConfig::Drive> found;
-    for (const FileProviderRegistry::Entry& entry : FileProviderRegistry::read()) {
-        const QString& identifier = entry.domain.identifier;
-        if (!identifier.startsWith(AppModel::domainPrefix)) {
-            continue;
-        }
-        const QString remote = identifier.mid(AppModel::domainPrefix.size());
-        if (const auto type = types->constFind(remote); type != types->cend()) {
-            found.append({identifier, entry.domain.displayName, remote + u':', *type});
-        }
+    for (const QString& name : std::as_const(names)) {
+        const QString identifier = AppModel::domainPrefix + name;
+        const auto remote = std::find_if(remotes->cbegin(), remotes->cend(),
+                                         [&name](const auto& known) { return known.name == name; });
+        found.append({identifier, knownName(identifier, registered).value_or(name), name + u':',
+                      remote == remotes->cend() ? QString() : remote->type});
     }
     return found;
+}
+
+// Whether drives were set up here: onboarding was done, or the registry, rclone's
+// configuration or the catalog still knows one.
+bool drivesWereSetUp() {
+    if (Defaults::boolValue(onboardingKey)) {
+        return true;
+    }
+    const std::optional<QList<ConfigEncryption::Remote>> remotes = ConfigEncryption::remotes();
+    if (!remotes || !remotes->isEmpty()) {
+        return true;
+    }
+    const auto ours = [](const QString& identifier) {
+        return identifier.startsWith(AppModel::domainPrefix);
+    };
+    const QList<FileProviderRegistry::Entry> registered = FileProviderRegistry::read();
+    const QStringList domains = catalogDomains();
+    return std::any_of(registered.cbegin(), registered.cend(),
+                       [&ours](const auto& entry) { return ours(entry.domain.identifier); }) ||
+           std::any_of(domains.cbegin(), domains.cend(), ours);
 }
 
 }  // namespace
@@ -167,16 +242,34 @@ bool AppModel::settleCatalog(const CatalogFile::Identity& file,
 }
 
 std::optional<QList<RuntimeConfig::Drive>> AppModel::recoverDriveList(const QString& location) {
+    const bool missing = !QFileInfo::exists(location);
     const std::optional<QList<RuntimeConfig::Drive>> found = drivesFoundAgain();
     // A copy is kept and the file stays until the install writes the list over it: a start
     // cut short before then finds it as it was and finds the drives again.
-    const std::optional<QString> aside = found ? AtomicFile::keepCopy(location) : std::nullopt;
-    if (!aside) {
-        qCCritical(lcModel, "runtime.json does not read; the service is left alone this run");
-        setDrivesNotice(QStringLiteral("Your drive list %1 could not be read, so no drives are "
-                                       "shown.")
+    const std::optional<QString> aside =
+        found && !missing ? AtomicFile::keepCopy(location) : std::nullopt;
+    if (!found || (!missing && !aside)) {
+        qCCritical(lcModel, "runtime.json %s; the service is left alone this run",
+                   missing ? "is missing and the drives cannot be found again" : "does not read");
+        setDrivesNotice((missing ? QStringLiteral("Your drive list %1 is missing and your drives "
+                                                  "could not be found again, so no drives are "
+                                                  "shown.")
+                                 : QStringLiteral("Your drive list %1 could not be read, so no "
+                                                  "drives are shown."))
                             .arg(DisplayPath::display(location, QDir::homePath())));
         return std::nullopt;
+    }
+    if (missing) {
+        // Nothing anywhere names a drive: there was none to lose, and nothing to say.
+        if (found->isEmpty()) {
+            qCInfo(lcModel, "runtime.json is missing and no drive was set up");
+            return found;
+        }
+        qCWarning(lcModel, "runtime.json is missing; %lld drive(s) found again",
+                  qint64(found->size()));
+        setDrivesNotice(
+            QStringLiteral("Your drive list was missing, so your drives were found again."));
+        return found;
     }
     qCWarning(lcModel,
               "runtime.json did not read; it was copied to %s and %lld drive(s) found again",
@@ -195,18 +288,22 @@ QCoro::Task<void> AppModel::bootstrap() {
     setBusy(true);
     DaemonPaths::migrateLegacyNames();
     checkCatalog();
+    watchStorage();
 
-    // The durable drive list. A file that is there but does not read would pass for an empty
-    // list: its drives are found again, and a copy is kept before the install writes it anew.
-    // When they cannot be, installing would overwrite the list for good: this run leaves the
-    // service alone and keeps the agent grants as they are on disk.
+    // The durable drive list. A file that is there but does not read, or that is missing
+    // where drives were set up, would pass for an empty list: the drives are found again (a
+    // copy of a file that does not read kept before the install writes it anew). When they
+    // cannot be, installing would overwrite the list for good: this run leaves the service
+    // alone. Only a list read from a sound file has anything forgotten for it (rows, domains,
+    // grants): a drive goes only by the user's removal.
     const auto location = RuntimeConfig::defaultURL();
     const auto config = location ? RuntimeConfig::read(*location) : std::nullopt;
     std::optional<QList<RuntimeConfig::Drive>> recovered;
-    if (!config && location && QFileInfo::exists(*location)) {
+    bool drivesUnreadable = false;
+    if (!config && location && (QFileInfo::exists(*location) || drivesWereSetUp())) {
         recovered = recoverDriveList(*location);
+        drivesUnreadable = !recovered;
     }
-    const bool drivesUnreadable = !config && location && QFileInfo::exists(*location) && !recovered;
     setDrives(config ? config->drives : recovered.value_or(QList<RuntimeConfig::Drive>()));
 
     // Desktop search follows the setting: indexed when on (and kept in step from now on),
@@ -232,8 +329,7 @@ QCoro::Task<void> AppModel::bootstrap() {
         qCInfo(lcModel, "re-registering drives after the identifier change");
     }
 
-    // A list that does not read names no drives: nothing is removed for it.
-    if (location && !drivesUnreadable) {
+    if (config) {
         co_await forgetUnlistedDrives(drives_, *crawler_);
     }
 
@@ -273,7 +369,7 @@ QCoro::Task<void> AppModel::bootstrap() {
     transfers_->start(drives_);
     watchDaemonState();
     crawler_->restore(drives_);
-    loadAgentPermissions(!drivesUnreadable);
+    loadAgentPermissions(config.has_value());
     loadAgentAudit();
     loadUndoJournal();
     agentServer_->start(*this);

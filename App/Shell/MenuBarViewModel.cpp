@@ -13,6 +13,7 @@ MenuBarViewModel::MenuBarViewModel(AppModel& model, QObject* parent)
     connect(&model_, &AppModel::drivesChanged, this, &MenuBarViewModel::rowsChanged);
     connect(&model_, &AppModel::healthChanged, this, &MenuBarViewModel::rowsChanged);
     connect(&model_, &AppModel::drivesNoticeChanged, this, &MenuBarViewModel::noticeChanged);
+    connect(&model_, &AppModel::storageNoticeChanged, this, &MenuBarViewModel::noticeChanged);
     // Everything the summary reads: the shared disk-usage reading announces the drives, health,
     // transfers and polls; the network is followed directly. The summary moves with them while
     // it shows.
@@ -23,7 +24,7 @@ MenuBarViewModel::MenuBarViewModel(AppModel& model, QObject* parent)
 }
 
 QString MenuBarViewModel::notice() const {
-    return model_.drivesNotice().value_or(QString());
+    return model_.notices().join(u'\n');
 }
 
 QString MenuBarViewModel::summaryText(const std::optional<QString>& transfers, bool online,

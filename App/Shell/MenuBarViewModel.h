@@ -27,7 +27,8 @@ class MenuBarViewModel : public QObject {
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString summary READ summary NOTIFY summaryChanged)
-    // What became of a drive list that did not read; empty while there is nothing to say.
+    // That the disk is full, and what became of a drive list that did not read, one a line;
+    // empty while there is nothing to say.
     Q_PROPERTY(QString notice READ notice NOTIFY noticeChanged)
     // One row per drive: {domainIdentifier, name, symbol, tint, status}; `status` is empty for
     // a healthy drive.

@@ -89,7 +89,7 @@ int run(const MakeExtension& makeExtension) {
     const QString staging = FileProviderRegistry::stagingDirectory(identifier);
     // Before the domain's working folders are touched: another host may still serve them.
     MountPoint mountPoint(identifier, entry->mountPoint, Staging::recoveredFolder(staging),
-                          QDir(folder).filePath(QStringLiteral("mount-point")));
+                          FileProviderRegistry::mountRecordPath(identifier));
     if (const auto failure = mountPoint.prepare()) {
         return fail(*failure);
     }

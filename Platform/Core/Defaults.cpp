@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
 
 namespace zephrilon::Defaults {
@@ -13,6 +14,15 @@ QString settingsFile() {
     const QString folder = Paths::configFolder();
     Paths::ensurePrivateFolder(folder);
     return Paths::join(folder, QStringLiteral("defaults.conf"));
+}
+
+// Writes what changed; a failure leaves the file as it was, and the change is lost.
+void save(QSettings& store, const QString& key) {
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+        qCWarning(lcConfig, "cannot save the setting %s in %s", qUtf8Printable(key),
+                  qUtf8Printable(store.fileName()));
+    }
 }
 
 }  // namespace
@@ -41,7 +51,7 @@ void setValue(const QString& key, const QVariant& value) {
     }
     QSettings store(file, QSettings::IniFormat);
     store.setValue(key, value);
-    store.sync();
+    save(store, key);
 }
 
 void remove(const QString& key) {
@@ -51,7 +61,7 @@ void remove(const QString& key) {
     }
     QSettings store(file, QSettings::IniFormat);
     store.remove(key);
-    store.sync();
+    save(store, key);
 }
 
 }  // namespace zephrilon::Defaults

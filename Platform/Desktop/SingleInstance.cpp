@@ -4,14 +4,17 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QThread>
 #include <cerrno>
 #include <optional>
 
@@ -25,6 +28,15 @@ namespace {
 // A hand-over is a few hundred bytes; a peer that sends more than this without a line break is
 // not a launch of ours.
 constexpr qint64 maximumLine = 64 * 1024;
+// What the running app answers once it has taken a launch.
+constexpr char taken[] = "taken\n";
+// How long a later launch waits for the running app's answer: its event loop may be busy.
+constexpr int answerMilliseconds = 30000;
+// How long a later launch waits for an app that refused it, because it is quitting, to end; and
+// for the lock of an app it found no socket of, which may be one that has just closed its
+// socket on its way out (or one that never had one, which then runs on).
+constexpr int quitMilliseconds = 60000;
+constexpr int lockMilliseconds = 2000;
 
 QByteArray encode(const SingleInstance::Launch& launch) {
     const QJsonObject message{
@@ -102,16 +114,23 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
 }
 
 SingleInstance::~SingleInstance() {
+    // The socket goes before the lock: a launch that takes the lock next makes a socket of its
+    // own at the same place, which closing this one afterwards would remove.
+    server_.close();
     if (lock_ >= 0) {
         ::close(lock_);
     }
+}
+
+void SingleInstance::refuseLaunches() {
+    refusing_ = true;
 }
 
 QString SingleInstance::lockPath() {
     return Paths::join(Paths::supportFolder(), QStringLiteral("app.lock"));
 }
 
-bool SingleInstance::lockSupportFolder() {
+bool SingleInstance::lockSupportFolder(int waitMilliseconds) {
     const QString path = lockPath();
     // Not inherited by what the app starts, which may outlive it.
     const int descriptor =
@@ -122,8 +141,14 @@ bool SingleInstance::lockSupportFolder() {
         qCWarning(lcModel, "cannot make the app's lock: another launch may run beside this one");
         return true;
     }
+    QElapsedTimer waited;
+    waited.start();
     int result = 0;
-    while ((result = ::flock(descriptor, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((result = ::flock(descriptor, LOCK_EX | LOCK_NB)) != 0 &&
+           (errno == EINTR || (errno == EWOULDBLOCK && waited.elapsed() < waitMilliseconds))) {
+        if (errno == EWOULDBLOCK) {
+            QThread::msleep(20);
+        }
     }
     const int error = errno;
     if (result == 0) {
@@ -174,21 +199,39 @@ bool SingleInstance::claim(const Launch& launch) {
 
     QLocalSocket running;
     running.connectToServer(path);
+    int lockWait = lockMilliseconds;
     if (running.waitForConnected(5000)) {
-        qCInfo(lcModel, "zephrilon is already running: handing this launch over");
         running.write(encode(launch));
         running.waitForBytesWritten(5000);
-        running.disconnectFromServer();
-        return false;
-    }
-    if (running.error() != QLocalSocket::ServerNotFoundError &&
-        running.error() != QLocalSocket::ConnectionRefusedError) {
+        // The running app answers once it has the launch. One that has begun to quit closes the
+        // connection unanswered, or ends without reading it: this launch then takes its place.
+        QElapsedTimer waited;
+        waited.start();
+        while (!running.canReadLine() && running.state() == QLocalSocket::ConnectedState &&
+               waited.elapsed() < answerMilliseconds) {
+            running.waitForReadyRead(int(answerMilliseconds - waited.elapsed()));
+        }
+        if (running.canReadLine() && running.readLine(maximumLine) == taken) {
+            qCInfo(lcModel, "zephrilon is already running: this launch was handed over");
+            running.disconnectFromServer();
+            return false;
+        }
+        if (running.state() == QLocalSocket::ConnectedState) {
+            qCWarning(lcModel, "the running zephrilon does not answer");
+            running.abort();
+            return false;
+        }
+        qCInfo(lcModel, "the running zephrilon is quitting: this launch starts once it has ended");
+        lockWait = quitMilliseconds;
+    } else if (running.error() != QLocalSocket::ServerNotFoundError &&
+               running.error() != QLocalSocket::ConnectionRefusedError) {
         qCWarning(lcModel, "the running zephrilon does not answer: %s",
                   qUtf8Printable(running.errorString()));
         return false;
     }
-    // An app that found no runtime folder, or another one, may run all the same.
-    if (!lockSupportFolder()) {
+    // An app that found no runtime folder, or another one, may run all the same; one that is
+    // ending lets its lock go in a moment.
+    if (!lockSupportFolder(lockWait)) {
         return false;
     }
     // Whatever is left there belongs to an app that has ended.
@@ -197,16 +240,30 @@ bool SingleInstance::claim(const Launch& launch) {
         qCWarning(lcModel, "cannot listen for later launches: %s",
                   qUtf8Printable(server_.errorString()));
     }
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, &SingleInstance::refuseLaunches);
+    }
     return true;
 }
 
 void SingleInstance::accept() {
     while (QLocalSocket* connection = server_.nextPendingConnection()) {
         connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+        if (refusing_) {
+            // Unanswered: the later launch starts once this app has ended.
+            connection->abort();
+            continue;
+        }
         connect(connection, &QLocalSocket::readyRead, this, [this, connection] {
             while (connection->canReadLine()) {
                 const QByteArray line = connection->readLine(maximumLine);
+                if (refusing_) {
+                    connection->abort();
+                    return;
+                }
                 if (const auto launch = decode(line)) {
+                    connection->write(taken);
+                    connection->flush();
                     emit launched(*launch);
                 } else {
                     qCWarning(lcModel, "ignored a hand-over that does not decode");

@@ -17,7 +17,9 @@ namespace zephrilon {
 //
 // The hand-over is one line of JSON: {"arguments": [...], "activationToken": "..."}, the later
 // launch's arguments (without the program) and the token its launcher gave it to bring a window
-// forward.
+// forward. The running app answers "taken" once it has it. An app that has begun to quit takes
+// no launch: it closes the connection unanswered (or ends with it unread), and the later launch
+// then waits for its lock and runs in its place.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -43,7 +45,10 @@ public:
     // True when this process is now the user's one app. False when another was running and has
     // been handed `launch`: the caller exits. The check and the start of listening happen under
     // a lock on the runtime folder, so of two apps started at the same moment one hands over.
+    // From then on the app takes launches until the application begins to quit.
     bool claim(const Launch& launch);
+    // Takes no launch from now on (done when the application begins to quit).
+    void refuseLaunches();
 
     // <support folder>/app.lock, the lock the running app holds. Empty without a usable home.
     static QString lockPath();
@@ -60,12 +65,14 @@ signals:
 
 private:
     void accept();
-    // Takes the support folder's lock for the life of this object; false when another app
-    // holds it. Without a folder or lock file to take it on, the launch runs (logged).
-    bool lockSupportFolder();
+    // Takes the support folder's lock for the life of this object, waiting up to
+    // `waitMilliseconds` for an app that holds it to end; false when another app holds it still.
+    // Without a folder or lock file to take it on, the launch runs (logged).
+    bool lockSupportFolder(int waitMilliseconds = 0);
 
     QLocalServer server_;
     int lock_ = -1;  // the lock file's descriptor, held while this is the one app
+    bool refusing_ = false;
 };
 
 }  // namespace zephrilon

@@ -234,7 +234,10 @@ QCoro::Task<void> FileProviderManager::add(FileProviderDomain domain) {
         const auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& entry) {
             return entry.domain.identifier == identifier;
         });
+        // A registration as it stands is not written again (a start on a full disk goes on).
+        bool changed = true;
         if (it != entries.end()) {
+            changed = it->domain.displayName != domain.displayName;
             it->domain.displayName = domain.displayName;
         } else {
             mountPoint =
@@ -246,7 +249,9 @@ QCoro::Task<void> FileProviderManager::add(FileProviderDomain domain) {
             entries.append({domain, mountPoint});
             isNew = true;
         }
-        writeRegistry(entries);
+        if (changed) {
+            writeRegistry(entries);
+        }
     }
     if (co_await mountAnswers(identifier)) {
         co_return;

@@ -138,6 +138,10 @@ QString stagingDirectory(const QString& identifier) {
     return below(domainFolder(identifier), QStringLiteral("staging"));
 }
 
+QString mountRecordPath(const QString& identifier) {
+    return below(domainFolder(identifier), QStringLiteral("mount-point"));
+}
+
 QString controlSocketPath(const QString& identifier) {
     const QByteArray hash =
         QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);

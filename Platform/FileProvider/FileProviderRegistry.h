@@ -13,6 +13,7 @@ namespace zephrilon::FileProviderRegistry {
 //     domains.json                                     the registry (0600)
 //     <percent-encoded identifier>/                    one folder per domain (0700)
 //       tmp/ cache/ staging/                           the host's working folders (0700)
+//       mount-point                                    where its host last mounted it
 //     sockets/<hash>.sock                              the hosts' control sockets (folder 0700)
 // Every path is empty when there is no usable home.
 
@@ -53,6 +54,8 @@ QString domainFolder(const QString& identifier);
 QString temporaryDirectory(const QString& identifier);
 QString cacheDirectory(const QString& identifier);
 QString stagingDirectory(const QString& identifier);
+// The record of the folder the domain's host last mounted it at, in the domain's folder.
+QString mountRecordPath(const QString& identifier);
 // The host's control socket: a short hashed name, so the path stays within the 108 bytes a
 // socket address holds.
 QString controlSocketPath(const QString& identifier);

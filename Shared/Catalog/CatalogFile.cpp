@@ -51,13 +51,22 @@ std::optional<QByteArray> readHeader(const QByteArray& path, QString& failure) {
         failure = QStringLiteral("SQLite has no file layer");
         return std::nullopt;
     }
+    // The name as SQLite's own open makes it: a link followed to the file it names (the file
+    // layer opens nothing through a link), so a catalog that is a link is the file every
+    // connection reads.
+    std::vector<char> full(size_t(vfs->mxPathname) + 1, '\0');
+    int status = vfs->xFullPathname(vfs, path.constData(), int(full.size()), full.data());
+    if ((status & 0xff) != SQLITE_OK) {
+        failure = QString::fromUtf8(sqlite3_errstr(status));
+        return std::nullopt;
+    }
     std::vector<sqlite3_int64> storage(size_t(vfs->szOsFile) / sizeof(sqlite3_int64) + 1);
     auto* const file = reinterpret_cast<sqlite3_file*>(storage.data());
     // A database's name as SQLite hands it over: its parameters after it, none here, and two
     // zeros closing them.
-    const QByteArray name = path + QByteArray(2, '\0');
+    const QByteArray name = QByteArray(full.data()) + QByteArray(2, '\0');
     int flags = 0;
-    int status =
+    status =
         vfs->xOpen(vfs, name.constData(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &flags);
     if (status != SQLITE_OK) {
         if (file->pMethods != nullptr) {

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "AccountsTesting.h"
 #include "App/Engine/ChangePoller.h"
@@ -19,12 +20,15 @@
 #include "InstalledService.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Defaults.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/DaemonPaths.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/FileMode.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
+#include "support/SmallDisk.h"
 #include "support/TestApplication.h"
 
 namespace zephrilon {
@@ -260,14 +264,23 @@ TEST_F(AddAccountFuse, AFileInTheWayLeavesNoDriveNoRemoteAndNoPassword) {
     EXPECT_TRUE(opened_.urls.isEmpty());
 }
 
-// A drive list cut short: the next start sets it aside, finds the drives again from their
-// domains' registrations and rclone's configuration, with their names and folders, and says so
-// in one sentence naming the file it kept. The list is written anew, and adding works again.
-TEST_F(AddAccountFuse, ADamagedDriveListIsSetAsideAndTheDrivesComeBack) {
+// Whatever became of the drive list, a start finds the drives again: from the registry of their
+// domains (names, order), rclone's configuration (their remotes) and the catalog, also with the
+// container folder or the registry gone. Each row changes what the last start left, and a new
+// start follows: both drives are there with their names in their order, mounted and showing
+// their files, with their catalog rows kept (those of a container that is gone went with it),
+// the list is written anew with the service's port as it was, and the window says what
+// happened. Adding works again afterwards.
+TEST_F(AddAccountFuse, EveryDriveComesBackWhateverBecameOfTheDriveList) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
     QTemporaryDir photos;
     QTemporaryDir work;
     fixtures::writeFile(photos.filePath("beach.jpg"), "sand");
+    // A folder nothing lists during the test: its rows stay only if nothing forgets them.
+    for (const QTemporaryDir* folder : {&photos, &work}) {
+        ASSERT_TRUE(QDir(folder->path()).mkdir("deep"));
+        fixtures::writeFile(folder->filePath("deep/kept.txt"), "kept");
+    }
     runToCompletion(add("Photos", photos.path()));
     ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
     runToCompletion(add("Work Files", work.path()));
@@ -278,37 +291,149 @@ TEST_F(AddAccountFuse, ADamagedDriveListIsSetAsideAndTheDrivesComeBack) {
     Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
     Defaults::setValue(AppModel::identityKey, AppModel::extensionIdentity);
     const QString location = *RuntimeConfig::defaultURL();
+    const QString container = QFileInfo(location).path();
     const QByteArray whole = fixtures::readFile(location);
-    const QByteArray cut = whole.left(whole.size() / 2);
-    fixtures::writeFile(location, cut);
+    const int port = RuntimeConfig::readDefault()->endpoint.port;
+    const auto replaced = [&](const QByteArray& bytes) {
+        return [&location, bytes] { fixtures::writeFile(location, bytes); };
+    };
+    RuntimeConfig twice = *RuntimeConfig::readDefault();
+    twice.drives.append({added[0].domainIdentifier, "Shadow", added[0].remote, "alias"});
+    const QString missing = QStringLiteral(
+        "Your drive list was missing, so your drives were "
+        "found again.");
+    const QString kept = QStringLiteral(
+        "Your drive list could not be read, so it was kept as "
+        "~/.local/share/\u2026/runtime.json.damaged-");
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        QString notice;  // what it begins with; none for a list that reads
+        bool rowsKept = true;
+    } cases[] = {
+        {"missing", [&] { QFile::remove(location); }, missing},
+        {"empty", replaced(""), kept},
+        {"cut short", replaced(whole.left(whole.size() / 2)), kept},
+        {"wrong types", replaced(R"({"version": "1", "endpoint": [], "drives": {}})"), kept},
+        {"a drive twice", replaced(twice.encode()), {}},
+        {"the container folder gone", [&] { QDir(container).removeRecursively(); }, missing, false},
+        {"the registry gone too",
+         [&] {
+             QFile::remove(location);
+             QFile::remove(FileProviderRegistry::registryPath());
+         },
+         missing},
+        {"the container folder and the registry gone",
+         [&] {
+             QDir(container).removeRecursively();
+             QFile::remove(FileProviderRegistry::registryPath());
+         },
+         missing, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        for (const RuntimeConfig::Drive& drive : added) {
+            Catalog(Catalog::defaultURL())
+                .reconcile(drive.domainIdentifier, QStringLiteral("deep"),
+                           {RcloneEntry{"deep/kept.txt", "kept.txt", 4, {}, {}, false, {}, {}}});
+        }
+        row.change();
 
-    AppModel restarted;
-    restarted.daemon().setProbeSchedule(75, 200ms);
-    runToCompletion(restarted.bootstrap());
-    EXPECT_EQ(restarted.drives(), added);
-    ASSERT_TRUE(RuntimeConfig::readDefault());
-    EXPECT_EQ(RuntimeConfig::readDefault()->drives, added);
-    const QFileInfoList asides = QFileInfo(location).dir().entryInfoList(
-        {QStringLiteral("runtime.json.damaged-*")}, QDir::Files);
-    ASSERT_EQ(asides.size(), 1);
-    EXPECT_EQ(fixtures::readFile(asides[0].filePath()), cut);
-    EXPECT_EQ(fixtures::fileMode(asides[0].filePath()), 0600);
-    ASSERT_TRUE(restarted.drivesNotice());
-    EXPECT_EQ(*restarted.drivesNotice(),
-              QStringLiteral("Your drive list could not be read, so it was kept as "
-                             "~/.local/share/\u2026/%1 and your drives were found again.")
-                  .arg(asides[0].fileName()));
-    for (const RuntimeConfig::Drive& drive : added) {
-        EXPECT_EQ(mountsAt(mountPointOf(drive.displayName)), 1) << drive.displayName.toStdString();
-        EXPECT_EQ(restarted.health().value(drive.domainIdentifier), Health::ready());
+        AppModel restarted;
+        restarted.daemon().setProbeSchedule(75, 200ms);
+        runToCompletion(restarted.bootstrap());
+        EXPECT_EQ(restarted.drives(), added);
+        ASSERT_TRUE(RuntimeConfig::readDefault());
+        EXPECT_EQ(RuntimeConfig::readDefault()->drives, added);
+        // The service runs on where it ran: its own settings keep its port.
+        EXPECT_EQ(RuntimeConfig::readDefault()->endpoint.port, port);
+        QList<FileProviderDomain> registered;
+        for (const FileProviderRegistry::Entry& entry : FileProviderRegistry::read()) {
+            registered.append(entry.domain);
+        }
+        EXPECT_EQ(registered.size(), 2);
+        Catalog catalog(Catalog::defaultURL());
+        for (const RuntimeConfig::Drive& drive : added) {
+            SCOPED_TRACE(drive.displayName.toStdString());
+            EXPECT_TRUE(
+                std::any_of(registered.cbegin(), registered.cend(), [&](const auto& domain) {
+                    return domain.identifier == drive.domainIdentifier &&
+                           domain.displayName == drive.displayName;
+                }));
+            EXPECT_EQ(mountsAt(mountPointOf(drive.displayName)), 1);
+            EXPECT_EQ(restarted.health().value(drive.domainIdentifier), Health::ready());
+            EXPECT_EQ(bool(catalog.item(drive.domainIdentifier, QStringLiteral("deep/kept.txt"))),
+                      row.rowsKept);
+        }
+        EXPECT_EQ(fixtures::readFile(mountPointOf("Photos") + "/beach.jpg"), "sand");
+        EXPECT_EQ(restarted.drivesNotice().value_or(QString()).left(row.notice.size()), row.notice);
+        if (row.notice.startsWith(kept)) {
+            EXPECT_TRUE(restarted.drivesNotice()->endsWith(" and your drives were found again."));
+        }
     }
-    EXPECT_EQ(fixtures::readFile(mountPointOf("Photos") + "/beach.jpg"), "sand");
 
     QTemporaryDir third;
+    AppModel restarted;
+    runToCompletion(restarted.bootstrap());
     runToCompletion(restarted.addAccount(alias, "Third", {{"remote", third.path()}}));
     EXPECT_FALSE(restarted.lastError()) << restarted.lastError()->toStdString();
     EXPECT_EQ(RuntimeConfig::readDefault()->drives.size(), 3);
     EXPECT_EQ(mountsAt(mountPointOf("Third")), 1);
+}
+
+// The same with the data folder (the container, the support folder, the drives' hosts' folders)
+// on a small disk of its own.
+class FullDiskFuse : public AddAccountFuse {
+protected:
+    void SetUp() override {
+        disk_.emplace(64 * 1024 * 1024, Paths::dataHome());
+        ZEPHRILON_SKIP_WITHOUT_SMALL_DISK(*disk_);
+        AddAccountFuse::SetUp();
+    }
+    void TearDown() override {
+        AddAccountFuse::TearDown();
+        disk_.reset();
+    }
+
+    std::optional<fixtures::SmallDisk> disk_;
+};
+
+// A start on a disk with no room left: every file the app keeps is as the last start left it,
+// and what holds what it would write already is not written again, so the drive is there,
+// registered and mounted, the service that runs serves it, and the window says the disk is full;
+// once there is room, nothing is left to mend.
+TEST_F(FullDiskFuse, AStartOnAFullDiskFindsEverythingAsItWas) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    QTemporaryDir photos;
+    fixtures::writeFile(photos.filePath("beach.jpg"), "sand");
+    runToCompletion(add("Photos", photos.path()));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    const QList<RuntimeConfig::Drive> added = model_.drives();
+    Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    Defaults::setValue(AppModel::identityKey, AppModel::extensionIdentity);
+    const QByteArray list = fixtures::readFile(*RuntimeConfig::defaultURL());
+    const QStringList full{QStringLiteral("The disk is full: Zephrilon cannot save its settings.")};
+
+    ASSERT_TRUE(disk_->fill());
+    AppModel restarted;
+    restarted.daemon().setProbeSchedule(75, 200ms);
+    runToCompletion(restarted.bootstrap());
+    EXPECT_EQ(restarted.drives(), added);
+    EXPECT_EQ(fixtures::readFile(*RuntimeConfig::defaultURL()), list);
+    EXPECT_EQ(restarted.notices(), full);
+    EXPECT_EQ(restarted.daemon().state().kind, DaemonController::State::Case::running);
+    EXPECT_TRUE(restarted.lastRegistrationErrors().isEmpty())
+        << restarted.lastRegistrationErrors().join('\n').toStdString();
+    EXPECT_EQ(restarted.health().value(added[0].domainIdentifier), Health::ready());
+    EXPECT_EQ(mountsAt(mountPointOf("Photos")), 1);
+
+    disk_->release();
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return restarted.notices().isEmpty(); }));
+    AppModel next;
+    runToCompletion(next.bootstrap());
+    EXPECT_EQ(next.drives(), added);
+    EXPECT_TRUE(next.notices().isEmpty()) << next.notices().join('\n').toStdString();
+    EXPECT_EQ(fixtures::readFile(mountPointOf("Photos") + "/beach.jpg"), "sand");
 }
 
 }  // namespace

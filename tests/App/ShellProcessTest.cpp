@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <csignal>
 #include <memory>
+#include <vector>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Engine/SpotlightIndexer.h"
@@ -125,6 +127,50 @@ TEST_F(ShellProcess, ChecksInOnceAtLaunchWithTheStoredIdentifierAndNotAgainForAL
     ::kill(pid_t(first_.processId()), SIGTERM);
     ASSERT_TRUE(first_.waitForFinished(30000));
     EXPECT_EQ(first_.exitCode(), 0);
+}
+
+// A launch right as the running app quits (TERM, then the launch at once, with no pause): the
+// quitting app takes no launch, and the new one runs in its place once the other has ended,
+// every time: one app runs at the end of each round, and it listens for later launches.
+TEST_F(ShellProcess, ALaunchWhileTheAppQuitsRunsInItsPlace) {
+    std::vector<std::unique_ptr<QProcess>> apps;
+    const auto stopAll = qScopeGuard([&] {
+        for (const auto& app : apps) {
+            if (app->state() != QProcess::NotRunning) {
+                app->kill();  // by its pid
+                app->waitForFinished();
+            }
+        }
+    });
+    const auto launch = [&] {
+        apps.push_back(std::make_unique<QProcess>());
+        apps.back()->setProcessChannelMode(QProcess::SeparateChannels);
+        apps.back()->start(program(), {});
+        return apps.back().get();
+    };
+    const QString socket = SingleInstance::socketPath();
+    QProcess* running = launch();
+    ASSERT_TRUE(running->waitForStarted());
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return QFileInfo::exists(socket); }, 60));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        ::kill(pid_t(running->processId()), SIGTERM);
+        QProcess* next = launch();
+        ASSERT_TRUE(next->waitForStarted());
+        ASSERT_TRUE(running->waitForFinished(30000));
+        EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(running->exitCode(), 0);
+        ASSERT_TRUE(fixtures::processEventsUntil(
+            [&] { return next->state() != QProcess::Running || QFileInfo::exists(socket); }, 60));
+        ASSERT_EQ(next->state(), QProcess::Running)
+            << "no app runs: " << next->readAllStandardError().toStdString();
+        running = next;
+    }
+    // The last one takes a later launch.
+    EXPECT_EQ(launchAgain({}, "again"), 0);
+    ::kill(pid_t(running->processId()), SIGTERM);
+    ASSERT_TRUE(running->waitForFinished(30000));
+    EXPECT_EQ(running->exitCode(), 0);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ TEST(TitleBarModel, TheHeadlineCountsTheHealthValuesThatNeedAttention) {
         AppModel::HealthMap health;
         int drives;
         QString headline;
+        bool diskFull = false;
     } cases[] = {
         {"one unhealthy",
          {{"a", Health::offline("x")}, {"b", Health::ready()}},
@@ -40,6 +41,16 @@ TEST(TitleBarModel, TheHeadlineCountsTheHealthValuesThatNeedAttention) {
          {{"a", Health::ready()}, {"b", Health::syncing()}},
          3,
          "3 connected \u00B7 everything healthy"},
+        {"ready on a full disk",
+         {{"a", Health::ready()}, {"b", Health::ready()}},
+         2,
+         "2 connected \u00B7 the disk is full",
+         true},
+        {"unhealthy on a full disk",
+         {{"a", Health::offline("x")}},
+         1,
+         "1 drive need attention",
+         true},
         {"no drives", {}, 0, "Nothing connected yet"},
         {"unhealthy with no drive listed",
          {{"a", Health::notRegistered()}},
@@ -48,7 +59,7 @@ TEST(TitleBarModel, TheHeadlineCountsTheHealthValuesThatNeedAttention) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(TitleBarViewModel::headline(row.health, row.drives), row.headline);
+        EXPECT_EQ(TitleBarViewModel::headline(row.health, row.drives, row.diskFull), row.headline);
     }
 }
 

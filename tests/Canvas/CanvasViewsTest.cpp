@@ -325,7 +325,7 @@ TEST(TitleBarView, TheIconsRaiseTheirFlagsAndTheHeadlineFollowsHealth) {
 }
 
 // A drive list that did not read: the window says what became of it in one sentence, wrapped
-// across the canvas, above the drives that were found again.
+// across the canvas, above the drives that were found again; a full disk, above that.
 TEST(DrivesNoticeView, TheNoticeShowsWhileThereIsOne) {
     ShellState state;
     state.model.setDrives({namedDrive("Photos"), namedDrive("Work")});
@@ -347,6 +347,17 @@ TEST(DrivesNoticeView, TheNoticeShowsWhileThereIsOne) {
     scene.screenshot("MainWindow-drives-notice");
     EXPECT_GT(bar->width(), 0);
     EXPECT_LE(text->width(), bar->width());
+
+    // A full disk comes first, a line of its own, for as long as it lasts.
+    const QString full = QStringLiteral("The disk is full: Zephrilon cannot save its settings.");
+    state.model.setStorageNotice(full);
+    EXPECT_EQ(text->property("text").toString(), full + u'\n' + notice);
+    scene.screenshot("MainWindow-disk-full");
+    state.model.setDrivesNotice(std::nullopt);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(text->property("text").toString(), full);
+    state.model.setStorageNotice(std::nullopt);
+    EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(UpdateBarView, OutsideTextsWithMarkupShowLiterallyAndFetchNothing) {

@@ -29,14 +29,35 @@ QString catalogPath() {
     return Catalog::defaultURL();
 }
 
-// Clears the container's catalog files, those set aside included.
+// Where a catalog that is a link leads: a folder beside the container's.
+QString linkedPath() {
+    return QFileInfo(catalogPath()).path() + QStringLiteral("-elsewhere/catalog.sqlite");
+}
+
+// Clears the container's catalog files, those set aside included, and what a link led to.
 void clearCatalogs() {
     const QFileInfo catalog(catalogPath());
     QDir folder(catalog.path());
     for (const QString& name :
-         folder.entryList({catalog.fileName() + QStringLiteral("*")}, QDir::Files)) {
+         folder.entryList({catalog.fileName() + QStringLiteral("*")}, QDir::Files | QDir::System)) {
         folder.remove(name);
     }
+    QDir(QFileInfo(linkedPath()).path()).removeRecursively();
+}
+
+// `arrange` made at the far end of a link that stands where the catalog goes.
+std::function<void()> throughALink(std::function<void()> arrange) {
+    return [arrange] {
+        arrange();
+        QDir().mkpath(QFileInfo(linkedPath()).path());
+        const QFileInfo catalog(catalogPath());
+        QDir folder(catalog.path());
+        for (const QString& name :
+             folder.entryList({catalog.fileName() + QStringLiteral("*")}, QDir::Files)) {
+            QFile::rename(folder.filePath(name), QFileInfo(linkedPath()).path() + u'/' + name);
+        }
+        QFile::link(linkedPath(), catalogPath());
+    };
 }
 
 // A catalog of a few hundred rows, closed (its log copied into the file).
@@ -104,6 +125,11 @@ TEST(CatalogFile, ALookTellsADamagedFileFromASoundOneAndChangesNothing) {
              fixtures::zeroRootPage(catalogPath(), QStringLiteral("item"));
          },
          Verdict::damaged, Verdict::sound},
+        // A link is followed, as every connection follows it.
+        {"a sound catalog through a link", throughALink(makeCatalog), Verdict::sound,
+         Verdict::sound},
+        {"a file that is no database through a link",
+         throughALink([&] { write(catalogPath(), noise); }), Verdict::damaged, Verdict::damaged},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

@@ -20,6 +20,7 @@
 #include "support/FileTree.h"
 #include "support/HttpStub.h"
 #include "support/RcloneService.h"
+#include "support/SmallDisk.h"
 
 namespace zephrilon {
 namespace {
@@ -549,6 +550,74 @@ TEST(CrawlRclone, AfterACrashTheCrawlResumesFromItsLastSaveAndCountsEveryFolderO
     EXPECT_EQ(restarted.progress().value(domain).visited, 50);
     resumeToTheEnd(restarted, service, catalog, 50, expected);
     EXPECT_FALSE(QFile::exists(journalPath));
+}
+
+// The disk that holds the catalog and the crawl's place fills up partway through a crawl: the
+// crawl walks on, its saves fail and leave the place it saved last whole (never an emptied state
+// file or journal), and once there is room again the crawl goes on from that place, not from
+// the top, listing each folder after it once, to every row.
+TEST(CrawlRclone, OnADiskThatFillsUpTheCrawlKeepsItsPlaceAndGoesOnOnceThereIsRoom) {
+    SmallDisk disk(32 * 1024 * 1024);
+    ZEPHRILON_SKIP_WITHOUT_SMALL_DISK(disk);
+    RcloneService service;
+    ASSERT_TRUE(makeFileTree(service.localFolder(), 29, {150, 1'500, 4, 1'000}));
+    const std::vector<std::string> expected = listedTree(service, service.localRemote());
+    // The app's files on the small disk, the drive's elsewhere.
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(disk.path()));
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
+
+    const auto catalog = openCatalog();
+    {
+        CrawlLog log;
+        CrawlService crawler;
+        crawler.setPause(0ms);
+        bool filled = false;
+        QObject::connect(&crawler, &CrawlService::progressChanged, [&] {
+            // Past the saves at 25 and 50 folders.
+            if (!filled && crawler.progress().value(domain).visited == 60) {
+                filled = true;
+                EXPECT_TRUE(disk.fill());
+            }
+        });
+        crawler.start(localDrive, clientFor(service, localDrive), catalog);
+        ASSERT_TRUE(waitFor(crawler, [&] { return !crawler.progress().value(domain).isRunning; }));
+        ASSERT_TRUE(filled);
+        EXPECT_FALSE(crawler.progress().value(domain).isComplete());
+        EXPECT_FALSE(log.lines().filter(QStringLiteral("No space left on device")).isEmpty())
+            << log.lines().join('\n').toStdString();
+    }
+    // The place reads: the state file written whole at 25 folders, and the journal's lines
+    // after it as far as the catalog kept the rows they count.
+    const auto place = readState(domain);
+    ASSERT_TRUE(place) << "the state file does not read: " << QFile(statePath(domain)).size()
+                       << " bytes";
+    EXPECT_FALSE(place->finished);
+    EXPECT_GE(place->visited.size(), 25);
+
+    disk.release();
+    CrawlService restarted;
+    restarted.setPause(0ms);
+    // The place it goes on from, and the folders it lists from there.
+    std::optional<qint64> resumedAt;
+    qint64 listed = 0;
+    QObject::connect(&restarted, &CrawlService::progressChanged, [&] {
+        const Progress now = restarted.progress().value(domain);
+        if (now.isRunning && now.visited > 0) {
+            resumedAt = resumedAt.value_or(now.visited - 1);
+            ++listed;
+        }
+    });
+    restarted.start(localDrive, clientFor(service, localDrive), catalog);
+    ASSERT_TRUE(
+        waitFor(restarted, [&] { return restarted.progress().value(domain).isComplete(); }));
+    ASSERT_TRUE(resumedAt);
+    EXPECT_GE(*resumedAt, 25);
+    const Progress done = restarted.progress().value(domain);
+    EXPECT_EQ(done.visited, folderCount(expected) + 1);
+    EXPECT_EQ(done.files, fileCount(expected));
+    EXPECT_EQ(listed, done.visited - *resumedAt);
+    EXPECT_EQ(catalogTree(*catalog, domain), expected);
 }
 
 // The journal and the crawl's catalog commits reach the disk in their own time: after a system

@@ -308,6 +308,9 @@ TEST_F(StartupTest, AGoodStartUpAfterAnUnreadableDriveListPrunesTheGrantsAsUsual
     EXPECT_TRUE(model.agentServer().isListening());
 }
 
+// What only a listed drive keeps goes when a list that reads no longer names the drive, never
+// for a list that does not read or is missing (rclone's configuration, locked here, cannot tell
+// the drives again then).
 TEST_F(StartupTest, RowsAndCrawlStateOfADriveNoLongerListedGoUnlessTheListDoesNotRead) {
     lockRcloneConfiguration();
     const QString state = *CrawlService::stateURL(work.domainIdentifier);
@@ -317,6 +320,7 @@ TEST_F(StartupTest, RowsAndCrawlStateOfADriveNoLongerListedGoUnlessTheListDoesNo
         bool kept;
     } cases[] = {
         {"a list that does not read", "{\"version\": 1, \"drives\": [", true},
+        {"no list at all", {}, true},
         {"a list without the drive",
          RuntimeConfig{1, {freeLoopbackPort(), "zephrilon", "token"}, {}}.encode(), false},
     };
@@ -327,7 +331,11 @@ TEST_F(StartupTest, RowsAndCrawlStateOfADriveNoLongerListedGoUnlessTheListDoesNo
                        {RcloneEntry{"notes.txt", "notes.txt", 5, {}, {}, false, {}, {}}});
         AtomicFile::writePrivate(
             state, CrawlService::Saved{{}, {""}, 1, QDateTime::currentDateTimeUtc()}.encode());
-        writeFile(*RuntimeConfig::defaultURL(), row.runtime);
+        if (row.runtime.isNull()) {
+            QFile::remove(*RuntimeConfig::defaultURL());
+        } else {
+            writeFile(*RuntimeConfig::defaultURL(), row.runtime);
+        }
 
         AppModel model;
         runToCompletion(model.bootstrap());
@@ -335,6 +343,13 @@ TEST_F(StartupTest, RowsAndCrawlStateOfADriveNoLongerListedGoUnlessTheListDoesNo
         EXPECT_EQ(catalog.domains().contains(work.domainIdentifier), row.kept);
         EXPECT_EQ(bool(catalog.item(work.domainIdentifier, QStringLiteral("notes.txt"))), row.kept);
         EXPECT_EQ(QFile::exists(state), row.kept);
+        if (row.runtime.isNull()) {
+            EXPECT_FALSE(QFile::exists(*RuntimeConfig::defaultURL()));
+            EXPECT_EQ(model.drivesNotice(),
+                      QStringLiteral("Your drive list ~/.local/share/\u2026/runtime.json is "
+                                     "missing and your drives could not be found again, so no "
+                                     "drives are shown."));
+        }
     }
 }
 

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
 
 #include "Platform/Core/AtomicFile.h"
+#include "support/SmallDisk.h"
 
 namespace zephrilon {
 namespace {
@@ -49,6 +51,65 @@ TEST(AtomicFile, AFileIsReplacedWholeAndPrivateWithNothingLeftBeside) {
 
         EXPECT_THROW(writer.write(folder.filePath(QStringLiteral("missing/record.json")), "x"),
                      AtomicFileError);
+    }
+}
+
+// On a disk with no room left, each way of replacing a file fails with the system's reason and
+// changes nothing: the file keeps the bytes it had, and nothing is left beside it. Once there
+// is room again, the write goes through.
+TEST(AtomicFile, OnAFullDiskAWriteFailsAndTheFileKeepsItsBytes) {
+    fixtures::SmallDisk disk(1024 * 1024);
+    ZEPHRILON_SKIP_WITHOUT_SMALL_DISK(disk);
+    const QByteArray good = "{\"drives\": [\"Work\", \"Photos\"]}";
+    // Small enough to sit in a buffer until the file is closed, and larger than the disk.
+    const QByteArray sizes[] = {QByteArray(530, 'n'), QByteArray(5 * 1024 * 1024, 'n')};
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        const QString path = disk.path() + QStringLiteral("/record-") + writer.name;
+        writer.write(path, good);
+        ASSERT_TRUE(disk.fill());
+        for (const QByteArray& replacement : sizes) {
+            SCOPED_TRACE(replacement.size());
+            try {
+                writer.write(path, replacement);
+                ADD_FAILURE() << "the write did not fail";
+            } catch (const AtomicFileError& error) {
+                EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("No space")))
+                    << error.what();
+            }
+            QFile kept(path);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), good);
+            EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden),
+                      (QStringList{QStringLiteral("filler"), QFileInfo(path).fileName()}));
+        }
+        disk.release();
+        writer.write(path, sizes[0]);
+        QFile written(path);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), sizes[0]);
+        QFile::remove(path);
+    }
+}
+
+// A link stays a link: the file it names takes the new bytes.
+TEST(AtomicFile, AWriteThroughALinkReplacesTheFileItNames) {
+    for (const Writer& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("elsewhere")));
+        const QString target = folder.filePath(QStringLiteral("elsewhere/runtime.json"));
+        const QString link = folder.filePath(QStringLiteral("runtime.json"));
+        writer.write(target, "old");
+        ASSERT_TRUE(QFile::link(target, link));
+        writer.write(link, "new");
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+        QFile written(target);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readAll(), "new");
+        EXPECT_EQ(QDir(folder.filePath(QStringLiteral("elsewhere"))).entryList(QDir::Files),
+                  QStringList{QStringLiteral("runtime.json")});
     }
 }
 

@@ -201,6 +201,7 @@ TEST(MenuBar, ThePanelInEachState) {
         AppModel::HealthMap health;
         bool reAdd;
         QString notice = {};
+        QString storage = {};
     } cases[] = {
         {"empty", {}, {}, false},
         {"each-health",
@@ -227,6 +228,13 @@ TEST(MenuBar, ThePanelInEachState) {
          QStringLiteral("Your drive list could not be read, so it was kept as "
                         "~/.local/share/\u2026/runtime.json.damaged-20250301T101500Z and your "
                         "drives were found again.")},
+        {"disk-full",
+         drives.mid(0, 2),
+         {{drives[0].domainIdentifier, Health::ready()},
+          {drives[1].domainIdentifier, Health::ready()}},
+         false,
+         {},
+         QStringLiteral("The disk is full: Zephrilon cannot save its settings.")},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -237,6 +245,10 @@ TEST(MenuBar, ThePanelInEachState) {
         if (!row.notice.isEmpty()) {
             model.setDrivesNotice(row.notice);
         }
+        if (!row.storage.isEmpty()) {
+            model.setStorageNotice(row.storage);
+        }
+        const QString shown = row.storage.isEmpty() ? row.notice : row.storage;
         viewModel.setActive(true);
         QmlScene scene;
         QQuickItem* panel = fixtures::loadShellView(
@@ -247,8 +259,8 @@ TEST(MenuBar, ThePanelInEachState) {
         EXPECT_EQ(scene.find("summary")->property("text").toString(), viewModel.summary());
         // The notice, when there is one, wraps within the panel.
         auto* notice = scene.find("notice");
-        EXPECT_EQ(notice->isVisible(), !row.notice.isEmpty());
-        EXPECT_EQ(notice->property("text").toString(), row.notice);
+        EXPECT_EQ(notice->isVisible(), !shown.isEmpty());
+        EXPECT_EQ(notice->property("text").toString(), shown);
         EXPECT_LE(notice->width(), 300);
         EXPECT_EQ(
             QmlScene::search(panel, "action-repair", &QQuickItem::staticMetaObject) != nullptr,

@@ -11,7 +11,9 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "Platform/Desktop/SingleInstance.h"
 #include "support/FileMode.h"
@@ -100,6 +102,21 @@ qint64 lockHolder(const QString& path) {
     return 0;
 }
 
+// A later claim, made on a thread of its own (it waits for the running app's answer, which
+// this thread gives), while this thread's event loop runs; whether it claimed.
+bool claimOnAThreadOfItsOwn(const SingleInstance::Launch& launch) {
+    std::atomic<bool> done = false;
+    bool claimed = false;
+    std::thread later([&] {
+        SingleInstance second;
+        claimed = second.claim(launch);
+        done = true;
+    });
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return done.load(); }, 60));
+    later.join();
+    return claimed;
+}
+
 }  // namespace
 
 TEST(SingleInstance, ALaterClaimHandsOverItsArgumentsAndActivationToken) {
@@ -127,10 +144,8 @@ TEST(SingleInstance, ALaterClaimHandsOverItsArgumentsAndActivationToken) {
         {{}, {}},
     };
     for (const SingleInstance::Launch& launch : later) {
-        SingleInstance second;
-        EXPECT_FALSE(second.claim(launch));
+        EXPECT_FALSE(claimOnAThreadOfItsOwn(launch));
     }
-    EXPECT_TRUE(fixtures::processEventsUntil([&] { return launches.size() == 2; }, 30));
     EXPECT_EQ(launches, later);
 }
 

@@ -1,0 +1,65 @@
+// Room for the app's own files: on a full disk every setting, list and record the app writes
+// fails, each keeping its last whole version, and the window and the tray say so until there is
+// room again.
+
+#include <QTimer>
+#include <chrono>
+
+#include "App/Model/AppModel.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Logging.h"
+#include "Platform/Core/Paths.h"
+#include "Shared/Config/AppGroup.h"
+
+namespace zephrilon {
+
+namespace {
+
+const QString diskFull = QStringLiteral("The disk is full: Zephrilon cannot save its settings.");
+// How soon a disk that filled up, or got room again, shows.
+constexpr std::chrono::seconds storageCheckInterval{5};
+
+}  // namespace
+
+void AppModel::setStorageNotice(std::optional<QString> text) {
+    publish(storageNotice_, std::move(text), &AppModel::storageNoticeChanged);
+}
+
+QStringList AppModel::notices() const {
+    QStringList shown;
+    for (const std::optional<QString>* notice : {&storageNotice_, &drivesNotice_}) {
+        if (*notice) {
+            shown.append(**notice);
+        }
+    }
+    return shown;
+}
+
+void AppModel::checkStorage() {
+    // The container holds what the app and the drives share; without one (a disk too full to
+    // make it), the home it would be made in.
+    const QString folder = AppGroup::containerURL().value_or(Paths::home());
+    const bool full = !folder.isEmpty() && AtomicFile::isFull(folder);
+    if (full != storageNotice_.has_value()) {
+        if (full) {
+            qCWarning(lcModel, "the disk of %s is full: nothing the app keeps can be saved",
+                      qUtf8Printable(folder));
+        } else {
+            qCInfo(lcModel, "the disk of %s has room again", qUtf8Printable(folder));
+        }
+    }
+    setStorageNotice(full ? std::optional(diskFull) : std::nullopt);
+}
+
+void AppModel::watchStorage() {
+    if (!storageWatch_) {
+        storageWatch_ = new QTimer(this);
+        storageWatch_->setObjectName(QStringLiteral("storageWatch"));
+        storageWatch_->setInterval(storageCheckInterval);
+        connect(storageWatch_, &QTimer::timeout, this, &AppModel::checkStorage);
+        storageWatch_->start();
+    }
+    checkStorage();
+}
+
+}  // namespace zephrilon
