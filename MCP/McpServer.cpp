@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <cerrno>
+#include <utility>
 
 #include "MCP/BridgeClient.h"
 #include "Platform/Core/DecodingError.h"
+#include "Platform/Core/Logging.h"
 #include "Shared/Agent/AgentProtocol.h"
 #include "Shared/Agent/AgentProtocolTools.h"
 #include "Shared/Agent/AnyCodable.h"
@@ -121,6 +123,12 @@ bool isValidId(const QVariant& id) {
            type == QMetaType::Double;
 }
 
+// The methods this server answers, which a client sends as requests only.
+bool isRequestMethod(const QString& method) {
+    return method == QLatin1String("initialize") || method == QLatin1String("tools/list") ||
+           method == QLatin1String("tools/call") || method == QLatin1String("ping");
+}
+
 bool isObject(const QVariant& value) {
     return value.typeId() == QMetaType::QVariantMap;
 }
@@ -179,11 +187,18 @@ bool handle(const QVariant& message, bool unpairedSurrogates, QByteArray& reply)
             reply);
     }
     const QString method = methodValue.toString();
-    const bool known = method == QLatin1String("initialize") ||
-                       method == QLatin1String("tools/list") ||
-                       method == QLatin1String("tools/call");
-    if (!hasId && !known) {
-        return false;  // a notification
+    if (!hasId) {
+        // A notification is never answered. Those MCP defines ("notifications/initialized",
+        // "notifications/cancelled"...) ask nothing of this server; a method that asks for an
+        // answer is not run without one, which could otherwise change a drive unseen.
+        if (isRequestMethod(method)) {
+            static bool logged = false;
+            if (!std::exchange(logged, true)) {
+                qCWarning(lcAgent, "a %s without an id was not run; later ones go unlogged",
+                          qUtf8Printable(method));
+            }
+        }
+        return false;
     }
     if (unpairedSurrogates) {
         return writeError(id, invalidParams,

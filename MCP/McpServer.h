@@ -10,7 +10,8 @@ namespace zephrilon::McpServer {
 
 // Writes the reply to one message, as JSON-RPC 2.0 answers it, into `reply`, compact and with
 // its line feed, within the memory `reply` already holds where it is enough; false for none:
-// notifications, and responses, get no answer. A message that is not a request object gets
+// notifications (requests without an id, which are not run either), and responses, get no
+// answer. A message that is not a request object gets
 // -32600 with a null id; one with a string that held half a surrogate pair
 // (`unpairedSurrogates`, read by AnyCodable::parse), or a tool call without a tool's name or with
 // arguments that are not an object, -32602 with its id.

@@ -70,7 +70,8 @@ QList<SearchQuery> searchQueries() {
         {"two characters \"ep\"", QStringLiteral("ep")},
         {"one character \"e\"", QStringLiteral("e")},
         {"nothing \"qqzqq\"", QStringLiteral("qqzqq")},
-        {"wildcards \"r_port%.pdf\"", QStringLiteral("r_port%.pdf")},
+        // LIKE's special characters, each only itself: no name holds them.
+        {"special characters \"r_port%.pdf\"", QStringLiteral("r_port%.pdf")},
     };
 }
 

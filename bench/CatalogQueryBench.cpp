@@ -105,9 +105,9 @@ void search(benchmark::State& state, const QString& query, Catalog::SearchPlan p
     // writing them to a busy disk slowed the searches timed next.
     SQLite::Statement count(
         catalog.database(),
-        "SELECT COUNT(*) FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ?");
+        "SELECT COUNT(*) FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ESCAPE '\\'");
     CatalogSql::bindText(count, 1, drive);
-    CatalogSql::bindText(count, 2, '%' + query.trimmed() + '%');
+    CatalogSql::bindText(count, 2, '%' + CatalogSql::likeLiteral(query.trimmed()) + '%');
     const qsizetype matches = count.executeStep() ? qsizetype(count.getColumn(0).getInt64()) : 0;
     state.counters["matches"] = double(matches);
     catalog.setSearchTuning({plan, 0});
@@ -128,13 +128,14 @@ void searchByScan(benchmark::State& state, const QString& query) {
     Catalog& catalog = *largeDrive().catalog;
     SQLite::Statement select(
         catalog.database(),
-        "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ORDER BY CASE WHEN "
-        "name LIKE ? THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT 50");
+        "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ESCAPE '\\' ORDER BY "
+        "CASE WHEN name LIKE ? ESCAPE '\\' THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT 50");
+    const QString literal = CatalogSql::likeLiteral(query);
     for (auto _ : state) {
         select.reset();
         CatalogSql::bindText(select, 1, drive);
-        CatalogSql::bindText(select, 2, '%' + query + '%');
-        CatalogSql::bindText(select, 3, query + '%');
+        CatalogSql::bindText(select, 2, '%' + literal + '%');
+        CatalogSql::bindText(select, 3, literal + '%');
         benchmark::DoNotOptimize(CatalogSql::readItems(select));
     }
 }

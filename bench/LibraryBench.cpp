@@ -7,7 +7,7 @@
 // - search: through the model over 4 drives of 250,000 rows each, the catalog opened for each
 //   call as the model does, 50 hits per drive, the queries of catalog_query_bench: a whole
 //   made-up word, its stem, "oice", the prefix "report", two characters, one, a query matching
-//   nothing and one with wildcards (target: each under 20 ms).
+//   nothing and one of LIKE's special characters (target: each under 20 ms).
 // - freeUpSpace: 10,000 downloaded rows of one drive whose domain is registered and mounted, so
 //   each row is one eviction request to the drive's host (reported). Needs FUSE; the host needs
 //   no service for it, so none runs. The domain is removed at the end.

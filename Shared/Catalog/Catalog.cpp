@@ -630,6 +630,18 @@ void bindBeneath(SQLite::Statement& statement, int first, const QString& folder)
     bindText(statement, first + 1, folder + QLatin1Char('0'));
 }
 
+QString likeLiteral(const QString& text) {
+    QString pattern;
+    pattern.reserve(text.size() + 8);
+    for (const QChar character : text) {
+        if (character == u'%' || character == u'_' || character == u'\\') {
+            pattern += u'\\';
+        }
+        pattern += character;
+    }
+    return pattern;
+}
+
 void bindDate(SQLite::Statement& statement, int index, const std::optional<QDateTime>& date) {
     if (date) {
         char text[dateLength + 1];

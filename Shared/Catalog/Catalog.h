@@ -188,9 +188,9 @@ public:
     // The drive's mark; none before its crawl first wrote one.
     std::optional<CrawlMark> crawlMark(const QString& domain);
 
-    // Live rows whose name contains `query` (trimmed; SQL LIKE, so "%" and "_" are wildcards
-    // and ASCII letters match either case): names starting with it first, folders first, then
-    // by name. An empty query returns nothing.
+    // Live rows whose name contains `query` (trimmed; every character stands for itself, "%",
+    // "_" and "\" too, and ASCII letters match either case, as in SQL LIKE): names starting
+    // with it first, folders first, then by name. An empty query returns nothing.
     QList<CatalogItem> search(const QString& domain, const QString& query, int limit);
     // The same for several drives at once, each drive's rows in the order of `domains`: what
     // each search of one drive gives, read in one snapshot, with the name index read once for
@@ -199,13 +199,13 @@ public:
                                      int limit);
 
     // How search finds its rows: by walking the drive's rows in the answer's order until the
-    // answer is full, through the name index (the rows holding the query's longest literal
-    // run), through the folders among those rows first (enough when they and the files starting
-    // with the query fill the answer; the name index answers the rest), through those folders
-    // and then the files among the rows by their names' first bytes, in order, until the answer
-    // is full, or, automatically, whichever the name index's counts of the rows holding the
-    // run's trigrams say is cheaper. Every plan gives the same answer; tests and benchmarks pin
-    // one.
+    // answer is full, through the name index (the rows holding the query's trigrams, when
+    // it has three characters or more), through the folders among those rows first (enough when
+    // they and the files starting with the query fill the answer; the name index answers the rest),
+    // through those folders and then the files among the rows by their names' first bytes, in
+    // order, until the answer is full, or, automatically, whichever the name index's counts of the
+    // rows holding the run's trigrams say is cheaper. Every plan gives the same answer; tests and
+    // benchmarks pin one.
     enum class SearchPlan { automatic, walk, nameIndex, folders, firstBytes };
     struct SearchTuning {
         SearchPlan plan = SearchPlan::automatic;

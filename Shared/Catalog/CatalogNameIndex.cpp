@@ -133,25 +133,13 @@ const std::vector<qint64>* MarkedRows::rows(SQLite::Database& database, const QS
 
 QStringView indexedRun(QStringView query) {
     constexpr qsizetype shortest = 3;
-    QStringView longest;
-    qsizetype longestLength = 0;
-    qsizetype start = 0;
-    qsizetype length = 0;  // code points in the run so far
-    for (qsizetype index = 0; index <= query.size(); ++index) {
-        const bool ends = index == query.size() || query[index] == u'%' || query[index] == u'_';
-        if (ends) {
-            if (length > longestLength) {
-                longest = query.mid(start, index - start);
-                longestLength = length;
-            }
-            start = index + 1;
-            length = 0;
-        } else if (!(query[index].isLowSurrogate() && index > start &&
-                     query[index - 1].isHighSurrogate())) {
+    qsizetype length = 0;  // code points
+    for (qsizetype index = 0; index < query.size() && length < shortest; ++index) {
+        if (!(query[index].isLowSurrogate() && index > 0 && query[index - 1].isHighSurrogate())) {
             ++length;
         }
     }
-    return longestLength >= shortest ? longest : QStringView();
+    return length >= shortest ? query : QStringView();
 }
 
 }  // namespace zephrilon::CatalogSql

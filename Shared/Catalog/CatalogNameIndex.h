@@ -103,11 +103,9 @@ void removeDomainNames(SQLite::Database& database, const QString& domain);
 // Every row of the drive beneath `folder` is about to be deleted.
 void removeNamesBeneath(SQLite::Database& database, const QString& domain, const QString& folder);
 
-// The longest run of the query without "%" or "_" (the first of equally long ones), when it
-// holds at least three characters (code points): the part of a LIKE pattern the index can
-// narrow by. Shorter runs give nothing. SQLite 3.40's trigram LIKE finds no rows at all for a
-// pattern whose literal runs are all under three characters but three bytes or more long ("ré",
-// "日"), so a query is never handed to the index whole.
+// The query, every character of which stands for itself, when it holds at least three
+// characters (code points): what the index can narrow by through the query's trigrams. A
+// shorter one gives nothing.
 QStringView indexedRun(QStringView query);
 
 }  // namespace zephrilon::CatalogSql

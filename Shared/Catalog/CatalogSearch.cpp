@@ -1,7 +1,8 @@
 // Name search. Every way of finding the rows gives the answer of one statement: live rows of the
 // drive whose name is LIKE '%Q%', those LIKE 'Q%' first, folders first within each group, then
-// by name in byte order, cut at the limit. Which way is cheapest depends on how many rows match,
-// so the choice is made per query from the name index's own counts.
+// by name in byte order, cut at the limit. Q is the query with LIKE's "%", "_" and the escape
+// character "\" escaped: every character of a query stands for itself. Which way is cheapest
+// depends on how many rows match, so the choice is made per query from the name index's own counts.
 
 #include <sqlite3.h>
 #include <QByteArray>
@@ -24,35 +25,34 @@ using CatalogSql::bindText;
 
 // Every live row of the drive through LIKE, sorted as the answer is.
 constexpr const char* scanSql =
-    "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ORDER BY CASE WHEN name "
-    "LIKE ? THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT ?";
+    "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ESCAPE '\\' ORDER BY CASE "
+    "WHEN name LIKE ? ESCAPE '\\' THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT ?";
 
 // In the statements below ?1 is always the pattern of names starting with the query and ?2 that
 // of names containing it, bound once per statement (see bindPatterns).
 
-// The rows of the name index holding every trigram of the query's longest literal run (in any
-// letter case), up to a number; the folders among them when the query also asks for the
+// The rows of the name index holding every trigram of the query (its run: any letter case), up
+// to a number; the folders among them when the query also asks for the
 // folders' mark.
 constexpr const char* candidatesSql = "SELECT rowid FROM itemName WHERE itemName MATCH ? LIMIT ?";
 // What orders one of them, when it is a live row containing the query: its drive (checked by
 // the caller), its kind, its name and whether the name starts with the query. Only the rows
 // that make the answer are then read whole.
 constexpr const char* candidateSql =
-    "SELECT domain, isDirectory, name, name LIKE ?1 FROM item WHERE rowid = ?3 AND deleted = 0 "
-    "AND name LIKE ?2";
+    "SELECT domain, isDirectory, name, name LIKE ?1 ESCAPE '\\' FROM item WHERE rowid = ?3 AND "
+    "deleted = 0 AND name LIKE ?2 ESCAPE '\\'";
 
 // One kind (folders or files) of the drive's live rows containing the query, in name order,
-// through the index that holds them so, each with whether it starts with the query. The
-// second leaves out those that do; the third keeps only those, between two names.
-constexpr const char* walkSql =
-    "SELECT rowid, name LIKE ?1 FROM item INDEXED BY item_search WHERE domain = ?3 AND deleted = "
-    "0 AND isDirectory = ?4 AND name LIKE ?2 ORDER BY name";
+// through the index that holds them so: those not starting with the query, and those starting
+// with it between two names.
 constexpr const char* walkRestSql =
     "SELECT rowid, 0 FROM item INDEXED BY item_search WHERE domain = ?3 AND deleted = 0 AND "
-    "isDirectory = ?4 AND name LIKE ?2 AND NOT name LIKE ?1 ORDER BY name LIMIT ?5";
+    "isDirectory = ?4 AND name LIKE ?2 ESCAPE '\\' AND NOT name LIKE ?1 ESCAPE '\\' ORDER BY "
+    "name LIMIT ?5";
 constexpr const char* walkRangeSql =
     "SELECT rowid, 1 FROM item INDEXED BY item_search WHERE domain = ?3 AND deleted = 0 AND "
-    "isDirectory = ?4 AND name >= ?5 AND name < ?6 AND name LIKE ?1 ORDER BY name LIMIT ?7";
+    "isDirectory = ?4 AND name >= ?5 AND name < ?6 AND name LIKE ?1 ESCAPE '\\' ORDER BY name "
+    "LIMIT ?7";
 
 // The first byte of the drive's first live file whose name is at least the given text, through
 // the ordered index: where the next first byte of its names lies.
@@ -66,8 +66,8 @@ constexpr const char* nextFileSql =
 // file in the system's cache, some thirty steps; more on a busy machine).
 constexpr double walkStepCost = 1.0;
 constexpr double fetchCost = 30.0;
-// Without a literal run to count, a walk is taken up to this limit; a larger one reads so many
-// rows through the index that the plain statement is cheaper.
+// Without a run to count (a query of one or two characters), a walk is taken up to this limit; a
+// larger one reads so many rows through the index that the plain statement is cheaper.
 constexpr int largestWalkedLimit = 1000;
 // The folders among the name index's rows are read first when reading them costs at most this
 // part of the other way: they take a second lookup in the index, and may not fill the answer.
@@ -148,16 +148,6 @@ QString trigramQuery(QStringView run) {
     return trigrams.join(QStringLiteral(" AND "));
 }
 
-// The start of the query up to its first wildcard: the names starting with the query lie in the
-// ranges of the ordered index that begin with it (prefixVariants).
-QStringView literalHead(QStringView query) {
-    qsizetype length = 0;
-    while (length < query.size() && query[length] != u'%' && query[length] != u'_') {
-        ++length;
-    }
-    return query.left(length);
-}
-
 // A row matching the query, with what orders it in the answer.
 struct Found {
     qint64 rowid;
@@ -215,8 +205,8 @@ public:
           query_(query),
           limit_(limit),
           tuning_(tuning),
-          infix_(QLatin1Char('%') + query + QLatin1Char('%')),
-          prefix_(query + QLatin1Char('%')),
+          infix_(QLatin1Char('%') + CatalogSql::likeLiteral(query) + QLatin1Char('%')),
+          prefix_(CatalogSql::likeLiteral(query) + QLatin1Char('%')),
           run_(CatalogSql::indexedRun(query)),
           kept_(kept),
           answers_(domains.size()) {}
@@ -303,7 +293,7 @@ private:
                 byFirstBytes_ = true;
                 firstBytesBudget_ = tuning_.walkBudget > 0 ? tuning_.walkBudget : -1;
             }
-            return limit_ > 0 && !literalHead(query_).isEmpty() ? Route::folders : Route::nameIndex;
+            return limit_ > 0 ? Route::folders : Route::nameIndex;
         }
         if (tuning_.plan == Plan::walk) {
             budget_ = tuning_.walkBudget > 0 ? tuning_.walkBudget : -1;
@@ -352,7 +342,7 @@ private:
         // can be many enough to fill the answers.
         const qint64 wanted = qint64(limit_) * qint64(domains_.size());
         const qint64 folderBound = qint64(nextCost / (foldersFirstFactor * fetchCost));
-        if (folderBound > wanted && !literalHead(query_).isEmpty()) {
+        if (folderBound > wanted) {
             // Where every row the name index gave would be read next, the files among them come
             // next in the answer a first byte at a time (the index gives them so): they are read
             // so for the drives the folders do not fill, until the answers are full or reading
@@ -627,17 +617,14 @@ private:
         return CatalogSql::readItems(select);
     }
 
-    // The rowids of one drive's answer in its order, gathered by a walk.
+    // The rowids of one drive's answer in its order, gathered by a walk: every name starting
+    // with the query, up to the limit, then the other matches that fill the rest.
     struct Walked {
         std::vector<qint64> starting;    // names starting with the query
         std::vector<qint64> containing;  // the other matches
-        bool startingComplete = false;
 
-        // The names starting with the query come first: the answer is full once they fill
-        // it, or once the other names fill the rest after all of them were found.
         bool full(qsizetype limit) const {
-            return qsizetype(starting.size()) >= limit ||
-                   (startingComplete && qsizetype(starting.size() + containing.size()) >= limit);
+            return qsizetype(starting.size() + containing.size()) >= limit;
         }
     };
 
@@ -668,32 +655,12 @@ private:
 
     // Gathers the rowids of the answer in its order: the names starting with the query (from
     // the ranges of the ordered index that can hold them), then the other names containing it.
-    // A query starting with a wildcard has no such ranges; one walk then gathers both groups.
     void walkInOrder(const QString& domain, Walked& walked) {
-        if (literalHead(query_).isEmpty()) {
-            // Until the walk's end a name starting with the query may still come, so it reads
-            // on until they alone fill the answer.
-            SQLite::Statement select(database_, walkSql);
-            bindPatterns(select);
-            for (const int isDirectory : {1, 0}) {
-                bind(select, domain, isDirectory);
-                while (!walked.full(limit_) && select.executeStep()) {
-                    const qint64 rowid = select.getColumn(0).getInt64();
-                    if (select.getColumn(1).getInt() != 0) {
-                        walked.starting.push_back(rowid);
-                    } else if (qsizetype(walked.containing.size()) < limit_) {
-                        walked.containing.push_back(rowid);
-                    }
-                }
-            }
-            return;
-        }
         SQLite::Statement range(database_, walkRangeSql);
         bindPatterns(range);
         for (const int isDirectory : {1, 0}) {
             gatherStarting(range, domain, isDirectory, walked.starting, limit_);
         }
-        walked.startingComplete = true;
         SQLite::Statement rest(database_, walkRestSql);
         bindPatterns(rest);
         for (const int isDirectory : {1, 0}) {
@@ -711,7 +678,7 @@ private:
     void gatherStarting(SQLite::Statement& range, const QString& domain, int isDirectory,
                         std::vector<qint64>& rowids, qsizetype wanted) {
         if (!variants_) {
-            variants_ = prefixVariants(literalHead(query_));
+            variants_ = prefixVariants(query_);
         }
         for (const QByteArray& variant : std::as_const(*variants_)) {
             if (qsizetype(rowids.size()) >= wanted) {

@@ -51,6 +51,9 @@ void bindDate(SQLite::Statement& statement, int index, const std::optional<QDate
 // where LIKE would compare case-blind.
 void bindBeneath(SQLite::Statement& statement, int first, const QString& folder);
 QString text(const SQLite::Column& column);
+// `text` as a LIKE pattern, under ESCAPE '\', that matches it character for character: each
+// "%", "_" and "\" in it preceded by "\".
+QString likeLiteral(const QString& text);
 
 // Reads the current row of a statement that selected `itemColumns`.
 CatalogItem readItem(SQLite::Statement& statement);

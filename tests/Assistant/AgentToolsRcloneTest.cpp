@@ -969,5 +969,27 @@ TEST_F(ToolsRclone, SearchSplitsItsLimitOverTheSharedDrives) {
               QStringLiteral("A query is required."));
 }
 
+TEST_F(ToolsRclone, SearchFindsPercentUnderscoreAndBackslashAsThemselves) {
+    share(Level::read, Level::read);
+    for (const char* name : {"50% off.txt", "a_b.txt", "back\\slash.txt", "plain.txt"}) {
+        putLocal(QString::fromUtf8(name), "r");
+    }
+    catalogue(local(), QString());
+    const auto found = [&](const QString& query) {
+        QStringList names;
+        for (const QVariant& row :
+             result(call(QStringLiteral("search_drives"), {{QStringLiteral("query"), query}}))
+                 .value(QStringLiteral("results"))
+                 .toList()) {
+            names.append(row.toMap().value(QStringLiteral("name")).toString());
+        }
+        return names;
+    };
+    EXPECT_EQ(found(QStringLiteral("%")), QStringList{"50% off.txt"});
+    EXPECT_EQ(found(QStringLiteral("_")), QStringList{"a_b.txt"});
+    EXPECT_EQ(found(QStringLiteral("\\")), QStringList{"back\\slash.txt"});
+    EXPECT_EQ(found(QStringLiteral("a%t")), QStringList());
+}
+
 }  // namespace
 }  // namespace zephrilon

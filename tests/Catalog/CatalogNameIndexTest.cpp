@@ -18,20 +18,28 @@ namespace {
 
 using namespace fixtures;
 
-// Search without the index: every live row of the drive goes through LIKE.
+// Search without the index: every live row of the drive goes through LIKE, the query's "%",
+// "_" and "!" escaped by "!" (an escape character search itself does not use).
 QList<CatalogItem> searchByScan(Catalog& catalog, const QString& domain, const QString& query,
                                 int limit) {
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty()) {
         return {};
     }
+    QString literal;
+    for (const QChar character : trimmed) {
+        if (character == u'%' || character == u'_' || character == u'!') {
+            literal += u'!';
+        }
+        literal += character;
+    }
     SQLite::Statement select(
         catalog.database(),
-        "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ORDER BY CASE WHEN "
-        "name LIKE ? THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT ?");
+        "SELECT * FROM item WHERE domain = ? AND deleted = 0 AND name LIKE ? ESCAPE '!' ORDER BY "
+        "CASE WHEN name LIKE ? ESCAPE '!' THEN 0 ELSE 1 END, isDirectory DESC, name LIMIT ?");
     select.bind(1, domain.toStdString());
-    select.bind(2, ('%' + trimmed + '%').toStdString());
-    select.bind(3, (trimmed + '%').toStdString());
+    select.bind(2, ('%' + literal + '%').toStdString());
+    select.bind(3, (literal + '%').toStdString());
     select.bind(4, limit);
     QList<CatalogItem> items;
     while (select.executeStep()) {
@@ -135,7 +143,7 @@ void expectSameSearch(Catalog& catalog, const QString& domain, const QString& qu
 }
 
 // Pieces of names and queries: ASCII in both cases, accents precomposed and combining, LIKE's
-// wildcards, CJK, emoji (outside the BMP), letters whose case mapping is unusual.
+// special characters, CJK, emoji (outside the BMP), letters whose case mapping is unusual.
 const QStringList namePieces{
     "a",
     "B",
@@ -153,6 +161,8 @@ const QStringList namePieces{
     "_",
     "50%",
     "a_c",
+    "\\",
+    "x\\%",
     "\u65e5\u672c",
     "\u8a9e",
     "\U0001F600",
@@ -186,8 +196,8 @@ public:
         return text;
     }
 
-    // A query: random pieces, a piece of a stored name, or one or two characters, with a
-    // wildcard or white space now and then.
+    // A query: random pieces, a piece of a stored name, or one or two characters, with one of
+    // LIKE's special characters or white space now and then.
     QString query() {
         QString text;
         switch (below(4)) {
@@ -205,7 +215,7 @@ public:
                 break;
             default:
                 text = name(2);
-                text.insert(below(int(text.size()) + 1), below(2) == 0 ? u'%' : u'_');
+                text.insert(below(int(text.size()) + 1), QStringLiteral("%_\\")[below(3)]);
                 break;
         }
         if (below(5) == 0) {
@@ -348,11 +358,12 @@ TEST_F(NameIndexTest, QueriesTheIndexCannotTakeWholeStillFindTheirRows) {
         {"\u65e5\u672c", {"\u65e5\u672c\u8a9e.txt"}},
         {"\U0001F600s", {"\U0001F600smile"}},  // two characters, five bytes
         {"\u65e5\u672c\u8a9e", {"\u65e5\u672c\u8a9e.txt"}},
-        // Wildcards split the query: only a run of three or more narrows.
-        {"r\u00e9%t", {"my r\u00e9port"}},
-        {"caf_ m", {"caf\u00e9 menu"}},
+        // LIKE's special characters are the characters they are.
+        {"r\u00e9%t", {}},
+        {"caf_ m", {}},
         {"50%", {"50% off"}},
         {"a_b", {"a_b_c"}},
+        {"_", {"a_b_c"}},
         {"x", {"x", "\u65e5\u672c\u8a9e.txt"}},
     };
     for (const Case& c : cases) {
@@ -362,16 +373,16 @@ TEST_F(NameIndexTest, QueriesTheIndexCannotTakeWholeStillFindTheirRows) {
     }
 }
 
-// Catalogs where many rows match: one and two characters, pieces in most names, wildcards
-// before, after and inside the query, and queries matching a handful of rows among thousands.
-// Here the counts send most queries to the walk, which reads the rows in the answer's order and
-// stops once the answer is full.
+// Catalogs where many rows match: one and two characters, pieces in most names, LIKE's special
+// characters before, after and inside the query, and queries matching a handful of rows among
+// thousands. Here the counts send most queries to the walk, which reads the rows in the answer's
+// order and stops once the answer is full.
 TEST_F(NameIndexTest, CommonAndShortQueriesFindWhatTheScanFinds) {
     std::mt19937 engine(11);
     const auto below = [&](int bound) { return int(engine() % std::uint32_t(bound)); };
-    const QStringList pieces{"rep",    "Rep",        "REPORT", "ort", "a",  "B",   "b",
-                             "\u00e9", "\u00c9",     "x",      "e",   " ",  "_",   "%",
-                             "\u65e5", "\U0001F600", "Report", "ep",  "zq", "repo"};
+    const QStringList pieces{"rep",    "Rep",        "REPORT", "ort", "a",  "B",    "b",
+                             "\u00e9", "\u00c9",     "x",      "e",   " ",  "_",    "%",
+                             "\u65e5", "\U0001F600", "Report", "ep",  "zq", "repo", "\\"};
     const auto makeName = [&] {
         QString text;
         for (int piece = 1 + below(4); piece > 0; --piece) {
@@ -398,11 +409,11 @@ TEST_F(NameIndexTest, CommonAndShortQueriesFindWhatTheScanFinds) {
         }
     }
     const QStringList queries{
-        "a",      "A",      "e",          "r",      "x",   "_",    "%",        "ep",
-        "EP",     "re",     "Re",         "zq",     "a_",  "_e",   "%p",       "p%",
-        "r%t",    "rep",    "Rep",        "REPO",   "ort", "repo", "report",   "e\u0301",
-        "\u00e9", "\u65e5", "\U0001F600", " ",      "b ",  "1",    "19",       "rep1",
-        "ortzq",  "%r%",    "_ep",        "Repo_t", "zz",  "qqq",  "a%\u00c9", "39"};
+        "a",   "A",    "e",        "r",    "x",      "_",       "%",      "ep",     "EP",
+        "re",  "Re",   "zq",       "a_",   "_e",     "%p",      "p%",     "r%t",    "rep",
+        "Rep", "REPO", "ort",      "repo", "report", "e\u0301", "\u00e9", "\u65e5", "\U0001F600",
+        " ",   "b ",   "1",        "19",   "rep1",   "ortzq",   "%r%",    "_ep",    "Repo_t",
+        "zz",  "qqq",  "a%\u00c9", "39",   "\\",     "\\_",     "e\\"};
     for (const QString& query : queries) {
         for (const QString& domain : {testDrive, otherDrive}) {
             expectSameSearch(catalog, domain, query, 50);

@@ -38,7 +38,7 @@ TEST_F(QueriesTest, SearchRanksPrefixMatchesThenFoldersThenNamesByByte) {
         {"rep", 10, {"reports", "Report.pdf", "Prep", "my report"}},
         {"  rep \n", 10, {"reports", "Report.pdf", "Prep", "my report"}},
         {"rep", 3, {"reports", "Report.pdf", "Prep"}},
-        {"a_c", 10, {"abc"}},  // "_" is a wildcard, as in LIKE
+        {"a_c", 10, {}},  // "_" is the character itself
         {"REPORT.", 10, {"Report.pdf"}},
         {"\u00c9", 10, {"\u00c9cole"}},
         {"\u00e9", 10, {}},  // LIKE folds the case of ASCII letters only
@@ -49,6 +49,63 @@ TEST_F(QueriesTest, SearchRanksPrefixMatchesThenFoldersThenNamesByByte) {
         SCOPED_TRACE(c.query.toStdString());
         EXPECT_EQ(namesOf(catalog.search(testDrive, c.query, c.limit)), c.names);
     }
+}
+
+TEST_F(QueriesTest, SearchTakesEveryCharacterOfTheQueryAsItIs) {
+    const QStringList names{
+        "50% off.pdf", "50 percent.pdf", "a_c.txt", "abc.txt",    "back\\slash",
+        "backslash",   "it's",           "its",     "say \"hi\"", "say hi",
+        "star*",       "stars",          "x\\%y",   "x\\y",       "%_\\",
+    };
+    QList<RcloneEntry> entries;
+    for (const QString& name : names) {
+        entries.append(file(name, 1, t1));
+    }
+    catalog.reconcile(testDrive, QString(), entries);
+
+    struct Case {
+        QString query;
+        QStringList names;  // sorted
+    };
+    const QList<Case> cases{
+        {"%", {"%_\\", "50% off.pdf", "x\\%y"}},
+        {"_", {"%_\\", "a_c.txt"}},
+        {"\\", {"%_\\", "back\\slash", "x\\%y", "x\\y"}},
+        {"%%", {}},
+        {"__", {}},
+        {"50%", {"50% off.pdf"}},
+        {"50%off", {}},
+        {"a_c", {"a_c.txt"}},
+        {"a%c", {}},
+        {"back\\slash", {"back\\slash"}},
+        {"x\\%", {"x\\%y"}},
+        {"\\%", {"x\\%y"}},
+        {"\\y", {"x\\y"}},
+        {"%_\\", {"%_\\"}},
+        {"'", {"it's"}},
+        {"it's", {"it's"}},
+        {"\"", {"say \"hi\""}},
+        {"\"hi\"", {"say \"hi\""}},
+        {"*", {"star*"}},
+        {"star*", {"star*"}},
+        {"s*", {}},
+    };
+    // Short queries are walked or scanned, longer ones read through the name index: each way.
+    for (const Catalog::SearchPlan plan :
+         {Catalog::SearchPlan::automatic, Catalog::SearchPlan::walk, Catalog::SearchPlan::nameIndex,
+          Catalog::SearchPlan::folders, Catalog::SearchPlan::firstBytes}) {
+        catalog.setSearchTuning({plan, 0});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << "plan " << int(plan) << ", query " << c.query.toStdString());
+            for (const int limit : {100, -1}) {
+                QStringList found = namesOf(catalog.search(testDrive, c.query, limit));
+                std::sort(found.begin(), found.end());
+                EXPECT_EQ(found, c.names);
+            }
+        }
+    }
+    catalog.setSearchTuning({});
 }
 
 TEST_F(QueriesTest, EmptyArgumentsAnswerWithoutTouchingTheDatabase) {

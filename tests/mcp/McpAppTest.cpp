@@ -285,6 +285,70 @@ TEST_F(McpApp, ServesAWholeSessionWithEveryToolsRealEffect) {
     EXPECT_EQ(runningApps().size(), 1);
 }
 
+TEST_F(McpApp, RunsNoToolCallSentWithoutAnIdAndAnswersTheNextRequest) {
+    putLocal("notes/plan.txt", "first draft\n");
+    const auto line = [](const QJsonObject& message) {
+        return QJsonDocument(message).toJson(QJsonDocument::Compact) + '\n';
+    };
+    const auto write = [](const QString& path) {
+        return QJsonObject{
+            {"jsonrpc", "2.0"},
+            {"method", "tools/call"},
+            {"params", QJsonObject{{"name", "write_file"},
+                                   {"arguments", QJsonObject{{"drive", "Local"},
+                                                             {"path", path},
+                                                             {"content", "pwned\n"}}}}}};
+    };
+    QByteArray input = line(write("notes/plan.txt")) + line(write("notes/new.txt"));
+    input += line({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+    input += line({{"jsonrpc", "2.0"},
+                   {"method", "notifications/cancelled"},
+                   {"params", QJsonObject{{"requestId", 1}}}});
+    input +=
+        line({{"jsonrpc", "2.0"},
+              {"id", 1},
+              {"method", "tools/call"},
+              {"params", QJsonObject{{"name", "read_file"},
+                                     {"arguments", QJsonObject{{"drive", "Local"},
+                                                               {"path", "notes/plan.txt"}}}}}});
+
+    // Raw standard input and output: the SDK client never sends a call without an id.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start(bundle_.program(), {});
+    ASSERT_TRUE(server.waitForStarted());
+    server.write(input);
+    QByteArray output;
+    const QDeadlineTimer deadline(60000);
+    while (!output.contains('\n') && !deadline.hasExpired() &&
+           server.waitForReadyRead(int(deadline.remainingTime()))) {
+        output += server.readAllStandardOutput();
+    }
+    ASSERT_TRUE(output.endsWith('\n')) << output.toStdString();
+    const QJsonObject reply = QJsonDocument::fromJson(output).object();
+    EXPECT_EQ(reply["id"], 1) << output.toStdString();
+    EXPECT_FALSE(reply["result"]["isError"].toBool()) << output.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(reply["result"]["content"][0]["text"].toString().toUtf8())
+                  .object()["content"]
+                  .toString(),
+              "first draft\n");
+    server.closeWriteChannel();
+    ASSERT_TRUE(server.waitForFinished(20000));
+    EXPECT_TRUE(server.readAllStandardOutput().isEmpty());
+    EXPECT_EQ(server.readAllStandardError().count("without an id was not run"), 1);
+
+    // Neither write reached the drive, the log or the journal.
+    EXPECT_EQ(localContent("notes/plan.txt"), "first draft\n");
+    EXPECT_FALSE(QFileInfo::exists(service_.localFolder() + "/notes/new.txt"));
+    const auto audit = AgentAuditLog::load();
+    ASSERT_TRUE(audit);
+    EXPECT_TRUE(std::none_of(
+        audit->entries.cbegin(), audit->entries.cend(),
+        [](const AgentAuditEntry& entry) { return entry.tool == QLatin1String("write_file"); }));
+    const auto journal = UndoJournal::load();
+    EXPECT_TRUE(!journal || journal->reversible().isEmpty());
+}
+
 TEST_F(McpApp, PicksUpTheFreshEndpointWhenTheFileNamesADeadPort) {
     const AgentEndpoint stale{1, freeLoopbackPort(), QStringLiteral("stale-token")};
     stale.write(AgentEndpoint::fileURL());

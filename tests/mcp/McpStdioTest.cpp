@@ -53,6 +53,9 @@ TEST(McpStdio, AnswersWhatDeservesAnAnswerAndNothingElse) {
         "\"a string\"\n"
         "{\"jsonrpc\":\"2.0\",\"id\":2}\n"
         "{\"jsonrpc\":\"2.0\",\"method\":\"initialize\",\"params\":{}}\n"
+        "{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\"}}\n"
+        "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":\"three\",\"method\":\"ping\"}\r\n"
         "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"resources/list\"}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\","
@@ -101,7 +104,8 @@ TEST(McpStdio, AnswersWhatDeservesAnAnswerAndNothingElse) {
         error(QJsonValue(), -32600, notOneObject),
         error(QJsonValue(), -32600, notOneObject),
         error(2, -32600, notARequest),
-        QJsonObject{{"jsonrpc", "2.0"}, {"id", QJsonValue()}, {"result", initialized}},
+        // Requests sent without an id are neither answered nor run; a null id is an id.
+        QJsonObject{{"jsonrpc", "2.0"}, {"id", QJsonValue()}, {"result", QJsonObject()}},
         object(R"({"jsonrpc":"2.0","id":"three","result":{}})"),
         error(4, -32601, QStringLiteral("Unknown method resources/list")),
         QJsonObject{
