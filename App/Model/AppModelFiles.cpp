@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -121,11 +122,16 @@ bool AppModel::checkFiles() {
     if (found == filesProblems_) {
         return false;
     }
-    if (reasons.isEmpty()) {
+    if (found.isEmpty()) {
         qCInfo(lcModel, "the app's own files can be used again");
     }
-    for (const QString& reason : std::as_const(reasons)) {
-        qCWarning(lcModel, "cannot use %s", qUtf8Printable(reason));
+    // Each once: a problem whose drives change is no news.
+    for (qsizetype index = 0; index < found.size(); ++index) {
+        const QString& notice = found[index].notice;
+        if (std::none_of(filesProblems_.cbegin(), filesProblems_.cend(),
+                         [&](const FilesProblem& known) { return known.notice == notice; })) {
+            qCWarning(lcModel, "cannot use %s", qUtf8Printable(reasons[index]));
+        }
     }
     filesProblems_ = std::move(found);
     emit filesProblemsChanged();

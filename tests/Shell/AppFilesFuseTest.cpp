@@ -1,6 +1,7 @@
 // The app's own files and folders that it cannot use, on a real start-up with the background
 // service installed and a drive mounted by its host: the window and the tray name what is in
-// the way, in one sentence, and no drive it keeps from working reads "Ready".
+// the way, in one sentence, and no drive it keeps from working reads "Ready"; once it can be
+// used again, they stop saying so.
 
 #include <gtest/gtest.h>
 #include <QDir>
@@ -74,25 +75,23 @@ const State states[] = {
      std::nullopt},
 };
 
-// What the window and the tray show of the app's start.
-struct Shown {
-    QString windowNotice;
-    QString headline;
-    QString trayNotice;
-    QString trayStatus;  // the drive's row in the tray
-    Health health;
-};
+// The app started as its entry starts it, with its window's title bar and its tray.
+struct Launched {
+    Launched() { runToCompletion(app.bootstrap()); }
 
-Shown launch(const RuntimeConfig::Drive& drive) {
+    Health health(const RuntimeConfig::Drive& drive) const {
+        return app.health().value(drive.domainIdentifier, Health::notRegistered());
+    }
+    // The drive's row in the tray.
+    QString trayStatus() const {
+        return tray.rows().value(0).toMap().value(QStringLiteral("status")).toString();
+    }
+
     AppModel app;
     UpdateService updates;
-    TitleBarViewModel window(app, updates);
-    MenuBarViewModel tray(app);
-    runToCompletion(app.bootstrap());
-    return {window.drivesNotice(), window.headline(), tray.notice(),
-            tray.rows().value(0).toMap().value(QStringLiteral("status")).toString(),
-            app.health().value(drive.domainIdentifier, Health::notRegistered())};
-}
+    TitleBarViewModel window{app, updates};
+    MenuBarViewModel tray{app};
+};
 
 using AppFilesFuse = fixtures::DomainTest;
 
@@ -116,12 +115,15 @@ TEST_F(AppFilesFuse, EachFileOrFolderOfTheAppsItCannotUseIsNamedAndItsDrivesNeed
         qScopeGuard([] { Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), false); });
 
     // With nothing in the way the drive mounts and is ready, and nothing is said.
-    const Shown healthy = launch(drive);
-    ASSERT_EQ(healthy.health, Health::ready());
-    ASSERT_EQ(mountsAt(mountPointOf("Local")), 1);
-    EXPECT_EQ(healthy.windowNotice, QString());
-    EXPECT_EQ(healthy.trayNotice, QString());
-    EXPECT_EQ(healthy.headline, QStringLiteral("1 connected \u00B7 everything healthy"));
+    {
+        const Launched healthy;
+        ASSERT_EQ(healthy.health(drive), Health::ready());
+        ASSERT_EQ(mountsAt(mountPointOf("Local")), 1);
+        EXPECT_EQ(healthy.window.drivesNotice(), QString());
+        EXPECT_EQ(healthy.tray.notice(), QString());
+        EXPECT_EQ(healthy.window.headline(),
+                  QStringLiteral("1 connected \u00B7 everything healthy"));
+    }
 
     for (const State& state : states) {
         SCOPED_TRACE(state.name);
@@ -131,29 +133,34 @@ TEST_F(AppFilesFuse, EachFileOrFolderOfTheAppsItCannotUseIsNamedAndItsDrivesNeed
         ASSERT_FALSE(QDir(mountPointOf("Local")).exists());
         // (The catalog is there since the first start; the folders are made when missing.)
         ASSERT_TRUE(QFileInfo::exists(state.path()) || QDir().mkpath(state.path()));
-        const fixtures::Immutable immutable(state.path());
-        if (!immutable.holds()) {
+        std::optional<fixtures::Immutable> immutable(std::in_place, state.path());
+        if (!immutable->holds()) {
             GTEST_SKIP() << "chattr +i does not hold on " << state.path().toStdString()
                          << " (it needs root and a file system that keeps the flag)";
         }
 
-        const Shown shown = launch(drive);
-        EXPECT_EQ(shown.windowNotice.toStdString(), state.notice().toStdString());
-        EXPECT_EQ(shown.trayNotice.toStdString(), state.notice().toStdString());
+        const Launched shown;
+        EXPECT_EQ(shown.window.drivesNotice().toStdString(), state.notice().toStdString());
+        EXPECT_EQ(shown.tray.notice().toStdString(), state.notice().toStdString());
         if (state.health) {
-            EXPECT_EQ(shown.health.text().toStdString(), state.health->text().toStdString());
-            EXPECT_EQ(shown.health, *state.health);
-            EXPECT_EQ(shown.trayStatus, state.health->text());
-            EXPECT_EQ(shown.headline, QStringLiteral("1 drive need attention"));
+            EXPECT_EQ(shown.health(drive), *state.health);
+            EXPECT_EQ(shown.trayStatus(), state.health->text());
+            EXPECT_EQ(shown.window.headline(), QStringLiteral("1 drive need attention"));
         } else {
-            // Settings that cannot be saved keep no drive from working: it still mounts and
-            // lists, and the headline no longer says that everything is healthy.
-            EXPECT_EQ(shown.health, Health::ready());
+            // Settings that cannot be saved keep no drive from working: it still mounts, and
+            // the headline no longer says that everything is healthy.
+            EXPECT_EQ(shown.health(drive), Health::ready());
             EXPECT_EQ(mountsAt(mountPointOf("Local")), 1);
             EXPECT_EQ(
-                shown.headline,
+                shown.window.headline(),
                 QStringLiteral("1 connected \u00B7 some of Zephrilon's files cannot be used"));
         }
+
+        // Once it can be used again, the running app stops saying so.
+        immutable.reset();
+        EXPECT_TRUE(fixtures::processEventsUntil([&] {
+            return shown.window.drivesNotice().isEmpty() && shown.tray.notice().isEmpty();
+        })) << shown.window.drivesNotice().toStdString();
     }
 }
 
