@@ -21,12 +21,15 @@ TitleBarViewModel::TitleBarViewModel(AppModel& model, UpdateService& updates, QO
     connect(&model_, &AppModel::storageNoticeChanged, this,
             &TitleBarViewModel::drivesNoticeChanged);
     connect(&model_, &AppModel::storageNoticeChanged, this, &TitleBarViewModel::headlineChanged);
+    connect(&model_, &AppModel::filesProblemsChanged, this,
+            &TitleBarViewModel::drivesNoticeChanged);
+    connect(&model_, &AppModel::filesProblemsChanged, this, &TitleBarViewModel::headlineChanged);
     connect(&updates_, &UpdateService::verdictChanged, this, &TitleBarViewModel::updateChanged);
     connect(&updates_, &UpdateService::dismissedChanged, this, &TitleBarViewModel::updateChanged);
 }
 
 QString TitleBarViewModel::headline(const AppModel::HealthMap& health, qsizetype driveCount,
-                                    bool diskFull) {
+                                    bool diskFull, bool filesUnusable) {
     const int unhealthy = HealthStyle::needAttentionCount(health);
     if (unhealthy > 0) {
         return HealthStyle::needAttentionText(unhealthy);
@@ -34,10 +37,15 @@ QString TitleBarViewModel::headline(const AppModel::HealthMap& health, qsizetype
     if (driveCount == 0) {
         return QStringLiteral("Nothing connected yet");
     }
-    // Never "healthy" while nothing the app keeps can be saved; the notice below says why.
-    return (diskFull ? QStringLiteral("%1 connected \u00B7 the disk is full")
-                     : QStringLiteral("%1 connected \u00B7 everything healthy"))
-        .arg(driveCount);
+    // Never "healthy" while what the app keeps cannot be saved; the notice below says why.
+    if (diskFull) {
+        return QStringLiteral("%1 connected \u00B7 the disk is full").arg(driveCount);
+    }
+    if (filesUnusable) {
+        return QStringLiteral("%1 connected \u00B7 some of Zephrilon's files cannot be used")
+            .arg(driveCount);
+    }
+    return QStringLiteral("%1 connected \u00B7 everything healthy").arg(driveCount);
 }
 
 QString TitleBarViewModel::updateText(const QString& version,
@@ -51,7 +59,8 @@ bool TitleBarViewModel::assistantInUse(const AgentPermissions& permissions) {
 }
 
 QString TitleBarViewModel::headline() const {
-    return headline(model_.health(), model_.drives().size(), model_.storageNotice().has_value());
+    return headline(model_.health(), model_.drives().size(), model_.storageNotice().has_value(),
+                    !model_.filesProblems().isEmpty());
 }
 
 bool TitleBarViewModel::assistantInUse() const {

@@ -36,9 +36,11 @@ public:
     TitleBarViewModel(AppModel& model, UpdateService& updates, QObject* parent = nullptr);
 
     // "<n> drive(s) need attention", "Nothing connected yet", or "<n> connected · everything
-    // healthy" ("<n> connected · the disk is full" while the app's disk has no room left).
+    // healthy" ("<n> connected · the disk is full" while the app's disk has no room left, and
+    // "<n> connected · some of Zephrilon's files cannot be used" while one of its own files or
+    // folders cannot, the notice saying which).
     static QString headline(const AppModel::HealthMap& health, qsizetype driveCount,
-                            bool diskFull = false);
+                            bool diskFull = false, bool filesUnusable = false);
     // The update bar's text: the message, else "Zephrilon <version> is available.".
     static QString updateText(const QString& version, const std::optional<QString>& message);
     static bool assistantInUse(const AgentPermissions& permissions);

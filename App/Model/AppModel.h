@@ -118,8 +118,24 @@ public:
     // so. The start-up checks at once and then every few seconds (checkStorage).
     const std::optional<QString>& storageNotice() const { return storageNotice_; }
     void setStorageNotice(std::optional<QString> text);
-    // What the window's notice bar and the tray say, in this order: the disk being full, then
-    // what became of a drive list that did not read.
+    // One of the app's own files or folders that it cannot use: the sentence that says so,
+    // naming it, and the drives that cannot work because of it (by domain identifier), with
+    // what each then shows.
+    struct FilesProblem {
+        QString notice;
+        QStringList drives;
+        Health health;
+
+        bool operator==(const FilesProblem&) const = default;
+    };
+    // What keeps the app from using its own files now, in this order: its folder (the
+    // container), the catalog, the folder the drives show in, its settings' folder. The start-up
+    // and every health refresh look again, and so does the storage check every few seconds.
+    const QList<FilesProblem>& filesProblems() const { return filesProblems_; }
+    // Looks at the app's own files again; true when what it found changed.
+    bool checkFiles();
+    // What the window's notice bar and the tray say, in this order: the disk being full, the
+    // app's own files it cannot use, then what became of a drive list that did not read.
     QStringList notices() const;
     // Sets `storageNotice` by whether the app's folder has room for a small file now.
     void checkStorage();
@@ -589,6 +605,7 @@ signals:
     void spotlightNoticeChanged();
     void drivesNoticeChanged();
     void storageNoticeChanged();
+    void filesProblemsChanged();
     // The start-up brought desktop search's index in step with the catalog (or emptied it of
     // the app's items, with the setting off): searches need not wait any longer.
     void spotlightCurrent();
@@ -649,7 +666,8 @@ private:
     // not be set aside, every drive needing attention then. True when that changed.
     bool settleCatalog(const CatalogFile::Identity& file, const CatalogFile::SetAside& outcome);
     void watchDaemonState();
-    // Checks the room for the app's files now and from now on every few seconds; once.
+    // Checks the room for the app's files, and whether it can use them, now and from now on
+    // every few seconds; once.
     void watchStorage();
     // What keeps a notice: the drives it speaks of, and the timer that ends it.
     struct NoticeLife {
@@ -721,6 +739,7 @@ private:
     std::optional<QString> spotlightNotice_;
     std::optional<QString> drivesNotice_;
     std::optional<QString> storageNotice_;
+    QList<FilesProblem> filesProblems_;
     QTimer* storageWatch_ = nullptr;
     ShareSupport canShare_;
     std::optional<CrossCloudTransfer> crossCloud_;

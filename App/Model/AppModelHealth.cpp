@@ -126,7 +126,16 @@ QCoro::Task<void> AppModel::refreshHealth() {
     // it (which no repair of the file manager would change).
     const bool canMount = FileProviderMount::isUsable();
     const bool serviceRuns = daemon_->state().kind == DaemonController::State::Case::running;
+    checkFiles();
     for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
+        // A drive that the app's own files keep from working says which of them does.
+        const auto blocking = std::find_if(
+            filesProblems_.cbegin(), filesProblems_.cend(),
+            [&](const auto& problem) { return problem.drives.contains(drive.domainIdentifier); });
+        if (blocking != filesProblems_.cend()) {
+            health.insert(drive.domainIdentifier, blocking->health);
+            continue;
+        }
         const auto domain = std::find_if(domains.cbegin(), domains.cend(), [&](const auto& listed) {
             return listed.identifier == drive.domainIdentifier;
         });

@@ -27,10 +27,14 @@ void AppModel::setStorageNotice(std::optional<QString> text) {
 
 QStringList AppModel::notices() const {
     QStringList shown;
-    for (const std::optional<QString>* notice : {&storageNotice_, &drivesNotice_}) {
-        if (*notice) {
-            shown.append(**notice);
-        }
+    if (storageNotice_) {
+        shown.append(*storageNotice_);
+    }
+    for (const FilesProblem& problem : filesProblems_) {
+        shown.append(problem.notice);
+    }
+    if (drivesNotice_) {
+        shown.append(*drivesNotice_);
     }
     return shown;
 }
@@ -56,10 +60,17 @@ void AppModel::watchStorage() {
         storageWatch_ = new QTimer(this);
         storageWatch_->setObjectName(QStringLiteral("storageWatch"));
         storageWatch_->setInterval(storageCheckInterval);
-        connect(storageWatch_, &QTimer::timeout, this, &AppModel::checkStorage);
+        connect(storageWatch_, &QTimer::timeout, this, [this] {
+            checkStorage();
+            // The drives that the app's own files keep from working follow them.
+            if (checkFiles()) {
+                refreshHealth();
+            }
+        });
         storageWatch_->start();
     }
     checkStorage();
+    checkFiles();
 }
 
 }  // namespace zephrilon

@@ -11,9 +11,8 @@ namespace {
 
 // Empty when there is no usable home: nothing is then read or kept.
 QString settingsFile() {
-    const QString folder = Paths::configFolder();
-    Paths::ensurePrivateFolder(folder);
-    return Paths::join(folder, QStringLiteral("defaults.conf"));
+    Paths::ensurePrivateFolder(Paths::configFolder());
+    return fileURL();
 }
 
 // Writes what changed; a failure leaves the file as it was, and the change is lost.
@@ -26,6 +25,10 @@ void save(QSettings& store, const QString& key) {
 }
 
 }  // namespace
+
+QString fileURL() {
+    return Paths::join(Paths::configFolder(), QStringLiteral("defaults.conf"));
+}
 
 QVariant value(const QString& key, const QVariant& fallback) {
     const QString file = settingsFile();

@@ -28,6 +28,7 @@ TEST(TitleBarModel, TheHeadlineCountsTheHealthValuesThatNeedAttention) {
         int drives;
         QString headline;
         bool diskFull = false;
+        bool filesUnusable = false;
     } cases[] = {
         {"one unhealthy",
          {{"a", Health::offline("x")}, {"b", Health::ready()}},
@@ -51,6 +52,12 @@ TEST(TitleBarModel, TheHeadlineCountsTheHealthValuesThatNeedAttention) {
          1,
          "1 drive need attention",
          true},
+        {"ready with a file of the app's it cannot use",
+         {{"a", Health::ready()}},
+         1,
+         "1 connected \u00B7 some of Zephrilon's files cannot be used",
+         false,
+         true},
         {"no drives", {}, 0, "Nothing connected yet"},
         {"unhealthy with no drive listed",
          {{"a", Health::notRegistered()}},
@@ -59,7 +66,9 @@ TEST(TitleBarModel, TheHeadlineCountsTheHealthValuesThatNeedAttention) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(TitleBarViewModel::headline(row.health, row.drives, row.diskFull), row.headline);
+        EXPECT_EQ(
+            TitleBarViewModel::headline(row.health, row.drives, row.diskFull, row.filesUnusable),
+            row.headline);
     }
 }
 

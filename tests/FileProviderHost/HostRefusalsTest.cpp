@@ -19,11 +19,13 @@
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/AnotherUser.h"
+#include "support/Immutable.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
 
 using namespace zephrilon;
 using namespace zephrilon::testing;
+using fixtures::Immutable;
 using fixtures::MountedDrive;
 using fixtures::RcloneService;
 
@@ -85,33 +87,6 @@ void expectEveryChangeRefused(const MountedDrive& drive, const QString& folder, 
     EXPECT_EQ(readFile(log).count("the drive cannot take"), 2) << readFile(log).toStdString();
     EXPECT_FALSE(readFile(log).contains("upload of")) << readFile(log).toStdString();
 }
-
-// Makes `folder` immutable for the life of the object (chattr +i), which refuses every change
-// of what it holds, to root as well.
-class Immutable {
-public:
-    explicit Immutable(QString folder) : folder_(std::move(folder)) {
-        made_ = runCommand(QStringLiteral("chattr"), {QStringLiteral("+i"), folder_}).exitCode == 0;
-    }
-    ~Immutable() {
-        if (made_) {
-            runCommand(QStringLiteral("chattr"), {QStringLiteral("-i"), folder_});
-        }
-    }
-    Immutable(const Immutable&) = delete;
-    Immutable& operator=(const Immutable&) = delete;
-
-    // Whether the folder took the flag and refuses a new name in it.
-    bool holds() const {
-        return made_ &&
-               errorOf(::mkdir(QFile::encodeName(folder_ + QStringLiteral("/probe")).constData(),
-                               0755)) == EPERM;
-    }
-
-private:
-    QString folder_;
-    bool made_ = false;
-};
 
 // A temporary folder on a file system that keeps the immutable flag: the temporary folder's,
 // else /var/tmp's; none when neither does.
