@@ -49,6 +49,19 @@ QJsonObject call(const QString& name, const QJsonObject& arguments = {}) {
     return {{"op", "call"}, {"name", name}, {"arguments", arguments}};
 }
 
+// A transfer_file call; "to_folder" left out when empty.
+QJsonObject transfer(const QString& from, const QString& path, const QString& to,
+                     const QString& folder, bool move = false) {
+    QJsonObject arguments{{"from_drive", from}, {"path", path}, {"to_drive", to}};
+    if (!folder.isEmpty()) {
+        arguments.insert("to_folder", folder);
+    }
+    if (move) {
+        arguments.insert("move", true);
+    }
+    return call("transfer_file", arguments);
+}
+
 // A call's text content read as JSON.
 QJsonObject callResult(const QJsonValue& step) {
     return QJsonDocument::fromJson(callText(step).toUtf8()).object();
@@ -736,23 +749,10 @@ TEST_F(McpApp, KeepsEveryToolInsideEachFolderAUnionOrCombineJoins) {
                   {{"drive", name}, {"path", link + "/pwned.txt"}, {"content", "pwned"}}),
              through.arg(link)},
             {call("write_file", {{"drive", name}, {"path", link}, {"content", "pwned"}}), isLink},
-            {call("transfer_file", {{"from_drive", "Memory"},
-                                    {"path", "bucket/memo.txt"},
-                                    {"to_drive", name},
-                                    {"to_folder", link}}),
-             through.arg(link)},
-            {call("transfer_file", {{"from_drive", "Memory"},
-                                    {"path", "bucket/moved.txt"},
-                                    {"to_drive", name},
-                                    {"to_folder", link},
-                                    {"move", true}}),
-             through.arg(link)},
+            {transfer("Memory", "bucket/memo.txt", name, link), through.arg(link)},
+            {transfer("Memory", "bucket/moved.txt", name, link, true), through.arg(link)},
             // Not a file of the catalog, which only the drive's own listings fill.
-            {call("transfer_file", {{"from_drive", name},
-                                    {"path", link + "/secret.txt"},
-                                    {"to_drive", "Memory"},
-                                    {"to_folder", "bucket"},
-                                    {"move", true}}),
+            {transfer(name, link + "/secret.txt", "Memory", "bucket", true),
              "No file at that path on " + name + "."},
         };
     }
@@ -760,9 +760,7 @@ TEST_F(McpApp, KeepsEveryToolInsideEachFolderAUnionOrCombineJoins) {
         {call("list_directory", {{"drive", "Blind"}}), unknown},
         {call("read_file", {{"drive", "Blind"}, {"path", "c.txt"}}), unknown},
         {call("write_file", {{"drive", "Blind"}, {"path", "new.txt"}, {"content", "x"}}), unknown},
-        {call("transfer_file",
-              {{"from_drive", "Memory"}, {"path", "bucket/memo.txt"}, {"to_drive", "Blind"}}),
-         unknown},
+        {transfer("Memory", "bucket/memo.txt", "Blind", ""), unknown},
     };
     QJsonArray plan;
     for (const Row& row : refused) {
@@ -777,23 +775,10 @@ TEST_F(McpApp, KeepsEveryToolInsideEachFolderAUnionOrCombineJoins) {
         call("search_drives", {{"query", "d.txt"}}),
         call("write_file", {{"drive", "Clean"}, {"path", "c.txt"}, {"content", "c again\n"}}),
         call("write_file", {{"drive", "Clean"}, {"path", "new/e.txt"}, {"content", "e\n"}}),
-        call("transfer_file", {{"from_drive", "Memory"},
-                               {"path", "bucket/memo.txt"},
-                               {"to_drive", "Clean"},
-                               {"to_folder", "in"}}),
-        call("transfer_file", {{"from_drive", "Memory"},
-                               {"path", "bucket/moved.txt"},
-                               {"to_drive", "Clean"},
-                               {"move", true}}),
-        call("transfer_file", {{"from_drive", "Clean"},
-                               {"path", "c.txt"},
-                               {"to_drive", "Memory"},
-                               {"to_folder", "bucket"}}),
-        call("transfer_file", {{"from_drive", "Clean"},
-                               {"path", "gone.txt"},
-                               {"to_drive", "Memory"},
-                               {"to_folder", "bucket"},
-                               {"move", true}}),
+        transfer("Memory", "bucket/memo.txt", "Clean", "in"),
+        transfer("Memory", "bucket/moved.txt", "Clean", "", true),
+        transfer("Clean", "c.txt", "Memory", "bucket"),
+        transfer("Clean", "gone.txt", "Memory", "bucket", true),
         // The joined drives' own files are served as before.
         call("read_file", {{"drive", "Joined"}, {"path", "second.txt"}}),
         call("read_file", {{"drive", "Over"}, {"path", "own.txt"}}),
@@ -870,19 +855,9 @@ TEST_F(McpApp, LeavesTheMountsUploadsInFlightAlone) {
                      "write_file",
                      {{"drive", "Local"}, {"path", path}, {"content", "pwned"}, {"dry_run", true}}),
                  call("list_directory", {{"drive", "Local"}, {"path", path}}),
-                 call("transfer_file", {{"from_drive", "Local"},
-                                        {"path", path},
-                                        {"to_drive", "Memory"},
-                                        {"to_folder", "bucket"},
-                                        {"move", true}}),
-                 call("transfer_file", {{"from_drive", "Local"},
-                                        {"path", path},
-                                        {"to_drive", "Memory"},
-                                        {"to_folder", "bucket"}}),
-                 call("transfer_file", {{"from_drive", "Memory"},
-                                        {"path", "bucket/memo.txt"},
-                                        {"to_drive", "Local"},
-                                        {"to_folder", path}}),
+                 transfer("Local", path, "Memory", "bucket", true),
+                 transfer("Local", path, "Memory", "bucket"),
+                 transfer("Memory", "bucket/memo.txt", "Local", path),
              }) {
             plan.append(step);
         }
