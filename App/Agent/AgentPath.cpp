@@ -38,6 +38,16 @@ QString tooLongText() {
         .arg(maximumNameBytes);
 }
 
+QString noSuchFileText() {
+    return QStringLiteral("No such file.");
+}
+
+QString unknownStorageText() {
+    return QStringLiteral(
+        "Zephrilon cannot tell where this drive's files are kept, so it does not open it to "
+        "assistants.");
+}
+
 QString linkText() {
     return QStringLiteral(
         "That path is a link, and links are not followed on this drive: they can lead outside "
@@ -72,6 +82,13 @@ std::optional<QString> refusal(const QString& path) {
     if (!RcloneClient::isSafeRemotePath(path)) {
         return invalidText();
     }
+    // The mounts' uploads in flight are theirs alone, and hidden from every listing.
+    const QStringList names = path.split(u'/');
+    if (std::any_of(names.cbegin(), names.cend(), [](const QString& name) {
+            return name.startsWith(RcloneClient::temporaryUploadPrefix);
+        })) {
+        return noSuchFileText();
+    }
     return std::nullopt;
 }
 
@@ -88,9 +105,12 @@ std::optional<QString> linkRefusal(const QString& path, const QString& folder,
                 break;  // nothing there: nothing further down either
             }
             if (S_ISLNK(status.st_mode)) {
+                // A place holds the path's last parts: what lies above the folder (a combined
+                // remote's own folder) is not in it.
+                const qsizetype above = std::max<qsizetype>(names.size() - parts.size(), 0);
                 return index + 1 == parts.size()
                            ? linkText()
-                           : throughLinkText(names.mid(0, index + 1).join(u'/'));
+                           : throughLinkText(names.mid(0, above + index + 1).join(u'/'));
             }
         }
     }

@@ -15,6 +15,10 @@ constexpr qsizetype maximumNameBytes = 255;
 QString invalidText();
 QString disguisingText();
 QString tooLongText();
+// The answer to a path where nothing is, or nothing an assistant may reach.
+QString noSuchFileText();
+// The answer for a drive whose files' places cannot be told for certain.
+QString unknownStorageText();
 // The answers to a path that is a link, and to one that goes through the link `link` (the
 // path's leading segments up to it).
 QString linkText();
@@ -26,7 +30,8 @@ QString throughLinkText(const QString& link);
 // text-direction override or isolate (U+202A to U+202E, U+2066 to U+2069), which can make a
 // name show in the file manager as something it is not ("invoice\u202Efdp.exe"). A leading "["
 // is a plain name. A path longer in UTF-8 than `maximumPathBytes`, or with a segment longer
-// than `maximumNameBytes`, is refused before anything else looks at it.
+// than `maximumNameBytes`, is refused before anything else looks at it. A name the mounts keep
+// for their uploads in flight (RcloneClient::temporaryUploadPrefix) is answered as no file.
 std::optional<QString> refusal(const QString& path);
 
 // Why `path` may not be used on a drive whose files lie in the local folder `folder`, where

@@ -151,7 +151,7 @@ QCoro::Task<Response> info(Request request, AppModel& model) {
     }
     const auto item = path ? model.agentItem(*drive, *path) : std::nullopt;
     if (!item) {
-        co_return failure(QStringLiteral("No such file."));
+        co_return failure(AgentPath::noSuchFileText());
     }
     audit(model, tool, drive->displayName, *path, true);
     QVariantMap result{
@@ -189,7 +189,7 @@ QCoro::Task<Response> read(Request request, AppModel& model) {
     // What is there: the catalog's row, else what the drive holds. The top and folders are no
     // files (the service would answer them with a page of its own).
     if (path->isEmpty()) {
-        co_return failed(QStringLiteral("No such file."));
+        co_return failed(AgentPath::noSuchFileText());
     }
     qint64 size = -1;
     bool charged = true;  // a file not yet on this computer moves over the network
@@ -198,7 +198,7 @@ QCoro::Task<Response> read(Request request, AppModel& model) {
     const auto item = model.agentItem(*drive, *path);
     if (item) {
         if (item->isDirectory) {
-            co_return failed(QStringLiteral("No such file."));
+            co_return failed(AgentPath::noSuchFileText());
         }
         size = item->size;
         charged = !item->materialized;
@@ -209,7 +209,7 @@ QCoro::Task<Response> read(Request request, AppModel& model) {
         try {
             const auto entry = co_await model.agentStat(*drive, *path);
             if (!entry || entry->isDirectory) {
-                co_return failed(QStringLiteral("No such file."));
+                co_return failed(AgentPath::noSuchFileText());
             }
             size = entry->size;
         } catch (const std::exception& error) {

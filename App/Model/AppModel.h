@@ -486,9 +486,10 @@ public:
                                          const QString& path) const;
     // What is at the path on the drive itself (file or folder), or nothing. Throws.
     QCoro::Task<std::optional<RcloneEntry>> agentStat(RuntimeConfig::Drive drive, QString path);
-    // Why the path may not be used on a drive whose files lie in a local folder: it is a link
-    // or goes through one (the service's local backend follows links inside a path). Nothing
-    // for other drives, and for the top. Throws when the service cannot tell.
+    // Why the path may not be used on a drive whose files lie in local folders: it is a link or
+    // goes through one in any folder it may reach (the service's local backend follows links
+    // inside a path), or the drive's folders cannot be told for certain. Nothing for drives
+    // stored elsewhere. Throws when the service cannot tell.
     QCoro::Task<std::optional<QString>> agentLinkRefusal(RuntimeConfig::Drive drive, QString path);
     // The folder's entries as {"name", "is_folder", "size_bytes"}, in rclone's order; the
     // listing is merged into the catalog as well, best effort. Throws.

@@ -68,15 +68,18 @@ QCoro::Task<std::optional<RcloneEntry>> AppModel::agentStat(RuntimeConfig::Drive
 
 QCoro::Task<std::optional<QString>> AppModel::agentLinkRefusal(RuntimeConfig::Drive drive,
                                                                QString path) {
-    if (path.isEmpty()) {
-        co_return std::nullopt;
-    }
     const RcloneClient client = readyClient(drive);
-    const std::optional<LocalFolder> local = co_await LocalFolder::of(client, drive.remote, path);
-    if (!local) {
-        co_return std::nullopt;
+    const std::optional<QList<LocalFolder>> folders =
+        co_await LocalFolder::of(client, drive.remote, path);
+    if (!folders) {
+        co_return AgentPath::unknownStorageText();  // never opened unchecked
     }
-    co_return AgentPath::linkRefusal(path, local->folder, local->paths);
+    for (const LocalFolder& local : *folders) {
+        if (auto refused = AgentPath::linkRefusal(path, local.folder, local.paths)) {
+            co_return refused;
+        }
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<QList<QVariantMap>> AppModel::agentList(RuntimeConfig::Drive drive, QString path) {

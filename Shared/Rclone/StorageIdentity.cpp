@@ -208,37 +208,178 @@ QString parentOf(const QString& path) {
     return path.left(std::max<qsizetype>(path.lastIndexOf(u'/'), 0));
 }
 
-QCoro::Task<std::optional<LocalFolder>> locate(RcloneClient client, QString remote,
-                                               QStringList paths, int depth) {
+// A list of the service's configuration, as it reads one: entries apart by one space, an entry
+// with a space in double quotes (a quote inside doubled). None for a list read otherwise (an
+// empty entry, a stray quote), which this does not take a guess at.
+std::optional<QStringList> spaceSeparated(const QString& text) {
+    QStringList entries;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        QString entry;
+        if (text[at] == u'"') {
+            for (++at;; ++at) {
+                if (at >= text.size()) {
+                    return std::nullopt;
+                }
+                if (text[at] == u'"') {
+                    if (at + 1 < text.size() && text[at + 1] == u'"') {
+                        entry += u'"';
+                        ++at;
+                        continue;
+                    }
+                    ++at;
+                    break;
+                }
+                entry += text[at];
+            }
+            if (at < text.size() && text[at] != u' ') {
+                return std::nullopt;
+            }
+        } else {
+            const qsizetype space = text.indexOf(u' ', at);
+            entry = text.mid(at, space < 0 ? -1 : space - at);
+            if (entry.contains(u'"')) {
+                return std::nullopt;
+            }
+            at += entry.size();
+        }
+        if (entry.isEmpty()) {
+            return std::nullopt;
+        }
+        entries.append(entry);
+        if (at < text.size() && ++at == text.size()) {
+            return std::nullopt;  // a trailing space ends in an empty entry
+        }
+    }
+    return entries;
+}
+
+// A union's upstream without the ":ro", ":nc" or ":writeback" that says how the union uses it,
+// taken off its path as the union does.
+std::optional<QString> upstreamRemote(const QString& upstream) {
+    const std::optional<RemoteLocation> location = parse(upstream);
+    if (!location) {
+        return std::nullopt;
+    }
+    QString path = location->path;
+    for (const QLatin1String suffix :
+         {QLatin1String(":ro"), QLatin1String(":nc"), QLatin1String(":writeback")}) {
+        if (path.endsWith(suffix)) {
+            path.chop(suffix.size());
+            break;
+        }
+    }
+    return location->local ? path : location->name + u':' + path;
+}
+
+QCoro::Task<std::optional<QList<LocalFolder>>> locate(RcloneClient client, QString remote,
+                                                      QStringList paths, QStringList chain);
+
+// Where `paths` may lie under each remote of `remotes`: all of them, or none when one cannot be
+// told.
+QCoro::Task<std::optional<QList<LocalFolder>>> locateEach(RcloneClient client, QStringList remotes,
+                                                          QList<QStringList> paths,
+                                                          QStringList chain) {
+    QList<LocalFolder> folders;
+    for (qsizetype index = 0; index < remotes.size(); ++index) {
+        const std::optional<QList<LocalFolder>> found =
+            co_await locate(client, remotes[index], paths[index], chain);
+        if (!found) {
+            co_return std::nullopt;
+        }
+        folders.append(*found);
+    }
+    co_return folders;
+}
+
+QCoro::Task<std::optional<QList<LocalFolder>>> locate(RcloneClient client, QString remote,
+                                                      QStringList paths, QStringList chain) {
+    // The remotes followed to here: one met again is a loop (a union joining itself by way of
+    // another would otherwise be followed down every branch).
     const std::optional<RemoteLocation> location = parse(remote);
-    if (!location || depth > maximumDepth) {
+    if (!location || chain.size() > maximumDepth || chain.contains(location->name)) {
         co_return std::nullopt;
     }
     RcloneClient::Parameters settings;
     if (!location->local) {
         settings = co_await client.remoteSettings(location->name);
+        chain.append(location->name);
     }
     const QString type =
         location->local ? QStringLiteral("local") : settings.value(QStringLiteral("type"));
     const QString beneath = settings.value(QStringLiteral("remote"));
+    if (type.isEmpty()) {
+        co_return std::nullopt;  // not in the configuration
+    }
     if (type == QLatin1String("local")) {
         const std::optional<QString> root = co_await localRoot(client, remote);
         if (!root) {
             co_return std::nullopt;
         }
-        co_return LocalFolder{QDir::cleanPath(*root), paths};
+        co_return QList<LocalFolder>{LocalFolder{QDir::cleanPath(*root), paths}};
     }
     // Compress keeps folders' names and adds to files' own: a file's place is simply not
     // found there.
     if (keepsPaths(type) || type == QLatin1String("compress")) {
-        co_return co_await locate(client, joinedRemote(beneath, location->path), paths, depth + 1);
+        co_return co_await locate(client, joinedRemote(beneath, location->path), paths, chain);
+    }
+    const QString inside = cleaned(location->path, false);
+    if (type == QLatin1String("union") || type == QLatin1String("combine")) {
+        const std::optional<QStringList> upstreams =
+            spaceSeparated(settings.value(QStringLiteral("upstreams")));
+        if (!upstreams || upstreams->isEmpty()) {
+            co_return std::nullopt;
+        }
+        QStringList remotes;
+        QList<QStringList> places;
+        for (const QString& upstream : *upstreams) {
+            if (type == QLatin1String("union")) {
+                // Every upstream holds the union's whole tree.
+                const std::optional<QString> beneathUnion = upstreamRemote(upstream);
+                if (!beneathUnion) {
+                    co_return std::nullopt;
+                }
+                remotes.append(joinedRemote(*beneathUnion, inside));
+                places.append(paths);
+                continue;
+            }
+            // A combine's upstream holds what lies under the folder of its name at the top.
+            const qsizetype equals = upstream.indexOf(u'=');
+            if (equals <= 0 || equals + 1 == upstream.size()) {
+                co_return std::nullopt;
+            }
+            const QString name = upstream.left(equals);
+            remotes.append(upstream.mid(equals + 1));
+            places.append(QStringList());
+            for (const QString& path : std::as_const(paths)) {
+                const QString whole = joined(inside, cleaned(path, false));
+                if (whole == name) {
+                    places.last().append(QString());
+                } else if (whole.startsWith(name + u'/')) {
+                    places.last().append(whole.mid(name.size() + 1));
+                } else if (whole.isEmpty()) {
+                    places.last().append(QString());  // the top holds every upstream's own
+                }
+            }
+        }
+        // Each is followed, whichever the path reaches: a remote not told for certain closes
+        // the whole.
+        std::optional<QList<LocalFolder>> folders =
+            co_await locateEach(client, remotes, places, chain);
+        if (folders) {
+            folders->removeIf([](const LocalFolder& folder) { return folder.paths.isEmpty(); });
+        }
+        co_return folders;
     }
     if (type != QLatin1String("crypt")) {
-        co_return std::nullopt;
+        if (settings.contains(QStringLiteral("remote")) ||
+            settings.contains(QStringLiteral("upstreams"))) {
+            co_return std::nullopt;  // a wrapper this does not follow
+        }
+        co_return QList<LocalFolder>();  // storage that is not on this computer
     }
     // Crypt encodes each part of a path on its own, a file's last part unlike a folder's:
     // "<path>/x" gives the path's parts as a folder's.
-    const QString inside = cleaned(location->path, false);
     QStringList asked;
     if (!inside.isEmpty()) {
         asked.append(inside + QStringLiteral("/x"));
@@ -267,7 +408,7 @@ QCoro::Task<std::optional<LocalFolder>> locate(RcloneClient client, QString remo
             places.append(asFolder);
         }
     }
-    co_return co_await locate(client, joinedRemote(beneath, root), places, depth + 1);
+    co_return co_await locate(client, joinedRemote(beneath, root), places, chain);
 }
 
 }  // namespace
@@ -288,32 +429,36 @@ QCoro::Task<std::optional<StorageIdentity>> StorageIdentity::of(RcloneClient cli
     co_return co_await resolve(std::move(client), std::move(remote), std::move(path), 0);
 }
 
-QCoro::Task<std::optional<LocalFolder>> LocalFolder::of(RcloneClient client, QString remote,
-                                                        QString path) {
+QCoro::Task<std::optional<QList<LocalFolder>>> LocalFolder::of(RcloneClient client, QString remote,
+                                                               QString path) {
     // Named, not braced into the call: g++ 12 miscompiles a braced initializer inside a
     // co_await expression.
     QStringList paths;
     paths.append(std::move(path));
-    co_return co_await locate(std::move(client), std::move(remote), std::move(paths), 0);
+    co_return co_await locate(std::move(client), std::move(remote), std::move(paths),
+                              QStringList());
 }
 
 QCoro::Task<std::optional<LocalFolder::Refusal>> LocalFolder::refusal(RcloneClient client,
                                                                       QString remote, QString path,
                                                                       bool isFolder) {
-    const std::optional<LocalFolder> local =
+    const std::optional<QList<LocalFolder>> folders =
         co_await of(std::move(client), std::move(remote), std::move(path));
-    if (!local) {
+    if (!folders) {
         co_return std::nullopt;
     }
     // Asked as the service asks: a folder's names are read, then each name looked up in it.
     const int wanted = isFolder ? R_OK | X_OK : R_OK;
-    for (const QString& inside : local->paths) {
-        const QString place = inside.isEmpty() ? local->folder : local->folder + u'/' + inside;
-        if (::faccessat(AT_FDCWD, QFile::encodeName(place).constData(), wanted, AT_EACCESS) == 0) {
-            co_return std::nullopt;
-        }
-        if (errno == EACCES || errno == EPERM) {
-            co_return Refusal{errno, place};
+    for (const LocalFolder& local : *folders) {
+        for (const QString& inside : local.paths) {
+            const QString place = inside.isEmpty() ? local.folder : local.folder + u'/' + inside;
+            if (::faccessat(AT_FDCWD, QFile::encodeName(place).constData(), wanted, AT_EACCESS) ==
+                0) {
+                break;
+            }
+            if (errno == EACCES || errno == EPERM) {
+                co_return Refusal{errno, place};
+            }
         }
     }
     co_return std::nullopt;

@@ -33,26 +33,30 @@ struct StorageIdentity {
                                                           QString path);
 };
 
-// The folder on the service's own disk that holds a remote's files, when its storage is a local
-// folder: a local remote or a plain folder, reached through aliases, the wrappers that keep
-// names (hasher, chunker, cache, compress) and crypt. The service runs as this user on this
-// computer, so the folder is this process's to look at.
+// A folder on the service's own disk that holds some of a remote's files, where its storage is
+// local: a local remote or a plain folder, reached through aliases, the wrappers that keep names
+// (hasher, chunker, cache, compress), crypt, and the remotes that join others (union, combine).
+// The service runs as this user on this computer, so the folder is this process's to look at.
 struct LocalFolder {
-    QString folder;     // the remote's root, absolute
+    QString folder;     // the root of the remote, or of one it joins, absolute
     QStringList paths;  // where the path asked for may lie inside `folder`, "/"-separated, one
-                        // part for each of its own: crypt stores a file's name and a folder's
-                        // differently, and both are given
+                        // part for each of its own last ones: crypt stores a file's name and a
+                        // folder's differently, and both are given
 
-    // The folder of `remote` and the places of `path` (from the remote's root) inside it; none
-    // when the remote's storage is not a local folder or the chain cannot be followed. The
-    // service's failures pass on.
-    static QCoro::Task<std::optional<LocalFolder>> of(RcloneClient client, QString remote,
-                                                      QString path);
+    // The folders where `path` (from the remote's root) may lie, with its places in each: one
+    // for a remote over one local folder, one for each folder a union joins, the one a combine's
+    // first segment names. Empty when the remote's storage is not on this computer; none when it
+    // cannot be told for certain (a remote missing from the configuration, a connection string,
+    // a wrapper this does not follow, a list of upstreams it cannot read). The service's
+    // failures pass on.
+    static QCoro::Task<std::optional<QList<LocalFolder>>> of(RcloneClient client, QString remote,
+                                                             QString path);
 
     // Whether this user may read the item at `path` in `remote` where its storage is a local
     // folder: a file's content, or a folder's names (`isFolder`). The system's refusal
     // (EACCES, or EPERM) with the place refused; none when it may be read, when nothing is
-    // there, and when the storage lies elsewhere. The service's failures pass on.
+    // there, and when the storage lies elsewhere or cannot be told. The service's failures pass
+    // on.
     struct Refusal {
         int error = 0;
         QString place;  // absolute

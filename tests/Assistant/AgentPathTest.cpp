@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "App/Agent/AgentPath.h"
+#include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon {
 namespace {
 
 TEST(AgentPath, PathsWithEmptyOrDotSegmentsOrDisguisingCharactersAreRefused) {
-    enum Verdict { valid, invalid, disguising };
+    enum Verdict { valid, invalid, disguising, reserved };
+    const QString upload = RcloneClient::temporaryUploadPrefix;
     const struct {
         QString path;
         Verdict verdict;
@@ -43,13 +45,22 @@ TEST(AgentPath, PathsWithEmptyOrDotSegmentsOrDisguisingCharactersAreRefused) {
         {QString::fromUtf16(u"Folder\u2069/a.txt"), disguising},
         {QString::fromUtf16(u"a\u202f\u2065\u206a.txt"), valid},  // just outside the ranges
         {"../a\n", disguising},                                   // the character is named first
+        // The mounts' uploads in flight, at any depth; the prefix inside a name is a plain name.
+        {upload + "1234", reserved},
+        {"Docs/" + upload + "1234", reserved},
+        {upload + "1234/inner.txt", reserved},
+        {upload, reserved},
+        {"Docs/copy of " + upload + "1234", valid},
+        {upload.mid(1) + "1234", valid},
+        {"../" + upload, invalid},
     };
     for (const auto& row : cases) {
         const auto refusal = AgentPath::refusal(row.path);
-        const std::optional<QString> expected = row.verdict == valid ? std::nullopt
-                                                : row.verdict == invalid
-                                                    ? std::optional(AgentPath::invalidText())
-                                                    : std::optional(AgentPath::disguisingText());
+        const std::optional<QString> expected =
+            row.verdict == valid        ? std::nullopt
+            : row.verdict == invalid    ? std::optional(AgentPath::invalidText())
+            : row.verdict == disguising ? std::optional(AgentPath::disguisingText())
+                                        : std::optional(AgentPath::noSuchFileText());
         EXPECT_EQ(refusal, expected) << row.path.toStdString();
     }
 }

@@ -21,6 +21,7 @@
 #include "Shared/Rclone/InternetDateTime.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Rclone/RcloneError.h"
+#include "Shared/Rclone/StorageIdentity.h"
 #include "Shared/Rclone/UnsafeRequestError.h"
 #include "support/RcloneService.h"
 
@@ -482,6 +483,92 @@ TEST(RcloneLive, ConfiguresRemotes) {
     EXPECT_NE(next.state, first.state);
     EXPECT_NE(next.option->name, first.option->name);
     runToCompletion(rclone.deleteRemote("od"));
+}
+
+// The local folders a path of a remote may reach, as "folder: place, place" lines (folders
+// inside `root` written from it), "elsewhere" for none, "cannot tell" for an unknown storage.
+QString localFolders(const RcloneClient& rclone, const QString& remote, const QString& path,
+                     const QString& root) {
+    const std::optional<QList<LocalFolder>> folders =
+        runToCompletion(LocalFolder::of(rclone, remote, path));
+    if (!folders) {
+        return QStringLiteral("cannot tell");
+    }
+    QStringList lines;
+    for (const LocalFolder& local : *folders) {
+        QString folder = local.folder;
+        if (folder.startsWith(root + u'/')) {
+            folder = folder.mid(root.size() + 1);
+        }
+        lines.append(folder + QStringLiteral(": ") + local.paths.join(QStringLiteral(", ")));
+    }
+    return lines.isEmpty() ? QStringLiteral("elsewhere") : lines.join(u'\n');
+}
+
+TEST(RcloneLive, FindsEachLocalFolderOfTheRemotesThatJoinOthers) {
+    fixtures::RcloneService service;
+    const RcloneClient rclone(service.baseURL(), QString(), service.user(), service.password());
+    QTemporaryDir folders;
+    const QString root = folders.path();
+    const QString one = root + "/one folder";
+    const QString two = root + "/two";
+    const QString local = service.localFolder();
+    const auto make = [&](const QString& name, const QString& type, const QString& key,
+                          const QString& value) {
+        runToCompletion(rclone.createRemote(name, type, {{key, value}}));
+    };
+    runToCompletion(rclone.createRemote("disk", "local", {}));
+    make("joined", "union", "upstreams", '"' + one + ":ro\" disk:" + two + ":writeback");
+    make("named", "union", "upstreams", "local::nc local:ro");
+    make("pair", "combine", "upstreams", "\"a=" + one + "\" b=local:inner");
+    make("over", "alias", "remote", "pair:a");
+    make("deep", "union", "upstreams", "over:sub joined:");
+    make("hashed", "hasher", "remote", "joined:");
+    // A connection string, a remote not in the configuration, and lists of upstreams read
+    // otherwise than plainly (an empty entry, a stray quote) are not guessed at.
+    const QStringList unreadable{
+        "\":local:/tmp\"", "gone:", "local:  local:", "local: \"local:", QString(), "lo\"cal:"};
+    for (qsizetype index = 0; index < unreadable.size(); ++index) {
+        make(QStringLiteral("blind%1").arg(index), "union", "upstreams", unreadable[index]);
+    }
+    make("blindpair", "combine", "upstreams", "a=local: local:");
+    make("loop", "union", "upstreams", "local: back: back:sub");
+    make("back", "alias", "remote", "loop:");
+
+    const struct {
+        QString remote;
+        QString path;
+        QString folders;
+    } cases[] = {
+        // A union's path lies in each upstream, its own folder joined on; the suffixes are the
+        // union's, off each path.
+        {"joined:", "x/y", "one folder: x/y\ntwo: x/y"},
+        {"joined:sub", "x", "one folder/sub: x\ntwo/sub: x"},
+        {"named:", "x", local + ": x\n" + local + "/ro: x"},
+        // A combine's first part picks the upstream; its top holds each upstream's own.
+        {"pair:", "a/x", "one folder: x"},
+        {"pair:", "b", local + "/inner: "},
+        {"pair:", "", "one folder: \n" + local + "/inner: "},
+        {"pair:", "c/x", "elsewhere"},
+        {"pair:a", "x", "one folder: x"},
+        // Through aliases, wrappers and each other.
+        {"over:", "x", "one folder: x"},
+        {"deep:", "x", "one folder: sub/x\none folder: x\ntwo: x"},
+        {"hashed:", "x", "one folder: x\ntwo: x"},
+        {"mem:", "x", "elsewhere"},
+        {"nowhere:", "x", "cannot tell"},
+        {"blindpair:", "a/x", "cannot tell"},
+        {"loop:", "x", "cannot tell"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(localFolders(rclone, row.remote, row.path, root), row.folders)
+            << row.remote.toStdString() << " " << row.path.toStdString();
+    }
+    for (qsizetype index = 0; index < unreadable.size(); ++index) {
+        EXPECT_EQ(localFolders(rclone, QStringLiteral("blind%1:").arg(index), "x", root),
+                  "cannot tell")
+            << unreadable[index].toStdString();
+    }
 }
 
 TEST(RcloneLive, ProvidersDecodeTheInstalledCatalogue) {

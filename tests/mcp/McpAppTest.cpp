@@ -49,6 +49,19 @@ QJsonObject call(const QString& name, const QJsonObject& arguments = {}) {
     return {{"op", "call"}, {"name", name}, {"arguments", arguments}};
 }
 
+// A transfer_file call; "to_folder" left out when empty.
+QJsonObject transfer(const QString& from, const QString& path, const QString& to,
+                     const QString& folder, bool move = false) {
+    QJsonObject arguments{{"from_drive", from}, {"path", path}, {"to_drive", to}};
+    if (!folder.isEmpty()) {
+        arguments.insert("to_folder", folder);
+    }
+    if (move) {
+        arguments.insert("move", true);
+    }
+    return call("transfer_file", arguments);
+}
+
 // A call's text content read as JSON.
 QJsonObject callResult(const QJsonValue& step) {
     return QJsonDocument::fromJson(callText(step).toUtf8()).object();
@@ -717,6 +730,228 @@ TEST_F(McpApp, KeepsEveryToolInsideALocalDriveWhateverLinksItHolds) {
                                                through.arg("etc") &&
                                        !entry.allowed;
                             }));
+}
+
+TEST_F(McpApp, KeepsEveryToolInsideEachFolderAUnionOrCombineJoins) {
+    // Two folders, the first holding a link to a folder outside them, joined as a union
+    // ("Joined", the second read-only, the first named in quotes for its space), as a combine
+    // ("Pair", under "a" and "b") and through an alias over the union ("Over"); two more without
+    // links joined as a union ("Clean", the second without creating); and a union over a
+    // connection string ("Blind"), whose folder this cannot tell for certain.
+    QTemporaryDir folders;
+    QTemporaryDir outside;
+    writeFile(outside.path() + "/secret.txt", "outside\n");
+    const QString one = folders.path() + "/one folder";
+    const QString two = folders.path() + "/two";
+    const QString three = folders.path() + "/three";
+    const QString four = folders.path() + "/four";
+    for (const QString& folder : {one, two, three, four}) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+    ASSERT_TRUE(QFile::link(outside.path(), one + "/outside"));
+    writeFile(one + "/own.txt", "one's own\n");
+    writeFile(two + "/second.txt", "two's own\n");
+    writeFile(three + "/c.txt", "c\n");
+    writeFile(four + "/d.txt", "d\n");
+    writeFile(four + "/gone.txt", "moved away\n");
+    const auto remote = [&](const QString& name, const QString& type, const QString& key,
+                            const QString& value) {
+        service_.call("config/create",
+                      {{"name", name}, {"type", type}, {"parameters", QJsonObject{{key, value}}}});
+        return drive(name.at(0).toUpper() + name.mid(1), name + ':', type);
+    };
+    const QList<RuntimeConfig::Drive> joined{
+        remote("joined", "union", "upstreams", '"' + one + "\" " + two + ":ro"),
+        remote("pair", "combine", "upstreams", "\"a=" + one + "\" b=" + two),
+        remote("over", "alias", "remote", "joined:"),
+    };
+    const RuntimeConfig::Drive clean =
+        remote("clean", "union", "upstreams", three + ' ' + four + ":nc");
+    const RuntimeConfig::Drive blind =
+        remote("blind", "union", "upstreams", three + " :local:" + four);
+    writeRuntime(QList<RuntimeConfig::Drive>{memory} + joined + QList{clean, blind});
+    AgentPermissions permissions;
+    permissions.isEnabled = true;
+    for (const RuntimeConfig::Drive& each : QList{memory, clean, blind} + joined) {
+        permissions.setLevel(AgentPermissions::Level::readWrite, each.domainIdentifier);
+    }
+    permissions.persist();
+    putMemory("bucket/memo.txt", "from memory\n");
+    putMemory("bucket/moved.txt", "moved in\n");
+    for (const RuntimeConfig::Drive& each : QList{memory, clean} + joined) {
+        catalogue(each, "");
+    }
+    catalogue(memory, "bucket");
+    catalogue(joined[1], "a");
+
+    const QString through = QStringLiteral(
+        "That path goes through a link (%1), and links are not followed on this drive: they can "
+        "lead outside it.");
+    const QString isLink = QStringLiteral(
+        "That path is a link, and links are not followed on this drive: they can lead outside "
+        "it.");
+    const QString unknown = QStringLiteral(
+        "Zephrilon cannot tell where this drive's files are kept, so it does not open it to "
+        "assistants.");
+    struct Row {
+        QJsonObject call;
+        QString refusal;
+    };
+    QList<Row> refused;
+    for (const RuntimeConfig::Drive& each : joined) {
+        // The combine holds the first folder under "a".
+        const QString top = each.remote == "pair:" ? "a/" : "";
+        const QString name = each.displayName;
+        const QString link = top + "outside";
+        refused += QList<Row>{
+            {call("read_file", {{"drive", name}, {"path", link + "/secret.txt"}}),
+             through.arg(link)},
+            {call("list_directory", {{"drive", name}, {"path", link}}), isLink},
+            {call("list_directory", {{"drive", name}, {"path", link + "/deeper"}}),
+             through.arg(link)},
+            {call("write_file",
+                  {{"drive", name}, {"path", link + "/pwned.txt"}, {"content", "pwned"}}),
+             through.arg(link)},
+            {call("write_file", {{"drive", name}, {"path", link}, {"content", "pwned"}}), isLink},
+            {transfer("Memory", "bucket/memo.txt", name, link), through.arg(link)},
+            {transfer("Memory", "bucket/moved.txt", name, link, true), through.arg(link)},
+            // Not a file of the catalog, which only the drive's own listings fill.
+            {transfer(name, link + "/secret.txt", "Memory", "bucket", true),
+             "No file at that path on " + name + "."},
+        };
+    }
+    refused += QList<Row>{
+        {call("list_directory", {{"drive", "Blind"}}), unknown},
+        {call("read_file", {{"drive", "Blind"}, {"path", "c.txt"}}), unknown},
+        {call("write_file", {{"drive", "Blind"}, {"path", "new.txt"}, {"content", "x"}}), unknown},
+        {transfer("Memory", "bucket/memo.txt", "Blind", ""), unknown},
+    };
+    QJsonArray plan;
+    for (const Row& row : refused) {
+        plan.append(row.call);
+    }
+    // The clean union serves every tool: each folder's files, writes into the one that creates,
+    // a copy and a move in each direction.
+    const QJsonArray served{
+        call("list_directory", {{"drive", "Clean"}}),
+        call("read_file", {{"drive", "Clean"}, {"path", "d.txt"}}),
+        call("get_file_info", {{"drive", "Clean"}, {"path", "c.txt"}}),
+        call("search_drives", {{"query", "d.txt"}}),
+        call("write_file", {{"drive", "Clean"}, {"path", "c.txt"}, {"content", "c again\n"}}),
+        call("write_file", {{"drive", "Clean"}, {"path", "new/e.txt"}, {"content", "e\n"}}),
+        transfer("Memory", "bucket/memo.txt", "Clean", "in"),
+        transfer("Memory", "bucket/moved.txt", "Clean", "", true),
+        transfer("Clean", "c.txt", "Memory", "bucket"),
+        transfer("Clean", "gone.txt", "Memory", "bucket", true),
+        // The joined drives' own files are served as before.
+        call("read_file", {{"drive", "Joined"}, {"path", "second.txt"}}),
+        call("read_file", {{"drive", "Over"}, {"path", "own.txt"}}),
+        call("list_directory", {{"drive", "Pair"}, {"path", "a"}}),
+        call("read_file", {{"drive", "Pair"}, {"path", "b/second.txt"}}),
+    };
+    for (const QJsonValue& step : served) {
+        plan.append(step);
+    }
+    const QJsonArray steps = bundle_.runClient(plan)["steps"].toArray();
+    ASSERT_EQ(steps.size(), plan.size());
+
+    for (qsizetype index = 0; index < refused.size(); ++index) {
+        SCOPED_TRACE(
+            QJsonDocument(refused[index].call).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_TRUE(steps[index]["isError"].toBool());
+        EXPECT_EQ(callText(steps[index]), refused[index].refusal);
+    }
+    for (qsizetype index = refused.size(); index < steps.size(); ++index) {
+        const QString text = callText(steps[index]);
+        SCOPED_TRACE(
+            QJsonDocument(plan[index].toObject()).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_FALSE(steps[index]["isError"].toBool()) << text.toStdString();
+        EXPECT_FALSE(text.contains("secret") || text.contains("outside")) << text.toStdString();
+    }
+    const qsizetype first = refused.size();
+    const QString listed = callText(steps[first]);
+    EXPECT_TRUE(listed.contains("c.txt") && listed.contains("d.txt")) << listed.toStdString();
+    EXPECT_EQ(callResult(steps[first + 1])["content"].toString(), "d\n");
+    EXPECT_TRUE(callText(steps[first + 2]).contains("\"size_bytes\": 2"));
+    EXPECT_TRUE(callText(steps[first + 3]).contains("\"Clean\""));
+    EXPECT_EQ(callResult(steps[first + 10])["content"].toString(), "two's own\n");
+    EXPECT_EQ(callResult(steps[first + 11])["content"].toString(), "one's own\n");
+    EXPECT_TRUE(callText(steps[first + 12]).contains("own.txt"));
+    EXPECT_FALSE(callText(steps[first + 12]).contains("outside"));
+    EXPECT_EQ(callResult(steps[first + 13])["content"].toString(), "two's own\n");
+
+    // What the clean union took in landed in the folder that creates; what it gave away left.
+    EXPECT_EQ(readFile(three + "/c.txt"), "c again\n");
+    EXPECT_EQ(readFile(three + "/new/e.txt"), "e\n");
+    EXPECT_EQ(readFile(three + "/in/memo.txt"), "from memory\n");
+    EXPECT_EQ(readFile(three + "/moved.txt"), "moved in\n");
+    EXPECT_FALSE(QFileInfo::exists(four + "/gone.txt"));
+    EXPECT_EQ(service_.download(service_.memoryRemote(), "bucket/c.txt"), "c again\n");
+    EXPECT_EQ(service_.download(service_.memoryRemote(), "bucket/gone.txt"), "moved away\n");
+
+    // Nothing came in from outside or went out there.
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"secret.txt"});
+    EXPECT_EQ(readFile(outside.path() + "/secret.txt"), "outside\n");
+    EXPECT_FALSE(service_.download(service_.memoryRemote(), "bucket/secret.txt").size() > 0);
+    EXPECT_FALSE(QFileInfo::exists(four + "/new.txt") || QFileInfo::exists(three + "/new.txt"));
+}
+
+TEST_F(McpApp, LeavesTheMountsUploadsInFlightAlone) {
+    // A leftover upload of a mount, at the top and in a folder, on a drive shared for writing.
+    const QString upload = RcloneClient::temporaryUploadPrefix + "0123";
+    putLocal(upload, "partial\n");
+    putLocal("notes/" + upload, "partial\n");
+    putLocal("notes/plan.txt", "first draft\n");
+    putMemory("bucket/memo.txt", "from memory\n");
+    catalogue(local, "");
+    catalogue(local, "notes");
+    catalogue(memory, "");
+    catalogue(memory, "bucket");
+
+    QJsonArray plan;
+    for (const QString& path : {upload, "notes/" + upload}) {
+        for (const QJsonObject& step : {
+                 call("read_file", {{"drive", "Local"}, {"path", path}}),
+                 call("get_file_info", {{"drive", "Local"}, {"path", path}}),
+                 call("write_file", {{"drive", "Local"}, {"path", path}, {"content", "pwned"}}),
+                 call(
+                     "write_file",
+                     {{"drive", "Local"}, {"path", path}, {"content", "pwned"}, {"dry_run", true}}),
+                 call("list_directory", {{"drive", "Local"}, {"path", path}}),
+                 transfer("Local", path, "Memory", "bucket", true),
+                 transfer("Local", path, "Memory", "bucket"),
+                 transfer("Memory", "bucket/memo.txt", "Local", path),
+             }) {
+            plan.append(step);
+        }
+    }
+    const qsizetype refusals = plan.size();
+    plan.append(call("list_directory", {{"drive", "Local"}, {"path", "notes"}}));
+    plan.append(call("search_drives", {{"query", "zephrilon"}}));
+    const QJsonArray steps = bundle_.runClient(plan)["steps"].toArray();
+    ASSERT_EQ(steps.size(), plan.size());
+    for (qsizetype index = 0; index < refusals; ++index) {
+        SCOPED_TRACE(
+            QJsonDocument(plan[index].toObject()).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_TRUE(steps[index]["isError"].toBool());
+        EXPECT_EQ(callText(steps[index]), "No such file.");
+    }
+    for (qsizetype index = refusals; index < steps.size(); ++index) {
+        EXPECT_FALSE(steps[index]["isError"].toBool());
+        EXPECT_FALSE(callText(steps[index]).contains(RcloneClient::temporaryUploadPrefix))
+            << callText(steps[index]).toStdString();
+    }
+
+    // The uploads are where they were, as they were, and nothing went anywhere.
+    EXPECT_EQ(localContent(upload), "partial\n");
+    EXPECT_EQ(localContent("notes/" + upload), "partial\n");
+    EXPECT_EQ(QDir(service_.localFolder() + "/notes")
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{upload, "plan.txt"}));
+    EXPECT_TRUE(service_.download(service_.memoryRemote(), "bucket/" + upload).isEmpty());
+    const auto journal = UndoJournal::load();
+    EXPECT_TRUE(!journal || journal->reversible().isEmpty());
 }
 
 }  // namespace
