@@ -195,7 +195,7 @@ TEST_F(EditDriveSheetView, ASaveLeftUnansweredSaysSoAndShowsWhatIsSet) {
 
     open(backups);
     waitForTheForm();
-    type(entry("region"), "eu-west-1");
+    type(entry("endpoint"), "http://127.0.0.1:10");
     RcloneClient::setTransferTimeout(1500ms);
     relay.withholdReplyTo("POST /config/update ");
     QSignalSpy done(sheet_, SIGNAL(done()));
@@ -218,8 +218,8 @@ TEST_F(EditDriveSheetView, ASaveLeftUnansweredSaysSoAndShowsWhatIsSet) {
               "made. The settings below are the drive's, read again.");
     EXPECT_TRUE(shown("note")->isVisible());
     // It was made: the form shows it as the drive's own, with nothing left to send.
-    EXPECT_EQ(stored("backups").value("region"), "eu-west-1");
-    EXPECT_EQ(entry("region")->property("text"), "eu-west-1");
+    EXPECT_EQ(stored("backups").value("endpoint"), "http://127.0.0.1:10");
+    EXPECT_EQ(entry("endpoint")->property("text"), "http://127.0.0.1:10");
     EXPECT_EQ(viewModel_->changes(), (QMap<QString, QString>{}));
     EXPECT_TRUE(shown("save")->isEnabled());
     scene_->screenshot("EditDriveSheet-save-unanswered");

@@ -150,7 +150,9 @@ TEST_F(AttentionFuse, AWrongPasswordNeedsAttentionUntilTheEditSheetMendsIt) {
     EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
     ASSERT_TRUE(fixtures::processEventsUntil(
         [&] { return !model_.listingIssue(drive.domainIdentifier); }, 60));
-    EXPECT_EQ(model_.health().value(drive.domainIdentifier), Health::ready());
+    // (A poll sent before the drive listed may still end refused; the poll after it answers.)
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] { return model_.health().value(drive.domainIdentifier) == Health::ready(); }, 60));
     scene.grab();
     EXPECT_FALSE(scene.find("banner")->isVisible());
     EXPECT_EQ(textOf(scene.find("headline")), "1 connected \u00B7 everything healthy");
@@ -238,11 +240,14 @@ TEST_F(AttentionFuse, ADriveWhoseServerStopsCannotBeReachedUntilItAnswersAgain) 
     ASSERT_NE(fixtures::loadCanvas(scene, shell.canvas, shell.menu), nullptr);
     MenuBarViewModel tray(model_);
     tray.setActive(true);
-    QmlScene trayScene;
-    ASSERT_NE(fixtures::loadShellView(trayScene, "MenuBarPanel",
-                                      {{"viewModel", QVariant::fromValue(&tray)}}),
-              nullptr);
-    const auto trayStatus = [&] {
+    // The tray's panel as it opens now: its drive row's status, and its picture.
+    const auto trayStatus = [&](const QString& screenshot) {
+        QmlScene trayScene;
+        if (!fixtures::loadShellView(trayScene, "MenuBarPanel",
+                                     {{"viewModel", QVariant::fromValue(&tray)}})) {
+            return QStringLiteral("(no panel)");
+        }
+        trayScene.screenshot(screenshot);
         return textOf(trayScene.find("drive-0")->findChild<QQuickItem*>("status"));
     };
 
@@ -261,10 +266,9 @@ TEST_F(AttentionFuse, ADriveWhoseServerStopsCannotBeReachedUntilItAnswersAgain) 
     EXPECT_EQ(tileFooter(scene, 0), "Cannot reach the drive");
     EXPECT_EQ(textOf(scene.find("pill")->findChild<QQuickItem*>("text")), "Cannot reach the drive");
     EXPECT_EQ(tray.summary(), "1 drive need attention");
-    EXPECT_EQ(trayStatus(), "Cannot reach the drive");
+    EXPECT_EQ(trayStatus("TrayPanel-drive-unreachable"), "Cannot reach the drive");
     EXPECT_EQ(HealthStyle::badgeSymbol(model_.health()), "externaldrive.badge.exclamationmark");
     scene.screenshot("MainWindow-drive-unreachable");
-    trayScene.screenshot("TrayPanel-drive-unreachable");
 
     ASSERT_TRUE(server.restart());
     const auto poll = ChangePoller::interval(QStringLiteral("sftp"));
@@ -274,10 +278,9 @@ TEST_F(AttentionFuse, ADriveWhoseServerStopsCannotBeReachedUntilItAnswersAgain) 
     EXPECT_EQ(textOf(scene.find("headline")), "1 connected \u00B7 everything healthy");
     EXPECT_NE(tileFooter(scene, 0), "Cannot reach the drive");
     EXPECT_EQ(textOf(scene.find("pill")->findChild<QQuickItem*>("text")), "Ready");
-    EXPECT_EQ(trayStatus(), "");
+    EXPECT_EQ(trayStatus("TrayPanel-drive-reachable-again"), "");
     EXPECT_EQ(HealthStyle::badgeSymbol(model_.health()), "externaldrive");
     scene.screenshot("MainWindow-drive-reachable-again");
-    trayScene.screenshot("TrayPanel-drive-reachable-again");
     EXPECT_EQ(fixtures::readFile(notes), "kept notes");
 }
 
