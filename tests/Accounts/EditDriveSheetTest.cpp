@@ -107,6 +107,20 @@ protected:
         return settings;
     }
 
+    // An s3 drive whose endpoint is a loopback port nothing serves, listed in the model; it is
+    // not mounted.
+    RuntimeConfig::Drive listBackups() {
+        const RuntimeConfig::Drive backups{"app.zephrilon.backups", "Backups", "backups:", "s3"};
+        runToCompletion(serviceClient(QString())->createRemote("backups", "s3",
+                                                               {{"provider", "Other"},
+                                                                {"access_key_id", "AKIAEXAMPLE"},
+                                                                {"secret_access_key", secret},
+                                                                {"endpoint", "http://127.0.0.1:9"},
+                                                                {"region", "us-east-1"}}));
+        model_.setDrives({backups});
+        return backups;
+    }
+
     fixtures::OpenedURLs opened_;
     std::optional<fixtures::QmlScene> scene_;
     QQuickItem* sheet_ = nullptr;
@@ -114,15 +128,7 @@ protected:
 };
 
 TEST_F(EditDriveSheetView, AStoredSecretStaysOutAndOnlyWhatChangedIsWritten) {
-    // An s3 drive whose endpoint is a loopback port nothing serves; it is not mounted.
-    const RuntimeConfig::Drive backups{"app.zephrilon.backups", "Backups", "backups:", "s3"};
-    runToCompletion(serviceClient(QString())->createRemote("backups", "s3",
-                                                           {{"provider", "Other"},
-                                                            {"access_key_id", "AKIAEXAMPLE"},
-                                                            {"secret_access_key", secret},
-                                                            {"endpoint", "http://127.0.0.1:9"},
-                                                            {"region", "us-east-1"}}));
-    model_.setDrives({backups});
+    const RuntimeConfig::Drive backups = listBackups();
     QMap<QString, QString> expected = stored("backups");
 
     // The service held while the sheet opens, so its loading state is what shows.
@@ -178,14 +184,7 @@ TEST_F(EditDriveSheetView, AStoredSecretStaysOutAndOnlyWhatChangedIsWritten) {
 // then that the change may not have been made, and shows what the drive has now.
 TEST_F(EditDriveSheetView, ASaveLeftUnansweredSaysSoAndShowsWhatIsSet) {
     using namespace std::chrono_literals;
-    const RuntimeConfig::Drive backups{"app.zephrilon.backups", "Backups", "backups:", "s3"};
-    runToCompletion(serviceClient(QString())->createRemote("backups", "s3",
-                                                           {{"provider", "Other"},
-                                                            {"access_key_id", "AKIAEXAMPLE"},
-                                                            {"secret_access_key", secret},
-                                                            {"endpoint", "http://127.0.0.1:9"},
-                                                            {"region", "us-east-1"}}));
-    model_.setDrives({backups});
+    const RuntimeConfig::Drive backups = listBackups();
     // The app reaches the service through a relay that can hold back a reply.
     RuntimeConfig config = *RuntimeConfig::readDefault();
     fixtures::CountingProxy relay(config.endpoint.port);
