@@ -6,7 +6,8 @@ import Zephrilon.Accounts
 
 // The sheet that changes a drive: its name in the file manager and its settings. It loads the
 // settings when it appears and emits done() when it should close: on "Cancel", or once "Save"
-// has written what changed.
+// has written what changed. While it saves it says so; a save that may not have been made stays
+// open with a note above the buttons.
 Item {
     id: root
 
@@ -229,6 +230,20 @@ Item {
             color: Theme.quaternary
         }
 
+        Text {
+            objectName: "note"
+            visible: sheet.note !== ""
+            Layout.fillWidth: true
+            Layout.margins: 14
+            Layout.leftMargin: 22
+            Layout.rightMargin: 22
+            text: sheet.note
+            textFormat: Text.PlainText
+            font: Theme.font.body
+            color: Theme.warn
+            wrapMode: Text.Wrap
+        }
+
         Rectangle {
             objectName: "footer"
             Layout.fillWidth: true
@@ -243,6 +258,20 @@ Item {
                     margins: 14
                 }
                 spacing: 8
+
+                Spinner {
+                    visible: sheet.saving
+                    running: sheet.saving
+                }
+
+                Text {
+                    objectName: "saving"
+                    visible: sheet.saving
+                    text: sheet.savingText
+                    textFormat: Text.PlainText
+                    font: Theme.font.body
+                    color: Theme.secondary
+                }
 
                 Item {
                     Layout.fillWidth: true

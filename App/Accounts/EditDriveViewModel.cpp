@@ -66,7 +66,7 @@ void EditDriveViewModel::setName(const QString& name) {
 
 bool EditDriveViewModel::canSave() const {
     const AppModel* app = appModel();
-    return app && !app->isBusy() && !gone_ && !name_.isEmpty();
+    return app && !app->isBusy() && !saving_ && !gone_ && !name_.isEmpty();
 }
 
 QMap<QString, QString> EditDriveViewModel::changes() const {
@@ -107,7 +107,7 @@ void EditDriveViewModel::load() {
     loadSettings();
 }
 
-QCoro::Task<void> EditDriveViewModel::loadSettings() {
+QCoro::Task<bool> EditDriveViewModel::loadSettings() {
     const QPointer<EditDriveViewModel> self(this);
     const QPointer<AppModel> app(appModel());
     std::optional<Provider> provider;
@@ -117,11 +117,17 @@ QCoro::Task<void> EditDriveViewModel::loadSettings() {
             break;
         }
     }
+    const bool again = !loading_;
     QMap<QString, QString> settings = co_await app->settings(drive_);
     if (!self) {
-        co_return;
+        co_return false;
+    }
+    // Every remote has its type: nothing at all is a read that failed.
+    if (again && settings.isEmpty()) {
+        co_return false;
     }
     // The secrets' values stay out of the form and this object: only their names are kept.
+    storedSecrets_.clear();
     for (auto it = settings.begin(); it != settings.end();) {
         if (holdsSecret(it.key(), provider)) {
             if (!it.value().isEmpty()) {
@@ -140,6 +146,7 @@ QCoro::Task<void> EditDriveViewModel::loadSettings() {
     }
     loading_ = false;
     emit loadingChanged();
+    co_return true;
 }
 
 void EditDriveViewModel::save() {
@@ -153,16 +160,55 @@ QCoro::Task<void> EditDriveViewModel::write(RuntimeConfig::Drive drive,
                                             QMap<QString, QString> changes, QString name) {
     const QPointer<EditDriveViewModel> self(this);
     const QPointer<AppModel> app(appModel());
-    bool saved = true;
+    setNote(QString());
+    setSaving(true);
+    AppModel::SettingsWrite saved = AppModel::SettingsWrite::written;
     if (!changes.isEmpty()) {
         saved = co_await app->updateAccount(drive, std::move(changes));
     }
+    if (!self) {
+        co_return;
+    }
+    if (saved == AppModel::SettingsWrite::unknown) {
+        // The form shows what the drive has now, not what was typed.
+        bool read = false;
+        if (app) {
+            read = co_await self->loadSettings();
+        }
+        if (!self) {
+            co_return;
+        }
+        self->setNote(
+            QStringLiteral("The background service did not answer in time, so the change may "
+                           "not have been made. ") +
+            (read ? QStringLiteral("The settings below are the drive's, read again.")
+                  : QStringLiteral("The drive's settings could not be read again; open this "
+                                   "sheet later to see them.")));
+        self->setSaving(false);
+        co_return;
+    }
     // Settings that were refused leave the drive as it was, its name included.
-    if (app && saved && name != drive.displayName) {
+    if (app && saved == AppModel::SettingsWrite::written && name != drive.displayName) {
         co_await app->renameDrive(std::move(drive), std::move(name));
     }
     if (self) {
+        self->setSaving(false);
         emit self->done();
+    }
+}
+
+void EditDriveViewModel::setSaving(bool saving) {
+    if (saving_ != saving) {
+        saving_ = saving;
+        emit savingChanged();
+        emit canSaveChanged();
+    }
+}
+
+void EditDriveViewModel::setNote(const QString& note) {
+    if (note_ != note) {
+        note_ = note;
+        emit noteChanged();
     }
 }
 

@@ -18,8 +18,9 @@ class AppModel;
 // The edit-drive sheet: the drive's name in the file manager and the settings of its rclone
 // remote, loaded through the model when the sheet appears and shown with the option fields of
 // the add-a-drive sheet. "Save" writes back only what the user changed, then renames the drive
-// when the name differs, and ends the sheet (done()) whatever came of it: the model reports a
-// failure in its lastError.
+// when the name differs, and ends the sheet (done()): the model reports a failure in its
+// lastError. A write the service left unanswered past its limit keeps the sheet open instead,
+// saying that the change may not have been made, with the drive's settings read again.
 //
 // Stored secrets never reach the form: a secret field starts empty, with a placeholder saying
 // that one is saved, and the view-model keeps only which secrets are set. A secret is sent
@@ -52,8 +53,13 @@ class EditDriveViewModel : public ModelBoundViewModel {
 
     Q_PROPERTY(QString cancelTitle READ cancelTitle CONSTANT)
     Q_PROPERTY(QString saveTitle READ saveTitle CONSTANT)
-    // A name is typed (spaces count) and the model is not busy.
+    // A name is typed (spaces count), nothing is being saved and the model is not busy.
     Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
+    // While "Save" writes, and what the sheet says meanwhile.
+    Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
+    Q_PROPERTY(QString savingText READ savingText CONSTANT)
+    // What became of a save that did not end the sheet; empty otherwise.
+    Q_PROPERTY(QString note READ note NOTIFY noteChanged)
 public:
     explicit EditDriveViewModel(QObject* parent = nullptr);
 
@@ -80,6 +86,9 @@ public:
     QString cancelTitle() const { return QStringLiteral("Cancel"); }
     QString saveTitle() const { return QStringLiteral("Save"); }
     bool canSave() const;
+    bool saving() const { return saving_; }
+    QString savingText() const { return QStringLiteral("Saving\u2026"); }
+    const QString& note() const { return note_; }
 
     // What "Save" sends: the values of the options shown that are not empty and differ from
     // the loaded ones (a secret: that is typed), never "type" or "token".
@@ -97,13 +106,19 @@ signals:
     void loadingChanged();
     void nameChanged();
     void canSaveChanged();
+    void savingChanged();
+    void noteChanged();
     void done();
 
 private:
     // Its model gives the drives, the provider catalogue and the busy flag, and reads and changes
     // the drive.
     void modelReplaced(AppModel* app) override;
-    QCoro::Task<void> loadSettings();
+    // Reads the drive's settings into the form. Read again after a save, settings that cannot
+    // be read leave the form as it is; false then.
+    QCoro::Task<bool> loadSettings();
+    void setSaving(bool saving);
+    void setNote(const QString& note);
     QCoro::Task<void> write(RuntimeConfig::Drive drive, QMap<QString, QString> changes,
                             QString name);
 
@@ -112,6 +127,8 @@ private:
     bool loaded_ = false;  // load() has taken the drive
     bool loading_ = true;
     bool gone_ = false;
+    bool saving_ = false;
+    QString note_;
     QString name_;
     bool hasOptions_ = false;
     // The settings as loaded, secrets left out.

@@ -65,7 +65,7 @@ DriveTileModel::Tile DriveTileModel::tile(const RuntimeConfig::Drive& drive,
         tile.footer = QStringLiteral("transfer");
         tile.footerText = TransferMonitor::Activity::rawValue(transfer->kind);
         tile.footerColor = tile.tint;
-    } else if (HealthStyle::needsAttention(state)) {
+    } else if (!HealthStyle::isHealthy(state)) {
         tile.footer = QStringLiteral("health");
         tile.footerText = HealthStyle::text(state);
         tile.footerSymbol = HealthStyle::symbol(state);

@@ -37,6 +37,11 @@ QString TitleBarViewModel::headline(const AppModel::HealthMap& health, qsizetype
     if (driveCount == 0) {
         return QStringLiteral("Nothing connected yet");
     }
+    // Not healthy before its check ends: a new drive may yet turn out not to answer.
+    if (const int checking = HealthStyle::checkingCount(health); checking > 0) {
+        return QStringLiteral("%1 connected \u00B7 ").arg(driveCount) +
+               HealthStyle::checkingText(checking);
+    }
     // Never "healthy" while what the app keeps cannot be saved; the notice below says why.
     if (diskFull) {
         return QStringLiteral("%1 connected \u00B7 the disk is full").arg(driveCount);

@@ -23,11 +23,17 @@ public:
     // Each drive's health by domain identifier, as the model publishes it.
     using HealthMap = QHash<QString, Health>;
 
+    // Ready and updating are healthy; a drive being checked is not yet, and the others need
+    // attention. What is not healthy shows its text beside the drive.
+    static bool isHealthy(const Health& health);
     // Whether the user must look at the drive: attention, offline or not showing in the file
-    // manager. Ready and updating are healthy.
+    // manager.
     static bool needsAttention(const Health& health);
     // How many of the values need attention. The map's values count, not the drive list.
     static int needAttentionCount(const HealthMap& health);
+    // How many of the values are being checked, and "checking <n> drive(s)".
+    static int checkingCount(const HealthMap& health);
+    static QString checkingText(int count);
     // "<n> drive need attention", "<n> drives need attention": the noun alone takes the plural.
     static QString needAttentionText(int count);
     // The tray's icon: "externaldrive.badge.exclamationmark" while some value needs attention,

@@ -6,6 +6,7 @@
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Desktop/PathMonitor.h"
+#include "Platform/FileProvider/FileProviderError.h"
 #include "Platform/FileProvider/FileProviderItem.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Shared/Rclone/FeaturedBackend.h"
@@ -82,11 +83,22 @@ QCoro::Task<void> ChangePoller::poll(RuntimeConfig::Drive drive) {
     }
     const QPointer self(this);
     bool signalled = true;
+    bool unanswered = false;
     try {
         co_await manager->signalEnumerator(FileProviderItemIdentifier::workingSet);
-    } catch (const FileProviderManagerError&) {
+    } catch (const FileProviderManagerError& error) {
         qCDebug(lcPoller, "signal failed for %s", qUtf8Printable(drive.displayName));
         signalled = false;
+        // The host could not reach the drive, or serves it as disconnected; any other refusal
+        // says nothing of whether the drive answers.
+        unanswered = error.domain() == FileProviderManagerError::fileProviderErrorDomain &&
+                     error.code() == int(FileProviderError::Code::serverUnreachable);
+    }
+    if (!self) {
+        co_return;
+    }
+    if (signalled || unanswered) {
+        emit answered(drive.domainIdentifier, signalled);
     }
     if (!signalled) {
         // A host killed with its supervisor answers no more: it is started again here.
@@ -98,9 +110,7 @@ QCoro::Task<void> ChangePoller::poll(RuntimeConfig::Drive drive) {
         }
         co_return;
     }
-    if (self) {
-        noteChecked(drive.domainIdentifier);
-    }
+    noteChecked(drive.domainIdentifier);
 }
 
 void ChangePoller::noteChecked(const QString& domainIdentifier) {

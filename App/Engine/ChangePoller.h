@@ -45,8 +45,9 @@ public:
     // Watches these drives from now on: every earlier loop is cancelled, the network is
     // watched, and each drive gets a loop of its own, whose first signal goes out at once.
     void start(QList<RuntimeConfig::Drive> drives);
-    // Signals the drive's working set while online. A drive whose domain is not registered is
-    // skipped silently; a failed signal is logged and leaves lastPolled as it was.
+    // Signals the drive's working set while online, and says whether the drive answered. A drive
+    // whose domain is not registered is skipped silently; a failed signal is logged and leaves
+    // lastPolled as it was.
     QCoro::Task<void> poll(RuntimeConfig::Drive drive);
     // Counts a check of the drive made elsewhere, whatever it found, as its last one now.
     void noteChecked(const QString& domainIdentifier);
@@ -59,6 +60,8 @@ public:
 signals:
     void lastPolledChanged();
     void isOnlineChanged();
+    // A poll of the drive went through (`answers`), or its host could not reach the drive.
+    void answered(const QString& domainIdentifier, bool answers);
 
 private:
     void startNetworkMonitoring();

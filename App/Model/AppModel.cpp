@@ -63,6 +63,7 @@ AppModel::AppModel(QObject* parent)
                 [this, clear = clear] { (this->*clear)(std::nullopt, {}); });
     }
     connect(this, &AppModel::drivesChanged, this, &AppModel::dropNoticesOfGoneDrives);
+    connect(poller_.get(), &ChangePoller::answered, this, &AppModel::recordAnswer);
 }
 
 AppModel::~AppModel() {
@@ -88,12 +89,18 @@ Catalog* AppModel::sharedCatalog() const {
 }
 
 void AppModel::setDrives(QList<RuntimeConfig::Drive> drives) {
-    // A drive's listing outcome goes with it: one added again under its identifier starts afresh.
-    const qsizetype forgotten = listingIssues_.removeIf([&drives](const auto& issue) {
-        return std::none_of(drives.cbegin(), drives.cend(), [&issue](const auto& drive) {
-            return drive.domainIdentifier == issue.key();
+    // What is known of a drive's listing and reach goes with it: one added again under its
+    // identifier starts afresh.
+    const auto gone = [&drives](const QString& identifier) {
+        return std::none_of(drives.cbegin(), drives.cend(), [&identifier](const auto& drive) {
+            return drive.domainIdentifier == identifier;
         });
-    });
+    };
+    const qsizetype forgotten =
+        listingIssues_.removeIf([&gone](const auto& issue) { return gone(issue.key()); });
+    for (QSet<QString>* known : {&checking_, &unanswered_, &hostUnreachable_}) {
+        known->removeIf(gone);
+    }
     publish(drives_, std::move(drives), &AppModel::drivesChanged);
     spotlight_->setDrives(drives_);
     if (forgotten > 0) {

@@ -33,6 +33,7 @@
 #include "Shared/Rclone/Provider.h"
 #include "Shared/Rclone/RcloneEntry.h"
 
+class QFileSystemWatcher;
 class QTimer;
 
 namespace zephrilon {
@@ -446,8 +447,11 @@ public:
     // An encrypted drive's files read only with the settings they were written with: a change of
     // its keys or of where it keeps its files is refused (lastError says why) unless the new
     // settings, tried on a remote of their own first, show every item the drive shows now and
-    // read its first file. True once the settings are written.
-    QCoro::Task<bool> updateAccount(RuntimeConfig::Drive drive, QMap<QString, QString> parameters);
+    // read its first file. A call the service left unanswered past its limit may yet have
+    // written them: nothing is reported then, and the drive's listing is checked again.
+    enum class SettingsWrite { written, notWritten, unknown };
+    QCoro::Task<SettingsWrite> updateAccount(RuntimeConfig::Drive drive,
+                                             QMap<QString, QString> parameters);
     // Gives the drive the name `to`, trimmed: its domain is removed and added again under it (so
     // its folder in the file manager moves and downloaded files become placeholders), the list
     // and "runtime.json" carry it, health is refreshed and polling restarted. A name that is
@@ -614,6 +618,8 @@ signals:
     void crossCloudChanged();
     void crossCloudProgressChanged();
     void listingIssuesChanged();
+    // A drive was just listed by an add (before its first check ends).
+    void driveAdded(const QString& domainIdentifier);
 
 private:
     // Drops the undo entries that concern the domain (on it, or moved or copied from it) and
@@ -679,11 +685,27 @@ private:
                    QStringList drives, void (AppModel::*changed)());
     // Drops the notices that speak of a drive no longer listed.
     void dropNoticesOfGoneDrives();
-    // Keeps the outcome of a drive's listing check, for a drive that is listed, and has its
-    // health follow where it reads ready or not returning files.
+    // Keeps the outcome of a drive's listing check, for a drive that is listed, ends its check,
+    // and has its health follow where it reads checking, ready or not returning files.
     void recordListing(const QString& domainIdentifier, std::optional<DriveIssue> issue);
-    // Ready, or not returning files while the drive's latest listing check failed.
+    // The drive reads "Checking…" until recordListing() takes the outcome of its check.
+    void beginCheck(const QString& domainIdentifier);
+    // A registered drive's health while the service runs: checking while a check of its
+    // listing runs; else out of reach (unless its latest listing failed, which says why), its
+    // host's disk too full, not returning files while its latest listing check failed, or ready.
     Health listedHealth(const QString& domainIdentifier) const;
+    // Changes what listedHealth() reads from with `change`, and has a drive shown as it read
+    // before follow.
+    void relist(const QString& domainIdentifier, const std::function<void()>& change);
+    // Whether the drive answers as far as the app can tell: its host serves it as disconnected
+    // because it cannot reach it, or its latest poll found it out of reach.
+    bool cannotReach(const QString& domainIdentifier) const;
+    // Has the health follow the hosts' connection states: the folders of the listed drives'
+    // domains are watched, and a change in one refreshes the health a moment later.
+    void watchReach();
+    // Takes the outcome of a poll of the drive: out of reach, or answering again (a drive whose
+    // latest listing failed is then listed again).
+    void recordAnswer(const QString& domainIdentifier, bool answers);
     // Sets a published field and tells observers, when the value changes.
     template <typename T>
     void publish(T& field, T value, void (AppModel::*changed)()) {
@@ -749,6 +771,13 @@ private:
     // checks started of each drive, by domain identifier.
     QHash<QString, DriveIssue> listingIssues_;
     QHash<QString, quint64> listingChecks_;
+    // The drives whose listing is being checked (from their add on), whose latest poll found
+    // them out of reach, and whose host served them as unreachable at the latest reading.
+    QSet<QString> checking_;
+    QSet<QString> unanswered_;
+    QSet<QString> hostUnreachable_;
+    QFileSystemWatcher* reachWatch_ = nullptr;
+    QTimer* reachRead_ = nullptr;
 };
 
 }  // namespace zephrilon

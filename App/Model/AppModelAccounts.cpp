@@ -5,6 +5,7 @@
 #include <QFuture>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <algorithm>
 #include <initializer_list>
 
@@ -24,6 +25,28 @@
 #include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon {
+
+namespace {
+
+// How long the service has to say that it runs, after a call to a drive went unanswered.
+constexpr std::chrono::seconds serviceAnswerLimit{3};
+
+// Whether the service behind `client` answers within serviceAnswerLimit.
+QCoro::Task<bool> serviceAnswers(RcloneClient client) {
+    CancellationToken deadline;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [deadline] { deadline.cancel(); });
+    timer.start(serviceAnswerLimit);
+    try {
+        co_await client.processId(deadline);
+        co_return true;
+    } catch (const std::exception&) {
+        co_return false;
+    }
+}
+
+}  // namespace
 
 QString AppModel::remoteName(const QString& displayName, const QStringList& existing) {
     static const QRegularExpression outside(QStringLiteral("[^a-z0-9]+"));
@@ -149,6 +172,10 @@ QCoro::Task<std::optional<FileProviderManagerError>> AppModel::enlist(RuntimeCon
         }
     }
     setDrives(drives_ + QList<RuntimeConfig::Drive>{drive});
+    // Nothing says yet that the new drive answers: it reads "Checking…" until its first
+    // listing check ends.
+    beginCheck(drive.domainIdentifier);
+    emit driveAdded(drive.domainIdentifier);
     ConfigEncryption::ensureEncrypted();
     co_await daemon_->install(drives_);
     std::optional<FileProviderManagerError> refused;
@@ -171,15 +198,36 @@ QCoro::Task<std::optional<AppModel::DriveIssue>> AppModel::firstListingFailure(
     RuntimeConfig::Drive drive) {
     const std::optional<RcloneClient> client = driveClient(drive);
     if (!client) {
+        // Nothing to check with: a new drive reads as it would have before.
+        relist(drive.domainIdentifier, [&] { checking_.remove(drive.domainIdentifier); });
         co_return std::nullopt;
     }
     const quint64 check = ++listingChecks_[drive.domainIdentifier];
+    beginCheck(drive.domainIdentifier);
     const QPointer<AppModel> self(this);
-    std::optional<DriveIssue> issue;
+    std::exception_ptr failure;
     try {
         co_await client->list(QString());
-    } catch (const std::exception& error) {
-        issue = DriveIssue{explain(error, drive.backend), ErrorMapping::consoleURL(error)};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::optional<DriveIssue> issue;
+    bool silent = false;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            issue = DriveIssue{explain(error, drive.backend), ErrorMapping::consoleURL(error)};
+            silent = ErrorDescription::isSilence(error);
+        }
+    }
+    // Silence past the limit from a service that answers otherwise is the drive's.
+    if (silent) {
+        if (co_await serviceAnswers(*client)) {
+            issue = DriveIssue{QStringLiteral("The drive could not be listed. The drive did not "
+                                              "answer in time."),
+                               std::nullopt};
+        }
     }
     if (!self) {
         co_return issue;

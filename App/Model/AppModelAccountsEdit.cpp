@@ -117,13 +117,13 @@ QCoro::Task<QMap<QString, QString>> AppModel::settings(RuntimeConfig::Drive driv
     }
 }
 
-QCoro::Task<bool> AppModel::updateAccount(RuntimeConfig::Drive drive,
-                                          QMap<QString, QString> parameters) {
+QCoro::Task<AppModel::SettingsWrite> AppModel::updateAccount(RuntimeConfig::Drive drive,
+                                                             QMap<QString, QString> parameters) {
     setBusy(true);
     const std::optional<RcloneClient> client = serviceClient(QString());
     if (!client) {
         setBusy(false);
-        co_return false;
+        co_return SettingsWrite::notWritten;
     }
     // "type" would turn the remote into another backend, and a "token" sent back could
     // overwrite the one rclone has refreshed since it was read.
@@ -133,7 +133,7 @@ QCoro::Task<bool> AppModel::updateAccount(RuntimeConfig::Drive drive,
         drive.backend == QLatin1String("crypt") &&
         std::any_of(parameters.keyBegin(), parameters.keyEnd(),
                     [](const QString& key) { return cryptKeySettings.contains(key); });
-    bool updated = false;
+    SettingsWrite outcome = SettingsWrite::notWritten;
     std::exception_ptr failure;
     try {
         // rclone does not encrypt anew: files written with the old settings would no longer
@@ -144,7 +144,7 @@ QCoro::Task<bool> AppModel::updateAccount(RuntimeConfig::Drive drive,
         }
         if (opens) {
             co_await client->updateRemote(remoteOf(drive), parameters);
-            updated = true;
+            outcome = SettingsWrite::written;
         } else {
             setLastError(
                 QStringLiteral("These settings do not open the files already on %1, so nothing "
@@ -159,16 +159,21 @@ QCoro::Task<bool> AppModel::updateAccount(RuntimeConfig::Drive drive,
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
-            setLastError(ErrorDescription::of(error));
+            // The service may have written them after all; the caller reads them again.
+            if (ErrorDescription::isSilence(error)) {
+                outcome = SettingsWrite::unknown;
+            } else {
+                setLastError(ErrorDescription::of(error));
+            }
         }
     }
-    if (updated) {
+    if (outcome != SettingsWrite::notWritten) {
         // The new settings may mend a drive that did not list, or break one that did. The check
         // runs on by itself: a drive out of reach can take a minute to say so.
         firstListingFailure(drive);
     }
     setBusy(false);
-    co_return updated;
+    co_return outcome;
 }
 
 QCoro::Task<bool> AppModel::opensExistingFiles(RcloneClient service, RuntimeConfig::Drive drive,
@@ -414,7 +419,10 @@ QCoro::Task<void> AppModel::addEncryptedDrive(RuntimeConfig::Drive base, QString
         setBusy(false);
         co_return;
     }
-    revealInFinder(drive);
+    // Like every new drive, it is checked before its folder opens.
+    if (!co_await firstListingFailure(drive)) {
+        revealInFinder(drive);
+    }
     setBusy(false);
 }
 

@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +12,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "App/Engine/ChangePoller.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/AtomicFile.h"
@@ -28,8 +31,9 @@ namespace {
 // A domain the kit lists as not enabled: on this system that means drives cannot be mounted.
 const QString switchedOff = QStringLiteral("FUSE is not available on this computer");
 const QString recoveredWaiting = QStringLiteral("Recovered content is waiting");
-// The service runs, the drive behind it does not answer: its host serves it as disconnected.
-const QString cannotReach = QStringLiteral("Cannot reach the drive");
+// The service runs, the drive behind it does not answer: its host serves it as disconnected,
+// or a poll found it out of reach.
+const QString cannotReachText = QStringLiteral("Cannot reach the drive");
 const QString catalogDamaged = QStringLiteral("File list damaged; rebuilding");
 // How soon a damaged catalog that could not be set aside is tried again.
 constexpr std::chrono::seconds catalogRetry{2};
@@ -37,6 +41,9 @@ constexpr std::chrono::seconds catalogRetry{2};
 const QString notReturningFiles = QStringLiteral("Not returning files");
 // Its host found the disk too full to keep the files it reads.
 const QString diskTooFull = QStringLiteral("Disk too full to open files");
+// How long after a change in a host's folder its state is read: its files are written in a
+// few steps.
+constexpr std::chrono::milliseconds reachReadDelay{200};
 
 // The diagnostic record of one refresh; nothing reads it back.
 void writeDiagnostics(const QList<FileProviderDomain>& seen,
@@ -120,6 +127,17 @@ QCoro::Task<void> AppModel::refreshHealth() {
         }
     }
 
+    // A drive its host reaches again is polled at once: a poll that found it out of reach is
+    // overtaken, and a listing that failed meanwhile is tried again.
+    QList<RuntimeConfig::Drive> reachedAgain;
+    for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
+        if (FileProviderHost::cannotReachDrive(drive.domainIdentifier)) {
+            hostUnreachable_.insert(drive.domainIdentifier);
+        } else if (hostUnreachable_.remove(drive.domainIdentifier)) {
+            reachedAgain.append(drive);
+        }
+    }
+
     HealthMap health;
     bool anySwitchedOff = false;
     // Without FUSE no drive can be registered: each says why, not that the file manager lacks
@@ -149,12 +167,6 @@ QCoro::Task<void> AppModel::refreshHealth() {
         } else if (damagedCatalog_) {
             // Its folders fail while the catalog does.
             health.insert(drive.domainIdentifier, Health::attention(catalogDamaged));
-        } else if (serviceRuns && !listingIssues_.contains(drive.domainIdentifier) &&
-                   FileProviderHost::cannotReachDrive(drive.domainIdentifier)) {
-            // (A drive that does not list says why: a wrong password can look unreachable.)
-            health.insert(drive.domainIdentifier, Health::offline(cannotReach));
-        } else if (serviceRuns && FileProviderHost::diskTooFullToCache(drive.domainIdentifier)) {
-            health.insert(drive.domainIdentifier, Health::attention(diskTooFull));
         } else if (serviceRuns) {
             health.insert(drive.domainIdentifier, listedHealth(drive.domainIdentifier));
         } else {
@@ -164,6 +176,66 @@ QCoro::Task<void> AppModel::refreshHealth() {
     }
     setHealth(std::move(health));
     publish(extensionDisabled_, anySwitchedOff, &AppModel::extensionDisabledChanged);
+    watchReach();
+    for (const RuntimeConfig::Drive& drive : std::as_const(reachedAgain)) {
+        poller_->poll(drive);
+    }
+}
+
+bool AppModel::cannotReach(const QString& domainIdentifier) const {
+    return hostUnreachable_.contains(domainIdentifier) || unanswered_.contains(domainIdentifier);
+}
+
+void AppModel::watchReach() {
+    if (!reachWatch_) {
+        reachWatch_ = new QFileSystemWatcher(this);
+        reachRead_ = new QTimer(this);
+        reachRead_->setSingleShot(true);
+        reachRead_->setInterval(reachReadDelay);
+        connect(reachRead_, &QTimer::timeout, this, [this] { refreshHealth(); });
+        connect(reachWatch_, &QFileSystemWatcher::directoryChanged, this, [this] {
+            if (!reachRead_->isActive()) {
+                reachRead_->start();
+            }
+        });
+    }
+    QSet<QString> folders;
+    for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
+        const QString folder = FileProviderRegistry::domainFolder(drive.domainIdentifier);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            folders.insert(folder);
+        }
+    }
+    QStringList gone;
+    for (const QString& watched : reachWatch_->directories()) {
+        if (!folders.remove(watched)) {
+            gone.append(watched);
+        }
+    }
+    if (!gone.isEmpty()) {
+        reachWatch_->removePaths(gone);
+    }
+    if (!folders.isEmpty()) {
+        reachWatch_->addPaths(folders.values());
+    }
+}
+
+void AppModel::recordAnswer(const QString& domainIdentifier, bool answers) {
+    const std::optional<RuntimeConfig::Drive> drive = listedDrive(domainIdentifier);
+    if (!drive) {
+        return;
+    }
+    relist(domainIdentifier, [&] {
+        if (answers) {
+            unanswered_.remove(domainIdentifier);
+        } else {
+            unanswered_.insert(domainIdentifier);
+        }
+    });
+    if (answers && listingIssues_.contains(domainIdentifier) &&
+        !checking_.contains(domainIdentifier)) {
+        firstListingFailure(*drive);
+    }
 }
 
 void AppModel::setHealth(HealthMap health) {
@@ -173,8 +245,32 @@ void AppModel::setHealth(HealthMap health) {
 }
 
 Health AppModel::listedHealth(const QString& domainIdentifier) const {
-    return listingIssues_.contains(domainIdentifier) ? Health::attention(notReturningFiles)
-                                                     : Health::ready();
+    const bool listingFailed = listingIssues_.contains(domainIdentifier);
+    if (checking_.contains(domainIdentifier)) {
+        // Its check says soon whether it lists; until then it is neither.
+        return Health::checking();
+    }
+    if (!listingFailed && cannotReach(domainIdentifier)) {
+        // (A drive that does not list says why: a wrong password can look unreachable.)
+        return Health::offline(cannotReachText);
+    }
+    if (FileProviderHost::diskTooFullToCache(domainIdentifier)) {
+        return Health::attention(diskTooFull);
+    }
+    return listingFailed ? Health::attention(notReturningFiles) : Health::ready();
+}
+
+void AppModel::relist(const QString& domainIdentifier, const std::function<void()>& change) {
+    const Health before = listedHealth(domainIdentifier);
+    change();
+    // A drive that reads otherwise (not registered, switched off, service stopped) keeps that
+    // reading.
+    const auto shown = health_.find(domainIdentifier);
+    const Health after = listedHealth(domainIdentifier);
+    if (shown != health_.end() && *shown == before && after != before) {
+        *shown = after;
+        emit healthChanged();
+    }
 }
 
 std::optional<AppModel::DriveIssue> AppModel::listingIssue(const QString& domainIdentifier) const {
@@ -183,26 +279,30 @@ std::optional<AppModel::DriveIssue> AppModel::listingIssue(const QString& domain
 }
 
 void AppModel::recordListing(const QString& domainIdentifier, std::optional<DriveIssue> issue) {
-    const bool listed =
-        std::any_of(drives_.cbegin(), drives_.cend(), [&](const RuntimeConfig::Drive& drive) {
-            return drive.domainIdentifier == domainIdentifier;
-        });
-    if (!listed || listingIssue(domainIdentifier) == issue) {
+    const bool changed = listingIssue(domainIdentifier) != issue;
+    if (!listedDrive(domainIdentifier) || (!changed && !checking_.contains(domainIdentifier))) {
         return;
     }
-    const Health before = listedHealth(domainIdentifier);
-    if (issue) {
-        listingIssues_.insert(domainIdentifier, *issue);
-    } else {
-        listingIssues_.remove(domainIdentifier);
+    relist(domainIdentifier, [&] {
+        checking_.remove(domainIdentifier);
+        if (issue) {
+            listingIssues_.insert(domainIdentifier, *issue);
+        } else {
+            // A drive that lists answers, whatever an earlier poll found.
+            unanswered_.remove(domainIdentifier);
+            listingIssues_.remove(domainIdentifier);
+        }
+    });
+    if (changed) {
+        emit listingIssuesChanged();
     }
-    emit listingIssuesChanged();
-    // A drive that reads otherwise (not registered, switched off, offline) keeps that reading.
-    const auto shown = health_.find(domainIdentifier);
-    if (shown != health_.end() && *shown == before) {
-        *shown = listedHealth(domainIdentifier);
-        emit healthChanged();
+}
+
+void AppModel::beginCheck(const QString& domainIdentifier) {
+    if (!listedDrive(domainIdentifier)) {
+        return;
     }
+    relist(domainIdentifier, [&] { checking_.insert(domainIdentifier); });
 }
 
 bool AppModel::needsFinderRepair() const {

@@ -8,6 +8,8 @@ QString Health::text() const {
             return QStringLiteral("Ready");
         case Case::syncing:
             return QStringLiteral("Updating");
+        case Case::checking:
+            return QStringLiteral("Checking\u2026");
         case Case::notRegistered:
             return QStringLiteral("Not showing in the file manager");
         case Case::attention:

@@ -16,6 +16,7 @@ public:
     enum class Case {
         ready,          // registered, switched on, and the service runs
         syncing,        // shown as updating
+        checking,       // its listing is being checked: neither healthy nor in trouble yet
         notRegistered,  // the file manager shows no drive for it
         attention,      // the user must act; the message says why
         offline,        // the service is not running; the message says so
@@ -24,6 +25,7 @@ public:
     Health() = default;
     static Health ready() { return {}; }
     static Health syncing() { return Health(Case::syncing, {}); }
+    static Health checking() { return Health(Case::checking, {}); }
     static Health notRegistered() { return Health(Case::notRegistered, {}); }
     static Health attention(QString message) { return Health(Case::attention, std::move(message)); }
     static Health offline(QString message) { return Health(Case::offline, std::move(message)); }

@@ -35,6 +35,8 @@ CanvasViewModel::CanvasViewModel(AppModel& model, AppSettings& settings, AppStar
         updateSelection();
     });
     connect(&model_, &AppModel::lastErrorChanged, this, &CanvasViewModel::alertChanged);
+    // The drive just added is the one the inspector shows, also while its check runs.
+    connect(&model_, &AppModel::driveAdded, this, &CanvasViewModel::setSelectedID);
     connect(&updates_, &UpdateService::verdictChanged, this, [this] {
         if (updateRequired_ != updateRequired()) {
             updateRequired_ = updateRequired();

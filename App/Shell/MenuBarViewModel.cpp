@@ -44,6 +44,10 @@ QString MenuBarViewModel::summaryText(const std::optional<QString>& transfers, b
     if (driveCount == 0) {
         return QStringLiteral("Nothing connected");
     }
+    if (const int checking = HealthStyle::checkingCount(health); checking > 0) {
+        return QStringLiteral("%1 connected \u00b7 ").arg(driveCount) +
+               HealthStyle::checkingText(checking);
+    }
     return QStringLiteral("%1 connected \u00b7 %2 on disk")
         .arg(driveCount)
         .arg(ByteCount::format(downloadedBytes()));
@@ -58,7 +62,7 @@ QVariantMap MenuBarViewModel::row(const RuntimeConfig::Drive& drive,
         {QStringLiteral("name"), drive.displayName},
         {QStringLiteral("symbol"), HealthStyle::symbol(state)},
         {QStringLiteral("tint"), HealthStyle::tint(state)},
-        {QStringLiteral("status"), HealthStyle::needsAttention(state) ? state.text() : QString()},
+        {QStringLiteral("status"), HealthStyle::isHealthy(state) ? QString() : state.text()},
     };
 }
 

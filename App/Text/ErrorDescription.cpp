@@ -29,7 +29,7 @@ QString ofRclone(const RcloneError& error) {
                 .arg(error.status());
         case RcloneError::Case::unreachable: {
             // Silence past the limit: the service may be alive, waiting on a slow drive.
-            if (error.underlying() && error.underlying()->code() == QNetworkReply::TimeoutError) {
+            if (isSilence(error)) {
                 return QStringLiteral("The background service did not answer in time.");
             }
             const QString reason = error.underlying() ? error.underlying()->text() : QString();
@@ -55,6 +55,12 @@ QString ofRclone(const RcloneError& error) {
 }
 
 }  // namespace
+
+bool isSilence(const std::exception& error) {
+    const auto* rclone = dynamic_cast<const RcloneError*>(&error);
+    return rclone && rclone->kind() == RcloneError::Case::unreachable && rclone->underlying() &&
+           rclone->underlying()->code() == QNetworkReply::TimeoutError;
+}
 
 QString of(const std::exception& error) {
     if (const auto* rclone = dynamic_cast<const RcloneError*>(&error)) {

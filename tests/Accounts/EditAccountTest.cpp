@@ -130,6 +130,7 @@ TEST_F(EditAccountRclone, AnUpdateThatCannotBeSentLeavesTheRemote) {
         const char* name;
         std::function<void()> breakIt;
         std::function<void()> repair;
+        AppModel::SettingsWrite outcome;
         std::optional<QString> lastError;
     } cases[] = {
         {"without \"runtime.json\"",
@@ -138,7 +139,7 @@ TEST_F(EditAccountRclone, AnUpdateThatCannotBeSentLeavesTheRemote) {
              RuntimeConfig{1, {service_.port(), service_.user(), service_.password()}, {}}.write(
                  *RuntimeConfig::defaultURL());
          },
-         std::nullopt},
+         AppModel::SettingsWrite::notWritten, std::nullopt},
         {"a service that does not answer",
          [this] {
              RcloneClient::setTransferTimeout(1500ms);
@@ -148,14 +149,17 @@ TEST_F(EditAccountRclone, AnUpdateThatCannotBeSentLeavesTheRemote) {
              ::kill(pid_t(service_.pid()), SIGCONT);
              RcloneClient::setTransferTimeout(60s);
          },
-         "The background service did not answer in time."},
+         // It may yet write them: the caller reads them again rather than report a failure.
+         AppModel::SettingsWrite::unknown, std::nullopt},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         row.breakIt();
         QSignalSpy busy(&model_, &AppModel::isBusyChanged);
-        runToCompletion(model_.updateAccount(backups, {{"region", "eu-west-1"}}));
+        const AppModel::SettingsWrite outcome =
+            runToCompletion(model_.updateAccount(backups, {{"region", "eu-west-1"}}));
         row.repair();
+        EXPECT_EQ(outcome, row.outcome);
         EXPECT_EQ(busy.count(), 2);
         EXPECT_EQ(model_.lastError(), row.lastError);
     }
@@ -208,7 +212,8 @@ TEST_F(EditAccountRclone, AnEncryptedDrivesKeysChangeOnlyWhenTheyOpenItsFiles) {
     for (const auto& row : refused) {
         SCOPED_TRACE(row.name);
         model_.setLastError(std::nullopt);
-        EXPECT_FALSE(runToCompletion(model_.updateAccount(vault, row.changes)));
+        EXPECT_EQ(runToCompletion(model_.updateAccount(vault, row.changes)),
+                  AppModel::SettingsWrite::notWritten);
         EXPECT_EQ(model_.lastError(), refusal);
         EXPECT_EQ(vaultSettings(), settings);
         EXPECT_TRUE(readsItsFile());
@@ -218,7 +223,8 @@ TEST_F(EditAccountRclone, AnEncryptedDrivesKeysChangeOnlyWhenTheyOpenItsFiles) {
 
     // The same password typed again opens the files: it is written.
     model_.setLastError(std::nullopt);
-    EXPECT_TRUE(runToCompletion(model_.updateAccount(vault, {{"password", "first secret"}})));
+    EXPECT_EQ(runToCompletion(model_.updateAccount(vault, {{"password", "first secret"}})),
+              AppModel::SettingsWrite::written);
     EXPECT_FALSE(model_.lastError());
     EXPECT_TRUE(readsItsFile());
 }

@@ -13,6 +13,7 @@
 #include "InstalledService.h"
 #include "Platform/Core/Async.h"
 #include "Shared/Rclone/RcloneClient.h"
+#include "support/CountingProxy.h"
 #include "support/QmlScene.h"
 #include "support/TestApplication.h"
 
@@ -106,6 +107,20 @@ protected:
         return settings;
     }
 
+    // An s3 drive whose endpoint is a loopback port nothing serves, listed in the model; it is
+    // not mounted.
+    RuntimeConfig::Drive listBackups() {
+        const RuntimeConfig::Drive backups{"app.zephrilon.backups", "Backups", "backups:", "s3"};
+        runToCompletion(serviceClient(QString())->createRemote("backups", "s3",
+                                                               {{"provider", "Other"},
+                                                                {"access_key_id", "AKIAEXAMPLE"},
+                                                                {"secret_access_key", secret},
+                                                                {"endpoint", "http://127.0.0.1:9"},
+                                                                {"region", "us-east-1"}}));
+        model_.setDrives({backups});
+        return backups;
+    }
+
     fixtures::OpenedURLs opened_;
     std::optional<fixtures::QmlScene> scene_;
     QQuickItem* sheet_ = nullptr;
@@ -113,15 +128,7 @@ protected:
 };
 
 TEST_F(EditDriveSheetView, AStoredSecretStaysOutAndOnlyWhatChangedIsWritten) {
-    // An s3 drive whose endpoint is a loopback port nothing serves; it is not mounted.
-    const RuntimeConfig::Drive backups{"app.zephrilon.backups", "Backups", "backups:", "s3"};
-    runToCompletion(serviceClient(QString())->createRemote("backups", "s3",
-                                                           {{"provider", "Other"},
-                                                            {"access_key_id", "AKIAEXAMPLE"},
-                                                            {"secret_access_key", secret},
-                                                            {"endpoint", "http://127.0.0.1:9"},
-                                                            {"region", "us-east-1"}}));
-    model_.setDrives({backups});
+    const RuntimeConfig::Drive backups = listBackups();
     QMap<QString, QString> expected = stored("backups");
 
     // The service held while the sheet opens, so its loading state is what shows.
@@ -171,6 +178,50 @@ TEST_F(EditDriveSheetView, AStoredSecretStaysOutAndOnlyWhatChangedIsWritten) {
     save();
     expected.insert("secret_access_key", "NEWSECRETKEY");
     EXPECT_EQ(stored("backups"), expected);
+}
+
+// A save the service carries out but does not answer in time: the sheet says it is saving,
+// then that the change may not have been made, and shows what the drive has now.
+TEST_F(EditDriveSheetView, ASaveLeftUnansweredSaysSoAndShowsWhatIsSet) {
+    using namespace std::chrono_literals;
+    const RuntimeConfig::Drive backups = listBackups();
+    // The app reaches the service through a relay that can hold back a reply.
+    RuntimeConfig config = *RuntimeConfig::readDefault();
+    fixtures::CountingProxy relay(config.endpoint.port);
+    ASSERT_GT(relay.port(), 0);
+    config.endpoint.port = relay.port();
+    config.write(*RuntimeConfig::defaultURL());
+
+    open(backups);
+    waitForTheForm();
+    type(entry("endpoint"), "http://127.0.0.1:10");
+    RcloneClient::setTransferTimeout(1500ms);
+    relay.withholdReplyTo("POST /config/update ");
+    QSignalSpy done(sheet_, SIGNAL(done()));
+    scene_->click(shown("save"));
+    EXPECT_TRUE(viewModel_->saving());
+    EXPECT_TRUE(shown("saving")->isVisible());
+    EXPECT_EQ(shown("saving")->property("text"), "Saving\u2026");
+    EXPECT_FALSE(shown("save")->isEnabled());
+    scene_->screenshot("EditDriveSheet-saving");
+
+    const bool settled =
+        fixtures::processEventsUntil([&] { return !viewModel_->note().isEmpty(); }, 30);
+    RcloneClient::setTransferTimeout(60s);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(done.count(), 0);
+    EXPECT_FALSE(viewModel_->saving());
+    EXPECT_FALSE(model_.lastError());
+    EXPECT_EQ(viewModel_->note(),
+              "The background service did not answer in time, so the change may not have been "
+              "made. The settings below are the drive's, read again.");
+    EXPECT_TRUE(shown("note")->isVisible());
+    // It was made: the form shows it as the drive's own, with nothing left to send.
+    EXPECT_EQ(stored("backups").value("endpoint"), "http://127.0.0.1:10");
+    EXPECT_EQ(entry("endpoint")->property("text"), "http://127.0.0.1:10");
+    EXPECT_EQ(viewModel_->changes(), (QMap<QString, QString>{}));
+    EXPECT_TRUE(shown("save")->isEnabled());
+    scene_->screenshot("EditDriveSheet-save-unanswered");
 }
 
 TEST_F(EditDriveSheetView, ANewNameWarnsAndReturnRenames) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 
 #include "../Model/ModelTesting.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/Async.h"
+#include "Shared/Rclone/RcloneClient.h"
 #include "support/HttpStub.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
@@ -58,6 +61,48 @@ TEST_F(FirstListingRclone, AnAPIThatIsOffIsExplainedWithTheConsoleLinkThatFixesI
     ASSERT_TRUE(QFile::remove(*RuntimeConfig::defaultURL()));
     EXPECT_EQ(runToCompletion(model_.firstListingFailure(dav)), std::nullopt);
     EXPECT_EQ(server.requests().size(), asked);
+}
+
+// A listing left unanswered past its limit: by a drive whose server accepts connections and
+// says nothing, while the service answers, it is the drive that did not answer; by a service
+// that is itself held, the service.
+TEST_F(FirstListingRclone, ASilenceNamesTheDriveWhileTheServiceAnswers) {
+    using namespace std::chrono_literals;
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    service_.call("config/create",
+                  {{"name", "quiet"},
+                   {"type", "sftp"},
+                   {"parameters", QJsonObject{{"host", "127.0.0.1"},
+                                              {"port", QString::number(silent.serverPort())},
+                                              {"user", "me"},
+                                              {"pass", "secret"}}},
+                   {"opt", QJsonObject{{"obscure", true}, {"nonInteractive", true}}}});
+    const RuntimeConfig::Drive quiet{"app.zephrilon.quiet", "Quiet", "quiet:", "sftp"};
+    const struct {
+        const char* name;
+        bool holdService;
+        QString message;
+    } cases[] = {
+        {"a silent drive", false,
+         "The drive could not be listed. The drive did not answer in time."},
+        {"a held service", true,
+         "The drive could not be listed. The background service did not answer in time."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        RcloneClient::setTransferTimeout(1500ms);
+        if (row.holdService) {
+            ASSERT_EQ(::kill(pid_t(service_.pid()), SIGSTOP), 0);
+        }
+        const auto issue = runToCompletion(model_.firstListingFailure(quiet));
+        if (row.holdService) {
+            ::kill(pid_t(service_.pid()), SIGCONT);
+        }
+        RcloneClient::setTransferTimeout(60s);
+        ASSERT_TRUE(issue);
+        EXPECT_EQ(issue->message, row.message);
+    }
 }
 
 using FirstListingFuse = fixtures::DomainTest;

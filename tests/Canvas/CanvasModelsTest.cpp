@@ -42,6 +42,10 @@ TEST(TitleBarModel, TheHeadlineCountsTheHealthValuesThatNeedAttention) {
          {{"a", Health::ready()}, {"b", Health::syncing()}},
          3,
          "3 connected \u00B7 everything healthy"},
+        {"being checked",
+         {{"a", Health::ready()}, {"b", Health::checking()}, {"c", Health::checking()}},
+         3,
+         "3 connected \u00B7 checking 2 drives"},
         {"ready on a full disk",
          {{"a", Health::ready()}, {"b", Health::ready()}},
          2,
@@ -206,6 +210,14 @@ TEST(TileModel, EachTileShowsOneFooterAndItsShare) {
          "Sign in again",
          "100",
          1},
+        {"being checked",
+         {{id, Health::checking()}},
+         {},
+         usage(10, 1),
+         "health",
+         "Checking\u2026",
+         "10",
+         0.1},
         {"not registered",
          {{id, Health::notRegistered()}},
          {},
@@ -257,6 +269,9 @@ TEST(TileModel, EachTileShowsOneFooterAndItsShare) {
     const auto attention = DriveTileModel::tile(drive, {{id, Health::attention("x")}}, {}, {});
     EXPECT_EQ(attention.footerSymbol, "exclamationmark.triangle.fill");
     EXPECT_EQ(attention.footerColor, Theme::warn());
+    const auto checking = DriveTileModel::tile(drive, {{id, Health::checking()}}, {}, {});
+    EXPECT_EQ(checking.footerSymbol, "arrow.clockwise");
+    EXPECT_EQ(checking.footerColor, Theme::secondary());
 }
 
 TEST(TileModel, TheKindAndColourComeFromTheBackend) {

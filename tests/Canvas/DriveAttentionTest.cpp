@@ -3,8 +3,10 @@
 // the inspector, with rclone's own reason, until a later check lists it.
 
 #include <gtest/gtest.h>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <future>
 
 #include "../Accounts/InstalledService.h"
 #include "../Shell/ShellTesting.h"
@@ -12,6 +14,7 @@
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Shell/CanvasViewModel.h"
+#include "App/Shell/MenuBarViewModel.h"
 #include "CanvasTesting.h"
 #include "Platform/Core/Async.h"
 #include "Platform/Core/FreePort.h"
@@ -27,6 +30,7 @@ using fixtures::QmlScene;
 const Provider alias{"alias", "Alias for an existing remote", {}};
 const Provider sftp{"sftp", "SSH/SFTP", {}};
 const Health notReturning = Health::attention(QStringLiteral("Not returning files"));
+const Health unreachable = Health::offline(QStringLiteral("Cannot reach the drive"));
 
 QString textOf(const QQuickItem* item) {
     return item ? item->property("text").toString() : QStringLiteral("(no item)");
@@ -146,7 +150,9 @@ TEST_F(AttentionFuse, AWrongPasswordNeedsAttentionUntilTheEditSheetMendsIt) {
     EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
     ASSERT_TRUE(fixtures::processEventsUntil(
         [&] { return !model_.listingIssue(drive.domainIdentifier); }, 60));
-    EXPECT_EQ(model_.health().value(drive.domainIdentifier), Health::ready());
+    // (A poll sent before the drive listed may still end refused; the poll after it answers.)
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] { return model_.health().value(drive.domainIdentifier) == Health::ready(); }, 60));
     scene.grab();
     EXPECT_FALSE(scene.find("banner")->isVisible());
     EXPECT_EQ(textOf(scene.find("headline")), "1 connected \u00B7 everything healthy");
@@ -162,6 +168,120 @@ TEST_F(AttentionFuse, AWrongPasswordNeedsAttentionUntilTheEditSheetMendsIt) {
     EXPECT_EQ(textOf(scene.find("lastCheckedRow")->findChild<QQuickItem*>("value")), "Just now");
     EXPECT_EQ(fixtures::readFile(fixtures::mountPointOf("Server") + "/notes.txt"), "kept notes");
     scene.screenshot("MainWindow-password-mended");
+}
+
+// A new drive is checked before it counts as healthy: a wrong password reads "Checking…" on its
+// tile, in the headline and the inspector, never "Ready", until the check says what is wrong;
+// each drive just added is the one selected, the second failing add too.
+TEST_F(AttentionFuse, ADriveBeingCheckedReadsCheckingNeverReadyAndIsSelected) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    QTemporaryDir folder;
+    fixtures::ServedFolder server(fixtures::ServedFolder::Protocol::sftp, folder.path());
+    QMap<QString, QString> parameters = server.remoteParameters();
+    parameters.insert("pass", "not the password");
+
+    fixtures::ShellOver shell(model_);
+    QmlScene& scene = shell.scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, shell.canvas, shell.menu), nullptr);
+    // Every reading of every drive's health while they are added.
+    QList<std::pair<QString, Health>> seen;
+    QObject watching;
+    QObject::connect(&model_, &AppModel::healthChanged, &watching, [&] {
+        for (auto it = model_.health().cbegin(); it != model_.health().cend(); ++it) {
+            seen.append({it.key(), it.value()});
+        }
+    });
+
+    const struct {
+        QString name;
+        QString headline;
+    } adds[] = {
+        {"Server", "1 connected \u00B7 checking 1 drive"},
+        // The first needs attention by now.
+        {"Server Two", "1 drive need attention"},
+    };
+    for (int index = 0; index < 2; ++index) {
+        SCOPED_TRACE(adds[index].name.toStdString());
+        const QString id = "app.zephrilon." + AppModel::remoteName(adds[index].name, {});
+        QCoro::Task<void> adding = model_.addAccount(sftp, adds[index].name, parameters);
+        ASSERT_TRUE(fixtures::processEventsUntil(
+            [&] { return model_.health().value(id) == Health::checking(); }, 30));
+        EXPECT_EQ(shell.canvas.selectedIdentifier(), id);
+        scene.grab();
+        EXPECT_EQ(tileFooter(scene, index), "Checking\u2026");
+        EXPECT_EQ(textOf(scene.find("headline")), adds[index].headline);
+        EXPECT_EQ(textOf(scene.find("pill")->findChild<QQuickItem*>("text")), "Checking\u2026");
+        scene.screenshot(QStringLiteral("MainWindow-checking-%1").arg(index + 1));
+        ASSERT_TRUE(fixtures::processEventsUntil([&] { return !model_.isBusy(); }, 60));
+        EXPECT_EQ(model_.health().value(id), notReturning);
+        EXPECT_EQ(shell.canvas.selectedIdentifier(), id);
+    }
+    EXPECT_FALSE(seen.isEmpty());
+    for (const auto& [id, health] : std::as_const(seen)) {
+        EXPECT_NE(health, Health::ready()) << id.toStdString();
+    }
+}
+
+// The server behind a drive stops: read through the mount, the drive reads "Cannot reach the
+// drive" on its tile, in the headline, the inspector and the tray; started again, it is ready
+// within one poll with nothing pressed.
+TEST_F(AttentionFuse, ADriveWhoseServerStopsCannotBeReachedUntilItAnswersAgain) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    QTemporaryDir folder;
+    fixtures::writeFile(folder.filePath("notes.txt"), "kept notes");
+    fixtures::ServedFolder server(fixtures::ServedFolder::Protocol::sftp, folder.path());
+    runToCompletion(model_.addAccount(sftp, "Server", server.remoteParameters()));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    const QString id = model_.drives().last().domainIdentifier;
+    ASSERT_EQ(model_.health().value(id), Health::ready());
+
+    fixtures::ShellOver shell(model_);
+    QmlScene& scene = shell.scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, shell.canvas, shell.menu), nullptr);
+    MenuBarViewModel tray(model_);
+    tray.setActive(true);
+    // The tray's panel as it opens now: its drive row's status, and its picture.
+    const auto trayStatus = [&](const QString& screenshot) {
+        QmlScene trayScene;
+        if (!fixtures::loadShellView(trayScene, "MenuBarPanel",
+                                     {{"viewModel", QVariant::fromValue(&tray)}})) {
+            return QStringLiteral("(no panel)");
+        }
+        trayScene.screenshot(screenshot);
+        return textOf(trayScene.find("drive-0")->findChild<QQuickItem*>("status"));
+    };
+
+    server.stop();
+    // A read of a file not yet on this computer, on a thread of its own: the app's loop runs on.
+    const QString notes = fixtures::mountPointOf("Server") + "/notes.txt";
+    std::future<bool> read = std::async(std::launch::async, [notes] {
+        QFile file(notes);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == "kept notes";
+    });
+    ASSERT_TRUE(
+        fixtures::processEventsUntil([&] { return model_.health().value(id) == unreachable; }, 10));
+    EXPECT_FALSE(read.get());
+    scene.grab();
+    EXPECT_EQ(textOf(scene.find("headline")), "1 drive need attention");
+    EXPECT_EQ(tileFooter(scene, 0), "Cannot reach the drive");
+    EXPECT_EQ(textOf(scene.find("pill")->findChild<QQuickItem*>("text")), "Cannot reach the drive");
+    EXPECT_EQ(tray.summary(), "1 drive need attention");
+    EXPECT_EQ(trayStatus("TrayPanel-drive-unreachable"), "Cannot reach the drive");
+    EXPECT_EQ(HealthStyle::badgeSymbol(model_.health()), "externaldrive.badge.exclamationmark");
+    scene.screenshot("MainWindow-drive-unreachable");
+
+    ASSERT_TRUE(server.restart());
+    const auto poll = ChangePoller::interval(QStringLiteral("sftp"));
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] { return model_.health().value(id) == Health::ready(); }, int(poll.count())));
+    scene.grab();
+    EXPECT_EQ(textOf(scene.find("headline")), "1 connected \u00B7 everything healthy");
+    EXPECT_NE(tileFooter(scene, 0), "Cannot reach the drive");
+    EXPECT_EQ(textOf(scene.find("pill")->findChild<QQuickItem*>("text")), "Ready");
+    EXPECT_EQ(trayStatus("TrayPanel-drive-reachable-again"), "");
+    EXPECT_EQ(HealthStyle::badgeSymbol(model_.health()), "externaldrive");
+    scene.screenshot("MainWindow-drive-reachable-again");
+    EXPECT_EQ(fixtures::readFile(notes), "kept notes");
 }
 
 }  // namespace

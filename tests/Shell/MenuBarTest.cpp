@@ -270,9 +270,9 @@ TEST(MenuBar, ThePanelInEachState) {
             auto* drive = scene.find(QStringLiteral("drive-%1").arg(index));
             auto* status = drive->findChild<QQuickItem*>("status");
             const QString text =
-                HealthStyle::needsAttention(row.health.value(row.drives[index].domainIdentifier))
-                    ? row.health.value(row.drives[index].domainIdentifier).text()
-                    : QString();
+                HealthStyle::isHealthy(row.health.value(row.drives[index].domainIdentifier))
+                    ? QString()
+                    : row.health.value(row.drives[index].domainIdentifier).text();
             EXPECT_EQ(status->property("text").toString(), text);
             EXPECT_EQ(status->isVisible(), !text.isEmpty());
             // A status stays on one line, cut short rather than pushing the row wider.

@@ -295,8 +295,8 @@ TEST_F(GoogleSignInFuse, ConnectingSignsInAndAddsADriveThatCannotListYet) {
     ASSERT_EQ(statuses_.size(), 3) << statuses_.join('\n').toStdString();
     EXPECT_EQ(statuses_[0], "Opening your browser to sign in\u2026");
     EXPECT_EQ(statuses_[1], opening);
-    EXPECT_EQ(statuses_[2],
-              "The drive could not be listed. The background service did not answer in time.");
+    // The service itself answers: it is the drive that did not.
+    EXPECT_EQ(statuses_[2], "The drive could not be listed. The drive did not answer in time.");
     EXPECT_EQ(model_.health().value(drive.domainIdentifier),
               Health::attention("Not returning files"));
     EXPECT_EQ(model_.lastError(), statuses_[2]);

@@ -74,6 +74,7 @@ void CountingProxy::run() {
         int service;
         bool content = false;   // its last request was a download (GET)
         bool cutReply = false;  // the next reply is cut before its first byte
+        bool withheld = false;  // replies are dropped, the connection kept open
     };
     std::vector<Pair> pairs;
     std::vector<char> buffer(64 * 1024);
@@ -116,8 +117,15 @@ void CountingProxy::run() {
                         cutRequestArmed_ = false;
                         pair.cutReply = true;
                     }
+                    if (withholdArmed_.load() && QByteArray::fromRawData(buffer.data(), count)
+                                                     .startsWith(withheldRequest_)) {
+                        withholdArmed_ = false;
+                        pair.withheld = true;
+                    }
                 }
-                if (count > 0 && fromService && pair.cutReply) {
+                if (count > 0 && fromService && pair.withheld) {
+                    relayed = 0;
+                } else if (count > 0 && fromService && pair.cutReply) {
                     relayed = 0;
                     cut = true;
                 } else if (count > 0 && fromService && !pair.content) {

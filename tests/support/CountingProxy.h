@@ -44,6 +44,14 @@ public:
         cutRequestArmed_ = true;
     }
 
+    // Withholds the reply to the next request that starts with `request`: the service gets the
+    // request and carries it out, and its client waits on an open connection for a reply that
+    // never comes, as from a service too slow to answer.
+    void withholdReplyTo(const QByteArray& request) {
+        withheldRequest_ = request;
+        withholdArmed_ = true;
+    }
+
 private:
     void run();
 
@@ -57,6 +65,8 @@ private:
     std::atomic<bool> holding_{false};       // every reply is cut before its first byte
     QByteArray cutRequest_;  // set before cutRequestArmed_, read once it is seen set
     std::atomic<bool> cutRequestArmed_{false};
+    QByteArray withheldRequest_;  // set before withholdArmed_, read once it is seen set
+    std::atomic<bool> withholdArmed_{false};
     std::thread thread_;
 };
 
