@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "App/Engine/DaemonController.h"
+#include "App/Engine/DriveClient.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
@@ -35,6 +36,9 @@ const QString catalogDamaged = QStringLiteral("File list damaged; rebuilding");
 constexpr std::chrono::seconds catalogRetry{2};
 // The drive's latest listing check failed; the inspector gives its advice.
 const QString notReturningFiles = QStringLiteral("Not returning files");
+// rclone's configuration no longer holds the drive's remote: every call of the drive fails.
+const QString accountMissing = QStringLiteral("This drive's account settings are missing.");
+constexpr std::chrono::seconds accountCheckTimeout{5};
 // Its host found the disk too full to keep the files it reads.
 const QString diskTooFull = QStringLiteral("Disk too full to open files");
 
@@ -126,11 +130,30 @@ QCoro::Task<void> AppModel::refreshHealth() {
     // it (which no repair of the file manager would change).
     const bool canMount = FileProviderMount::isUsable();
     const bool serviceRuns = daemon_->state().kind == DaemonController::State::Case::running;
+    std::optional<QStringList> remotes;
+    if (const auto client = serviceRuns ? serviceClient(QString()) : std::nullopt) {
+        // A service that does not answer soon leaves the drives' accounts unjudged.
+        const CancellationToken cancel;
+        QTimer::singleShot(accountCheckTimeout, cancel.notifier(), [cancel] { cancel.cancel(); });
+        try {
+            remotes = co_await client->remoteNames(cancel);
+        } catch (const std::exception& error) {
+            qCWarning(lcModel, "could not list the service's remotes: %s", error.what());
+        }
+        if (!self) {
+            co_return;
+        }
+    }
     for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
         const auto domain = std::find_if(domains.cbegin(), domains.cend(), [&](const auto& listed) {
             return listed.identifier == drive.domainIdentifier;
         });
-        if (domain == domains.cend() && canMount) {
+        // (A remote given by a connection string or path is in no configuration.)
+        const QString remote = drive.remote.section(u':', 0, 0);
+        if (remotes && !remote.isEmpty() && drive.remote.contains(u':') &&
+            !remotes->contains(remote)) {
+            health.insert(drive.domainIdentifier, Health::attention(accountMissing));
+        } else if (domain == domains.cend() && canMount) {
             health.insert(drive.domainIdentifier, Health::notRegistered());
         } else if (domain == domains.cend() || !domain->userEnabled) {
             health.insert(drive.domainIdentifier, Health::attention(switchedOff));
