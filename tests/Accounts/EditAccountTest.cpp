@@ -260,15 +260,18 @@ protected:
         return Catalog(Catalog::defaultURL()).item(drive.domainIdentifier, "notes.txt").has_value();
     }
 
-    // With the service stopped (the drive offline), writes "pending.txt" through the drive's
-    // mount: the close returns with the content staged, not sent.
+    // With the service stopped (the drive offline), writes "notes.txt" anew through the drive's
+    // mount: the close returns with the content staged, not sent. (A new file could not be
+    // made: its creation asks the drive.)
     void stageWhileOffline(const QString& displayName) {
         const QString domain = model_.drives().last().domainIdentifier;
+        const QString file = mountPointOf(displayName) + "/notes.txt";
+        ASSERT_EQ(fixtures::readFile(file), "kept notes");
         runToCompletion(LaunchAgent(DaemonController::plistName).unregisterAgent());
-        fixtures::writeFile(mountPointOf(displayName) + "/pending.txt", pendingBytes);
+        fixtures::writeFile(file, pendingBytes);
         ASSERT_TRUE(fixtures::processEventsUntil(
             [&] { return FileProviderManager::pendingContent(domain).unsentChanges == 1; }));
-        EXPECT_FALSE(QFileInfo::exists(folder_.filePath("pending.txt")));
+        EXPECT_EQ(fixtures::readFile(folder_.filePath("notes.txt")), "kept notes");
     }
 
     // Content the drive's host set aside as recovered (its own folder layout).
@@ -330,8 +333,8 @@ TEST_F(EditAccountFuse, ChangesNotSentYetReachTheDriveAfterARename) {
     EXPECT_EQ(mountsAt(mountPointOf("Renamed")), 1);
     EXPECT_FALSE(QFileInfo::exists(mountPointOf("Work")));
     EXPECT_TRUE(fixtures::processEventsUntil(
-        [&] { return fixtures::readFile(folder_.filePath("pending.txt")) == pendingBytes; }, 60));
-    EXPECT_EQ(fixtures::readFile(mountPointOf("Renamed") + "/pending.txt"), pendingBytes);
+        [&] { return fixtures::readFile(folder_.filePath("notes.txt")) == pendingBytes; }, 60));
+    EXPECT_EQ(fixtures::readFile(mountPointOf("Renamed") + "/notes.txt"), pendingBytes);
     EXPECT_TRUE(fixtures::processEventsUntil([&] {
         return FileProviderManager::pendingContent(work.domainIdentifier).unsentChanges == 0;
     }));
@@ -369,13 +372,13 @@ TEST_F(EditAccountFuse, RemovingKeepsUnsentChangesAsideUnlessDiscarded) {
             ASSERT_EQ(kept.size(), 1);
             EXPECT_TRUE(kept[0].startsWith("Work "));
             const QString folder = keptRoot + '/' + kept[0];
-            EXPECT_EQ(fixtures::readFile(folder + "/Unsent changes/pending.txt"), pendingBytes);
+            EXPECT_EQ(fixtures::readFile(folder + "/Unsent changes/notes.txt"), pendingBytes);
             EXPECT_EQ(fixtures::readFile(folder + "/Recovered content/earlier/kept.txt"),
                       "recovered");
         } else {
             EXPECT_TRUE(kept.isEmpty());
         }
-        EXPECT_FALSE(QFileInfo::exists(folder_.filePath("pending.txt")));
+        EXPECT_EQ(fixtures::readFile(folder_.filePath("notes.txt")), "kept notes");
         EXPECT_TRUE(DriveRemovals::load().isEmpty());
     }
 }

@@ -142,8 +142,10 @@ TEST_F(InspectorFuse, IndexFindRevealCopyTestAndRemoveADrive) {
 TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
     QTemporaryDir storage;
+    fixtures::writeFile(storage.filePath("draft.txt"), "first draft");
     ASSERT_NO_FATAL_FAILURE(fixtures::addFolderDrives(model_, {{"One", storage.path()}}));
     const RuntimeConfig::Drive drive = model_.drives().at(0);
+    ASSERT_EQ(fixtures::readFile(mountPointOf("One") + "/draft.txt"), "first draft");
     // Offline: the close returns with the content staged.
     runToCompletion(LaunchAgent(DaemonController::plistName).unregisterAgent());
     fixtures::writeFile(mountPointOf("One") + "/draft.txt", "unsent draft");
@@ -192,7 +194,7 @@ TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
     scene.click(scene.find("removalChoice0"));
     ASSERT_TRUE(scene.waitUntil([&] { return model_.drives().isEmpty() && !model_.isBusy(); }));
     EXPECT_EQ(fixtures::mountsAt(mountPointOf("One")), 0);
-    EXPECT_FALSE(QFile::exists(storage.filePath("draft.txt")));
+    EXPECT_EQ(fixtures::readFile(storage.filePath("draft.txt")), "first draft");
     const QString keptRoot = Paths::supportFolder() + "/Recovered content";
     const QStringList kept = QDir(keptRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(kept.size(), 1);
