@@ -352,6 +352,8 @@ QCoro::Task<void> FileProviderManager::remove(FileProviderDomain domain) {
     if (entry) {
         co_await unmountFolder(entry->mountPoint);
     }
+    // The domain no longer shows there: what is found in that folder later is not its own.
+    QFile::remove(FileProviderRegistry::mountRecordPath(identifier));
     QFile::remove(FileProviderRegistry::controlSocketPath(identifier));
     if (entry) {
         forget(identifier);
