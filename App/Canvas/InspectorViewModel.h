@@ -193,7 +193,7 @@ public:
     bool removing() const { return removing_; }
     const QString& removalWarning() const { return removalWarning_; }
     QStringList removalChoices() const {
-        return {QStringLiteral("Keep Them and Remove"), QStringLiteral("Discard and Remove"),
+        return {QStringLiteral("Keep a Copy and Remove"), QStringLiteral("Discard and Remove"),
                 QStringLiteral("Cancel")};
     }
     bool editing() const { return editing_; }

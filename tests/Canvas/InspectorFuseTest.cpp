@@ -138,7 +138,7 @@ TEST_F(InspectorFuse, IndexFindRevealCopyTestAndRemoveADrive) {
 
 // "Remove this drive" on a drive that holds a change it does not have yet waits for the user's
 // word: the confirmation says so and nothing goes until it is answered; "Cancel" keeps the
-// drive, "Keep Them and Remove" removes it with the change kept aside.
+// drive, "Keep a Copy and Remove" removes it with the change kept aside.
 TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
     QTemporaryDir storage;
