@@ -413,6 +413,7 @@ ScrollView {
             T.Button {
                 objectName: "removeButton"
                 Layout.fillWidth: true
+                visible: root.viewModel.removalWarning === ""
                 enabled: !root.viewModel.removing
                 opacity: enabled ? 1 : 0.5
                 implicitHeight: removeLabel.implicitHeight + 8
@@ -426,6 +427,47 @@ ScrollView {
                     font: Theme.font.caption
                     color: Theme.critical
                     verticalAlignment: Text.AlignVCenter
+                }
+            }
+
+            // A drive holding what it does not have yet is removed only on the user's word.
+            ColumnLayout {
+                objectName: "removalConfirmation"
+                Layout.fillWidth: true
+                visible: root.viewModel.removalWarning !== ""
+                spacing: 8
+
+                Text {
+                    objectName: "removalWarning"
+                    Layout.fillWidth: true
+                    text: root.viewModel.removalWarning
+                    textFormat: Text.PlainText
+                    font: Theme.font.caption
+                    color: Theme.critical
+                    wrapMode: Text.Wrap
+                }
+
+                // Wraps: the three labels are wider together than the column.
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    Repeater {
+                        model: root.viewModel.removalChoices
+
+                        ActionButton {
+                            required property int index
+                            required property string modelData
+
+                            objectName: "removalChoice" + index
+                            prominent: index === 0
+                            leftPadding: 8
+                            rightPadding: 8
+                            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                            text: modelData
+                            onClicked: root.viewModel.answerRemoval(index)
+                        }
+                    }
                 }
             }
         }

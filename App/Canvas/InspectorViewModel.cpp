@@ -67,6 +67,7 @@ void InspectorViewModel::setDrive(const std::optional<RuntimeConfig::Drive>& dri
     drive_ = drive;
     ++generation_;
     setEditing(false);
+    setRemovalWarning(QString());
     setTestNote(QString());
     setTesting(false);
     emit driveChanged();
@@ -364,14 +365,45 @@ void InspectorViewModel::remove() {
     if (!drive_ || removing_) {
         return;
     }
+    const QString warning = AppModel::unsentContentWarning(*drive_);
+    if (!warning.isEmpty()) {
+        setRemovalWarning(warning);
+        return;
+    }
+    startRemoval(AppModel::UnsentContent::keepAside);
+}
+
+void InspectorViewModel::answerRemoval(int choice) {
+    if (removalWarning_.isEmpty()) {
+        return;
+    }
+    setRemovalWarning(QString());
+    if (choice == 0 || choice == 1) {
+        startRemoval(choice == 0 ? AppModel::UnsentContent::keepAside
+                                 : AppModel::UnsentContent::discard);
+    }
+}
+
+void InspectorViewModel::setRemovalWarning(QString warning) {
+    if (removalWarning_ != warning) {
+        removalWarning_ = std::move(warning);
+        emit removalWarningChanged();
+    }
+}
+
+void InspectorViewModel::startRemoval(AppModel::UnsentContent unsent) {
+    if (!drive_ || removing_) {
+        return;
+    }
     removing_ = true;
     emit removingChanged();
-    runRemoval(this, &model_, *drive_);
+    runRemoval(this, &model_, *drive_, unsent);
 }
 
 QCoro::Task<void> InspectorViewModel::runRemoval(QPointer<InspectorViewModel> self, AppModel* model,
-                                                 RuntimeConfig::Drive drive) {
-    co_await model->removeAccount(drive);
+                                                 RuntimeConfig::Drive drive,
+                                                 AppModel::UnsentContent unsent) {
+    co_await model->removeAccount(drive, unsent);
     if (self) {
         self->removing_ = false;
         emit self->removingChanged();

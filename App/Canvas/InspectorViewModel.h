@@ -99,6 +99,12 @@ class InspectorViewModel : public QObject {
     Q_PROPERTY(QString removeTitle READ removeTitle CONSTANT)
     // A removal started here runs.
     Q_PROPERTY(bool removing READ removing NOTIFY removingChanged)
+    // While a removal waits for the user's word: what the drive holds that it does not have
+    // yet (AppModel::unsentContentWarning); empty otherwise.
+    Q_PROPERTY(QString removalWarning READ removalWarning NOTIFY removalWarningChanged)
+    // The confirmation's buttons: keep the unsent content aside and remove, discard it and
+    // remove, or keep the drive.
+    Q_PROPERTY(QStringList removalChoices READ removalChoices CONSTANT)
     // The edit sheet is up; closing it writes false.
     Q_PROPERTY(bool editing READ editing WRITE setEditing NOTIFY editingChanged)
 public:
@@ -185,6 +191,11 @@ public:
     bool testing() const { return testing_; }
     QString removeTitle() const { return QStringLiteral("Remove this drive"); }
     bool removing() const { return removing_; }
+    const QString& removalWarning() const { return removalWarning_; }
+    QStringList removalChoices() const {
+        return {QStringLiteral("Keep a Copy and Remove"), QStringLiteral("Discard and Remove"),
+                QStringLiteral("Cancel")};
+    }
     bool editing() const { return editing_; }
     void setEditing(bool editing);
 
@@ -201,8 +212,13 @@ public:
     Q_INVOKABLE void freeUpSpace();
     Q_INVOKABLE void reveal();
     Q_INVOKABLE void edit() { setEditing(true); }
-    // Disconnects the drive at once; the canvas then shows the first drive.
+    // Disconnects the drive; the canvas then shows the first drive. A drive holding changes not
+    // sent yet or recovered content is not removed yet: removalWarning says so, and the
+    // removal waits for answerRemoval().
     Q_INVOKABLE void remove();
+    // The confirmation's answer, an index of removalChoices: 0 removes with the unsent content
+    // kept aside, 1 removes with it discarded, any other keeps the drive.
+    Q_INVOKABLE void answerRemoval(int choice);
 
 signals:
     void driveChanged();
@@ -215,6 +231,7 @@ signals:
     void storageChanged();
     void testingChanged();
     void removingChanged();
+    void removalWarningChanged();
     void editingChanged();
 
 private:
@@ -230,7 +247,9 @@ private:
     static QCoro::Task<void> runFreeUp(QPointer<InspectorViewModel> self, AppModel* model,
                                        RuntimeConfig::Drive drive);
     static QCoro::Task<void> runRemoval(QPointer<InspectorViewModel> self, AppModel* model,
-                                        RuntimeConfig::Drive drive);
+                                        RuntimeConfig::Drive drive, AppModel::UnsentContent unsent);
+    void setRemovalWarning(QString warning);
+    void startRemoval(AppModel::UnsentContent unsent);
 
     AppModel& model_;
     Clock clock_;
@@ -239,6 +258,7 @@ private:
     QString testNote_;
     bool testing_ = false;
     bool removing_ = false;
+    QString removalWarning_;
     bool editing_ = false;
     qint64 used_ = 0;
     QList<CatalogItem> largest_;

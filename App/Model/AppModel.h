@@ -25,6 +25,7 @@
 #include "App/Agent/UndoJournal.h"
 #include "App/Engine/CrawlService.h"
 #include "App/Model/CrossCloudTransfer.h"
+#include "App/Model/DriveRemovals.h"
 #include "App/Model/Health.h"
 #include "Platform/Core/Async.h"
 #include "Shared/Catalog/CatalogFile.h"
@@ -452,19 +453,40 @@ public:
     enum class SettingsWrite { written, notWritten, unknown };
     QCoro::Task<SettingsWrite> updateAccount(RuntimeConfig::Drive drive,
                                              QMap<QString, QString> parameters);
-    // Gives the drive the name `to`, trimmed: its domain is removed and added again under it (so
-    // its folder in the file manager moves and downloaded files become placeholders), the list
-    // and "runtime.json" carry it, health is refreshed and polling restarted. A name that is
-    // blank or the same (exactly) does nothing. The catalog rows stay. Busy while it runs; a
-    // domain that cannot be added again is one sentence in lastError. Never throws.
+    // Gives the drive the name `to`, trimmed: the list and "runtime.json" carry it, its domain
+    // moves to the new name's folder with what its host keeps (changes not sent yet, which are
+    // sent under the new name, recovered content, downloaded files), health is refreshed and
+    // polling restarted. A name that is blank or the same (exactly) does nothing. The catalog
+    // rows stay. Busy while it runs; a domain that cannot be added again is one sentence in
+    // lastError (its host's files stay for the next registration). Never throws.
     QCoro::Task<void> renameDrive(RuntimeConfig::Drive drive, QString to);
-    // Disconnects the drive: its domain (and mount), its rclone remote, its crawl and crawl
+    // What becomes of a removed drive's changes not sent yet and recovered content.
+    enum class UnsentContent { keepAside, discard };
+    // Disconnects the drive. The removal is first recorded (DriveRemovals): a removal cut short
+    // is finished at the next start, so a drive is never left without its account. Then its
+    // domain (and mount) goes, its place in the list and "runtime.json" (the service is
+    // installed again), the domain's files (unsent changes and recovered content first
+    // moved into keptContentFolder() unless discarded), its rclone remote, its crawl and crawl
     // state, its catalog rows, its desktop search items, its agent grant, its undo entries with
-    // their backups, and its place in the list and "runtime.json" go; the service is installed
-    // again and health refreshed. Nothing in the cloud is touched; the audit log keeps its
-    // history. Every step runs whatever the others did. The catalog rows are deleted on a pool
-    // thread while the other steps run, and awaited last. Busy while it runs; reports nothing.
-    QCoro::Task<void> removeAccount(RuntimeConfig::Drive drive);
+    // their backups; health is refreshed. Nothing in the cloud is touched; the audit log keeps
+    // its history. Every step runs whatever the others did. The catalog rows are deleted on a
+    // pool thread while the other steps run, and awaited last. Busy while it runs; reports only
+    // a removal that could not be recorded (nothing is removed then) and content that could not
+    // be kept (the drive's files stay; the next start tries again).
+    QCoro::Task<void> removeAccount(RuntimeConfig::Drive drive,
+                                    UnsentContent unsent = UnsentContent::keepAside);
+    // Where a removed drive's unsent changes and recovered content are kept: a folder of its own
+    // in "Recovered content" of the app's support folder, named after the drive and the time.
+    static QString keptContentFolder(const RuntimeConfig::Drive& drive);
+    // The sentence a removal's confirmation shows for what the drive holds that it does not
+    // have yet ("3 changes have not reached this drive yet; removing it deletes them."); empty
+    // when it holds nothing.
+    static QString unsentContentWarning(const RuntimeConfig::Drive& drive);
+    // A test's stop between two steps of a removal (named "recorded", "unmounted", "unlisted",
+    // "files", "remote", "forgotten"), as if the app were killed there: true ends the removal.
+    void setRemovalStepHook(std::function<bool(const QString& step)> hook) {
+        removalStepHook_ = std::move(hook);
+    }
     // Connects an encrypted drive: an rclone "crypt" remote over `folder` (trimmed of spaces and
     // "/" at both ends) of the base drive, with this passphrase (sent as typed; the service
     // obscures it and the app keeps it nowhere) and names encrypted or not; then as a new drive
@@ -646,6 +668,15 @@ private:
     // list was written with it), its domain is removed, and rclone's remote goes with the
     // secrets it holds. Failures of these steps are only logged.
     QCoro::Task<void> withdraw(RuntimeConfig::Drive drive, RcloneClient client);
+    // The steps of a recorded removal after the drive left the list; clears its record once
+    // the domain's files and the remote are gone. Gives the deletion of the catalog rows; none
+    // when the test's hook stopped it.
+    QCoro::Task<std::optional<QFuture<void>>> finishRemoval(DriveRemovals::Entry removal);
+    // Finishes the removals a run cut short (start-up, once the service runs).
+    QCoro::Task<void> finishInterruptedRemovals(QList<DriveRemovals::Entry> removals);
+    bool stopsRemovalAt(const QString& step) const {
+        return removalStepHook_ && removalStepHook_(step);
+    }
     // Whether an encrypted drive whose settings take `changes` still opens the files it holds:
     // the new settings show every item the drive shows at its top now, and its first file found
     // reads. Tried on a remote of its own, deleted afterwards. Throws when the drive cannot be
@@ -753,6 +784,7 @@ private:
     QSet<QString> undoing_;       // the ids of the undo entries being undone
     // The deletions of removed drives' catalog rows, by domain identifier, while they run.
     QHash<QString, QFuture<void>> catalogRemovals_;
+    std::function<bool(const QString&)> removalStepHook_;
     AgentBudget agentBudget_;
     std::optional<QString> skillNotice_;
     std::optional<QString> crossCloudNotice_;

@@ -2,6 +2,7 @@
 // encrypted drives.
 
 #include <qcoro/qcorofuture.h>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
@@ -21,6 +22,7 @@
 #include "App/Text/ErrorDescription.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/OffThread.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Config/AppGroup.h"
@@ -255,8 +257,6 @@ QCoro::Task<void> AppModel::renameDrive(RuntimeConfig::Drive drive, QString to) 
         co_return;
     }
     setBusy(true);
-    co_await removeDomain(drive);
-
     RuntimeConfig::Drive renamed = drive;
     renamed.displayName = name;
     QList<RuntimeConfig::Drive> drives = drives_;
@@ -269,6 +269,7 @@ QCoro::Task<void> AppModel::renameDrive(RuntimeConfig::Drive drive, QString to) 
     setDrives(std::move(drives));
     co_await daemon_->install(drives_);
 
+    // The domain moves to the new name with its host's files: what is not sent yet goes on.
     bool added = false;
     try {
         co_await FileProviderManager::add(driveDomain(renamed));
@@ -283,12 +284,117 @@ QCoro::Task<void> AppModel::renameDrive(RuntimeConfig::Drive drive, QString to) 
     setBusy(false);
 }
 
-QCoro::Task<void> AppModel::removeAccount(RuntimeConfig::Drive drive) {
+QString AppModel::keptContentFolder(const RuntimeConfig::Drive& drive) {
+    QString name = drive.displayName;
+    name.replace(u'/', u'-');
+    name.remove(QChar(0));
+    return Paths::join(Paths::supportFolder(),
+                       QStringLiteral("Recovered content/%1 %2")
+                           .arg(name, QDateTime::currentDateTime().toString(
+                                          QStringLiteral("yyyy-MM-dd hh.mm.ss"))));
+}
+
+QString AppModel::unsentContentWarning(const RuntimeConfig::Drive& drive) {
+    const FileProviderManager::PendingContent pending =
+        FileProviderManager::pendingContent(drive.domainIdentifier);
+    QStringList sentences;
+    if (pending.unsentChanges == 1) {
+        sentences.append(
+            QStringLiteral("1 change has not reached this drive yet; removing it "
+                           "deletes the change."));
+    } else if (pending.unsentChanges > 1) {
+        sentences.append(QStringLiteral("%1 changes have not reached this drive yet; removing "
+                                        "it deletes them.")
+                             .arg(pending.unsentChanges));
+    }
+    if (pending.recoveredContent) {
+        sentences.append(
+            QStringLiteral("This drive holds recovered content; removing it "
+                           "deletes that too."));
+    }
+    return sentences.join(u' ');
+}
+
+QCoro::Task<void> AppModel::removeAccount(RuntimeConfig::Drive drive, UnsentContent unsent) {
     setBusy(true);
     const QString domain = drive.domainIdentifier;
+    // From here on the removal is finished, by this run or the next start: the drive is never
+    // left half there (listed without its account, or its account without its drive).
+    const DriveRemovals::Entry removal{drive, unsent == UnsentContent::keepAside};
+    if (!DriveRemovals::record(removal)) {
+        setLastError(QStringLiteral("%1 was not removed: Zephrilon cannot save its settings.")
+                         .arg(drive.displayName));
+        setBusy(false);
+        co_return;
+    }
+    if (stopsRemovalAt(QStringLiteral("recorded"))) {
+        co_return;
+    }
+
+    // Its host stops first: nothing it holds is sent while the rest goes.
     co_await removeDomain(drive);
+    if (stopsRemovalAt(QStringLiteral("unmounted"))) {
+        co_return;
+    }
+
+    QList<RuntimeConfig::Drive> kept = drives_;
+    kept.removeIf([&domain](const RuntimeConfig::Drive& listed) {
+        return listed.domainIdentifier == domain;
+    });
+    setDrives(std::move(kept));
+    co_await daemon_->install(drives_);
+    if (stopsRemovalAt(QStringLiteral("unlisted"))) {
+        co_return;
+    }
+
+    const QPointer<AppModel> self(this);
+    const std::optional<QFuture<void>> rows = co_await finishRemoval(removal);
+    if (!self || !rows) {
+        co_return;
+    }
+    co_await refreshHealth();
+    co_await *rows;
+    if (!self) {
+        co_return;
+    }
+    // (A later removal of a drive of the same name may have put its own deletion there.)
+    if (const auto latest = catalogRemovals_.constFind(domain);
+        latest != catalogRemovals_.cend() && latest->isFinished()) {
+        catalogRemovals_.erase(latest);
+    }
+    setBusy(false);
+}
+
+QCoro::Task<std::optional<QFuture<void>>> AppModel::finishRemoval(DriveRemovals::Entry removal) {
+    const RuntimeConfig::Drive drive = removal.drive;
+    const QString domain = drive.domainIdentifier;
+    // (Done already unless this finishes a removal cut short.)
+    co_await removeDomain(drive);
+    bool filesGone = false;
+    try {
+        FileProviderManager::deleteFiles(
+            domain, removal.keepUnsent ? std::optional(keptContentFolder(drive)) : std::nullopt);
+        filesGone = true;
+    } catch (const FileProviderManagerError& error) {
+        qCWarning(lcModel, "kept the files of %s: %s", qUtf8Printable(domain),
+                  qUtf8Printable(error.description()));
+        setLastError(error.description());
+    }
+    if (stopsRemovalAt(QStringLiteral("files"))) {
+        co_return std::nullopt;
+    }
+    bool remoteGone = false;
     if (const std::optional<RcloneClient> client = serviceClient(QString())) {
-        co_await deleteRemote(*client, remoteOf(drive));
+        try {
+            co_await client->deleteRemote(remoteOf(drive));
+            remoteGone = true;
+        } catch (const std::exception& error) {
+            qCWarning(lcModel, "could not delete the remote %s: %s",
+                      qUtf8Printable(remoteOf(drive)), error.what());
+        }
+    }
+    if (stopsRemovalAt(QStringLiteral("remote"))) {
+        co_return std::nullopt;
     }
 
     // What is keyed by the domain identifier goes with the drive: a drive added later under
@@ -311,26 +417,25 @@ QCoro::Task<void> AppModel::removeAccount(RuntimeConfig::Drive drive) {
         setAgentPermissions(std::move(permissions));
     }
     forgetUndoEntries(domain);
-
-    QList<RuntimeConfig::Drive> kept = drives_;
-    kept.removeIf([&domain](const RuntimeConfig::Drive& listed) {
-        return listed.domainIdentifier == domain;
-    });
-    setDrives(std::move(kept));
-    co_await daemon_->install(drives_);
-    co_await refreshHealth();
-
-    const QPointer<AppModel> self(this);
-    co_await rows;
-    if (!self) {
-        co_return;
+    if (stopsRemovalAt(QStringLiteral("forgotten"))) {
+        co_return std::nullopt;
     }
-    // (A later removal of a drive of the same name may have put its own deletion there.)
-    if (const auto latest = catalogRemovals_.constFind(domain);
-        latest != catalogRemovals_.cend() && latest->isFinished()) {
-        catalogRemovals_.erase(latest);
+    if (filesGone && remoteGone) {
+        DriveRemovals::remove(domain);
     }
-    setBusy(false);
+    co_return rows;
+}
+
+QCoro::Task<void> AppModel::finishInterruptedRemovals(QList<DriveRemovals::Entry> removals) {
+    for (const DriveRemovals::Entry& removal : removals) {
+        qCInfo(lcModel, "finishing the removal of %s",
+               qUtf8Printable(removal.drive.domainIdentifier));
+        const QPointer<AppModel> self(this);
+        co_await finishRemoval(removal);
+        if (!self) {
+            co_return;
+        }
+    }
 }
 
 QCoro::Task<void> AppModel::withdraw(RuntimeConfig::Drive drive, RcloneClient client) {
@@ -338,6 +443,7 @@ QCoro::Task<void> AppModel::withdraw(RuntimeConfig::Drive drive, RcloneClient cl
                                     [&](const auto& each) { return each.remote == drive.remote; });
     unlist(drive);
     co_await removeDomain(drive);
+    FileProviderManager::deleteFiles(drive.domainIdentifier, std::nullopt);
     if (listed) {
         co_await daemon_->install(drives_);
     }

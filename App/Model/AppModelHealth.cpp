@@ -14,6 +14,7 @@
 
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DaemonController.h"
+#include "App/Engine/DriveClient.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
@@ -39,6 +40,9 @@ const QString catalogDamaged = QStringLiteral("File list damaged; rebuilding");
 constexpr std::chrono::seconds catalogRetry{2};
 // The drive's latest listing check failed; the inspector gives its advice.
 const QString notReturningFiles = QStringLiteral("Not returning files");
+// rclone's configuration no longer holds the drive's remote: every call of the drive fails.
+const QString accountMissing = QStringLiteral("This drive's account settings are missing.");
+constexpr std::chrono::seconds accountCheckTimeout{5};
 // Its host found the disk too full to keep the files it reads.
 const QString diskTooFull = QStringLiteral("Disk too full to open files");
 // How long after a change in a host's folder its state is read: its files are written in a
@@ -145,6 +149,20 @@ QCoro::Task<void> AppModel::refreshHealth() {
     const bool canMount = FileProviderMount::isUsable();
     const bool serviceRuns = daemon_->state().kind == DaemonController::State::Case::running;
     checkFiles();
+    std::optional<QStringList> remotes;
+    if (const auto client = serviceRuns ? serviceClient(QString()) : std::nullopt) {
+        // A service that does not answer soon leaves the drives' accounts unjudged.
+        const CancellationToken cancel;
+        QTimer::singleShot(accountCheckTimeout, cancel.notifier(), [cancel] { cancel.cancel(); });
+        try {
+            remotes = co_await client->remoteNames(cancel);
+        } catch (const std::exception& error) {
+            qCWarning(lcModel, "could not list the service's remotes: %s", error.what());
+        }
+        if (!self) {
+            co_return;
+        }
+    }
     for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
         // A drive that the app's own files keep from working says which of them does.
         const auto blocking = std::find_if(
@@ -157,7 +175,12 @@ QCoro::Task<void> AppModel::refreshHealth() {
         const auto domain = std::find_if(domains.cbegin(), domains.cend(), [&](const auto& listed) {
             return listed.identifier == drive.domainIdentifier;
         });
-        if (domain == domains.cend() && canMount) {
+        // (A remote given by a connection string or path is in no configuration.)
+        const QString remote = drive.remote.section(u':', 0, 0);
+        if (remotes && !remote.isEmpty() && drive.remote.contains(u':') &&
+            !remotes->contains(remote)) {
+            health.insert(drive.domainIdentifier, Health::attention(accountMissing));
+        } else if (domain == domains.cend() && canMount) {
             health.insert(drive.domainIdentifier, Health::notRegistered());
         } else if (domain == domains.cend() || !domain->userEnabled) {
             health.insert(drive.domainIdentifier, Health::attention(switchedOff));

@@ -46,8 +46,10 @@ QString canonical(const QString& text) {
 }
 
 // What only a listed drive keeps: a domain no drive names loses its catalog rows and crawl
-// state, and its registration with its host, mount and autostart entry.
-QCoro::Task<void> forgetUnlistedDrives(QList<RuntimeConfig::Drive> drives, CrawlService& crawler) {
+// state, and its registration with its host, mount and autostart entry, and its files (what it
+// had not sent kept aside). A drive whose removal is to be finished (`removing`) is left to it.
+QCoro::Task<void> forgetUnlistedDrives(QList<RuntimeConfig::Drive> drives, CrawlService& crawler,
+                                       QSet<QString> removing) {
     QSet<QString> listed;
     for (const RuntimeConfig::Drive& drive : drives) {
         listed.insert(canonical(drive.domainIdentifier));
@@ -68,11 +70,14 @@ QCoro::Task<void> forgetUnlistedDrives(QList<RuntimeConfig::Drive> drives, Crawl
     }
     const QList<FileProviderDomain> registered = co_await FileProviderManager::domains();
     for (const FileProviderDomain& domain : registered) {
-        if (listed.contains(canonical(domain.identifier))) {
+        if (listed.contains(canonical(domain.identifier)) || removing.contains(domain.identifier)) {
             continue;
         }
         try {
             co_await FileProviderManager::remove(domain);
+            FileProviderManager::deleteFiles(
+                domain.identifier,
+                AppModel::keptContentFolder({domain.identifier, domain.displayName, {}, {}}));
             qCInfo(lcModel, "removed the domain of %s, which no drive names",
                    qUtf8Printable(domain.identifier));
         } catch (const FileProviderManagerError& error) {
@@ -304,7 +309,18 @@ QCoro::Task<void> AppModel::bootstrap() {
         recovered = recoverDriveList(*location);
         drivesUnreadable = !recovered;
     }
-    setDrives(config ? config->drives : recovered.value_or(QList<RuntimeConfig::Drive>()));
+    // A removal the last run could not finish is finished below: its drive is not listed again.
+    const QList<DriveRemovals::Entry> removals = DriveRemovals::load();
+    QSet<QString> removing;
+    for (const DriveRemovals::Entry& removal : removals) {
+        removing.insert(removal.drive.domainIdentifier);
+    }
+    QList<RuntimeConfig::Drive> listed =
+        config ? config->drives : recovered.value_or(QList<RuntimeConfig::Drive>());
+    listed.removeIf([&removing](const RuntimeConfig::Drive& drive) {
+        return removing.contains(drive.domainIdentifier);
+    });
+    setDrives(std::move(listed));
 
     // Desktop search follows the setting: indexed when on (and kept in step from now on),
     // emptied of the app's items when off. It needs only the drives and the catalog, so it is
@@ -330,7 +346,7 @@ QCoro::Task<void> AppModel::bootstrap() {
     }
 
     if (config) {
-        co_await forgetUnlistedDrives(drives_, *crawler_);
+        co_await forgetUnlistedDrives(drives_, *crawler_, removing);
     }
 
     // A list that was found again was written by an install before: it is written anew now.
@@ -372,6 +388,9 @@ QCoro::Task<void> AppModel::bootstrap() {
     loadAgentPermissions(config.has_value());
     loadAgentAudit();
     loadUndoJournal();
+    if (!removals.isEmpty() && !drivesUnreadable) {
+        co_await finishInterruptedRemovals(removals);
+    }
     agentServer_->start(*this);
     // Writes and transfers that a crash cut short are settled without holding up the start.
     settleUnfinishedWrites();

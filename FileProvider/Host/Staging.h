@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "FileProvider/Host/ContentCache.h"
-#include "FileProvider/Host/UploadJournal.h"
+#include "Platform/FileProvider/UploadJournal.h"
 
 namespace zephrilon {
 

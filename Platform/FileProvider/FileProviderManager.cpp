@@ -21,6 +21,7 @@
 #include "Platform/FileProvider/FileProviderMount.h"
 #include "Platform/FileProvider/FileProviderProgressFeed.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Platform/FileProvider/UploadJournal.h"
 
 namespace zephrilon {
 
@@ -207,6 +208,69 @@ void writeRegistry(const QList<FileProviderRegistry::Entry>& entries) {
     }
 }
 
+// Detaches the mount a killed host left at `mountPoint`, and removes the folder when it is empty.
+QCoro::Task<void> unmountFolder(QString mountPoint) {
+    const auto mounted = FileProviderMount::find(mountPoint);
+    if (mounted && mounted->type == QLatin1String("fuse.zephrilon")) {
+        co_await FileProviderMount::unmountLazily(mountPoint);
+    }
+    QDir().rmdir(mountPoint);
+}
+
+// The folder of a domain's staging folder that holds its recovered content.
+const QString recoveredFolderName = QStringLiteral("partial");
+
+// A name below `base` for `relative` (a path on the drive) that nothing holds yet: the path
+// cleaned of "." and "..", else `fallback`; " 2", " 3"... before the extension when taken.
+QString freePlace(const QString& base, const QString& relative, const QString& fallback) {
+    QString clean = QDir::cleanPath(relative);
+    while (clean.startsWith(u'/')) {
+        clean.remove(0, 1);
+    }
+    if (clean.isEmpty() || clean == QLatin1String("..") || clean.startsWith(QLatin1String("../"))) {
+        clean = fallback;
+    }
+    const QString wanted = Paths::join(base, clean);
+    QString candidate = wanted;
+    const QFileInfo info(wanted);
+    for (int number = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink();
+         ++number) {
+        const QString suffix = info.completeSuffix();
+        candidate = Paths::join(info.path(), info.baseName() + QStringLiteral(" %1").arg(number) +
+                                                 (suffix.isEmpty() ? QString() : u'.' + suffix));
+    }
+    return candidate;
+}
+
+void moveInto(const QString& from, const QString& to) {
+    // (A folder is renamed only; a file is copied where it cannot be.)
+    const bool moved =
+        Paths::ensurePrivateFolder(QFileInfo(to).path()) &&
+        (QFileInfo(from).isDir() ? QDir().rename(from, to) : QFile::rename(from, to));
+    if (!moved) {
+        throw providerError(FileProviderError::Code::cannotSynchronize,
+                            QStringLiteral("The drive's unsent changes could not be kept in %1.")
+                                .arg(QFileInfo(to).path()));
+    }
+}
+
+// Moves the staged files of the journal's entries of `staging` to their drive paths below
+// "Unsent changes" of `target`, and its recovered content to "Recovered content".
+void keepAside(const QString& staging, const QString& target) {
+    const QString unsent = Paths::join(target, QStringLiteral("Unsent changes"));
+    const QHash<QString, UploadJournalEntry> entries = UploadJournal(staging).entries();
+    for (const UploadJournalEntry& entry : entries) {
+        const QString staged = Paths::join(staging, entry.key);
+        if (QFileInfo(staged).isFile()) {
+            moveInto(staged, freePlace(unsent, entry.path, entry.key));
+        }
+    }
+    const QString recovered = Paths::join(staging, recoveredFolderName);
+    if (!QDir(recovered).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        moveInto(recovered, freePlace(target, QStringLiteral("Recovered content"), QString()));
+    }
+}
+
 void forget(const QString& identifier) {
     FileProviderRegistry::Lock lock;
     QList<FileProviderRegistry::Entry> entries = FileProviderRegistry::read();
@@ -226,6 +290,13 @@ QCoro::Task<void> FileProviderManager::add(FileProviderDomain domain) {
                             QStringLiteral("This computer cannot mount drives: FUSE (/dev/fuse "
                                            "and fusermount3) is not available."));
     }
+    // A registered domain under another name is moved: its host stops and its folder goes
+    // before it is registered at the new name's folder.
+    if (const auto registered = FileProviderRegistry::find(identifier);
+        registered && registered->domain.displayName != domain.displayName) {
+        co_await stopHost(identifier);
+        co_await unmountFolder(registered->mountPoint);
+    }
     bool isNew = false;
     QString mountPoint;
     {
@@ -235,22 +306,20 @@ QCoro::Task<void> FileProviderManager::add(FileProviderDomain domain) {
             return entry.domain.identifier == identifier;
         });
         // A registration as it stands is not written again (a start on a full disk goes on).
-        bool changed = true;
-        if (it != entries.end()) {
-            changed = it->domain.displayName != domain.displayName;
-            it->domain.displayName = domain.displayName;
-        } else {
+        if (it == entries.end() || it->domain.displayName != domain.displayName) {
             mountPoint =
                 FileProviderRegistry::mountPointFor(identifier, domain.displayName, entries);
             if (mountPoint.isEmpty() || FileProviderRegistry::domainFolder(identifier).isEmpty()) {
                 throw providerError(FileProviderError::Code::providerNotFound,
                                     QStringLiteral("HOME does not name a home folder."));
             }
-            entries.append({domain, mountPoint});
-            isNew = true;
-        }
-        if (changed) {
+            if (it == entries.end()) {
+                entries.append({domain, mountPoint});
+            } else {
+                *it = {domain, mountPoint};
+            }
             writeRegistry(entries);
+            isNew = true;
         }
     }
     if (co_await mountAnswers(identifier)) {
@@ -268,7 +337,7 @@ QCoro::Task<void> FileProviderManager::add(FileProviderDomain domain) {
         if (isNew) {
             // The folder its host made for it, when it is still empty: a host that cannot mount
             // keeps its folder (read-only, so that nothing is saved where the drive never sees
-            // it), but a drive that was never added has no folder to show.
+            // it), but a drive that was never added there has no folder to show.
             QDir().rmdir(mountPoint);
             forget(identifier);
         }
@@ -281,21 +350,41 @@ QCoro::Task<void> FileProviderManager::remove(FileProviderDomain domain) {
     const auto entry = FileProviderRegistry::find(identifier);
     co_await stopHost(identifier);
     if (entry) {
-        // A killed host leaves its mount behind.
-        const auto mounted = FileProviderMount::find(entry->mountPoint);
-        if (mounted && mounted->type == QLatin1String("fuse.zephrilon")) {
-            co_await FileProviderMount::unmountLazily(entry->mountPoint);
-        }
-        QDir().rmdir(entry->mountPoint);
+        co_await unmountFolder(entry->mountPoint);
     }
-    const QString folder = FileProviderRegistry::domainFolder(identifier);
-    if (!folder.isEmpty()) {
-        QDir(folder).removeRecursively();
-    }
+    // The domain no longer shows there: what is found in that folder later is not its own.
+    QFile::remove(FileProviderRegistry::mountRecordPath(identifier));
     QFile::remove(FileProviderRegistry::controlSocketPath(identifier));
     if (entry) {
         forget(identifier);
     }
+}
+
+FileProviderManager::PendingContent FileProviderManager::pendingContent(const QString& identifier) {
+    const QString staging = FileProviderRegistry::stagingDirectory(identifier);
+    PendingContent pending;
+    if (staging.isEmpty() || !QFileInfo(staging).isDir()) {
+        return pending;
+    }
+    pending.unsentChanges = int(UploadJournal(staging).entries().size());
+    pending.recoveredContent =
+        !QDir(Paths::join(staging, recoveredFolderName))
+             .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return pending;
+}
+
+void FileProviderManager::deleteFiles(const QString& identifier,
+                                      const std::optional<QString>& keepAsideIn) {
+    const QString folder = FileProviderRegistry::domainFolder(identifier);
+    if (folder.isEmpty() || !QFileInfo::exists(folder)) {
+        return;
+    }
+    if (keepAsideIn && !pendingContent(identifier).isEmpty()) {
+        keepAside(FileProviderRegistry::stagingDirectory(identifier), *keepAsideIn);
+        qCInfo(lcFileProvider, "kept the unsent changes and recovered content of %s in %s",
+               qUtf8Printable(identifier), qUtf8Printable(*keepAsideIn));
+    }
+    QDir(folder).removeRecursively();
 }
 
 QCoro::Task<void> FileProviderManager::removeAllDomains() {

@@ -45,11 +45,29 @@ class Progress;
 // serverUnreachable.
 class FileProviderManager {
 public:
-    // Registers the domain (or updates its display name) and starts its host; returns once the
-    // domain's folder answers. Throws FileProviderManagerError with the host's reason.
+    // Registers the domain and starts its host; returns once the domain's folder answers. A
+    // registered domain given another display name is moved: its host is stopped, its old
+    // folder goes, and it mounts at the new name's folder with its working folder kept. Throws
+    // FileProviderManagerError with the host's reason; a new or moved domain that does not
+    // mount is not left registered (its working folder stays).
     static QCoro::Task<void> add(FileProviderDomain domain);
-    // Stops the domain's host, unmounts its folder and forgets the domain and its files.
+    // Stops the domain's host, unmounts its folder and forgets the registration. The domain's
+    // working folder (staged changes, their journal, recovered content, cache) stays: the next
+    // add of the same identifier sends what is pending. deleteFiles() takes it.
     static QCoro::Task<void> remove(FileProviderDomain domain);
+    // What a domain holds that its drive may not have: staged changes not sent yet, and content
+    // set aside as recovered.
+    struct PendingContent {
+        int unsentChanges = 0;
+        bool recoveredContent = false;
+        bool isEmpty() const { return unsentChanges == 0 && !recoveredContent; }
+    };
+    static PendingContent pendingContent(const QString& identifier);
+    // Deletes the working folder of a domain whose host no longer runs. With `keepAsideIn`, its
+    // unsent changes (each at its path on the drive, below "Unsent changes") and its recovered
+    // content ("Recovered content") are moved there first; when they cannot be, nothing is
+    // deleted and FileProviderManagerError is thrown.
+    static void deleteFiles(const QString& identifier, const std::optional<QString>& keepAsideIn);
     static QCoro::Task<void> removeAllDomains();
     // Starts the host of a registered domain again when neither it nor its supervisor runs
     // and the host left its mount dead (both killed: nothing else would bring the mount back),

@@ -193,6 +193,8 @@ public:
     QCoro::Task<void> updateRemote(QString name, Parameters parameters,
                                    CancellationToken cancel = {}) const;
     QCoro::Task<void> deleteRemote(QString name, CancellationToken cancel = {}) const;
+    // The names of the remotes of the service's configuration ("config/listremotes").
+    QCoro::Task<QStringList> remoteNames(CancellationToken cancel = {}) const;
     // The remote's settings whose values are strings.
     QCoro::Task<Parameters> remoteSettings(QString name, CancellationToken cancel = {}) const;
 

@@ -243,6 +243,15 @@ QCoro::Task<void> RcloneClient::deleteRemote(QString name, CancellationToken can
     co_await post(QStringLiteral("config/delete"), body, cancel);
 }
 
+QCoro::Task<QStringList> RcloneClient::remoteNames(CancellationToken cancel) const {
+    const QByteArray reply = co_await post(QStringLiteral("config/listremotes"), {}, cancel);
+    QStringList names;
+    for (const QJsonValue& name : looseObject(reply).value(QStringLiteral("remotes")).toArray()) {
+        names.append(name.toString());
+    }
+    co_return names;
+}
+
 QCoro::Task<RcloneClient::Parameters> RcloneClient::remoteSettings(QString name,
                                                                    CancellationToken cancel) const {
     const QJsonObject body{{QStringLiteral("name"), name}};

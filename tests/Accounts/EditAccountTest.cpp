@@ -18,11 +18,16 @@
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
+#include "App/Engine/DriveClient.h"
 #include "App/Model/AppModel.h"
+#include "App/Model/DriveRemovals.h"
 #include "InstalledService.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/Defaults.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/Desktop/LaunchAgent.h"
 #include "Platform/Desktop/SearchableIndex.h"
+#include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
@@ -261,6 +266,30 @@ protected:
         return Catalog(Catalog::defaultURL()).item(drive.domainIdentifier, "notes.txt").has_value();
     }
 
+    // With the service stopped (the drive offline), writes "notes.txt" anew through the drive's
+    // mount: the close returns with the content staged, not sent. (A new file could not be
+    // made: its creation asks the drive.)
+    void stageWhileOffline(const QString& displayName) {
+        const QString domain = model_.drives().last().domainIdentifier;
+        const QString file = mountPointOf(displayName) + "/notes.txt";
+        ASSERT_EQ(fixtures::readFile(file), "kept notes");
+        runToCompletion(LaunchAgent(DaemonController::plistName).unregisterAgent());
+        fixtures::writeFile(file, pendingBytes);
+        ASSERT_TRUE(fixtures::processEventsUntil(
+            [&] { return FileProviderManager::pendingContent(domain).unsentChanges == 1; }));
+        EXPECT_EQ(fixtures::readFile(folder_.filePath("notes.txt")), "kept notes");
+    }
+
+    // Content the drive's host set aside as recovered (its own folder layout).
+    static void placeRecoveredContent(const RuntimeConfig::Drive& drive) {
+        const QString folder =
+            FileProviderRegistry::stagingDirectory(drive.domainIdentifier) + "/partial/earlier";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        fixtures::writeFile(folder + "/kept.txt", "recovered");
+    }
+
+    static inline const QByteArray pendingBytes = "not sent yet";
+
     fixtures::OpenedURLs opened_;
     QTemporaryDir folder_;
 };
@@ -294,6 +323,128 @@ TEST_F(EditAccountFuse, RenamingMovesTheMountAndKeepsTheRows) {
     EXPECT_EQ(remotes(), QStringList{"work"});
     EXPECT_EQ(model_.poller().drives(), QList{renamed});
     EXPECT_EQ(model_.health().value(work.domainIdentifier), Health::ready());
+}
+
+// A rename keeps what the drive's host holds: a change staged while the drive was offline
+// reaches the drive under the new name once it is back, and recovered content stays.
+TEST_F(EditAccountFuse, ChangesNotSentYetReachTheDriveAfterARename) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive work = add("Work");
+    ASSERT_NO_FATAL_FAILURE(stageWhileOffline("Work"));
+    placeRecoveredContent(work);
+
+    // (The rename installs the service again: the drive is back.)
+    runToCompletion(model_.renameDrive(work, "Renamed"));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    EXPECT_EQ(mountsAt(mountPointOf("Renamed")), 1);
+    EXPECT_FALSE(QFileInfo::exists(mountPointOf("Work")));
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return fixtures::readFile(folder_.filePath("notes.txt")) == pendingBytes; }, 60));
+    EXPECT_EQ(fixtures::readFile(mountPointOf("Renamed") + "/notes.txt"), pendingBytes);
+    EXPECT_TRUE(fixtures::processEventsUntil([&] {
+        return FileProviderManager::pendingContent(work.domainIdentifier).unsentChanges == 0;
+    }));
+    EXPECT_TRUE(FileProviderManager::pendingContent(work.domainIdentifier).recoveredContent);
+    runToCompletion(model_.refreshHealth());
+    EXPECT_EQ(model_.health().value(work.domainIdentifier),
+              Health::attention("Recovered content is waiting"));
+}
+
+// A removal keeps what the drive does not have yet aside, at its paths on the drive, unless
+// the user discards it; nothing of it reaches the drive either way.
+TEST_F(EditAccountFuse, RemovingKeepsUnsentChangesAsideUnlessDiscarded) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const QString keptRoot = Paths::supportFolder() + "/Recovered content";
+    for (const auto unsent :
+         {AppModel::UnsentContent::keepAside, AppModel::UnsentContent::discard}) {
+        const bool keep = unsent == AppModel::UnsentContent::keepAside;
+        SCOPED_TRACE(keep ? "kept aside" : "discarded");
+        QDir(keptRoot).removeRecursively();
+        const RuntimeConfig::Drive work = add("Work");
+        ASSERT_NO_FATAL_FAILURE(stageWhileOffline("Work"));
+        placeRecoveredContent(work);
+        EXPECT_EQ(AppModel::unsentContentWarning(work),
+                  "1 change has not reached this drive yet; removing it deletes the change. "
+                  "This drive holds recovered content; removing it deletes that too.");
+
+        runToCompletion(model_.removeAccount(work, unsent));
+        EXPECT_FALSE(model_.lastError());
+        EXPECT_TRUE(model_.drives().isEmpty());
+        EXPECT_TRUE(registered().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(FileProviderRegistry::domainFolder(work.domainIdentifier)));
+        EXPECT_TRUE(AppModel::unsentContentWarning(work).isEmpty());
+        const QStringList kept = QDir(keptRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        if (keep) {
+            ASSERT_EQ(kept.size(), 1);
+            EXPECT_TRUE(kept[0].startsWith("Work "));
+            const QString folder = keptRoot + '/' + kept[0];
+            EXPECT_EQ(fixtures::readFile(folder + "/Unsent changes/notes.txt"), pendingBytes);
+            EXPECT_EQ(fixtures::readFile(folder + "/Recovered content/earlier/kept.txt"),
+                      "recovered");
+        } else {
+            EXPECT_TRUE(kept.isEmpty());
+        }
+        EXPECT_EQ(fixtures::readFile(folder_.filePath("notes.txt")), "kept notes");
+        EXPECT_TRUE(DriveRemovals::load().isEmpty());
+    }
+}
+
+// A removal stopped between any two of its steps, as by a kill, is finished by the next start:
+// the drive is gone with its account, mount, domain, files and rows, and the other is whole.
+TEST_F(EditAccountFuse, ARemovalCutShortIsFinishedByTheNextStart) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    Defaults::setValue("hasCompletedOnboarding", true);
+    add("Home");
+    const RuntimeConfig::Drive home = model_.drives().last();
+    for (const char* step : {"recorded", "unmounted", "unlisted", "files", "remote", "forgotten"}) {
+        SCOPED_TRACE(step);
+        RuntimeConfig::Drive work;
+        {
+            AppModel running;
+            running.setDrives(RuntimeConfig::readDefault()->drives);
+            runToCompletion(running.addAccount(alias, "Work", {{"remote", folder_.path()}}));
+            ASSERT_FALSE(running.lastError()) << running.lastError()->toStdString();
+            work = running.drives().last();
+            Catalog(Catalog::defaultURL())
+                .reconcile(work.domainIdentifier, QString(),
+                           {RcloneEntry{"notes.txt", "notes.txt", 10, {}, {}, false, {}, {}}});
+            running.setRemovalStepHook([&](const QString& reached) { return reached == step; });
+            runToCompletion(running.removeAccount(work));
+        }
+
+        AppModel restarted;
+        runToCompletion(restarted.bootstrap());
+        EXPECT_EQ(restarted.drives(), QList{home});
+        EXPECT_EQ(RuntimeConfig::readDefault()->drives, QList{home});
+        EXPECT_EQ(remotes(), QStringList{"home"});
+        ASSERT_EQ(registered().size(), 1);
+        EXPECT_EQ(registered()[0].identifier, home.domainIdentifier);
+        EXPECT_EQ(mountsAt(mountPointOf("Work")), 0);
+        EXPECT_FALSE(QFileInfo::exists(mountPointOf("Work")));
+        EXPECT_FALSE(QFileInfo::exists(FileProviderRegistry::domainFolder(work.domainIdentifier)));
+        EXPECT_TRUE(fixtures::processEventsUntil([&] { return !catalogued(work); }));
+        EXPECT_TRUE(DriveRemovals::load().isEmpty());
+        EXPECT_EQ(fixtures::readFile(mountPointOf("Home") + "/notes.txt"), "kept notes");
+        EXPECT_EQ(restarted.health().value(home.domainIdentifier), Health::ready());
+    }
+}
+
+// A drive whose account rclone's configuration no longer holds says so, and its removal
+// finishes.
+TEST_F(EditAccountFuse, ADriveWhoseAccountIsGoneNeedsAttentionAndIsRemoved) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive work = add("Work");
+    runToCompletion(serviceClient(QString())->deleteRemote("work"));
+    runToCompletion(model_.refreshHealth());
+    EXPECT_EQ(model_.health().value(work.domainIdentifier),
+              Health::attention("This drive's account settings are missing."));
+
+    runToCompletion(model_.removeAccount(work));
+    EXPECT_TRUE(model_.drives().isEmpty());
+    EXPECT_TRUE(RuntimeConfig::readDefault()->drives.isEmpty());
+    EXPECT_TRUE(registered().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(mountPointOf("Work")));
+    EXPECT_TRUE(DriveRemovals::load().isEmpty());
 }
 
 TEST_F(EditAccountFuse, ADriveNoLongerListedIsStillRenamedInItsDomain) {
@@ -360,7 +511,9 @@ TEST_F(EditAccountFuse, RemovingTakesEverythingButTheFiles) {
     EXPECT_EQ(fixtures::readFile(folder_.filePath("notes.txt")), "kept notes");
 }
 
-TEST_F(EditAccountFuse, WithTheServiceStoppedAllButTheRemoteGoesAndTheServiceStartsAgain) {
+// The service starts again when the list without the drive is installed, and the remote goes
+// after that: nothing of the drive stays.
+TEST_F(EditAccountFuse, WithTheServiceStoppedTheServiceStartsAgainAndEverythingGoes) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
     const RuntimeConfig::Drive work = add("Work");
     runToCompletion(LaunchAgent(DaemonController::plistName).unregisterAgent());
@@ -372,7 +525,8 @@ TEST_F(EditAccountFuse, WithTheServiceStoppedAllButTheRemoteGoesAndTheServiceSta
     EXPECT_EQ(mountsAt(mountPointOf("Work")), 0);
     EXPECT_FALSE(catalogued(work));
     EXPECT_EQ(model_.daemon().state().kind, DaemonController::State::Case::running);
-    EXPECT_EQ(remotes(), QStringList{"work"});
+    EXPECT_TRUE(remotes().isEmpty());
+    EXPECT_TRUE(DriveRemovals::load().isEmpty());
 }
 
 TEST_F(EditAccountFuse, ADriveAddedAgainUnderTheSameNameInheritsNothing) {

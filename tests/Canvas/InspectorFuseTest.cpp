@@ -11,7 +11,12 @@
 
 #include "../Accounts/InstalledService.h"
 #include "App/Canvas/InspectorViewModel.h"
+#include "App/Engine/DaemonController.h"
+#include "App/Model/DriveRemovals.h"
 #include "CanvasTesting.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Desktop/LaunchAgent.h"
+#include "Platform/FileProvider/FileProviderManager.h"
 #include "support/OpenedURLs.h"
 
 namespace zephrilon {
@@ -129,6 +134,72 @@ TEST_F(InspectorFuse, IndexFindRevealCopyTestAndRemoveADrive) {
     EXPECT_EQ(QmlScene::search(scene.root(), "tile-1", &QQuickItem::staticMetaObject), nullptr);
     EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
     scene.screenshot("MainWindow-inspector-after-removal");
+}
+
+// "Remove this drive" on a drive that holds a change it does not have yet waits for the user's
+// word: the confirmation says so and nothing goes until it is answered; "Cancel" keeps the
+// drive, "Keep a Copy and Remove" removes it with the change kept aside.
+TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    QTemporaryDir storage;
+    fixtures::writeFile(storage.filePath("draft.txt"), "first draft");
+    ASSERT_NO_FATAL_FAILURE(fixtures::addFolderDrives(model_, {{"One", storage.path()}}));
+    const RuntimeConfig::Drive drive = model_.drives().at(0);
+    ASSERT_EQ(fixtures::readFile(mountPointOf("One") + "/draft.txt"), "first draft");
+    // Offline: the close returns with the content staged.
+    runToCompletion(LaunchAgent(DaemonController::plistName).unregisterAgent());
+    fixtures::writeFile(mountPointOf("One") + "/draft.txt", "unsent draft");
+    ASSERT_TRUE(fixtures::processEventsUntil([&] {
+        return FileProviderManager::pendingContent(drive.domainIdentifier).unsentChanges == 1;
+    }));
+
+    fixtures::ShellOver shell(model_);
+    QmlScene& scene = shell.scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, shell.canvas, shell.menu), nullptr);
+    InspectorViewModel& inspector = *shell.canvas.inspector();
+    auto* panel = scene.find("inspector")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(panel, nullptr);
+    const auto scrollToEnd = [&] {
+        panel->setProperty(
+            "contentY", std::max(0.0, panel->property("contentHeight").toReal() - panel->height()));
+    };
+    const QString warning =
+        "1 change has not reached this drive yet; removing it deletes the change.";
+    const auto untouched = [&] {
+        EXPECT_EQ(model_.drives(), QList{drive});
+        EXPECT_EQ(fixtures::mountsAt(mountPointOf("One")), 1);
+        EXPECT_EQ(FileProviderManager::pendingContent(drive.domainIdentifier).unsentChanges, 1);
+        EXPECT_TRUE(DriveRemovals::load().isEmpty());
+        EXPECT_FALSE(inspector.removing());
+    };
+
+    scrollToEnd();
+    scene.click(scene.find("removeButton"));
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("removalConfirmation")->isVisible(); }));
+    EXPECT_EQ(textOf(scene.find("removalWarning")), warning);
+    EXPECT_FALSE(scene.find("removeButton")->isVisible());
+    scrollToEnd();
+    scene.screenshot("MainWindow-inspector-removal-confirmation");
+    untouched();
+
+    scene.click(scene.find("removalChoice2"));
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("removeButton")->isVisible(); }));
+    EXPECT_TRUE(inspector.removalWarning().isEmpty());
+    untouched();
+
+    scrollToEnd();
+    scene.click(scene.find("removeButton"));
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("removalConfirmation")->isVisible(); }));
+    scrollToEnd();
+    scene.click(scene.find("removalChoice0"));
+    ASSERT_TRUE(scene.waitUntil([&] { return model_.drives().isEmpty() && !model_.isBusy(); }));
+    EXPECT_EQ(fixtures::mountsAt(mountPointOf("One")), 0);
+    EXPECT_EQ(fixtures::readFile(storage.filePath("draft.txt")), "first draft");
+    const QString keptRoot = Paths::supportFolder() + "/Recovered content";
+    const QStringList kept = QDir(keptRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(fixtures::readFile(keptRoot + '/' + kept[0] + "/Unsent changes/draft.txt"),
+              "unsent draft");
 }
 
 }  // namespace

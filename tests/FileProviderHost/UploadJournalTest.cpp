@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "FileProvider/Host/UploadJournal.h"
+#include "Platform/FileProvider/UploadJournal.h"
 
 using namespace zephrilon;
 

@@ -126,9 +126,10 @@ TEST_F(HealthFuse, ARegisteredDomainShowsTheServiceStateAndWhetherItCanMount) {
     EXPECT_FALSE(model.extensionOff());
     EXPECT_EQ(diagnostics()[QStringLiteral("seen")][0][QStringLiteral("userEnabled")], false);
 
-    // The service installed and answering: the registered drive is ready.
+    // The service installed and answering, with the drives' account: the registered drive is
+    // ready.
     ASSERT_TRUE(Paths::ensurePrivateFolder(DaemonPaths::supportFolder()));
-    fixtures::writeFile(DaemonPaths::rcloneConfigURL(), "");
+    fixtures::writeFile(DaemonPaths::rcloneConfigURL(), "[local]\ntype = local\n");
     runToCompletion(model.daemon().install(model.drives()));
     ASSERT_EQ(model.daemon().state().kind, DaemonController::State::Case::running);
     runToCompletion(model.refreshHealth());

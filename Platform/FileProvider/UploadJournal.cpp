@@ -1,4 +1,4 @@
-#include "FileProvider/Host/UploadJournal.h"
+#include "Platform/FileProvider/UploadJournal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
