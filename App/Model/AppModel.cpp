@@ -94,9 +94,14 @@ void AppModel::setDrives(QList<RuntimeConfig::Drive> drives) {
             return drive.domainIdentifier == issue.key();
         });
     });
+    const qsizetype unrefused = folderRefusals_.removeIf([&drives](const auto& refusal) {
+        return std::none_of(drives.cbegin(), drives.cend(), [&refusal](const auto& drive) {
+            return drive.domainIdentifier == refusal.key();
+        });
+    });
     publish(drives_, std::move(drives), &AppModel::drivesChanged);
     spotlight_->setDrives(drives_);
-    if (forgotten > 0) {
+    if (forgotten > 0 || unrefused > 0) {
         emit listingIssuesChanged();
     }
 }

@@ -37,6 +37,8 @@ constexpr std::chrono::seconds catalogRetry{2};
 const QString notReturningFiles = QStringLiteral("Not returning files");
 // Its host found the disk too full to keep the files it reads.
 const QString diskTooFull = QStringLiteral("Disk too full to open files");
+// Its files lie in a folder no drive may show; the inspector says which and why.
+const QString anotherFolder = QStringLiteral("Choose another folder");
 
 // The diagnostic record of one refresh; nothing reads it back.
 void writeDiagnostics(const QList<FileProviderDomain>& seen,
@@ -140,6 +142,8 @@ QCoro::Task<void> AppModel::refreshHealth() {
         } else if (damagedCatalog_) {
             // Its folders fail while the catalog does.
             health.insert(drive.domainIdentifier, Health::attention(catalogDamaged));
+        } else if (folderRefusals_.contains(drive.domainIdentifier)) {
+            health.insert(drive.domainIdentifier, Health::attention(anotherFolder));
         } else if (serviceRuns && !listingIssues_.contains(drive.domainIdentifier) &&
                    FileProviderHost::cannotReachDrive(drive.domainIdentifier)) {
             // (A drive that does not list says why: a wrong password can look unreachable.)
@@ -194,6 +198,36 @@ void AppModel::recordListing(const QString& domainIdentifier, std::optional<Driv
         *shown = listedHealth(domainIdentifier);
         emit healthChanged();
     }
+}
+
+void AppModel::recordFolderRefusal(const QString& domainIdentifier,
+                                   std::optional<QString> refusal) {
+    const bool listed =
+        std::any_of(drives_.cbegin(), drives_.cend(), [&](const RuntimeConfig::Drive& drive) {
+            return drive.domainIdentifier == domainIdentifier;
+        });
+    if (!listed || folderRefusal(domainIdentifier) == refusal) {
+        return;
+    }
+    if (refusal) {
+        folderRefusals_.insert(domainIdentifier, *refusal);
+    } else {
+        folderRefusals_.remove(domainIdentifier);
+    }
+    emit listingIssuesChanged();
+    // A drive shown before the check reads as the check found it.
+    const auto shown = health_.find(domainIdentifier);
+    if (shown == health_.end()) {
+        return;
+    }
+    if (refusal) {
+        *shown = Health::attention(anotherFolder);
+    } else if (*shown == Health::attention(anotherFolder)) {
+        *shown = listedHealth(domainIdentifier);
+    } else {
+        return;
+    }
+    emit healthChanged();
 }
 
 bool AppModel::needsFinderRepair() const {
