@@ -215,14 +215,11 @@ void AppModel::recordFolderRefusal(const QString& domainIdentifier,
         folderRefusals_.remove(domainIdentifier);
     }
     emit listingIssuesChanged();
-    // A drive shown before the check reads as the check found it.
+    // The drive reads as the check found it, also before its first health.
     const auto shown = health_.find(domainIdentifier);
-    if (shown == health_.end()) {
-        return;
-    }
     if (refusal) {
-        *shown = Health::attention(anotherFolder);
-    } else if (*shown == Health::attention(anotherFolder)) {
+        health_.insert(domainIdentifier, Health::attention(anotherFolder));
+    } else if (shown != health_.end() && *shown == Health::attention(anotherFolder)) {
         *shown = listedHealth(domainIdentifier);
     } else {
         return;
