@@ -43,8 +43,33 @@ Item {
         id: folderChooser
 
         objectName: "folderChooser"
+        parentWindow: root.Window.window
         title: sheet.folderLabel
         onAccepted: sheet.chooseFolder(selectedFolder)
+    }
+
+    // The chooser opens in the home folder with nothing chosen: a folder is picked, never
+    // taken because it came first. Qt's own chooser marks the first folder of the one it
+    // enters; its list (where there is one to find) is cleared of that mark too.
+    function openFolderChooser() {
+        folderChooser.currentFolder = sheet.chooserFolder;
+        folderChooser.open();
+        folderChooser.selectedFolder = "";
+        unmarkFirstFolder(root.Overlay.overlay);
+    }
+
+    function unmarkFirstFolder(item) {
+        if (!item)
+            return false;
+        if (item.objectName === "folderDialogListView") {
+            item.currentIndex = -1;
+            return true;
+        }
+        for (let i = 0; i < item.children.length; ++i) {
+            if (unmarkFirstFolder(item.children[i]))
+                return true;
+        }
+        return false;
     }
 
     Window {
@@ -356,16 +381,18 @@ Item {
                         ActionButton {
                             objectName: "chooseFolder"
                             text: sheet.chooseFolderTitle
-                            onClicked: folderChooser.open()
+                            onClicked: root.openFolderChooser()
                         }
                     }
 
+                    // The help, or why the folder cannot be shown.
                     Text {
+                        objectName: "folderNote"
                         Layout.fillWidth: true
-                        text: sheet.folderHelp
+                        text: sheet.folderRefusal !== "" ? sheet.folderRefusal : sheet.folderHelp
                         textFormat: Text.PlainText
                         font: Theme.font.caption
-                        color: Theme.secondary
+                        color: sheet.folderRefusal !== "" ? Theme.critical : Theme.secondary
                         wrapMode: Text.Wrap
                     }
                 }

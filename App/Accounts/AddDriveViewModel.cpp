@@ -125,10 +125,21 @@ QMap<QString, QString> AddDriveViewModel::values() const {
     return values;
 }
 
+QString AddDriveViewModel::folderRefusal() const {
+    if (!needsFolder()) {
+        return QString();
+    }
+    return AppModel::folderSettingRefusal(selected_->name, values()).value_or(QString());
+}
+
 QString AddDriveViewModel::addHint() const {
     const AppModel* app = appModel();
     if (!selected_ || !app || app->isBusy()) {
         return QString();
+    }
+    // The folder's section says why at length.
+    if (!folderRefusal().isEmpty()) {
+        return QStringLiteral("Choose another folder.");
     }
     if (const auto refusal = AppModel::addRefusal(*selected_, displayName_, values())) {
         return *refusal;

@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
+#include <QDir>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -60,6 +61,10 @@ class AddDriveViewModel : public ModelBoundViewModel {
     Q_PROPERTY(QString folderPlaceholder READ folderPlaceholder CONSTANT)
     Q_PROPERTY(QString chooseFolderTitle READ chooseFolderTitle CONSTANT)
     Q_PROPERTY(QString folder READ folder WRITE setFolder NOTIFY folderChanged)
+    // Where the folder chooser opens, with nothing chosen in it: the home folder.
+    Q_PROPERTY(QUrl chooserFolder READ chooserFolder CONSTANT)
+    // Why the folder typed or chosen cannot be shown ("" when it can, or none is given).
+    Q_PROPERTY(QString folderRefusal READ folderRefusal NOTIFY canAddChanged)
     // The name holds more than spaces, every required option and a Local Disk drive's folder
     // are filled in, and the model is not busy.
     Q_PROPERTY(bool canAdd READ canAdd NOTIFY canAddChanged)
@@ -102,6 +107,8 @@ public:
     }
     QString folderPlaceholder() const { return QStringLiteral("/home/you/Documents"); }
     QString chooseFolderTitle() const { return QStringLiteral("Choose\u2026"); }
+    QUrl chooserFolder() const { return QUrl::fromLocalFile(QDir::homePath()); }
+    QString folderRefusal() const;
     const QString& folder() const { return folder_; }
     void setFolder(const QString& folder);
     bool canAdd() const;

@@ -174,7 +174,20 @@ Health InspectorViewModel::health() const {
 }
 
 std::optional<AppModel::DriveIssue> InspectorViewModel::issue() const {
-    return drive_ ? model_.listingIssue(drive_->domainIdentifier) : std::nullopt;
+    if (!drive_) {
+        return std::nullopt;
+    }
+    // A folder no drive may show comes before anything its listing says.
+    if (const auto refusal = model_.folderRefusal(drive_->domainIdentifier)) {
+        return AppModel::DriveIssue{*refusal, std::nullopt};
+    }
+    return model_.listingIssue(drive_->domainIdentifier);
+}
+
+QString InspectorViewModel::issueTitle() const {
+    return drive_ && model_.folderRefusal(drive_->domainIdentifier)
+               ? QStringLiteral("This drive's folder cannot be used")
+               : QStringLiteral("This drive is not returning files");
 }
 
 QString InspectorViewModel::issueMessage() const {

@@ -48,7 +48,7 @@ class InspectorViewModel : public QObject {
 
     // The banner, while the drive's latest listing check found it lists nothing.
     Q_PROPERTY(bool hasIssue READ hasIssue NOTIFY issueChanged)
-    Q_PROPERTY(QString issueTitle READ issueTitle CONSTANT)
+    Q_PROPERTY(QString issueTitle READ issueTitle NOTIFY issueChanged)
     Q_PROPERTY(QString issueMessage READ issueMessage NOTIFY issueChanged)
     Q_PROPERTY(QString issueActionTitle READ issueActionTitle NOTIFY issueChanged)
 
@@ -136,7 +136,7 @@ public:
     Health health() const;
 
     bool hasIssue() const { return issue().has_value(); }
-    QString issueTitle() const { return QStringLiteral("This drive is not returning files"); }
+    QString issueTitle() const;
     QString issueMessage() const;
     QString issueActionTitle() const;
     std::optional<AppModel::DriveIssue> issue() const;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "App/Engine/DriveFolders.h"
 #include "App/Engine/DuplicateFinder.h"
 #include "App/Model/AppError.h"
 #include "Platform/Core/Logging.h"
@@ -102,22 +103,63 @@ QCoro::Task<std::optional<QString>> backendID(RcloneClient client, QString path)
     co_return entry ? entry->id : std::nullopt;
 }
 
+// Deeper chains of drives shown through each other's mounts are taken as loops.
+constexpr int maximumMountDepth = 8;
+
+// Where the bytes of a copy are kept. `storage` is none when that cannot be told; `inMounts`
+// is set when they lie in the drives' own folder where no listed drive's mount can be followed.
+struct PhysicalStorage {
+    std::optional<StorageIdentity> storage;
+    bool inMounts = false;
+};
+
+// The storage of `path` on the drive, as rclone's configuration leads there; where that is a
+// local path inside another drive's mount (a folder drive over the drives' own folder), the
+// storage of that drive's file instead, followed from mount to mount.
+QCoro::Task<PhysicalStorage> physicalStorage(DriveAccess access, QString path, QList<Drive> drives,
+                                             DuplicateService::ClientFactory factory) {
+    std::optional<StorageIdentity> storage =
+        co_await StorageIdentity::of(access.client, access.drive.remote, path);
+    for (int depth = 0; storage && storage->backend == QLatin1String("local"); ++depth) {
+        const std::optional<DriveFolders::MountedPath> mounted =
+            DriveFolders::throughMount(storage->path);
+        if (!mounted) {
+            break;
+        }
+        const std::optional<Drive> drive = findDrive(drives, mounted->domainIdentifier);
+        std::optional<RcloneClient> client;
+        if (drive && !mounted->domainIdentifier.isEmpty() && depth < maximumMountDepth) {
+            client = factory(*drive);
+        }
+        if (!client) {
+            co_return PhysicalStorage{std::nullopt, true};
+        }
+        storage = co_await StorageIdentity::of(*client, drive->remote, mounted->path);
+    }
+    co_return PhysicalStorage{storage, false};
+}
+
 // Whether one of `others` is the very file `copy` is: the same path in the same storage, as
-// rclone's configuration leads each drive there, or the same backend ID. A copy whose drive is
-// gone cannot be asked and is taken as another file; the service's failures are passed on.
+// rclone's configuration leads each drive there (through the mounts of other drives), or the
+// same backend ID. A copy whose bytes lie in the drives' own folder where no drive can be
+// followed is taken as the same file. A copy whose drive is gone cannot be asked and is taken
+// as another file; the service's failures are passed on.
 QCoro::Task<bool> reachedTwice(DuplicateCandidate copy, DriveAccess access,
                                QList<DuplicateCandidate> others, QList<Drive> drives,
                                DuplicateService::ClientFactory factory) {
-    const std::optional<StorageIdentity> storage =
-        co_await StorageIdentity::of(access.client, access.drive.remote, copy.path);
+    const PhysicalStorage own = co_await physicalStorage(access, copy.path, drives, factory);
+    if (own.inMounts) {
+        co_return true;
+    }
     std::optional<std::optional<QString>> id;  // asked once, when first needed
     for (const DuplicateCandidate& other : others) {
         const std::optional<DriveAccess> otherAccess = accessTo(other, drives, factory);
         if (!otherAccess) {
             continue;
         }
-        if (storage && co_await StorageIdentity::of(otherAccess->client, otherAccess->drive.remote,
-                                                    other.path) == storage) {
+        const PhysicalStorage theirs =
+            co_await physicalStorage(*otherAccess, other.path, drives, factory);
+        if (theirs.inMounts || (own.storage && theirs.storage == own.storage)) {
             co_return true;
         }
         if (!id) {

@@ -82,8 +82,8 @@ public:
     // confirmed; that is the caller's. Throws AppError when the copy's drive is gone, when its
     // group would keep no copy that is neither deleted nor being deleted (a copy in no group
     // included), or when another copy of its group is the very same file seen through another
-    // drive; and the rc client's errors, with nothing changed. The copy counts as being
-    // deleted from the call until it ends.
+    // drive (also through another drive's mount); and the rc client's errors, with nothing changed.
+    // The copy counts as being deleted from the call until it ends.
     QCoro::Task<void> deleteCopy(DuplicateCandidate copy);
 
 signals:

@@ -101,9 +101,11 @@ void AppModel::setDrives(QList<RuntimeConfig::Drive> drives) {
     for (QSet<QString>* known : {&checking_, &unanswered_, &hostUnreachable_}) {
         known->removeIf(gone);
     }
+    const qsizetype unrefused =
+        folderRefusals_.removeIf([&gone](const auto& refusal) { return gone(refusal.key()); });
     publish(drives_, std::move(drives), &AppModel::drivesChanged);
     spotlight_->setDrives(drives_);
-    if (forgotten > 0) {
+    if (forgotten > 0 || unrefused > 0) {
         emit listingIssuesChanged();
     }
 }

@@ -388,8 +388,9 @@ public:
     // checks its first listing (`progress` hears "Checking that the drive answers…"), and opens
     // its folder when it lists. A drive that does not list stays, needing attention. A
     // dialogue that fails deletes its half-made remote, and its sentence follows "Could not
-    // connect: ". Busy while it runs; a failure is one sentence in lastError, logged. Never
-    // throws.
+    // connect: "; a remote that leads to a folder no drive may show (an alias over another
+    // remote) is deleted again, and lastError gives the folder's refusal. Busy while it runs; a
+    // failure is one sentence in lastError, logged. Never throws.
     QCoro::Task<void> addAccount(Provider provider, QString displayName,
                                  QMap<QString, QString> parameters, ProgressReport progress = {});
     // The backend of a drive over a folder of this computer, and the parameter that names its
@@ -402,6 +403,20 @@ public:
                                              const QMap<QString, QString>& parameters);
     // The folder of a Local Disk drive's parameters, cleaned; empty when it is not absolute.
     static QString localFolder(const QMap<QString, QString>& parameters);
+    // Why the folder these settings give a drive of this backend (a Local Disk drive's or an
+    // alias's absolute "remote") may not be shown: it is, lies inside or holds where the drives
+    // appear or the app's own data (DriveFolders::refusal). Nothing for other settings.
+    static std::optional<QString> folderSettingRefusal(const QString& backend,
+                                                       const QMap<QString, QString>& parameters);
+    // Why the drive may not be used as it is set up: its files lie in a folder of this computer
+    // that no drive may show, as its latest folder check found (at the start, after an add, a
+    // change of its settings and a test). A drive so set up needs attention with this sentence
+    // and is never crawled. Nothing for a drive whose folder is allowed or was not checked.
+    std::optional<QString> folderRefusal(const QString& domainIdentifier) const;
+    // Checks where the drive's files lie through the service (its remote followed through
+    // aliases and wrappers to a local folder) and records the refusal, if any. A check the
+    // service cannot answer keeps what was known. Never throws.
+    QCoro::Task<void> checkDriveFolder(RuntimeConfig::Drive drive);
     // Connects Google Drive through the user's own OAuth client: creates the remote with the
     // client and answers rclone's questions, signing in in the browser (`progress` hears
     // "Opening your browser to sign in to Google…"), adds the drive as addAccount does, restarts
@@ -423,7 +438,8 @@ public:
     // when the service is not set up; else the advice for the failure. A listed drive keeps the
     // outcome of its latest check (the one started last): its advice while it fails, which
     // makes the drive need attention, until a later check lists it; "Last checked" counts it
-    // either way. Never throws.
+    // either way. A drive that lists has its folder checked again (checkDriveFolder). Never
+    // throws.
     QCoro::Task<std::optional<DriveIssue>> firstListingFailure(RuntimeConfig::Drive drive);
     // The advice of the drive's latest listing check when that failed; nothing when it listed,
     // or no check has run since the drive was listed.
@@ -445,6 +461,7 @@ public:
     // which polls it when it lists) that ends on its own. "type" and "token" are never sent: the
     // one would change the backend, the other overwrite a sign-in rclone has refreshed since. Busy
     // while it runs; a failure of the call is one sentence in lastError. Never throws.
+    // A folder that folderSettingRefusal refuses is not sent; lastError gives its sentence.
     // An encrypted drive's files read only with the settings they were written with: a change of
     // its keys or of where it keeps its files is refused (lastError says why) unless the new
     // settings, tried on a remote of their own first, show every item the drive shows now and
@@ -608,7 +625,8 @@ public:
     TransferMonitor& transfers() const { return *transfers_; }
     // Starts crawling the drive into the container's catalog, through the service that
     // "runtime.json" names. When the container, that file or the catalog cannot be used,
-    // nothing starts and lastError says "Zephrilon is not ready.". Never fails.
+    // nothing starts and lastError says "Zephrilon is not ready."; a drive whose folder is
+    // refused (folderRefusal) is never crawled, and lastError gives the refusal. Never fails.
     void startCrawl(const RuntimeConfig::Drive& drive);
 
 signals:
@@ -810,6 +828,14 @@ private:
     QSet<QString> hostUnreachable_;
     QFileSystemWatcher* reachWatch_ = nullptr;
     QTimer* reachRead_ = nullptr;
+    // The refusals of the listed drives whose files lie in a folder no drive may show, by
+    // domain identifier.
+    QHash<QString, QString> folderRefusals_;
+    void recordFolderRefusal(const QString& domainIdentifier, std::optional<QString> refusal);
+    // The refusal of the folder that holds the remote's files, when they lie in one (followed
+    // through the service). The service's failures pass on.
+    static QCoro::Task<std::optional<QString>> folderRefusalOf(RcloneClient service,
+                                                               QString remote);
 };
 
 }  // namespace zephrilon

@@ -16,6 +16,7 @@
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Engine/DriveDomain.h"
+#include "App/Engine/DriveFolders.h"
 #include "App/Engine/TransferMonitor.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/ErrorDescription.h"
@@ -23,6 +24,7 @@
 #include "Platform/Core/Logging.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Shared/Rclone/RcloneClient.h"
+#include "Shared/Rclone/StorageIdentity.h"
 
 namespace zephrilon {
 
@@ -106,6 +108,19 @@ QCoro::Task<void> AppModel::addAccount(Provider provider, QString displayName,
         fail(error, QStringLiteral("Could not connect: "));
         co_return;
     }
+    // An alias over another remote may still lead to a folder no drive may show.
+    std::optional<QString> misplaced;
+    try {
+        misplaced = co_await folderRefusalOf(*client, drive.remote);
+    } catch (const std::exception& error) {
+        qCInfo(lcModel, "the folder of a new drive could not be checked: %s", error.what());
+    }
+    if (misplaced) {
+        co_await withdraw(drive, *client);
+        setLastError(*misplaced);
+        setBusy(false);
+        co_return;
+    }
 
     if (const std::optional<FileProviderManagerError> refused = co_await enlist(drive)) {
         // Nothing stays of a drive the user is told was not added: not its remote and the
@@ -134,7 +149,55 @@ std::optional<QString> AppModel::addRefusal(const Provider& provider, const QStr
     if (provider.name == localBackend && localFolder(parameters).isEmpty()) {
         return QStringLiteral("Choose the folder the drive shows.");
     }
-    return std::nullopt;
+    return folderSettingRefusal(provider.name, parameters);
+}
+
+std::optional<QString> AppModel::folderSettingRefusal(const QString& backend,
+                                                      const QMap<QString, QString>& parameters) {
+    QString folder;
+    if (backend == localBackend) {
+        folder = parameters.contains(folderParameter)
+                     ? localFolder(parameters)
+                     : parameters.value(QStringLiteral("remote")).trimmed();
+    } else if (backend == QLatin1String("alias")) {
+        folder = parameters.value(QStringLiteral("remote")).trimmed();
+    }
+    // An alias over another remote is followed through the service once it exists.
+    if (!QDir::isAbsolutePath(folder)) {
+        return std::nullopt;
+    }
+    return DriveFolders::refusal(folder);
+}
+
+std::optional<QString> AppModel::folderRefusal(const QString& domainIdentifier) const {
+    const auto found = folderRefusals_.constFind(domainIdentifier);
+    return found == folderRefusals_.cend() ? std::nullopt : std::optional(*found);
+}
+
+QCoro::Task<std::optional<QString>> AppModel::folderRefusalOf(RcloneClient service,
+                                                              QString remote) {
+    const std::optional<LocalFolder> local =
+        co_await LocalFolder::of(std::move(service), std::move(remote), QString());
+    co_return local ? DriveFolders::refusal(local->folder) : std::nullopt;
+}
+
+QCoro::Task<void> AppModel::checkDriveFolder(RuntimeConfig::Drive drive) {
+    const std::optional<RcloneClient> client = serviceClient(QString());
+    if (!client) {
+        co_return;
+    }
+    const QPointer<AppModel> self(this);
+    std::optional<QString> refusal;
+    try {
+        refusal = co_await folderRefusalOf(*client, drive.remote);
+    } catch (const std::exception& error) {
+        qCInfo(lcModel, "the folder of %s could not be checked: %s",
+               qUtf8Printable(drive.domainIdentifier), error.what());
+        co_return;
+    }
+    if (self) {
+        recordFolderRefusal(drive.domainIdentifier, std::move(refusal));
+    }
 }
 
 QString AppModel::localFolder(const QMap<QString, QString>& parameters) {
@@ -231,6 +294,14 @@ QCoro::Task<std::optional<AppModel::DriveIssue>> AppModel::firstListingFailure(
     }
     if (!self) {
         co_return issue;
+    }
+    // Its settings may have moved it onto a folder no drive may show, or off one. (A drive
+    // that does not list keeps what was known: the service may not answer.)
+    if (!issue) {
+        co_await checkDriveFolder(drive);
+        if (!self) {
+            co_return issue;
+        }
     }
     // A check started later has the last word, whichever ends first.
     if (listingChecks_.value(drive.domainIdentifier) == check) {

@@ -131,6 +131,11 @@ QCoro::Task<AppModel::SettingsWrite> AppModel::updateAccount(RuntimeConfig::Driv
     // overwrite the one rclone has refreshed since it was read.
     parameters.remove(QStringLiteral("type"));
     parameters.remove(QStringLiteral("token"));
+    if (const std::optional<QString> refusal = folderSettingRefusal(drive.backend, parameters)) {
+        setLastError(*refusal);
+        setBusy(false);
+        co_return false;
+    }
     const bool rekeyed =
         drive.backend == QLatin1String("crypt") &&
         std::any_of(parameters.keyBegin(), parameters.keyEnd(),

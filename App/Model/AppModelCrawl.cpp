@@ -11,6 +11,11 @@
 namespace zephrilon {
 
 void AppModel::startCrawl(const RuntimeConfig::Drive& drive) {
+    // A crawl would walk every drive again through their mounts.
+    if (const std::optional<QString> refusal = folderRefusal(drive.domainIdentifier)) {
+        setLastError(*refusal);
+        return;
+    }
     const std::optional<RcloneClient> client = driveClient(drive);
     std::shared_ptr<Catalog> catalog = client ? Catalog::openDefault() : nullptr;
     if (!catalog) {

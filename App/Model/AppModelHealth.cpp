@@ -48,6 +48,8 @@ const QString diskTooFull = QStringLiteral("Disk too full to open files");
 // How long after a change in a host's folder its state is read: its files are written in a
 // few steps.
 constexpr std::chrono::milliseconds reachReadDelay{200};
+// Its files lie in a folder no drive may show; the inspector says which and why.
+const QString anotherFolder = QStringLiteral("Choose another folder");
 
 // The diagnostic record of one refresh; nothing reads it back.
 void writeDiagnostics(const QList<FileProviderDomain>& seen,
@@ -190,6 +192,8 @@ QCoro::Task<void> AppModel::refreshHealth() {
         } else if (damagedCatalog_) {
             // Its folders fail while the catalog does.
             health.insert(drive.domainIdentifier, Health::attention(catalogDamaged));
+        } else if (folderRefusals_.contains(drive.domainIdentifier)) {
+            health.insert(drive.domainIdentifier, Health::attention(anotherFolder));
         } else if (serviceRuns) {
             health.insert(drive.domainIdentifier, listedHealth(drive.domainIdentifier));
         } else {
@@ -326,6 +330,33 @@ void AppModel::beginCheck(const QString& domainIdentifier) {
         return;
     }
     relist(domainIdentifier, [&] { checking_.insert(domainIdentifier); });
+}
+
+void AppModel::recordFolderRefusal(const QString& domainIdentifier,
+                                   std::optional<QString> refusal) {
+    const bool listed =
+        std::any_of(drives_.cbegin(), drives_.cend(), [&](const RuntimeConfig::Drive& drive) {
+            return drive.domainIdentifier == domainIdentifier;
+        });
+    if (!listed || folderRefusal(domainIdentifier) == refusal) {
+        return;
+    }
+    if (refusal) {
+        folderRefusals_.insert(domainIdentifier, *refusal);
+    } else {
+        folderRefusals_.remove(domainIdentifier);
+    }
+    emit listingIssuesChanged();
+    // The drive reads as the check found it, also before its first health.
+    const auto shown = health_.find(domainIdentifier);
+    if (refusal) {
+        health_.insert(domainIdentifier, Health::attention(anotherFolder));
+    } else if (shown != health_.end() && *shown == Health::attention(anotherFolder)) {
+        *shown = listedHealth(domainIdentifier);
+    } else {
+        return;
+    }
+    emit healthChanged();
 }
 
 bool AppModel::needsFinderRepair() const {

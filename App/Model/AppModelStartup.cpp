@@ -379,6 +379,13 @@ QCoro::Task<void> AppModel::bootstrap() {
         Defaults::setValue(identityKey, extensionIdentity);
     }
 
+    // A drive set up by an older copy over a folder no drive may show needs attention from
+    // the first health on.
+    if (daemon_->state().kind == DaemonController::State::Case::running) {
+        for (const RuntimeConfig::Drive& drive : drives) {
+            co_await checkDriveFolder(drive);
+        }
+    }
     co_await refreshHealth();
 
     poller_->start(drives_);

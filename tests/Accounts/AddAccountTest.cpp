@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -65,7 +66,7 @@ protected:
 TEST_F(AddAccountRclone, WithoutTheServicesFileNothingIsSent) {
     ASSERT_TRUE(QFile::remove(*RuntimeConfig::defaultURL()));
     QSignalSpy busy(&model_, &AppModel::isBusyChanged);
-    runToCompletion(model_.addAccount(alias, "Work", {{"remote", "/tmp"}}));
+    runToCompletion(model_.addAccount(alias, "Work", {{"remote", "/srv"}}));
     EXPECT_EQ(model_.lastError(), "The background service is not running.");
     expectNothingChanged(busy);
     EXPECT_TRUE(service_.call("config/get", {{"name", "work"}}).isEmpty());
@@ -78,7 +79,7 @@ TEST_F(AddAccountRclone, AServiceThatDoesNotAnswerSaysSoAndDeletesNothing) {
     ASSERT_EQ(::kill(pid_t(service_.pid()), SIGSTOP), 0);
     {
         fixtures::CategoryLog log("app.zephrilon.model");
-        runToCompletion(model_.addAccount(alias, "Work", {{"remote", "/tmp"}}));
+        runToCompletion(model_.addAccount(alias, "Work", {{"remote", "/srv"}}));
         EXPECT_TRUE(log.lines().value(0).startsWith("add account failed: unreachable("))
             << log.lines().join('\n').toStdString();
     }
@@ -91,29 +92,151 @@ TEST_F(AddAccountRclone, AServiceThatDoesNotAnswerSaysSoAndDeletesNothing) {
     EXPECT_TRUE(left.contains("local") && left.contains("mem")) << left.join(' ').toStdString();
 }
 
-// What cannot work is refused before anything is sent: a name of only spaces, and a Local Disk
-// drive without an absolute folder (rclone would show its own working folder).
-TEST_F(AddAccountRclone, ABlankNameOrALocalDiskWithoutItsFolderSendsNothing) {
+// What cannot work is refused before anything is sent: a name of only spaces, a Local Disk
+// drive without an absolute folder (rclone would show its own working folder), and a Local Disk
+// or alias folder that is, lies inside or holds the folder the drives appear in or the app's own
+// data (the drive would show the drives again, and a "copy" there is another drive's file).
+TEST_F(AddAccountRclone, WhatCannotWorkOrHoldsTheDrivesThemselvesSendsNothing) {
     const Provider local{"local", "Local Disk", {}};
+    const QString home = Paths::home();
+    const QString mounts = Paths::cloudStorage();
+    // The folders as they are where a drive is mounted: a plain folder stands in for its mount.
+    ASSERT_TRUE(QDir().mkpath(mounts + "/Zephrilon-Kept/photos"));
+    ASSERT_TRUE(QDir().mkpath(Paths::supportFolder()));
+    QTemporaryDir outside;
+    ASSERT_TRUE(QFile::link(mounts, outside.filePath("drives")));
+    const QString drivesAppear =
+        ", where your drives appear: a drive over it would show your "
+        "drives' files a second time.";
+    const QString appData =
+        ", where Zephrilon keeps its own data: a drive over it would show "
+        "and change the files the app runs on.";
     const struct {
+        const char* what;
         Provider provider;
         QString name;
         QMap<QString, QString> parameters;
         QString refusal;
     } cases[] = {
-        {alias, "   ", {{"remote", "/tmp"}}, "Give the drive a name."},
-        {local, "Disk", {}, "Choose the folder the drive shows."},
-        {local, "Disk", {{"folder", "Documents"}}, "Choose the folder the drive shows."},
-        {local, "Disk", {{"folder", "  "}}, "Choose the folder the drive shows."},
+        {"a blank name", alias, "   ", {{"remote", "/srv"}}, "Give the drive a name."},
+        {"no folder", local, "Disk", {}, "Choose the folder the drive shows."},
+        {"a relative folder",
+         local,
+         "Disk",
+         {{"folder", "Documents"}},
+         "Choose the folder the drive shows."},
+        {"an empty folder",
+         local,
+         "Disk",
+         {{"folder", "  "}},
+         "Choose the folder the drive shows."},
+        {"the home folder",
+         local,
+         "Disk",
+         {{"folder", home}},
+         "This folder holds ~/CloudStorage" + drivesAppear},
+        {"the root folder",
+         local,
+         "Disk",
+         {{"folder", "/"}},
+         "This folder holds ~/CloudStorage" + drivesAppear},
+        {"the drives' folder",
+         local,
+         "Disk",
+         {{"folder", mounts + "/"}},
+         "This is ~/CloudStorage" + drivesAppear},
+        {"a drive's mount",
+         local,
+         "Disk",
+         {{"folder", mounts + "/Zephrilon-Kept"}},
+         "This folder lies inside ~/CloudStorage" + drivesAppear},
+        {"a folder inside a drive",
+         local,
+         "Disk",
+         {{"folder", mounts + "/Zephrilon-Kept/photos"}},
+         "This folder lies inside ~/CloudStorage" + drivesAppear},
+        {"a folder inside a drive, not there yet",
+         local,
+         "Disk",
+         {{"folder", mounts + "/Zephrilon-Kept/new/deeper"}},
+         "This folder lies inside ~/CloudStorage" + drivesAppear},
+        {"a link to the drives' folder",
+         local,
+         "Disk",
+         {{"folder", outside.filePath("drives")}},
+         "This is ~/CloudStorage" + drivesAppear},
+        {"an alias over the drives' folder",
+         alias,
+         "Rel",
+         {{"remote", mounts}},
+         "This is ~/CloudStorage" + drivesAppear},
+        {"the app's data folder",
+         local,
+         "Disk",
+         {{"folder", Paths::supportFolder()}},
+         "This is ~/.local/share/Zephrilon" + appData},
+        {"a folder that holds the app's data",
+         alias,
+         "Data",
+         {{"remote", Paths::dataHome()}},
+         "This folder holds ~/.local/share/Zephrilon" + appData},
     };
     for (const auto& row : cases) {
-        SCOPED_TRACE(row.refusal.toStdString());
+        SCOPED_TRACE(row.what);
         QSignalSpy busy(&model_, &AppModel::isBusyChanged);
         runToCompletion(model_.addAccount(row.provider, row.name, row.parameters));
         EXPECT_EQ(model_.lastError(), row.refusal);
         expectNothingChanged(busy);
         EXPECT_EQ(remotes(), (QStringList{"local", "mem"}));
     }
+
+    // A folder outside all of them may be shown, a link to one too; an alias over another
+    // remote is followed once it exists.
+    for (const QString& folder : {outside.path(), home + "/Documents", QStringLiteral("/srv")}) {
+        EXPECT_EQ(AppModel::addRefusal(local, "Disk", {{"folder", folder}}), std::nullopt)
+            << folder.toStdString();
+    }
+    EXPECT_EQ(AppModel::addRefusal(alias, "Rel", {{"remote", "local:"}}), std::nullopt);
+}
+
+// A drive an older copy set up over a folder that holds the drives needs attention with the
+// sentence and is never crawled; moving a drive onto such a folder is refused and sends nothing,
+// and moving it off one clears it.
+TEST_F(AddAccountRclone, ADriveOverTheDrivesFolderIsNeitherCrawledNorMovedThere) {
+    ASSERT_TRUE(QDir().mkpath(Paths::cloudStorage()));
+    service_.call("config/create", {{"name", "rel"},
+                                    {"type", "alias"},
+                                    {"parameters", QJsonObject{{"remote", Paths::home()}}}});
+    const RuntimeConfig::Drive rel{"app.zephrilon.rel", "Rel", "rel:", "alias"};
+    model_.setDrives({kept_, rel});
+    const QString holds =
+        "This folder holds ~/CloudStorage, where your drives appear: a drive over it would show "
+        "your drives' files a second time.";
+
+    QSignalSpy issues(&model_, &AppModel::listingIssuesChanged);
+    runToCompletion(model_.checkDriveFolder(rel));
+    runToCompletion(model_.checkDriveFolder(kept_));
+    EXPECT_EQ(model_.folderRefusal(rel.domainIdentifier), holds);
+    EXPECT_EQ(model_.folderRefusal(kept_.domainIdentifier), std::nullopt);
+    EXPECT_EQ(issues.count(), 1);
+    model_.startCrawl(rel);
+    EXPECT_EQ(model_.lastError(), holds);
+    EXPECT_TRUE(model_.crawler().tasks().isEmpty());
+
+    // Onto the drives' folder: refused, and the remote is as it was.
+    const QJsonObject before = service_.call("config/get", {{"name", "local"}});
+    EXPECT_FALSE(runToCompletion(
+        model_.updateAccount(kept_, {{"remote", Paths::cloudStorage() + "/Zephrilon-Rel"}})));
+    EXPECT_EQ(model_.lastError(),
+              "This folder lies inside ~/CloudStorage, where your drives appear: a drive over it "
+              "would show your drives' files a second time.");
+    EXPECT_EQ(service_.call("config/get", {{"name", "local"}}), before);
+
+    // Off it: the check that follows the change clears the refusal.
+    QTemporaryDir elsewhere;
+    EXPECT_TRUE(runToCompletion(model_.updateAccount(rel, {{"remote", elsewhere.path()}})));
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return !model_.folderRefusal(rel.domainIdentifier); }, 20));
 }
 
 // Jottacloud asks for a login token from its website, which no form field gives: the answer

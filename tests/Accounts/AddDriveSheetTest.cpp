@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQuickWindow>
@@ -14,6 +15,7 @@
 #include "App/Model/AppModel.h"
 #include "InstalledService.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/Paths.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/QmlScene.h"
 #include "support/TestApplication.h"
@@ -270,6 +272,46 @@ TEST_F(AddDriveSheetView, LocalDiskAsksForItsFolderAndNothingIncompleteIsSent) {
     EXPECT_EQ(done.count(), 0);
     EXPECT_FALSE(model_.isBusy());
     EXPECT_EQ(fixtures::remotes(), QStringList{});
+}
+
+// The folder the drives appear in is refused under the folder, with its reason, and nothing is
+// sent; the chooser opens in the home folder with nothing chosen, so that no folder is taken
+// because it came first.
+TEST_F(AddDriveSheetView, TheDrivesOwnFolderIsRefusedAndTheChooserChoosesNothing) {
+    ASSERT_TRUE(QDir().mkpath(Paths::cloudStorage()));
+    fixtures::keyClicks(scene_->window(), "local");
+    scene_->click(shown("backend-local"));
+    ASSERT_TRUE(viewModel_->configuring());
+    EXPECT_EQ(shown("folderNote")->property("text"),
+              "The folder on this computer that the drive shows.");
+    scene_->click(shown("folder"));
+    fixtures::keyClicks(scene_->window(), "~/CloudStorage");
+    EXPECT_FALSE(shown("add")->isEnabled());
+    EXPECT_EQ(shown("addHint")->property("text"), "Choose another folder.");
+    EXPECT_EQ(shown("folderNote")->property("text"),
+              "This is ~/CloudStorage, where your drives appear: a drive over it would show your "
+              "drives' files a second time.");
+    scene_->screenshot("AddDriveSheet-mount-folder-refused");
+    QTest::keyClick(&scene_->window(), Qt::Key_Return);
+    scene_->click(shown("add"));
+    EXPECT_TRUE(model_.drives().isEmpty());
+    EXPECT_TRUE(remote("local-disk").isEmpty());
+
+    QObject* chooser = sheet_->findChild<QObject*>("folderChooser");
+    ASSERT_NE(chooser, nullptr);
+    scene_->click(shown("chooseFolder"));
+    EXPECT_TRUE(chooser->property("visible").toBool());
+    EXPECT_EQ(chooser->property("currentFolder").toUrl(), QUrl::fromLocalFile(QDir::homePath()));
+    EXPECT_EQ(chooser->property("selectedFolder").toUrl(), QUrl());
+    // Qt's own chooser lists the home folder ("CloudStorage" first) with none of it marked.
+    QQuickItem* list = fixtures::visualItem(scene_->window().contentItem(), "folderDialogListView");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return list->property("count").toInt() > 0; }));
+    EXPECT_EQ(list->property("currentIndex"), -1);
+    EXPECT_EQ(chooser->property("selectedFolder").toUrl(), QUrl());
+    scene_->screenshot("AddDriveSheet-folder-chooser");
+    QMetaObject::invokeMethod(chooser, "reject");
+    EXPECT_EQ(viewModel_->folder(), "~/CloudStorage");
 }
 
 // Google Drive has a set-up of its own: a window-modal window over the sheet, made afresh each

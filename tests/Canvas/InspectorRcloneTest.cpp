@@ -15,6 +15,7 @@
 #include "App/Canvas/InspectorViewModel.h"
 #include "App/Design/Theme.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/Paths.h"
 #include "support/HttpStub.h"
 #include "support/OpenedURLs.h"
 #include "support/QmlScene.h"
@@ -158,6 +159,30 @@ TEST_F(InspectorRclone, TheBannerGoesOnceTheDriveListsAgain) {
     EXPECT_TRUE(scene.find("testNote")->isVisible());
     EXPECT_EQ(scene.find("testNote")->property("text").toString(),
               InspectorViewModel::passedNote());
+}
+
+// A drive an older copy set up over the home folder (which holds the drives' own folder) says
+// why in the banner once tested, and its index is never started.
+TEST_F(InspectorRclone, ADriveOverTheHomeFolderSaysWhyAndIsNotIndexed) {
+    ASSERT_TRUE(QDir().mkpath(Paths::cloudStorage()));
+    const Drive drive = aliasDrive(service_, "Home", Paths::home());
+    QmlScene scene(Theme::windowBackground());
+    ASSERT_NE(show(scene, drive), nullptr);
+    EXPECT_FALSE(inspector_.hasIssue());
+    testFromButton(scene, inspector_);
+    const QString why =
+        "This folder holds ~/CloudStorage, where your drives appear: a drive over it would show "
+        "your drives' files a second time.";
+    ASSERT_TRUE(inspector_.hasIssue());
+    EXPECT_EQ(inspector_.issueTitle(), "This drive's folder cannot be used");
+    EXPECT_EQ(inspector_.issueMessage(), why);
+    EXPECT_TRUE(scene.find("banner")->isVisible());
+    EXPECT_EQ(inspector_.health(), Health::attention("Choose another folder"));
+    scene.screenshot("Inspector-folder-refused");
+
+    inspector_.indexAction();
+    EXPECT_EQ(model_.lastError(), why);
+    EXPECT_TRUE(model_.crawler().tasks().isEmpty());
 }
 
 TEST_F(InspectorRclone, TheIndexCardMovesWhileACrawlRunsAndStopsOnStop) {

@@ -1,6 +1,6 @@
 // The duplicate service against a real rclone service and a real catalog: drives are remotes
 // of the service over temporary folders, catalogued by listing them, and the service makes its
-// clients from "runtime.json" as the app does.
+// clients from "runtime.json" as the app does. The *Fuse suite also mounts a drive.
 
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
@@ -15,8 +15,10 @@
 #include "App/Model/AppError.h"
 #include "App/Model/AppModel.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/Paths.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneError.h"
+#include "support/MountedDrive.h"
 #include "support/RcloneService.h"
 #include "support/ServedFolder.h"
 
@@ -420,6 +422,46 @@ TEST_F(DuplicateServiceRclone, AFileReachedThroughTwoDrivesIsNeverDeletedAsACopy
         EXPECT_TRUE(runToCompletion(clientOf(pair.first).stat(pair.firstPath)));
         EXPECT_EQ(bool(runToCompletion(clientOf(pair.second).stat(pair.secondPath))), row.oneFile);
         EXPECT_EQ(service->groups().size(), row.oneFile ? 1 : 0);
+    }
+}
+
+// A folder drive over the drives' own folder (as an older copy could set up) shows another
+// drive's file a second time through that drive's mount: the two "copies" are one file, and
+// deleting either would delete the only one.
+using DuplicateServiceFuse = DuplicateServiceRclone;
+
+TEST_F(DuplicateServiceFuse, ACopyReachedThroughAnotherDrivesMountIsTheSameFile) {
+    const Drive docs = addFolderDrive("docs", "Docs", storage.filePath("docs"));
+    put(docs, "photos/p.bin", content('p'));
+    fixtures::MountedDrive::Options options;
+    options.identifier = docs.domainIdentifier;
+    options.displayName = docs.displayName;
+    options.remote = docs.remote;
+    options.backend = docs.backend;
+    fixtures::MountedDrive mounted(rclone, options);
+    ZEPHRILON_MOUNT_OR_SKIP(mounted);
+    ASSERT_TRUE(QFile::exists(mounted.mountPoint() + "/photos/p.bin"));
+    const Drive rel = addFolderDrive("rel", "Rel", Paths::cloudStorage());
+    catalogue(docs);
+    catalogue(rel);
+    const auto service = makeService(drives);
+    service->scan();
+    ASSERT_EQ(service->groups().size(), 1);
+    const DuplicateGroup group = service->groups().first();
+    ASSERT_EQ(group.copies.size(), 2);
+    EXPECT_EQ(copyOn(group, rel).path, "Zephrilon-Docs/photos/p.bin");
+
+    for (const Drive& drive : {rel, docs}) {
+        SCOPED_TRACE(drive.displayName.toStdString());
+        try {
+            runToCompletion(service->deleteCopy(copyOn(group, drive)));
+            ADD_FAILURE() << "deleted the only copy";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.description(), DuplicateService::sameFile);
+        }
+        EXPECT_TRUE(QFile::exists(storage.filePath("docs/photos/p.bin")));
+        ASSERT_EQ(service->groups().size(), 1);
+        EXPECT_EQ(service->groups().first().copies.size(), 2);
     }
 }
 
