@@ -427,6 +427,8 @@ ScrollView {
                     color: Theme.critical
                     verticalAlignment: Text.AlignVCenter
                 }
+
+                FocusRing {}
             }
         }
     }

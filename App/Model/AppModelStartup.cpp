@@ -305,6 +305,10 @@ QCoro::Task<void> AppModel::bootstrap() {
         drivesUnreadable = !recovered;
     }
     setDrives(config ? config->drives : recovered.value_or(QList<RuntimeConfig::Drive>()));
+    // What the drives' last runs left (how far each was indexed, when each was last checked)
+    // shows at once, not only once the service has started.
+    crawler_->restore(drives_);
+    poller_->restore(drives_);
 
     // Desktop search follows the setting: indexed when on (and kept in step from now on),
     // emptied of the app's items when off. It needs only the drives and the catalog, so it is
@@ -368,7 +372,6 @@ QCoro::Task<void> AppModel::bootstrap() {
     poller_->start(drives_);
     transfers_->start(drives_);
     watchDaemonState();
-    crawler_->restore(drives_);
     loadAgentPermissions(config.has_value());
     loadAgentAudit();
     loadUndoJournal();

@@ -185,6 +185,8 @@ Item {
 
                 // The capability cards, while there are drives.
                 footer: Item {
+                    // Over the tiles in paint order, hence after them in the Tab order too.
+                    z: 1
                     width: grid.available
                     height: root.viewModel.hasDrives ? cards.implicitHeight + 8 : 0
 
