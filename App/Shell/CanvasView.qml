@@ -149,6 +149,15 @@ Item {
                     width: grid.tileWidth
                     height: grid.tileHeight
                     sourceComponent: cell.model.isAddTile ? addTile : driveTile
+                    // The cards follow the tiles in the Tab order, as they do on screen: the
+                    // footer goes back to the end of the grid's items after each tile made.
+                    Component.onCompleted: {
+                        const cards = grid.footerItem;
+                        if (cards) {
+                            cards.parent = null;
+                            cards.parent = grid.contentItem;
+                        }
+                    }
 
                     Component {
                         id: driveTile
@@ -185,8 +194,6 @@ Item {
 
                 // The capability cards, while there are drives.
                 footer: Item {
-                    // Over the tiles in paint order, hence after them in the Tab order too.
-                    z: 1
                     width: grid.available
                     height: root.viewModel.hasDrives ? cards.implicitHeight + 8 : 0
 

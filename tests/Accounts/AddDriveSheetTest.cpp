@@ -244,7 +244,13 @@ TEST_F(AddDriveSheetView, TheKeyboardAloneGoesFromTheSearchToAddDrive) {
     QTest::keyClick(&window, Qt::Key_Tab);
     const QString first = "backend-" + viewModel_->filteredProviders().first().name;
     EXPECT_EQ(focusedName(window), first);
-    EXPECT_GE(ringAt(scene_->screenshot("AddDriveSheet-tab-backends"), shown(first)), 0.8);
+    // The list clips its rows: their ring runs just inside the row's edge.
+    const QImage backends = scene_->screenshot("AddDriveSheet-tab-backends");
+    const QRect row = fixtures::sceneRect(shown(first));
+    EXPECT_GE(pixels::strongestInk(backends, QRect(row.left() + 2, row.center().y() - 2, 2, 4),
+                                   backends.pixelColor(row.left() + 8, row.center().y()),
+                                   Theme::accent()),
+              0.8);
     QTest::keyClick(&window, Qt::Key_Backtab);
 
     const struct {

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <limits>
 
+#include "App/Engine/ChangePoller.h"
 #include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/TransferMonitor.h"
