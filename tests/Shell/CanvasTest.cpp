@@ -299,9 +299,9 @@ TEST(Canvas, ClickingATileSelectsIt) {
     EXPECT_EQ(scene.find("inspectorName")->property("text").toString(), "Work");
 }
 
-// Tab walks the main window in the order it shows, each stop ringed in the accent, and Space on
-// a tile selects it.
-TEST(Canvas, TabWalksTheWindowInTheOrderItShowsAndRingsEachStop) {
+// Tab walks the main window in the order it shows; a tile it reaches is ringed in the accent,
+// and Space selects it.
+TEST(Canvas, TabWalksTheWindowInTheOrderItShowsAndSpaceSelectsTheRingedTile) {
     ShellState state;
     state.model.setDrives({photos, work});
     CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
