@@ -180,6 +180,11 @@ Item {
                 background: null
                 leftPadding: 0
                 onTextEdited: sheet.search = text
+                // Return opens the one backend the search leaves.
+                onAccepted: {
+                    if (sheet.backends.length === 1)
+                        sheet.choose(sheet.backends[0].name);
+                }
             }
         }
 
@@ -218,6 +223,14 @@ Item {
                 bottomPadding: 3
                 hoverEnabled: true
                 onClicked: sheet.choose(modelData.name)
+                // Return opens the row that has the focus, as Space does.
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+
+                FocusRing {
+                    spread: -2
+                    cornerRadius: 4
+                }
 
                 background: Rectangle {
                     color: row.down ? Theme.withOpacity(Theme.accent, 0.14)
@@ -492,6 +505,8 @@ Item {
             implicitHeight: footer.implicitHeight + 28
             color: Theme.material
 
+            // Laid out from the right, so that Tab from the form's last field reaches the primary
+            // action first, then "Back" at the left.
             RowLayout {
                 id: footer
 
@@ -500,17 +515,22 @@ Item {
                     margins: 14
                 }
                 spacing: 8
+                layoutDirection: Qt.RightToLeft
 
                 ActionButton {
-                    objectName: "back"
+                    objectName: "add"
                     visible: sheet.configuring
-                    text: sheet.backTitle
-                    onClicked: sheet.back()
+                    prominent: true
+                    enabled: sheet.canAdd
+                    text: sheet.addTitle
+                    onClicked: sheet.add()
                 }
 
-                Item {
-                    visible: !addHint.visible
-                    Layout.fillWidth: true
+                ActionButton {
+                    objectName: "cancel"
+                    visible: !sheet.configuring
+                    text: sheet.cancelTitle
+                    onClicked: sheet.cancel()
                 }
 
                 // Why "Add drive" is off: what is still to fill in.
@@ -528,20 +548,16 @@ Item {
                     elide: Text.ElideRight
                 }
 
-                ActionButton {
-                    objectName: "cancel"
-                    visible: !sheet.configuring
-                    text: sheet.cancelTitle
-                    onClicked: sheet.cancel()
+                Item {
+                    visible: !addHint.visible
+                    Layout.fillWidth: true
                 }
 
                 ActionButton {
-                    objectName: "add"
+                    objectName: "back"
                     visible: sheet.configuring
-                    prominent: true
-                    enabled: sheet.canAdd
-                    text: sheet.addTitle
-                    onClicked: sheet.add()
+                    text: sheet.backTitle
+                    onClicked: sheet.back()
                 }
             }
         }

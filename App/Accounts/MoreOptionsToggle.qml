@@ -17,6 +17,10 @@ T.AbstractButton {
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     hoverEnabled: true
 
+    FocusRing {
+        cornerRadius: 4
+    }
+
     contentItem: RowLayout {
         spacing: 8
 

@@ -33,6 +33,10 @@ Rectangle {
             implicitHeight: implicitContentHeight
             onClicked: root.guide.toggle()
 
+            FocusRing {
+                cornerRadius: 4
+            }
+
             contentItem: RowLayout {
                 spacing: 8
 
@@ -156,6 +160,10 @@ Rectangle {
                             implicitHeight: implicitContentHeight
                             hoverEnabled: true
                             onClicked: root.guide.openLink(step.index)
+
+                            FocusRing {
+                                cornerRadius: 4
+                            }
 
                             contentItem: RowLayout {
                                 spacing: 4

@@ -289,6 +289,11 @@ Item {
                                     implicitHeight: segmentLabel.implicitHeight + 6
                                     onClicked: access.client = index
 
+                                    FocusRing {
+                                        spread: 1
+                                        cornerRadius: 5
+                                    }
+
                                     background: Rectangle {
                                         radius: 5
                                         color: segment.checked ? Theme.accent : "transparent"
@@ -569,6 +574,10 @@ Item {
                             implicitWidth: clearLabel.implicitWidth
                             implicitHeight: clearLabel.implicitHeight
                             onClicked: access.clear()
+
+                            FocusRing {
+                                cornerRadius: 4
+                            }
 
                             contentItem: Text {
                                 id: clearLabel

@@ -35,6 +35,11 @@ T.Button {
 
     contentItem: Item {}
 
+    FocusRing {
+        spread: -2
+        cornerRadius: 4
+    }
+
     RowLayout {
         id: content
 
@@ -106,6 +111,11 @@ T.Button {
                     pointSize: 11
                 }
             }
+
+            FocusRing {
+                spread: 1
+                cornerRadius: 4
+            }
         }
 
         T.Button {
@@ -125,6 +135,11 @@ T.Button {
                     color: Theme.secondary
                     pointSize: 11
                 }
+            }
+
+            FocusRing {
+                spread: 1
+                cornerRadius: 4
             }
         }
     }

@@ -27,6 +27,8 @@ Item {
     }
 
     implicitHeight: content.implicitHeight + 28
+    activeFocusOnTab: true
+    Keys.onPressed: event => ring.press(event)
 
     Rectangle {
         objectName: "background"
@@ -115,5 +117,12 @@ Item {
             if (typeof root.action === "function")
                 root.action();
         }
+    }
+
+    FocusRing {
+        id: ring
+
+        cornerRadius: 10
+        action: root.action
     }
 }

@@ -267,7 +267,7 @@ QString CommandBarViewModel::shareMessage() const {
 
 void CommandBarViewModel::runFile(int index) {
     if (model_ && index >= 0 && index < hits_.size()) {
-        model_->revealInFinder(hits_.at(index).drive);
+        model_->revealInFinder(hits_.at(index).drive, true);
     }
     close();
 }
@@ -302,7 +302,7 @@ void CommandBarViewModel::runFirst() {
 void CommandBarViewModel::runFirstNow() {
     if (!hits_.isEmpty() && query_.size() >= minimumQuery) {
         if (model_) {
-            model_->revealInFinder(hits_.first().drive);
+            model_->revealInFinder(hits_.first().drive, true);
         }
     } else if (const QList<Action> list = commands(); !list.isEmpty()) {
         list.first().run();

@@ -50,6 +50,8 @@ Item {
 
     implicitWidth: 190
     implicitHeight: 152
+    activeFocusOnTab: true
+    Keys.onPressed: event => ring.press(event)
     scale: 1 + 0.015 * hoverLook
 
     // The shadow's blur is half the radius of the design's shadows: the radius there is about
@@ -278,5 +280,12 @@ Item {
             if (typeof root.action === "function")
                 root.action();
         }
+    }
+
+    FocusRing {
+        id: ring
+
+        cornerRadius: 16
+        action: root.action
     }
 }

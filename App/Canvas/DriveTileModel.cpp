@@ -36,7 +36,7 @@ QString DriveTileModel::kindLabel(const QString& backend) {
     if (backend == cryptBackend) {
         return QStringLiteral("Encrypted");
     }
-    return FeaturedBackend::friendlyNames().value(FeaturedBackend::canonicalName(backend), backend);
+    return FeaturedBackend::kindName(backend);
 }
 
 QString DriveTileModel::ringText(double share) {

@@ -25,7 +25,7 @@ public:
         backendRole,
         symbolRole,     // the badge's symbol
         tintRole,       // the backend colour
-        kindLabelRole,  // "Encrypted", the backend's friendly name, or its type
+        kindLabelRole,  // "Encrypted", else FeaturedBackend::kindName
         encryptedRole,
         footerRole,  // "transfer", "health" or "storage"
         footerTextRole,

@@ -243,6 +243,10 @@ Item {
                                 font: Theme.font.caption
                                 color: Theme.warn
                             }
+
+                            FocusRing {
+                                cornerRadius: 4
+                            }
                         }
                     }
                 }

@@ -428,6 +428,8 @@ ScrollView {
                     color: Theme.critical
                     verticalAlignment: Text.AlignVCenter
                 }
+
+                FocusRing {}
             }
 
             // A drive holding what it does not have yet is removed only on the user's word.

@@ -149,7 +149,7 @@ QString InspectorViewModel::serviceName(const QString& backend) {
     if (backend == cryptBackend) {
         return QStringLiteral("Encrypted storage");
     }
-    return FeaturedBackend::friendlyNames().value(FeaturedBackend::canonicalName(backend), backend);
+    return FeaturedBackend::kindName(backend);
 }
 
 QString InspectorViewModel::domainIdentifier() const {
@@ -370,7 +370,7 @@ QCoro::Task<void> InspectorViewModel::runFreeUp(QPointer<InspectorViewModel> sel
 
 void InspectorViewModel::reveal() {
     if (drive_) {
-        model_.revealInFinder(*drive_);
+        model_.revealInFinder(*drive_, true);
     }
 }
 

@@ -183,6 +183,16 @@ Rectangle {
                 objectName: "dismissNotice"
                 implicitWidth: 14
                 implicitHeight: 14
+                activeFocusOnTab: true
+                Keys.onPressed: event => dismissRing.press(event)
+
+                FocusRing {
+                    id: dismissRing
+
+                    spread: 1
+                    cornerRadius: 7
+                    action: () => root.viewModel.dismissNotice()
+                }
 
                 SymbolImage {
                     anchors.centerIn: parent

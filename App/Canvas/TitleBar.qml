@@ -74,6 +74,15 @@ RowLayout {
         radius: height / 2
         antialiasing: true
         color: Theme.withOpacity(Theme.quaternary, 0.4)
+        activeFocusOnTab: true
+        Keys.onPressed: event => pillRing.press(event)
+
+        FocusRing {
+            id: pillRing
+
+            cornerRadius: pill.radius
+            action: () => root.searchRequested()
+        }
 
         RowLayout {
             id: pillRow

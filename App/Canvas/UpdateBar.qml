@@ -64,6 +64,15 @@ Item {
                 text: qsTr("Download")
                 font: Theme.font.caption
                 color: Theme.accent
+                activeFocusOnTab: true
+                Keys.onPressed: event => downloadRing.press(event)
+
+                FocusRing {
+                    id: downloadRing
+
+                    cornerRadius: 3
+                    action: () => root.viewModel.download()
+                }
 
                 MouseArea {
                     anchors.fill: parent
@@ -76,6 +85,16 @@ Item {
                 objectName: "dismiss"
                 implicitWidth: 16
                 implicitHeight: 16
+                activeFocusOnTab: true
+                Keys.onPressed: event => dismissRing.press(event)
+
+                FocusRing {
+                    id: dismissRing
+
+                    spread: 1
+                    cornerRadius: 8
+                    action: () => root.viewModel.dismissUpdate()
+                }
 
                 SymbolImage {
                     anchors.centerIn: parent

@@ -3,8 +3,8 @@ import QtQuick.Templates as T
 import Zephrilon.Design
 
 // The look of every action, button or link alike: a bordered button, filled with the accent
-// colour when `prominent` (the primary action of its group). Given a `url` it is a link, and a
-// click opens the address.
+// colour when `prominent` (the primary action of its group), ringed in the accent colour while
+// the keyboard focus is on it. Given a `url` it is a link, and a click opens the address.
 T.Button {
     id: root
 
@@ -48,4 +48,6 @@ T.Button {
         border.width: root.prominent ? 0 : 1
         border.color: Theme.withOpacity(Theme.primary, 0.12)
     }
+
+    FocusRing {}
 }

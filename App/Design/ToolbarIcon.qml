@@ -3,7 +3,8 @@ import Zephrilon.Design
 
 // An icon button for a window's title bar: the symbol in the accent colour while `active`, else
 // in the secondary colour, on a rounded square whose fill and border strengthen, with a spring,
-// while the pointer is over it. `help` is its tooltip, shown as it stands.
+// while the pointer is over it. `help` is its tooltip, shown as it stands. Tab reaches it, Space
+// or Return runs it, and a ring shows while it has the keyboard focus.
 Item {
     id: root
 
@@ -26,6 +27,10 @@ Item {
 
     implicitWidth: 36
     implicitHeight: 36
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: help
+    Keys.onPressed: event => ring.press(event)
 
     Rectangle {
         objectName: "background"
@@ -61,5 +66,12 @@ Item {
         objectName: "help"
         text: root.help
         visible: root.hovered && root.help !== ""
+    }
+
+    FocusRing {
+        id: ring
+
+        cornerRadius: 9
+        action: root.action
     }
 }

@@ -4,6 +4,7 @@
 
 #include "App/Engine/DriveDomain.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Desktop/PathMonitor.h"
 #include "Platform/FileProvider/FileProviderError.h"
@@ -12,6 +13,15 @@
 #include "Shared/Rclone/FeaturedBackend.h"
 
 namespace zephrilon {
+
+namespace {
+
+// Where a drive's last check is kept between runs.
+QString keptCheckKey(const QString& domainIdentifier) {
+    return QStringLiteral("lastChecked/") + domainIdentifier;
+}
+
+}  // namespace
 
 ChangePoller::ChangePoller(std::unique_ptr<PathMonitor> monitor, QObject* parent)
     : QObject(parent), monitor_(monitor ? std::move(monitor) : std::make_unique<PathMonitor>()) {
@@ -114,8 +124,35 @@ QCoro::Task<void> ChangePoller::poll(RuntimeConfig::Drive drive) {
 }
 
 void ChangePoller::noteChecked(const QString& domainIdentifier) {
-    lastPolled_.insert(domainIdentifier, QDateTime::currentDateTime());
+    const QDateTime now = QDateTime::currentDateTime();
+    lastPolled_.insert(domainIdentifier, now);
+    Defaults::setValue(keptCheckKey(domainIdentifier), now.toUTC().toString(Qt::ISODate));
     emit lastPolledChanged();
+}
+
+void ChangePoller::restore(const QList<RuntimeConfig::Drive>& drives) {
+    bool changed = false;
+    for (const RuntimeConfig::Drive& drive : drives) {
+        if (lastPolled_.contains(drive.domainIdentifier)) {
+            continue;
+        }
+        const QDateTime kept = QDateTime::fromString(
+            Defaults::stringValue(keptCheckKey(drive.domainIdentifier)), Qt::ISODate);
+        if (kept.isValid()) {
+            lastPolled_.insert(drive.domainIdentifier, kept.toLocalTime());
+            changed = true;
+        }
+    }
+    if (changed) {
+        emit lastPolledChanged();
+    }
+}
+
+void ChangePoller::forget(const QString& domainIdentifier) {
+    Defaults::remove(keptCheckKey(domainIdentifier));
+    if (lastPolled_.remove(domainIdentifier) > 0) {
+        emit lastPolledChanged();
+    }
 }
 
 void ChangePoller::startNetworkMonitoring() {

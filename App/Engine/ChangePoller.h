@@ -29,7 +29,8 @@ class ChangePoller : public QObject {
     Q_PROPERTY(bool isOnline READ isOnline NOTIFY isOnlineChanged)
 public:
     // Domain identifier to the time the drive was last checked: the last working-set signal that
-    // succeeded, or a check of its listing made elsewhere (noteChecked).
+    // succeeded, or a check of its listing made elsewhere (noteChecked). Each check is also kept
+    // in the app's defaults, so that the next run shows it until it checks again (restore).
     using LastPolled = QMap<QString, QDateTime>;
 
     // The poller follows `monitor` (the desktop's network status when none is given).
@@ -51,6 +52,11 @@ public:
     QCoro::Task<void> poll(RuntimeConfig::Drive drive);
     // Counts a check of the drive made elsewhere, whatever it found, as its last one now.
     void noteChecked(const QString& domainIdentifier);
+    // Takes the last check that an earlier run kept for each of these drives that this run has
+    // not checked yet.
+    void restore(const QList<RuntimeConfig::Drive>& drives);
+    // Drops the drive's time, the kept one included: for a drive that is gone.
+    void forget(const QString& domainIdentifier);
     // Cancels every loop; the network watch, drives, isOnline and lastPolled stay.
     void stop();
 

@@ -296,8 +296,9 @@ public:
     // The drive's folder in the file system; none when its domain is not registered.
     static QCoro::Task<std::optional<QUrl>> userVisibleURL(RuntimeConfig::Drive drive);
     // Opens the drive's folder in the file manager, or ~/CloudStorage when it has none. Returns
-    // at once.
-    void revealInFinder(const RuntimeConfig::Drive& drive) const;
+    // at once. When the user asked for it (`asked`) and nothing could open the folder, the
+    // error says so and where the folder is.
+    void revealInFinder(const RuntimeConfig::Drive& drive, bool asked = false);
     // Four rows, read from the disk on every call.
     QList<StoredItem> storedItems() const;
     // "127.0.0.1:" and the service's port; none when "runtime.json" does not read.

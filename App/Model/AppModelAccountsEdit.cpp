@@ -406,6 +406,7 @@ QCoro::Task<std::optional<QFuture<void>>> AppModel::finishRemoval(DriveRemovals:
     // the same name gets the same identifier, and must not inherit its grant, its crawl, its
     // search items or undo entries that would act on its files.
     crawler_->forget(domain);
+    poller_->forget(domain);
     const QFuture<void> rows = removeCatalogRows(domain);
     catalogRemovals_.insert(domain, rows);
     if (QFileInfo::exists(SearchableIndex::defaultPath())) {

@@ -2,6 +2,7 @@
 // manager.
 
 #include <sys/stat.h>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -182,11 +183,17 @@ QCoro::Task<std::optional<QUrl>> AppModel::userVisibleURL(RuntimeConfig::Drive d
     co_return url;
 }
 
-void AppModel::revealInFinder(const RuntimeConfig::Drive& drive) const {
-    [](RuntimeConfig::Drive drive) -> QCoro::Task<void> {
-        const std::optional<QUrl> folder = co_await userVisibleURL(std::move(drive));
-        Workspace::open(folder.value_or(QUrl::fromLocalFile(Paths::cloudStorage())));
-    }(drive);
+void AppModel::revealInFinder(const RuntimeConfig::Drive& drive, bool asked) {
+    [](QPointer<AppModel> self, RuntimeConfig::Drive drive, bool asked) -> QCoro::Task<void> {
+        const QUrl folder = (co_await userVisibleURL(std::move(drive)))
+                                .value_or(QUrl::fromLocalFile(Paths::cloudStorage()));
+        if (!Workspace::open(folder) && asked && self) {
+            self->setLastError(
+                QStringLiteral("No file manager is set up to open folders. The drive's files "
+                               "are in %1.")
+                    .arg(QDir::toNativeSeparators(folder.toLocalFile())));
+        }
+    }(QPointer(this), drive, asked);
 }
 
 QList<AppModel::StoredItem> AppModel::storedItems() const {

@@ -321,6 +321,10 @@ QCoro::Task<void> AppModel::bootstrap() {
         return removing.contains(drive.domainIdentifier);
     });
     setDrives(std::move(listed));
+    // What the drives' last runs left (how far each was indexed, when each was last checked)
+    // shows at once, not only once the service has started.
+    crawler_->restore(drives_);
+    poller_->restore(drives_);
 
     // Desktop search follows the setting: indexed when on (and kept in step from now on),
     // emptied of the app's items when off. It needs only the drives and the catalog, so it is
@@ -391,7 +395,6 @@ QCoro::Task<void> AppModel::bootstrap() {
     poller_->start(drives_);
     transfers_->start(drives_);
     watchDaemonState();
-    crawler_->restore(drives_);
     loadAgentPermissions(config.has_value());
     loadAgentAudit();
     loadUndoJournal();

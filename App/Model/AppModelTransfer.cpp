@@ -46,6 +46,12 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
     publish(crossCloud_,
             std::optional(CrossCloudTransfer{file.name, from.displayName, to.displayName, move}),
             &AppModel::crossCloudChanged);
+    QList<RuntimeConfig::Drive> listed;
+    for (const RuntimeConfig::Drive& drive : {from, to}) {
+        if (listedDrive(drive.domainIdentifier)) {
+            listed.append(drive);
+        }
+    }
 
     // Kept until nothing of the transfer can be left under its hidden name.
     TransferLedger::Entry entry;
@@ -101,6 +107,20 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
             outcome.notice = file.name + QStringLiteral(" did not transfer: ") +
                              result.reason.value_or(QString());
             break;
+    }
+    // The drives keep the names they had when the transfer started; one removed since is said
+    // to be gone, so that the notice names no drive as if it were still there.
+    QStringList removed;
+    for (const RuntimeConfig::Drive& drive : listed) {
+        if (!listedDrive(drive.domainIdentifier) && !removed.contains(drive.displayName)) {
+            removed.append(drive.displayName);
+        }
+    }
+    if (!removed.isEmpty() && outcome.notice) {
+        *outcome.notice +=
+            QLatin1Char(' ') + removed.join(QStringLiteral(" and ")) +
+            (removed.size() == 1 ? QStringLiteral(" was") : QStringLiteral(" were")) +
+            QStringLiteral(" removed meanwhile.");
     }
     setCrossCloudNotice(outcome.notice, {from.domainIdentifier, to.domainIdentifier});
     if (outcome.result == TransferOutcome::Result::failed) {

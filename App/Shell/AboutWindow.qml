@@ -5,7 +5,7 @@ import Zephrilon.Shell
 import Zephrilon.Updates
 
 // The About window, one for the app, 380 by 400 (taller only when its fonts need it) and not
-// resizable, with the legal notices as its sheet.
+// resizable, with the legal notices as its sheet. Escape closes it.
 Window {
     id: root
 
@@ -26,6 +26,11 @@ Window {
         objectName: "about"
         anchors.fill: parent
         viewModel: root.viewModel
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        onActivated: root.close()
     }
 
     SheetSlot {

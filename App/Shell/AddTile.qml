@@ -25,6 +25,8 @@ Item {
 
     implicitWidth: 190
     implicitHeight: 152
+    activeFocusOnTab: true
+    Keys.onPressed: event => ring.press(event)
 
     readonly property color ink: Theme.mix(Theme.secondary, Theme.accent, hoverAmount)
     // The outline's stroke runs inside the edge: its centre line is half a stroke in.
@@ -102,5 +104,12 @@ Item {
             if (typeof root.action === "function")
                 root.action();
         }
+    }
+
+    FocusRing {
+        id: ring
+
+        cornerRadius: 16
+        action: root.action
     }
 }

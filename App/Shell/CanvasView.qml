@@ -149,6 +149,15 @@ Item {
                     width: grid.tileWidth
                     height: grid.tileHeight
                     sourceComponent: cell.model.isAddTile ? addTile : driveTile
+                    // The cards follow the tiles in the Tab order, as they do on screen: the
+                    // footer goes back to the end of the grid's items after each tile made.
+                    Component.onCompleted: {
+                        const cards = grid.footerItem;
+                        if (cards) {
+                            cards.parent = null;
+                            cards.parent = grid.contentItem;
+                        }
+                    }
 
                     Component {
                         id: driveTile

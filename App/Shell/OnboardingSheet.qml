@@ -142,6 +142,16 @@ Item {
                     textFormat: Text.PlainText
                     font: Theme.font.caption
                     color: skipPointer.containsMouse ? Theme.primary : Theme.secondary
+                    activeFocusOnTab: true
+                    Keys.onPressed: event => skipRing.press(event)
+
+                    FocusRing {
+                        id: skipRing
+
+                        spread: 4
+                        cornerRadius: 2
+                        action: () => root.viewModel.skip()
+                    }
 
                     MouseArea {
                         id: skipPointer
@@ -204,7 +214,8 @@ Item {
 
         visible: shown || amount > 0.01
         opacity: amount
-        clip: true
+        // Clipped only while it moves, so a focus ring shows whole once it is in.
+        clip: amount < 1
         implicitWidth: control ? Math.round(control.implicitWidth * amount) : 0
         implicitHeight: control ? control.implicitHeight : 0
 

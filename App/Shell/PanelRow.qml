@@ -16,6 +16,8 @@ Item {
 
     implicitWidth: row.implicitWidth + 28
     implicitHeight: row.implicitHeight + 10
+    activeFocusOnTab: true
+    Keys.onPressed: event => ring.press(event)
 
     Rectangle {
         objectName: "highlight"
@@ -90,5 +92,12 @@ Item {
         anchors.fill: parent
         hoverEnabled: true
         onClicked: root.clicked()
+    }
+
+    FocusRing {
+        id: ring
+
+        spread: -1
+        action: () => root.clicked()
     }
 }

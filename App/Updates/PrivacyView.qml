@@ -194,6 +194,15 @@ ScrollView {
                                 textFormat: Text.PlainText
                                 font: Theme.font.caption
                                 color: Theme.accent
+                                activeFocusOnTab: true
+                                Keys.onPressed: event => showRing.press(event)
+
+                                FocusRing {
+                                    id: showRing
+
+                                    cornerRadius: 3
+                                    action: () => root.viewModel.reveal(row.index)
+                                }
 
                                 TapHandler {
                                     onTapped: root.viewModel.reveal(row.index)

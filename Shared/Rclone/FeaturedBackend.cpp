@@ -38,6 +38,15 @@ QString title(const Provider& provider) {
     return friendlyNames().value(canonicalName(provider.name), provider.description);
 }
 
+QString kindName(const QString& backend) {
+    static const QMap<QString, QString> local{
+        {QStringLiteral("local"), QStringLiteral("Local Disk")},
+        {QStringLiteral("alias"), QStringLiteral("Alias for an existing remote")},
+    };
+    const QString canonical = canonicalName(backend);
+    return friendlyNames().value(canonical, local.value(canonical, backend));
+}
+
 QString canonicalName(const QString& name) {
     if (name == QLatin1String("google cloud storage")) {
         return QStringLiteral("googlecloudstorage");

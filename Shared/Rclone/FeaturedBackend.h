@@ -17,6 +17,10 @@ const QStringList& names();
 const QMap<QString, QString>& friendlyNames();
 // The friendly name of the provider's backend, else the provider's own description.
 QString title(const Provider& provider);
+// The name a drive of this backend type is shown under: its friendly name; for the two types
+// that serve a folder of this computer, the names rclone's catalogue gives them ("Local Disk",
+// "Alias for an existing remote"); else the type itself.
+QString kindName(const QString& backend);
 
 // The type name the tables here and in BackendStyle use for a backend rclone may spell
 // otherwise: the installed rclone calls two backends "google cloud storage" and

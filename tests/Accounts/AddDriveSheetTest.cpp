@@ -5,12 +5,15 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "../Design/Pixels.h"
 #include "AccountsTesting.h"
 #include "App/Accounts/Accounts.h"
 #include "App/Accounts/AddDriveViewModel.h"
 #include "App/Accounts/GoogleDriveWizardViewModel.h"
+#include "App/Design/Theme.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Model/AppModel.h"
 #include "InstalledService.h"
@@ -221,6 +224,85 @@ TEST_F(AddDriveSheetView, ABackendWithoutSecondaryOptionsHasNoMoreOptionsRow) {
     auto* chevron = shown("guide")->findChild<QQuickItem*>("chevron");
     EXPECT_TRUE(scene_->waitUntil([&] { return chevron->rotation() == 0; }));
     scene_->screenshot("AddDriveSheet-sftp");
+}
+
+using fixtures::focusedName;
+
+// How strongly the accent rings the item.
+double ringAt(const QImage& image, const QQuickItem* item) {
+    return pixels::ringLeftOf(image, fixtures::sceneRect(item), Theme::accent());
+}
+
+// The keyboard alone adds a drive: the search, Return on the one backend it leaves, the name,
+// Tab to the option, and from that last field Tab to "Add drive", ringed, which Space presses.
+TEST_F(AddDriveSheetView, TheKeyboardAloneGoesFromTheSearchToAddDrive) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QSignalSpy done(sheet_, SIGNAL(done()));
+    QQuickWindow& window = scene_->window();
+
+    // Tab from the search rings the first backend; Backtab goes back.
+    ASSERT_EQ(focusedName(window), "search");
+    QTest::keyClick(&window, Qt::Key_Tab);
+    const QString first = "backend-" + viewModel_->filteredProviders().first().name;
+    EXPECT_EQ(focusedName(window), first);
+    // The list clips its rows: their ring runs just inside the row's edge.
+    const QImage backends = scene_->screenshot("AddDriveSheet-tab-backends");
+    const QRect row = fixtures::sceneRect(shown(first));
+    EXPECT_GE(pixels::strongestInk(backends, QRect(row.left() + 2, row.center().y() - 2, 2, 4),
+                                   backends.pixelColor(row.left() + 8, row.center().y()),
+                                   Theme::accent()),
+              0.8);
+    QTest::keyClick(&window, Qt::Key_Backtab);
+
+    const struct {
+        const char* typed;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* focused;
+    } steps[] = {
+        {"alias", Qt::Key_unknown, {}, "search"},
+        // The search leaves one backend: Return opens it.
+        {"", Qt::Key_Return, {}, "name"},
+        {"", Qt::Key_A, Qt::ControlModifier, "name"},
+        {"Photos", Qt::Key_unknown, {}, "name"},
+        {"", Qt::Key_Tab, {}, "entry"},
+        {"", Qt::Key_unknown, {}, "entry"},  // the folder, typed below
+        // From the last field, the primary action first, then "Back" at the left.
+        {"", Qt::Key_Tab, {}, "add"},
+        {"", Qt::Key_Tab, {}, "back"},
+        {"", Qt::Key_Backtab, {}, "add"},
+    };
+    int number = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE("step " + std::to_string(++number));
+        if (std::string(step.focused) == "entry" && step.key == Qt::Key_unknown) {
+            fixtures::keyClicks(window, folder.path());
+        } else {
+            fixtures::keyClicks(window, QString::fromUtf8(step.typed));
+        }
+        if (step.key != Qt::Key_unknown) {
+            QTest::keyClick(&window, step.key, step.modifiers);
+        }
+        EXPECT_EQ(focusedName(window), step.focused);
+    }
+    EXPECT_EQ(viewModel_->filteredProviders().size(), 1);
+    EXPECT_EQ(viewModel_->displayName(), "Photos");
+    QQuickItem* add = shown("add");
+    ASSERT_TRUE(add->isEnabled());
+    EXPECT_GE(ringAt(scene_->screenshot("AddDriveSheet-tab-add"), add), 0.8);
+    // A click on the field takes the ring away.
+    scene_->click(shown("option-remote")->findChild<QQuickItem*>("entry"));
+    EXPECT_LT(ringAt(scene_->grab(), add), 0.2);
+    QTest::keyClick(&window, Qt::Key_Tab);
+    ASSERT_EQ(focusedName(window), "add");
+
+    QTest::keyClick(&window, Qt::Key_Space);
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return done.count() == 1; }, 120));
+    const QJsonObject photos = remote("photos");
+    SCOPED_TRACE(QJsonDocument(photos).toJson().toStdString());
+    EXPECT_EQ(photos.value("type"), "alias");
+    EXPECT_EQ(photos.value("remote"), folder.path());
 }
 
 // Local Disk asks for its folder, and the sheet refuses what cannot work before sending

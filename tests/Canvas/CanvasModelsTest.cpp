@@ -283,6 +283,8 @@ TEST(TileModel, TheKindAndColourComeFromTheBackend) {
         {"crypt", "Encrypted", true},
         {"drive", "Google Drive", false},
         {"google cloud storage", "Google Cloud Storage", false},
+        {"local", "Local Disk", false},
+        {"alias", "Alias for an existing remote", false},
         {"sftpish", "sftpish", false},
     };
     for (const auto& row : cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <QSignalSpy>
 
+#include "../Daemon/DaemonTestSupport.h"
 #include "../Shell/ShellTesting.h"
 #include "App/Canvas/DriveTileModel.h"
 #include "App/Canvas/InspectorViewModel.h"
@@ -12,6 +13,7 @@
 #include "App/Text/DateText.h"
 #include "CanvasTesting.h"
 #include "Platform/Core/ByteCount.h"
+#include "Platform/Core/Paths.h"
 
 namespace zephrilon {
 namespace {
@@ -132,6 +134,8 @@ TEST(InspectorModel, TheServiceIsNamedByTheBackend) {
         {"crypt", "Encrypted storage"},
         {"drive", "Google Drive"},
         {"s3", "Amazon S3 or compatible"},
+        {"local", "Local Disk"},
+        {"alias", "Alias for an existing remote"},
         {"sftpish", "sftpish"},
     };
     for (const auto& row : cases) {
@@ -151,6 +155,18 @@ struct Inspecting {
     AppModel model;
     InspectorViewModel inspector{model};
 };
+
+// With nothing on the PATH to open a folder, "Open in File Manager" says so, and where the
+// drive's files are.
+TEST(InspectorModel, OpenInFileManagerWithoutAFileManagerSaysSoAndWhere) {
+    const fixtures::ScopedVariable path("PATH", QByteArray("/nonexistent"));
+    Inspecting shown(namedDrive("Photos", "drive"));
+    shown.inspector.reveal();
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return shown.model.lastError().has_value(); }));
+    EXPECT_EQ(*shown.model.lastError(),
+              "No file manager is set up to open folders. The drive's files are in " +
+                  Paths::cloudStorage() + ".");
+}
 
 TEST(InspectorModel, ADriveNobodyHasLookedAtYetShowsTheStartingState) {
     Inspecting shown(namedDrive("Photos", "drive"));

@@ -294,6 +294,53 @@ TEST(ToolbarIcon, HoverChangesOnlyItsFillAndBorder) {
     }
 }
 
+// Tab puts a ring in the accent colour around each shared control, and Space then presses it;
+// a click gives no ring.
+TEST(FocusRing, TabRingsTheControlInTheAccentAndSpacePressesIt) {
+    const QByteArray button = R"(
+import QtQuick
+import Zephrilon.Design
+ActionButton {
+    property int calls: 0
+    text: "Remove"
+    onClicked: calls++
+}
+)";
+    const struct {
+        const char* name;
+        QByteArray document;
+        QVariantMap properties;
+    } cases[] = {
+        {"button", button, {}},
+        {"prominent-button", button, {{"prominent", true}}},
+        {"toolbar-icon", toolbarIconWithCounter, {}},
+    };
+    const auto ring = [](const QImage& image, const QQuickItem* control) {
+        return pixels::ringLeftOf(image, sceneRect(control), Theme::accent());
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        {
+            QmlScene scene(Theme::windowBackground(), 8);
+            QQuickItem* control = scene.loadSource(row.document, row.properties);
+            ASSERT_NE(control, nullptr);
+            EXPECT_LT(ring(scene.grab(), control), 0.2);
+            QTest::keyClick(&scene.window(), Qt::Key_Tab);
+            EXPECT_TRUE(control->hasActiveFocus());
+            const QImage ringed = scene.screenshot(QStringLiteral("FocusRing-%1").arg(row.name));
+            EXPECT_GE(ring(ringed, control), 0.8);
+            QTest::keyClick(&scene.window(), Qt::Key_Space);
+            EXPECT_EQ(control->property("calls").toInt(), 1);
+        }
+        QmlScene scene(Theme::windowBackground(), 8);
+        QQuickItem* control = scene.loadSource(row.document, row.properties);
+        ASSERT_NE(control, nullptr);
+        scene.click(control);
+        EXPECT_EQ(control->property("calls").toInt(), 1);
+        EXPECT_LT(ring(scene.grab(), control), 0.2);
+    }
+}
+
 // Records the addresses QDesktopServices is asked to open, in place of the browser.
 class UrlRecorder : public QObject {
     Q_OBJECT

@@ -57,4 +57,13 @@ inline double strongestInk(const QImage& image, const QRect& area, const QColor&
     return best;
 }
 
+// How strongly a focus ring of colour `ring` shows around the item at `item` (its rectangle in
+// the image): the strongest `ring` in the two pixels from 3 outside its left edge at mid-height,
+// where a ring runs straight, over the colour 6 outside.
+inline double ringLeftOf(const QImage& image, const QRect& item, const QColor& ring) {
+    const int middle = item.center().y();
+    return strongestInk(image, QRect(item.left() - 3, middle - 2, 2, 4),
+                        image.pixelColor(item.left() - 6, middle), ring);
+}
+
 }  // namespace zephrilon::pixels

@@ -172,6 +172,23 @@ TEST_F(TransferRclone, PublishesTheTransferAndItsProgressWhileTheJobRuns) {
     EXPECT_FALSE(model_.crossCloudProgress());
 }
 
+TEST_F(TransferRclone, ADriveRemovedWhileTheFileTransfersIsNamedAsItWasAndSaidToBeGone) {
+    throttle();
+    model_.setDrives({aliasDrive(), memoryDrive()});
+    const CatalogItem file = sourceFile(QStringLiteral("large.bin"), 6'000'000);
+    // The destination leaves the list once the job runs.
+    QObject::connect(&model_, &AppModel::crossCloudProgressChanged, &model_, [this] {
+        if (model_.drives().size() == 2) {
+            model_.setDrives({aliasDrive()});
+        }
+    });
+    const TransferOutcome outcome = transfer(file, QString(), false);
+    EXPECT_EQ(outcome.result, Result::succeeded);
+    EXPECT_EQ(outcome.notice, QStringLiteral("large.bin copied to Memory. Memory was removed "
+                                             "meanwhile."));
+    EXPECT_EQ(model_.crossCloudNotice(), outcome.notice);
+}
+
 TEST_F(TransferRclone, ATakenNameIsRefusedAndBothItemsStayAsTheyWere) {
     // The destination drive is the same alias, seen under another identity, with a folder
     // that already holds files (or a folder) of the names to transfer.

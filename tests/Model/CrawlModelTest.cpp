@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <limits>
 
+#include "App/Engine/ChangePoller.h"
 #include "App/Engine/CrawlService.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/TransferMonitor.h"
@@ -117,6 +118,7 @@ TEST_F(CrawlModelFuse, ACrawlThroughTheInstalledServiceShowsAgainAfterStartUp) {
         ASSERT_TRUE(crawlEnds(model.crawler(), drive.domainIdentifier));
         EXPECT_FALSE(model.lastError());
         crawled = model.crawler().progress().value(drive.domainIdentifier);
+        model.poller().noteChecked(drive.domainIdentifier);
     }
     EXPECT_TRUE(crawled.isComplete());
     EXPECT_EQ(crawled.visited, 31);  // the folders and the root
@@ -126,8 +128,20 @@ TEST_F(CrawlModelFuse, ACrawlThroughTheInstalledServiceShowsAgainAfterStartUp) {
     EXPECT_EQ(catalog.allItems(drive.domainIdentifier, std::numeric_limits<int>::max()).size(),
               230);
 
+    // What the last run left shows as soon as the drive list is read, before the service is
+    // asked anything: how far the drive was indexed, and when it was last checked.
     AppModel model;
+    std::optional<CrawlService::Progress> early;
+    bool checkedEarly = false;
+    QObject::connect(&model, &AppModel::spotlightCurrent, &model, [&] {
+        if (!early) {
+            early = model.crawler().progress().value(drive.domainIdentifier);
+            checkedEarly = model.poller().lastPolled().contains(drive.domainIdentifier);
+        }
+    });
     runToCompletion(model.bootstrap());
+    EXPECT_EQ(early, crawled);
+    EXPECT_TRUE(checkedEarly);
     EXPECT_EQ(model.drives(), QList{drive});
     EXPECT_EQ(model.crawler().progress().value(drive.domainIdentifier), crawled);
     EXPECT_TRUE(model.crawler().tasks().isEmpty());

@@ -96,6 +96,38 @@ TEST_F(PollerTest, ADriveWithoutADomainIsNeitherSignalledNorStamped) {
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
 }
 
+// A drive's last check outlives the run that made it: the next run shows it until it checks
+// again, and a removed drive's goes with it.
+TEST_F(PollerTest, TheLastCheckIsKeptForTheNextRunUntilTheDriveIsForgotten) {
+    const RuntimeConfig::Drive local = localDrive("Local");
+    const RuntimeConfig::Drive other = localDrive("Other");
+    QDateTime checked;
+    {
+        Poller earlier;
+        earlier.poller->noteChecked(local.domainIdentifier);
+        checked = earlier.poller->lastPolled().value(local.domainIdentifier);
+    }
+    Poller next;
+    QSignalSpy changed(next.poller.get(), &ChangePoller::lastPolledChanged);
+    next.poller->restore({local, other});
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(next.poller->lastPolled().keys(), QStringList{local.domainIdentifier});
+    // Kept to the second.
+    EXPECT_LE(std::abs(next.poller->lastPolled().value(local.domainIdentifier).secsTo(checked)), 1);
+
+    // A check of this run is not undone by a later restore.
+    next.poller->noteChecked(other.domainIdentifier);
+    const QDateTime now = next.poller->lastPolled().value(other.domainIdentifier);
+    next.poller->restore({local, other});
+    EXPECT_EQ(next.poller->lastPolled().value(other.domainIdentifier), now);
+
+    next.poller->forget(local.domainIdentifier);
+    EXPECT_FALSE(next.poller->lastPolled().contains(local.domainIdentifier));
+    Poller last;
+    last.poller->restore({local, other});
+    EXPECT_EQ(last.poller->lastPolled().keys(), QStringList{other.domainIdentifier});
+}
+
 TEST_F(PollerTest, TheFirstReadingAndEachChangeOfTheNetworkActOnce) {
     Poller test;
     test.poller->start({localDrive("Local")});

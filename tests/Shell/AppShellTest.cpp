@@ -117,6 +117,12 @@ TEST(AppShell, EachMainWindowHasItsOwnCanvasAndALaterLaunchRaisesTheLastUsed) {
     }));
     EXPECT_EQ(sheet->title(), "Legal Notices");
     sheet->close();
+
+    // Escape closes the About window.
+    const QPointer<QQuickWindow> shown(about);
+    ASSERT_TRUE(fixtures::focus(about));
+    QTest::keyClick(about, Qt::Key_Escape);
+    EXPECT_TRUE(fixtures::processEventsUntil([&] { return !shown || !shown->isVisible(); }));
 }
 
 TEST(AppShell, AResultOpensOnceTheStartUpHasReadTheDrives) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "../Daemon/DaemonTestSupport.h"
+#include "../Design/Pixels.h"
+#include "App/Design/Theme.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Shell/CanvasViewModel.h"
 #include "Platform/Core/Defaults.h"
@@ -295,6 +297,51 @@ TEST(Canvas, ClickingATileSelectsIt) {
     EXPECT_TRUE(scene.find("tile-1")->property("selected").toBool());
     EXPECT_FALSE(scene.find("tile-0")->property("selected").toBool());
     EXPECT_EQ(scene.find("inspectorName")->property("text").toString(), "Work");
+}
+
+// Tab walks the main window in the order it shows; a tile it reaches is ringed in the accent,
+// and Space selects it.
+TEST(Canvas, TabWalksTheWindowInTheOrderItShowsAndSpaceSelectsTheRingedTile) {
+    ShellState state;
+    state.model.setDrives({photos, work});
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    ASSERT_TRUE(scene.waitUntil(
+        [&] { return std::abs(scene.find("inspectorColumn")->width() - 321) < 0.5; }));
+    const auto ring = [&](const QString& name) {
+        return pixels::ringLeftOf(scene.grab(), fixtures::sceneRect(scene.find(name)),
+                                  Theme::accent());
+    };
+    EXPECT_LT(ring("tile-1"), 0.2);
+
+    QStringList order;
+    for (int press = 0; press < 40; ++press) {
+        QTest::keyClick(&scene.window(), Qt::Key_Tab);
+        const QString name = fixtures::focusedName(scene.window());
+        if (!order.isEmpty() && name == order.first()) {
+            break;
+        }
+        order << name;
+        if (press == 0) {
+            scene.screenshot("MainWindow-tab");
+        }
+    }
+    EXPECT_EQ(order, (QStringList{"searchPill", "duplicatesIcon", "encryptedIcon", "agentsIcon",
+                                  "privacyIcon", "inspectorIcon", "appMenuButton", "tile-0",
+                                  "tile-1", "addTile", "card-encrypted", "card-agents",
+                                  "card-duplicates", "indexButton", "revealButton", "editButton",
+                                  "testButton", "removeButton"}))
+        << order.join(", ").toStdString();
+
+    while (fixtures::focusedName(scene.window()) != "tile-1") {
+        QTest::keyClick(&scene.window(), Qt::Key_Tab);
+    }
+    scene.screenshot("MainWindow-tab-tile");
+    EXPECT_GE(ring("tile-1"), 0.8);
+    QTest::keyClick(&scene.window(), Qt::Key_Space);
+    EXPECT_EQ(canvas.selectedID(), work.domainIdentifier);
 }
 
 TEST(Canvas, TheAlertShowsInEveryWindowAndOKClearsItEverywhere) {

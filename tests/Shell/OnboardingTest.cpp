@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "../Daemon/DaemonTestSupport.h"
+#include "../Design/Pixels.h"
 #include "../Model/ModelTesting.h"
 #include "App/Design/Theme.h"
 #include "App/Engine/DaemonController.h"
@@ -18,6 +19,7 @@
 #include "Shared/Config/RuntimeConfig.h"
 #include "ShellTesting.h"
 #include "support/ChildProcess.h"
+#include "support/VisualItems.h"
 
 namespace zephrilon {
 namespace {
@@ -204,6 +206,36 @@ TEST(Onboarding, TheFirstThreeStepsAndTheFooter) {
     EXPECT_EQ(onboarding.step(), Step::service);
     onboarding.back();
     EXPECT_EQ(onboarding.step(), Step::howItWorks);
+}
+
+// Tab reaches the footer's controls in the order they show, each ringed in the accent, and
+// Space presses the one that has the focus.
+TEST(Onboarding, TabRingsTheFooterControlsInTheOrderTheyShow) {
+    ShellState state(false);
+    Sheet sheet(state);
+    ASSERT_NE(sheet.root, nullptr);
+    sheet.viewModel.primary();
+    ASSERT_EQ(sheet.viewModel.step(), Step::howItWorks);
+    sheet.settle();
+    QQuickWindow& window = sheet.scene.window();
+    QStringList order;
+    for (int press = 0; press < 20 && fixtures::focusedName(window) != "primaryButton"; ++press) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        order << fixtures::focusedName(window);
+    }
+    EXPECT_EQ(order.mid(order.size() - 2), (QStringList{"backButton", "primaryButton"}))
+        << order.join(", ").toStdString();
+    const QImage image = sheet.scene.screenshot("Onboarding-tab");
+    EXPECT_GE(pixels::ringLeftOf(image, fixtures::sceneRect(sheet.find("primaryButton")),
+                                 Theme::accent()),
+              0.8);
+    QTest::keyClick(&window, Qt::Key_Backtab);
+    EXPECT_EQ(fixtures::focusedName(window), "backButton");
+    EXPECT_GE(pixels::ringLeftOf(sheet.scene.grab(), fixtures::sceneRect(sheet.find("backButton")),
+                                 Theme::accent()),
+              0.8);
+    QTest::keyClick(&window, Qt::Key_Space);
+    EXPECT_EQ(sheet.viewModel.step(), Step::welcome);
 }
 
 // A step change moves the footer on its spring: the dots change colour and "Back" comes in

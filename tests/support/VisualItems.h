@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QRect>
 #include <QString>
 #include <algorithm>
 
@@ -47,6 +49,22 @@ inline void scrollIntoView(QQuickItem* item) {
             return;
         }
     }
+}
+
+// The item's rectangle in its window, in whole pixels.
+inline QRect sceneRect(const QQuickItem* item) {
+    return item->mapRectToScene(item->boundingRect()).toAlignedRect();
+}
+
+// The name of the item with the window's keyboard focus, or of the nearest named item that holds
+// it; empty when nothing has the focus.
+inline QString focusedName(const QQuickWindow& window) {
+    for (const QQuickItem* item = window.activeFocusItem(); item; item = item->parentItem()) {
+        if (!item->objectName().isEmpty()) {
+            return item->objectName();
+        }
+    }
+    return {};
 }
 
 }  // namespace zephrilon::fixtures
