@@ -88,9 +88,9 @@ TEST_F(ToolsRclone, ReadFileIsBoundedChargedAndAudited) {
     EXPECT_EQ(spent(), 11);
     service_.stop();
     EXPECT_EQ(error(read("notes.txt", 10)),
-              QStringLiteral("That file is 11 bytes, beyond the limit for this read."));
+              QStringLiteral("That file is 11 bytes, beyond this read's max_bytes (10 bytes)."));
     EXPECT_EQ(lastAudit(), QStringLiteral("read_file|Local|notes.txt — That file is 11 bytes, "
-                                          "beyond the limit for this read.|refused"));
+                                          "beyond this read's max_bytes (10 bytes).|refused"));
     EXPECT_EQ(spent(), 11);
     service_.restart();
 
@@ -102,7 +102,7 @@ TEST_F(ToolsRclone, ReadFileIsBoundedChargedAndAudited) {
 
     // Not catalogued: sized by the drive, bounded, and charged.
     EXPECT_EQ(error(read("Docs/loose.txt", 1999)),
-              QStringLiteral("That file is 2 KB, beyond the limit for this read."));
+              QStringLiteral("That file is 2 KB, beyond this read's max_bytes (1999 bytes)."));
     EXPECT_EQ(spent(), 11);
     EXPECT_TRUE(read("Docs/loose.txt").ok);
     EXPECT_EQ(spent(), 2011);
@@ -162,7 +162,7 @@ TEST_F(ToolsRclone, AReadFetchesNoFurtherThanItsNearestLimitWhateverTheCatalogSa
         QString error;
     } cases[] = {
         {"the default limit", std::nullopt, std::nullopt, 1'048'576,
-         QStringLiteral("That file is 100 MB, beyond the limit for this read.")},
+         QStringLiteral("That file is 100 MB, beyond this read's max_bytes (1048576 bytes).")},
         {"one reply", 200'000'000, std::nullopt, room,
          QStringLiteral("That file is 100 MB, beyond the %1 one read can return.")
              .arg(ByteCount::format(room))},
