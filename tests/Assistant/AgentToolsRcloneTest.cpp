@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Agent/AgentPath.h"
@@ -605,28 +603,12 @@ TEST_F(ToolsRclone, AWriteCutShortLeavesTheFileWholeAndIsSettledAtTheNextStart) 
 TEST_F(ToolsRclone, AWriteACrashCutShortIsCompletedWhenItsBytesHadLanded) {
     // As a run that ended in the middle of two writes leaves them: one whose bytes had moved
     // over the file, one whose bytes were still arriving under their temporary name.
-    const auto unfinished = [&](const QString& path, const QByteArray& before,
-                                const QByteArray& meant) {
-        UndoEntry entry;
-        entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        entry.date = QDateTime::currentDateTimeUtc();
-        entry.tool = QStringLiteral("write_file");
-        entry.drive = local().displayName;
-        entry.driveDomain = local().domainIdentifier;
-        entry.path = path;
-        entry.backupFile = UndoJournal::writeBackup(before);
-        entry.leftMD5 =
-            QString::fromLatin1(QCryptographicHash::hash(meant, QCryptographicHash::Md5).toHex());
-        entry.temporaryPath = AppModel::temporaryWritePath(path, entry.id);
-        model_.recordUndo(entry);
-        return entry;
-    };
     putLocal(QStringLiteral("landed.txt"), "new words");
     const UndoEntry landed =
-        unfinished(QStringLiteral("landed.txt"), "old words", QByteArrayLiteral("new words"));
+        recordUnfinishedWrite(local(), QStringLiteral("landed.txt"), "old words", "new words");
     putLocal(QStringLiteral("Docs/kept.txt"), "kept");
     const UndoEntry arriving =
-        unfinished(QStringLiteral("Docs/kept.txt"), "kept", QByteArrayLiteral("replacement"));
+        recordUnfinishedWrite(local(), QStringLiteral("Docs/kept.txt"), "kept", "replacement");
     putLocal(*arriving.temporaryPath, "repl");
 
     runToCompletion(model_.settleUnfinishedWrites());

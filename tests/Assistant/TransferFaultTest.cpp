@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUuid>
 #include <functional>
 #include <memory>
 
@@ -472,28 +471,12 @@ TEST_F(TransferFaultsRclone, AWriteOnADriveWithoutHashesCountsOnlyWhenItsBytesAr
 // bytes the file holds. One whose file kept its old bytes, of the same size as the new, is no
 // change; one whose bytes had moved over the file is completed and can be undone.
 TEST_F(TransferFaultsRclone, WritesUnderWayOnADriveWithoutHashesAreSettledByTheirBytes) {
-    const auto unfinished = [&](const QString& path, const QByteArray& before,
-                                const QByteArray& meant) {
-        UndoEntry entry;
-        entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        entry.date = QDateTime::currentDateTimeUtc();
-        entry.tool = QStringLiteral("write_file");
-        entry.drive = sftpDrive().displayName;
-        entry.driveDomain = sftpDrive().domainIdentifier;
-        entry.path = path;
-        entry.backupFile = UndoJournal::writeBackup(before);
-        entry.leftMD5 = QString::fromLatin1(md5(meant));
-        entry.leftSize = meant.size();
-        entry.temporaryPath = AppModel::temporaryWritePath(path, entry.id);
-        model_.recordUndo(entry);
-        return entry;
-    };
     put(sftpDrive(), QStringLiteral("kept.txt"), "old words");
     const UndoEntry kept =
-        unfinished(QStringLiteral("kept.txt"), "old words", QByteArrayLiteral("new words"));
+        recordUnfinishedWrite(sftpDrive(), QStringLiteral("kept.txt"), "old words", "new words");
     put(sftpDrive(), QStringLiteral("landed.txt"), "new words");
     const UndoEntry landed =
-        unfinished(QStringLiteral("landed.txt"), "old words", QByteArrayLiteral("new words"));
+        recordUnfinishedWrite(sftpDrive(), QStringLiteral("landed.txt"), "old words", "new words");
 
     AppModel next;
     next.setDrives(model_.drives());
