@@ -507,10 +507,9 @@ public:
     // Settles a write whose entry is still under way (its temporaryPath set), once the caller
     // holds the file's claim: deletes what reached the temporary name, then completes the entry
     // when the file holds the bytes the write meant (leftMD5, by the drive's MD5 or the bytes
-    // read back), noting what it left, or else
-    // drops the entry and its backup. True when the write landed. When the drive cannot be
-    // asked the entry stays as it is, for the next start; an entry whose drive is gone is
-    // dropped. Never fails.
+    // read back), noting what it left, or else drops the entry and its backup. True when the
+    // write landed. When the drive cannot be asked or read the entry stays as it is, for the
+    // next start; an entry whose drive is gone is dropped. Never fails.
     QCoro::Task<bool> settleUnfinishedWrite(UndoEntry entry);
     // Settles every write the journal still holds as under way, as the start-up does: those left
     // by a run that ended in the middle of one. A file another change holds is left for later.

@@ -208,8 +208,7 @@ QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path,
         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
     if (!co_await holdsContent(client, path, md5)) {
         throw AppError::message(
-            QStringLiteral("What was written did not reach the file on the "
-                           "drive."));
+            QStringLiteral("What was written did not reach the file on the drive."));
     }
     co_await poller_->poll(drive);
 }
