@@ -106,6 +106,11 @@ AppAnswer callApp(const QString& tool, const QVariantMap& arguments) {
     if (exchange.timedOut) {
         return BridgeFailure{QStringLiteral("No response from Zephrilon.")};
     }
+    if (exchange.ended) {
+        return BridgeFailure{QStringLiteral(
+            "Zephrilon stopped before answering. Any change this call asked for may or may not "
+            "have been made.")};
+    }
     return BridgeFailure{QString::fromLatin1(unreadable)};
 }
 

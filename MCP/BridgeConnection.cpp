@@ -142,7 +142,8 @@ BridgeConnection::Exchange BridgeConnection::readReply(QTcpSocket& socket, QByte
             continue;
         }
         if (count <= 0) {
-            return result;  // closed, or failed, before the line feed
+            result.ended = true;  // closed, or failed, before the line feed
+            return result;
         }
         size += count;
     }

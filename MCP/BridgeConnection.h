@@ -23,6 +23,9 @@ public:
     struct Exchange {
         bool answered = false;  // at least one byte came back
         bool timedOut = false;  // the deadline passed before the reply was whole
+        // The app closed the connection, or it failed, after the request went out and before
+        // the reply was whole: the app stopped in the middle of the call.
+        bool ended = false;
         // The reply without its line feed, when it arrived whole within maximumReply.
         std::optional<QByteArray> reply;
         // Bytes came after the reply's line feed (they are dropped).

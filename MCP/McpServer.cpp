@@ -159,6 +159,21 @@ void handleLine(QByteArrayView line, int output) {
     }
 }
 
+// The longest message taken, its line feed left out: room for the largest request the app
+// takes (1 MiB as the bridge writes it) however a client escapes its text. A longer line is
+// answered once it ends, and none of it is kept meanwhile.
+constexpr qsizetype maximumMessage = 8 * 1024 * 1024;
+
+void refuseTooLarge(int output) {
+    QByteArray reply;
+    if (writeError(QVariant(), invalidRequest,
+                   QStringLiteral("Invalid Request: that message is too large. A message holds at "
+                                  "most 8 MiB (8,388,608 bytes)."),
+                   reply)) {
+        writeAll(output, reply);
+    }
+}
+
 }  // namespace
 
 bool handle(const QVariant& message, bool unpairedSurrogates, QByteArray& reply) {
@@ -264,6 +279,7 @@ int run(int input, int output) {
         ::fcntl(output, F_SETPIPE_SZ, size);
     }
     QByteArray pending;
+    bool overlong = false;  // the line being read is past maximumMessage: its bytes are dropped
     char buffer[65536];
     for (;;) {
         const ssize_t count = ::read(input, buffer, sizeof buffer);
@@ -278,13 +294,25 @@ int run(int input, int output) {
         pending.append(buffer, count);
         qsizetype lineStart = 0;
         for (qsizetype lineFeed; (lineFeed = pending.indexOf('\n', searchFrom)) >= 0;) {
-            handleLine(QByteArrayView(pending).sliced(lineStart, lineFeed - lineStart), output);
+            if (std::exchange(overlong, false) || lineFeed - lineStart > maximumMessage) {
+                refuseTooLarge(output);
+            } else {
+                handleLine(QByteArrayView(pending).sliced(lineStart, lineFeed - lineStart), output);
+            }
             lineStart = searchFrom = lineFeed + 1;
         }
         pending.remove(0, lineStart);
+        if (pending.size() > maximumMessage) {
+            overlong = true;
+            pending.clear();
+        }
     }
     // A last line without its line feed still counts.
-    handleLine(pending, output);
+    if (overlong) {
+        refuseTooLarge(output);
+    } else {
+        handleLine(pending, output);
+    }
     BridgeClient::closeConnection();
     return 0;
 }

@@ -16,9 +16,12 @@ namespace {
 constexpr qint64 defaultSearchLimit = 50;
 constexpr qint64 defaultReadLimit = 1'048'576;
 
-QString tooLargeText(qint64 size) {
-    return QStringLiteral("That file is %1, beyond the limit for this read.")
-        .arg(ByteCount::format(size));
+// A file larger than the read's "max_bytes", named with its value so that a read can ask again
+// for more.
+QString tooLargeText(qint64 size, qint64 maximum) {
+    return QStringLiteral("That file is %1, beyond this read's max_bytes (%2 bytes).")
+        .arg(ByteCount::format(size))
+        .arg(maximum);
 }
 
 // A file whose text cannot travel in one bridge reply. `escaped` when it is the text as the
@@ -225,7 +228,8 @@ QCoro::Task<Response> read(Request request, AppModel& model) {
     const qint64 room = replyRoom(*path, drive->displayName);
     if (size > maximum || size > room) {
         model.settleAgentBudget(reserved, 0);
-        co_return failed(size > maximum ? tooLargeText(size) : beyondReplyText(size, room));
+        co_return failed(size > maximum ? tooLargeText(size, maximum)
+                                        : beyondReplyText(size, room));
     }
     const qint64 budget = charged ? reserved + model.agentBudget().remaining() : room;
 
@@ -275,7 +279,8 @@ QCoro::Task<Response> read(Request request, AppModel& model) {
                 }
             } catch (const std::exception&) {
             }
-            co_return failed(limit == maximum ? tooLargeText(now) : beyondReplyText(now, room));
+            co_return failed(limit == maximum ? tooLargeText(now, maximum)
+                                              : beyondReplyText(now, room));
         }
         co_return failed(AgentBudget::refusal(ByteCount::format(model.agentBudget().remaining())));
     }

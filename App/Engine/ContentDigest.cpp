@@ -22,4 +22,12 @@ QCoro::Task<QString> md5(RcloneClient client, QString path, CancellationToken ca
     co_return QString::fromLatin1(hash.result().toHex());
 }
 
+QCoro::Task<QString> of(RcloneClient client, QString path, CancellationToken cancel) {
+    if (const auto stored =
+            co_await client.hash(path, QStringLiteral("md5"), std::nullopt, cancel)) {
+        co_return stored->toLower();
+    }
+    co_return co_await md5(client, path, cancel);
+}
+
 }  // namespace zephrilon::ContentDigest

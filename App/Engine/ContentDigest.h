@@ -14,4 +14,8 @@ namespace zephrilon::ContentDigest {
 // before the size it announced throws TransportError.
 QCoro::Task<QString> md5(RcloneClient client, QString path, CancellationToken cancel = {});
 
+// The MD5 of the file's content (lower-case hex): the drive's own where it keeps one, else that
+// of the bytes read back by md5(). Throws as md5() does.
+QCoro::Task<QString> of(RcloneClient client, QString path, CancellationToken cancel = {});
+
 }  // namespace zephrilon::ContentDigest

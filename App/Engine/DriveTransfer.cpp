@@ -73,15 +73,6 @@ bool sameVersion(const RcloneEntry& a, const RcloneEntry& b) {
     return a.size == b.size && a.modTime == b.modTime && sameHash(a, b).value_or(true);
 }
 
-// The MD5 of the file's content: the drive's own where it keeps one, else of the bytes read back.
-QCoro::Task<QString> contentMD5(RcloneClient client, QString path, CancellationToken cancel) {
-    if (const auto stored =
-            co_await client.hash(path, QStringLiteral("md5"), std::nullopt, cancel)) {
-        co_return stored->toLower();
-    }
-    co_return co_await ContentDigest::md5(client, path, cancel);
-}
-
 // Waits until the service answers again and gives its process id; none when it did not within
 // serviceWait(), or the wait was cancelled.
 QCoro::Task<std::optional<qint64>> serviceBack(RcloneClient client, CancellationToken cancel) {
@@ -265,16 +256,16 @@ private:
                 }
             } else if (lost) {
                 const QString sent =
-                    co_await contentMD5(request_.source, request_.sourcePath, cancel_);
-                const QString arrived =
-                    co_await contentMD5(request_.destination, request_.temporaryPath, cancel_);
+                    co_await ContentDigest::of(request_.source, request_.sourcePath, cancel_);
+                const QString arrived = co_await ContentDigest::of(request_.destination,
+                                                                   request_.temporaryPath, cancel_);
                 if (sent != arrived) {
                     refusal = stoppedText;
                 }
             }
             if (!refusal && request_.digest) {
-                result.md5 =
-                    co_await contentMD5(request_.destination, request_.temporaryPath, cancel_);
+                result.md5 = co_await ContentDigest::of(request_.destination,
+                                                        request_.temporaryPath, cancel_);
             }
             if (!refusal && request_.move) {
                 after = co_await hashedSource_.statFile(request_.sourcePath, cancel_);

@@ -557,7 +557,9 @@ public:
     // the temporary folder (removed afterwards), uploaded to `temporary` on the drive
     // (temporaryWritePath) and moved over the file only once whole, so a write cut short leaves
     // the file as it was. When the service answers the failure, what reached `temporary` is
-    // deleted; when it does not answer, it may stay. Throws.
+    // deleted; when it does not answer, it may stay. The write is done only once the file holds
+    // the bytes, by the drive's MD5 or, where it keeps none, by the bytes read back; a file that
+    // does not is a failure. Throws.
     QCoro::Task<void> agentWrite(RuntimeConfig::Drive drive, QString path, QByteArray content,
                                  QString temporary);
     // The temporary name beside the path that a write of that id puts its bytes under: hidden
@@ -565,10 +567,10 @@ public:
     static QString temporaryWritePath(const QString& path, const QString& id);
     // Settles a write whose entry is still under way (its temporaryPath set), once the caller
     // holds the file's claim: deletes what reached the temporary name, then completes the entry
-    // when the file holds the bytes the write meant (leftMD5), noting what it left, or else
-    // drops the entry and its backup. True when the write landed. When the drive cannot be
-    // asked the entry stays as it is, for the next start; an entry whose drive is gone is
-    // dropped. Never fails.
+    // when the file holds the bytes the write meant (leftMD5, by the drive's MD5 or the bytes
+    // read back), noting what it left, or else drops the entry and its backup. True when the
+    // write landed. When the drive cannot be asked or read the entry stays as it is, for the
+    // next start; an entry whose drive is gone is dropped. Never fails.
     QCoro::Task<bool> settleUnfinishedWrite(UndoEntry entry);
     // Settles every write the journal still holds as under way, as the start-up does: those left
     // by a run that ended in the middle of one. A file another change holds is left for later.

@@ -1,3 +1,4 @@
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include "App/Agent/AgentPath.h"
 #include "App/Agent/UndoJournal.h"
 #include "App/Engine/ChangePoller.h"
+#include "App/Engine/ContentDigest.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Model/AppError.h"
 #include "App/Model/AppModel.h"
@@ -43,6 +45,14 @@ RcloneClient readyClient(const RuntimeConfig::Drive& drive) {
 
 QString skillFolder() {
     return Paths::join(Paths::home(), QStringLiteral(".claude/skills/zephrilon"));
+}
+
+// Whether the file holds the content of that MD5: by the drive's own MD5, or where the drive
+// keeps none, by its bytes read back. A size that matches proves nothing: a write cut short can
+// leave the old bytes, of the same size, in place. Throws when the drive cannot be asked or read.
+QCoro::Task<bool> holdsContent(RcloneClient client, QString path, QString md5) {
+    const QString found = co_await ContentDigest::of(client, path);
+    co_return found.compare(md5, Qt::CaseInsensitive) == 0;
 }
 
 }  // namespace
@@ -196,6 +206,13 @@ QCoro::Task<void> AppModel::agentWrite(RuntimeConfig::Drive drive, QString path,
         }
         std::rethrow_exception(failure);
     }
+    // A write counts once the file is seen to hold its bytes.
+    const QString md5 =
+        QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+    if (!co_await holdsContent(client, path, md5)) {
+        throw AppError::message(
+            QStringLiteral("What was written did not reach the file on the drive."));
+    }
     co_await poller_->poll(drive);
 }
 
@@ -218,15 +235,13 @@ QCoro::Task<bool> AppModel::settleUnfinishedWrite(UndoEntry entry) {
         if (co_await client.statFile(*entry.temporaryPath)) {
             co_await client.deleteFile(*entry.temporaryPath);
         }
-        // The bytes may have moved over the file before the write was cut short. Where the
-        // drive gives no MD5 only the size tells: the entry is kept, and its undo then puts back
-        // what was there before, which is what the file may still hold.
-        std::optional<QString> md5;
-        if (isFile && entry.leftMD5) {
-            md5 = co_await client.hash(entry.path, QStringLiteral("md5"));
+        // The bytes may have moved over the file before the write was cut short: the file's
+        // content tells. An entry recorded without the MD5 of its bytes has only the size.
+        bool landed = isFile && (!entry.leftSize || now->size == *entry.leftSize);
+        if (landed && entry.leftMD5) {
+            landed = co_await holdsContent(client, entry.path, *entry.leftMD5);
         }
-        const bool sameSize = isFile && (!entry.leftSize || now->size == *entry.leftSize);
-        if (sameSize && (!md5 || md5->compare(*entry.leftMD5, Qt::CaseInsensitive) == 0)) {
+        if (landed) {
             entry.temporaryPath.reset();
             entry.leftSize = now->size;
             entry.leftModified = now->modTime;

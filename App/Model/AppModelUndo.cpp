@@ -100,13 +100,11 @@ QCoro::Task<bool> AppModel::unchanged(UndoEntry entry, RuntimeConfig::Drive driv
         if (!client) {
             throw AppError::message(QStringLiteral("Zephrilon is not ready."));
         }
-        std::optional<QString> md5 = co_await client->hash(entry.path, QStringLiteral("md5"));
-        if (!md5) {
-            try {
-                md5 = co_await ContentDigest::md5(*client, entry.path);
-            } catch (const std::exception& error) {
-                qCWarning(lcModel, "could not read back what a change left: %s", error.what());
-            }
+        std::optional<QString> md5;
+        try {
+            md5 = co_await ContentDigest::of(*client, entry.path);
+        } catch (const std::exception& error) {
+            qCWarning(lcModel, "could not read back what a change left: %s", error.what());
         }
         if (!md5) {
             setLastError(cannotTell);

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Agent/AgentPath.h"
@@ -88,9 +86,9 @@ TEST_F(ToolsRclone, ReadFileIsBoundedChargedAndAudited) {
     EXPECT_EQ(spent(), 11);
     service_.stop();
     EXPECT_EQ(error(read("notes.txt", 10)),
-              QStringLiteral("That file is 11 bytes, beyond the limit for this read."));
+              QStringLiteral("That file is 11 bytes, beyond this read's max_bytes (10 bytes)."));
     EXPECT_EQ(lastAudit(), QStringLiteral("read_file|Local|notes.txt — That file is 11 bytes, "
-                                          "beyond the limit for this read.|refused"));
+                                          "beyond this read's max_bytes (10 bytes).|refused"));
     EXPECT_EQ(spent(), 11);
     service_.restart();
 
@@ -102,7 +100,7 @@ TEST_F(ToolsRclone, ReadFileIsBoundedChargedAndAudited) {
 
     // Not catalogued: sized by the drive, bounded, and charged.
     EXPECT_EQ(error(read("Docs/loose.txt", 1999)),
-              QStringLiteral("That file is 2 KB, beyond the limit for this read."));
+              QStringLiteral("That file is 2 KB, beyond this read's max_bytes (1999 bytes)."));
     EXPECT_EQ(spent(), 11);
     EXPECT_TRUE(read("Docs/loose.txt").ok);
     EXPECT_EQ(spent(), 2011);
@@ -162,7 +160,7 @@ TEST_F(ToolsRclone, AReadFetchesNoFurtherThanItsNearestLimitWhateverTheCatalogSa
         QString error;
     } cases[] = {
         {"the default limit", std::nullopt, std::nullopt, 1'048'576,
-         QStringLiteral("That file is 100 MB, beyond the limit for this read.")},
+         QStringLiteral("That file is 100 MB, beyond this read's max_bytes (1048576 bytes).")},
         {"one reply", 200'000'000, std::nullopt, room,
          QStringLiteral("That file is 100 MB, beyond the %1 one read can return.")
              .arg(ByteCount::format(room))},
@@ -605,28 +603,12 @@ TEST_F(ToolsRclone, AWriteCutShortLeavesTheFileWholeAndIsSettledAtTheNextStart) 
 TEST_F(ToolsRclone, AWriteACrashCutShortIsCompletedWhenItsBytesHadLanded) {
     // As a run that ended in the middle of two writes leaves them: one whose bytes had moved
     // over the file, one whose bytes were still arriving under their temporary name.
-    const auto unfinished = [&](const QString& path, const QByteArray& before,
-                                const QByteArray& meant) {
-        UndoEntry entry;
-        entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        entry.date = QDateTime::currentDateTimeUtc();
-        entry.tool = QStringLiteral("write_file");
-        entry.drive = local().displayName;
-        entry.driveDomain = local().domainIdentifier;
-        entry.path = path;
-        entry.backupFile = UndoJournal::writeBackup(before);
-        entry.leftMD5 =
-            QString::fromLatin1(QCryptographicHash::hash(meant, QCryptographicHash::Md5).toHex());
-        entry.temporaryPath = AppModel::temporaryWritePath(path, entry.id);
-        model_.recordUndo(entry);
-        return entry;
-    };
     putLocal(QStringLiteral("landed.txt"), "new words");
     const UndoEntry landed =
-        unfinished(QStringLiteral("landed.txt"), "old words", QByteArrayLiteral("new words"));
+        recordUnfinishedWrite(local(), QStringLiteral("landed.txt"), "old words", "new words");
     putLocal(QStringLiteral("Docs/kept.txt"), "kept");
     const UndoEntry arriving =
-        unfinished(QStringLiteral("Docs/kept.txt"), "kept", QByteArrayLiteral("replacement"));
+        recordUnfinishedWrite(local(), QStringLiteral("Docs/kept.txt"), "kept", "replacement");
     putLocal(*arriving.temporaryPath, "repl");
 
     runToCompletion(model_.settleUnfinishedWrites());

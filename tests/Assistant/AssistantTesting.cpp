@@ -1,10 +1,12 @@
 #include "AssistantTesting.h"
 
 #include <gtest/gtest.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include "App/Agent/AgentTools.h"
 #include "Platform/Core/Async.h"
@@ -119,6 +121,25 @@ QStringList AssistantRcloneTest::uploadsInFlight() const {
         found.append(folder.relativeFilePath(each.next()));
     }
     return found;
+}
+
+UndoEntry AssistantRcloneTest::recordUnfinishedWrite(const RuntimeConfig::Drive& drive,
+                                                     const QString& path, const QByteArray& before,
+                                                     const QByteArray& meant) {
+    UndoEntry entry;
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    entry.date = QDateTime::currentDateTimeUtc();
+    entry.tool = QStringLiteral("write_file");
+    entry.drive = drive.displayName;
+    entry.driveDomain = drive.domainIdentifier;
+    entry.path = path;
+    entry.backupFile = UndoJournal::writeBackup(before);
+    entry.leftMD5 =
+        QString::fromLatin1(QCryptographicHash::hash(meant, QCryptographicHash::Md5).toHex());
+    entry.leftSize = meant.size();
+    entry.temporaryPath = AppModel::temporaryWritePath(path, entry.id);
+    model_.recordUndo(entry);
+    return entry;
 }
 
 QStringList AssistantRcloneTest::temporaryFiles() const {

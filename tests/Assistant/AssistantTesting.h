@@ -42,6 +42,10 @@ protected:
     // The uploads in flight (RcloneClient::temporaryUploadPrefix) anywhere in the folder behind
     // "local:", by their paths there.
     QStringList uploadsInFlight() const;
+    // Records, as write_file does before it begins, a write of `meant` over `before` at the path
+    // of the drive, and leaves it under way, as a run that ended in the middle of it leaves it.
+    UndoEntry recordUnfinishedWrite(const RuntimeConfig::Drive& drive, const QString& path,
+                                    const QByteArray& before, const QByteArray& meant);
 
     // The request of an assistant's call of `tool`, as the MCP server sends it.
     static AgentProtocol::Request request(const QString& tool, const QVariantMap& arguments,

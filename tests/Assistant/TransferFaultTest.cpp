@@ -1,8 +1,9 @@
-// Transfers between drives under faults, through the assistant's transfer_file as the app runs
-// it: the real rclone service (killed, and started again as its supervisor would), drives served
-// by real `rclone serve webdav` and `rclone serve sftp` servers (one of them killed), and sources
-// changed on their server while they are copied. The service is throttled, so that a few
-// megabytes take a second or two and each fault strikes at a set byte count.
+// Transfers between drives and writes under faults, through the assistant's transfer_file and
+// write_file as the app runs them: the real rclone service (killed, and started again as its
+// supervisor would), drives served by real `rclone serve webdav` and `rclone serve sftp` servers
+// (one of them killed), and sources changed on their server while they are copied. The service is
+// throttled, so that a few megabytes take a second or two and each fault strikes at a set byte
+// count.
 
 #include <gtest/gtest.h>
 #include <QCryptographicHash>
@@ -338,33 +339,49 @@ TEST_F(TransferFaultsRclone, EachFaultLeavesAWholeFileAndAnAnswerThatMatchesTheD
 // A drive that keeps no hash: undo knows the file by the MD5 of its bytes, taken when they
 // landed, so an edit of the same size in the same second is not taken for the assistant's copy.
 TEST_F(TransferFaultsRclone, UndoOnADriveWithoutHashesKnowsAnEditOfTheSameSizeAndSecond) {
+    enum class Change { copy, move, create, replace };
     const struct {
         const char* name;
-        bool move;
+        Change change;
         bool edited;
     } rows[] = {
-        {"copied-then-edited.bin", false, true},
-        {"moved-then-edited.bin", true, true},
-        {"copied-as-is.bin", false, false},
+        {"copied-then-edited.bin", Change::copy, true},
+        {"moved-then-edited.bin", Change::move, true},
+        {"copied-as-is.bin", Change::copy, false},
+        {"written-then-edited.txt", Change::create, true},
+        {"rewritten-then-edited.txt", Change::replace, true},
+        {"rewritten-as-is.txt", Change::replace, false},
     };
     char seed = 'k';
     for (const auto& each : rows) {
         SCOPED_TRACE(each.name);
         const QString name = QString::fromLatin1(each.name);
-        const QByteArray original = content(2'000'000, seed++);
-        put(local(), name, original);
-        const AgentProtocol::Response answer = call(
-            QStringLiteral("transfer_file"),
-            {{"from_drive", "Local"}, {"path", name}, {"to_drive", "Bare"}, {"move", each.move}});
+        const bool transferred = each.change == Change::copy || each.change == Change::move;
+        // A transfer brings a file from Local; a write puts "AAAA\n" on Bare, over "ZZZZ\n" when
+        // it replaces a file. The user's edit keeps the size and the time.
+        const QByteArray original = transferred ? content(2'000'000, seed++) : "ZZZZ\n";
+        if (transferred) {
+            put(local(), name, original);
+        } else if (each.change == Change::replace) {
+            put(sftpDrive(), name, original);
+        }
+        const AgentProtocol::Response answer =
+            transferred
+                ? call(QStringLiteral("transfer_file"), {{"from_drive", "Local"},
+                                                         {"path", name},
+                                                         {"to_drive", "Bare"},
+                                                         {"move", each.change == Change::move}})
+                : call(QStringLiteral("write_file"),
+                       {{"drive", "Bare"}, {"path", name}, {"content", "AAAA\n"}});
         ASSERT_TRUE(answer.ok) << answer.error.value_or(QString()).toStdString();
         const QString landed = folderOf(sftpDrive()) + u'/' + name;
-        QByteArray edited = original;
+        QByteArray edited = transferred ? original : QByteArray("AAAA\n");
         if (each.edited) {
             const QDateTime time = QFileInfo(landed).lastModified();
-            edited.replace(0, 6, "EDITED");
+            edited.replace(0, 4, transferred ? "EDIT" : "BBBB");
             QFile file(landed);
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            ASSERT_EQ(file.write("EDITED"), 6);
+            ASSERT_EQ(file.write(edited.left(4)), 4);
             ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
         }
         catalogue(sftpDrive(), QString());
@@ -374,13 +391,107 @@ TEST_F(TransferFaultsRclone, UndoOnADriveWithoutHashesKnowsAnEditOfTheSameSizeAn
             EXPECT_EQ(model_.lastError(),
                       QStringLiteral("That file has changed since, so it was left as it is."));
             EXPECT_EQ(held(sftpDrive(), name), edited);
-            EXPECT_EQ(held(local(), name).has_value(), !each.move);
+            if (transferred) {
+                EXPECT_EQ(held(local(), name).has_value(), each.change != Change::move);
+            }
         } else {
             EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
-            EXPECT_FALSE(held(sftpDrive(), name));
-            EXPECT_EQ(held(local(), name), original);
+            if (transferred) {
+                EXPECT_FALSE(held(sftpDrive(), name));
+                EXPECT_EQ(held(local(), name), original);
+            } else {
+                EXPECT_EQ(held(sftpDrive(), name), original);
+            }
         }
     }
+}
+
+// A drive that keeps no hash: a write counts only once the file is seen to hold its bytes, read
+// back, never by its size. The server is stopped while the bytes are on their way and started
+// again at once, so that the file can be asked about while it still holds its old bytes, of
+// the size of the new.
+TEST_F(TransferFaultsRclone, AWriteOnADriveWithoutHashesCountsOnlyWhenItsBytesAreThere) {
+    constexpr qsizetype size = 300'000;
+    const QByteArray before(size, 'o');
+    const QString meant(size, u'n');
+    put(sftpDrive(), QStringLiteral("cut.txt"), before);
+    put(sftpDrive(), QStringLiteral("whole.txt"), before);
+    const QVariantMap arguments{{"drive", "Bare"}, {"path", "cut.txt"}, {"content", meant}};
+    // Slowed, so that the server can be stopped while the new bytes are arriving.
+    service_.call(QStringLiteral("core/bwlimit"), {{"rate", "300k"}});
+    service_.call(QStringLiteral("options/set"), {{"main", QJsonObject{{"LowLevelRetries", 1}}}});
+    bool struck = false;
+    QTimer watch;
+    watch.setInterval(2);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QStringList arriving = hidden(sftpDrive());
+        if (!struck && !arriving.isEmpty() &&
+            QFileInfo(folderOf(sftpDrive()) + u'/' + arriving.first()).size() > size / 4) {
+            struck = true;
+            sftp_->stop();
+            ASSERT_TRUE(sftp_->restart());
+        }
+    });
+    watch.start();
+    const AgentProtocol::Response cut = call(QStringLiteral("write_file"), arguments);
+    watch.stop();
+    ASSERT_TRUE(struck) << "the server was never stopped";
+
+    // A failure, with its reason in the answer and the audit; the file and the journal as they
+    // were.
+    ASSERT_FALSE(cut.ok);
+    const QString reason = cut.error.value_or(QString());
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(held(sftpDrive(), QStringLiteral("cut.txt")), before);
+    ASSERT_FALSE(model_.agentAudit().entries.isEmpty());
+    const AgentAuditEntry& audited = model_.agentAudit().entries.first();
+    EXPECT_EQ(audited.tool, QStringLiteral("write_file"));
+    EXPECT_FALSE(audited.allowed);
+    EXPECT_EQ(audited.detail, QStringLiteral("cut.txt — ") + reason);
+    EXPECT_TRUE(model_.undoJournal().entries.isEmpty());
+    EXPECT_EQ(hidden(sftpDrive()), QStringList());
+
+    // Once the server stays, the same write goes through, and so does one of another file.
+    for (const char* path : {"cut.txt", "whole.txt"}) {
+        SCOPED_TRACE(path);
+        const AgentProtocol::Response written =
+            call(QStringLiteral("write_file"),
+                 {{"drive", "Bare"}, {"path", QString::fromLatin1(path)}, {"content", meant}});
+        ASSERT_TRUE(written.ok) << written.error.value_or(QString()).toStdString();
+        EXPECT_EQ(written.result->value.toMap().value("written").toString(),
+                  QString::fromLatin1(path));
+        EXPECT_EQ(held(sftpDrive(), QString::fromLatin1(path)), meant.toLatin1());
+        ASSERT_FALSE(model_.undoJournal().reversible().isEmpty());
+        EXPECT_EQ(model_.undoJournal().reversible().first().leftMD5,
+                  QString::fromLatin1(md5(meant.toLatin1())));
+    }
+}
+
+// A drive that keeps no hash: writes a run left under way are settled at the next start by the
+// bytes the file holds. One whose file kept its old bytes, of the same size as the new, is no
+// change; one whose bytes had moved over the file is completed and can be undone.
+TEST_F(TransferFaultsRclone, WritesUnderWayOnADriveWithoutHashesAreSettledByTheirBytes) {
+    put(sftpDrive(), QStringLiteral("kept.txt"), "old words");
+    const UndoEntry kept =
+        recordUnfinishedWrite(sftpDrive(), QStringLiteral("kept.txt"), "old words", "new words");
+    put(sftpDrive(), QStringLiteral("landed.txt"), "new words");
+    const UndoEntry landed =
+        recordUnfinishedWrite(sftpDrive(), QStringLiteral("landed.txt"), "old words", "new words");
+
+    AppModel next;
+    next.setDrives(model_.drives());
+    next.loadUndoJournal();
+    runToCompletion(next.settleUnfinishedWrites());
+    EXPECT_EQ(held(sftpDrive(), QStringLiteral("kept.txt")), "old words");
+    EXPECT_FALSE(UndoJournal::readBackup(*kept.backupFile));
+    const QList<UndoEntry> reversible = next.undoJournal().reversible();
+    ASSERT_EQ(next.undoJournal().entries.size(), 1);
+    ASSERT_EQ(reversible.size(), 1);
+    EXPECT_EQ(reversible.first().id, landed.id);
+
+    runToCompletion(next.undo(reversible.first()));
+    EXPECT_FALSE(next.lastError()) << next.lastError()->toStdString();
+    EXPECT_EQ(held(sftpDrive(), QStringLiteral("landed.txt")), "old words");
 }
 
 }  // namespace

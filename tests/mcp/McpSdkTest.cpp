@@ -24,6 +24,9 @@ QJsonObject sized(qint64 size) {
 
 constexpr qint64 mebibyte = 1024 * 1024;
 const char* const unreadable = "Zephrilon sent an unreadable reply.";
+const char* const stopped =
+    "Zephrilon stopped before answering. Any change this call asked for may or may not have been "
+    "made.";
 
 }  // namespace
 
@@ -108,7 +111,7 @@ TEST(McpSdk, KeepsItsConnectionToTheAppBetweenCalls) {
         call("echo"),
         call("then_close"),  // the app closes the connection: the next probe finds it closed
         call("echo"),
-        call("cut_short"),  // an unreadable reply: that connection is not used again
+        call("cut_short"),  // a reply cut short: that connection is not used again
         call("echo"),
     });
     const QJsonArray steps = report["steps"].toArray();
@@ -116,7 +119,7 @@ TEST(McpSdk, KeepsItsConnectionToTheAppBetweenCalls) {
     for (const int step : {0, 1, 2, 3, 5}) {
         EXPECT_FALSE(steps[step]["isError"].toBool()) << step;
     }
-    EXPECT_EQ(callText(steps[4]), unreadable);
+    EXPECT_EQ(callText(steps[4]), stopped);
 
     // Every call was probed first, each request arrived once, and a connection was opened only
     // at the start and after each of the two closed.
@@ -156,7 +159,7 @@ TEST(McpSdk, ReassemblesRepliesUpToFourMebibytes) {
     for (const int i : {2, 4, 5, 6}) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(steps[i]["isError"].toBool());
-        EXPECT_EQ(callText(steps[i]), unreadable);
+        EXPECT_EQ(callText(steps[i]), i == 4 ? stopped : unreadable);
     }
     EXPECT_FALSE(steps[3]["isError"].toBool());
     EXPECT_TRUE(steps[7]["isError"].toBool());
@@ -172,6 +175,17 @@ TEST(McpSdk, SaysSoWhenTheAppGivesNoReplyWithinThirtySeconds) {
     EXPECT_TRUE(steps[0]["isError"].toBool());
     EXPECT_EQ(callText(steps[0]), "No response from Zephrilon.");
     EXPECT_FALSE(steps[1]["isError"].toBool());
+}
+
+TEST(McpSdk, SaysSoWhenTheAppQuitsInTheMiddleOfACall) {
+    McpBundle bundle;
+    bundle.startApp();
+    const QJsonObject report = bundle.runClient({call("echo"), call("quits")});
+    const QJsonArray steps = report["steps"].toArray();
+    ASSERT_EQ(steps.size(), 2) << QJsonDocument(report).toJson().toStdString();
+    EXPECT_FALSE(steps[0]["isError"].toBool());
+    EXPECT_TRUE(steps[1]["isError"].toBool());
+    EXPECT_EQ(callText(steps[1]), stopped);
 }
 
 TEST(McpSdk, AToolCallWithHalfASurrogatePairIsRefusedAtOnce) {

@@ -33,6 +33,9 @@ const QString notARequest = QStringLiteral(
 const QString halfAPair = QStringLiteral(
     "Invalid params: a string holds half of a UTF-16 surrogate pair without the other half (such "
     "as \\ud800), which is no character.");
+const QString tooLarge = QStringLiteral(
+    "Invalid Request: that message is too large. A message holds at most 8 MiB (8,388,608 "
+    "bytes).");
 const QString notACall = QStringLiteral(
     "Invalid params: tools/call takes an object with the tool's \"name\" and its \"arguments\" "
     "object.");
@@ -149,10 +152,18 @@ TEST(McpStdio, EachLineItCannotServeIsAnsweredAtOnce) {
     server.setProcessChannelMode(QProcess::SeparateChannels);
     server.start(bundle.program(), {});
     ASSERT_TRUE(server.waitForStarted());
+    // A JSON string of `size` bytes, its quotes included.
+    const auto stringOf = [](qsizetype size) { return '"' + QByteArray(size - 2, 's') + '"'; };
+    constexpr qsizetype mebibyte = 1024 * 1024;
     const struct {
-        const char* line;
+        QByteArray line;
         QJsonObject reply;
     } cases[] = {
+        // Up to the largest message, a line is read; past it, it is refused as such, whatever
+        // it holds.
+        {stringOf(10 * mebibyte), error(QJsonValue(), -32600, tooLarge)},
+        {stringOf(8 * mebibyte + 1), error(QJsonValue(), -32600, tooLarge)},
+        {stringOf(8 * mebibyte), error(QJsonValue(), -32600, notOneObject)},
         {"{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\"",
          error(QJsonValue(), -32700, notJson)},
         {"[]", error(QJsonValue(), -32600, notOneObject)},
@@ -166,8 +177,8 @@ TEST(McpStdio, EachLineItCannotServeIsAnsweredAtOnce) {
          error(4, -32602, notACall)},
     };
     for (const auto& row : cases) {
-        SCOPED_TRACE(row.line);
-        server.write(QByteArray(row.line) + '\n');
+        SCOPED_TRACE(row.line.left(100).toStdString());
+        server.write(row.line + '\n');
         QByteArray reply;
         while (!reply.endsWith('\n') && server.waitForReadyRead(20000)) {
             reply += server.readAllStandardOutput();

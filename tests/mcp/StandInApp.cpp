@@ -149,6 +149,9 @@ private:
         } else if (tool == QLatin1String("cut_short")) {
             socket.write(R"({"ok":true,"result":{"te)");
             socket.disconnectFromHost();
+        } else if (tool == QLatin1String("quits")) {
+            // As the app quitting in the middle of a call: the process ends, unanswered.
+            ::_exit(0);
         } else if (tool == QLatin1String("then_close")) {
             socket.write("{\"ok\":true}\n");
             socket.disconnectFromHost();
