@@ -176,9 +176,15 @@ std::optional<QString> AppModel::folderRefusal(const QString& domainIdentifier) 
 
 QCoro::Task<std::optional<QString>> AppModel::folderRefusalOf(RcloneClient service,
                                                               QString remote) {
-    const std::optional<LocalFolder> local =
+    // Each folder a union or combine joins is judged; one that cannot be told is no refusal.
+    const std::optional<QList<LocalFolder>> folders =
         co_await LocalFolder::of(std::move(service), std::move(remote), QString());
-    co_return local ? DriveFolders::refusal(local->folder) : std::nullopt;
+    for (const LocalFolder& local : folders.value_or(QList<LocalFolder>())) {
+        if (std::optional<QString> refusal = DriveFolders::refusal(local.folder)) {
+            co_return refusal;
+        }
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> AppModel::checkDriveFolder(RuntimeConfig::Drive drive) {

@@ -134,7 +134,7 @@ QCoro::Task<AppModel::SettingsWrite> AppModel::updateAccount(RuntimeConfig::Driv
     if (const std::optional<QString> refusal = folderSettingRefusal(drive.backend, parameters)) {
         setLastError(*refusal);
         setBusy(false);
-        co_return false;
+        co_return SettingsWrite::notWritten;
     }
     const bool rekeyed =
         drive.backend == QLatin1String("crypt") &&

@@ -225,8 +225,9 @@ TEST_F(AddAccountRclone, ADriveOverTheDrivesFolderIsNeitherCrawledNorMovedThere)
 
     // Onto the drives' folder: refused, and the remote is as it was.
     const QJsonObject before = service_.call("config/get", {{"name", "local"}});
-    EXPECT_FALSE(runToCompletion(
-        model_.updateAccount(kept_, {{"remote", Paths::cloudStorage() + "/Zephrilon-Rel"}})));
+    EXPECT_EQ(runToCompletion(model_.updateAccount(
+                  kept_, {{"remote", Paths::cloudStorage() + "/Zephrilon-Rel"}})),
+              AppModel::SettingsWrite::notWritten);
     EXPECT_EQ(model_.lastError(),
               "This folder lies inside ~/CloudStorage, where your drives appear: a drive over it "
               "would show your drives' files a second time.");
@@ -234,7 +235,8 @@ TEST_F(AddAccountRclone, ADriveOverTheDrivesFolderIsNeitherCrawledNorMovedThere)
 
     // Off it: the check that follows the change clears the refusal.
     QTemporaryDir elsewhere;
-    EXPECT_TRUE(runToCompletion(model_.updateAccount(rel, {{"remote", elsewhere.path()}})));
+    EXPECT_EQ(runToCompletion(model_.updateAccount(rel, {{"remote", elsewhere.path()}})),
+              AppModel::SettingsWrite::written);
     EXPECT_TRUE(fixtures::processEventsUntil(
         [&] { return !model_.folderRefusal(rel.domainIdentifier); }, 20));
 }
