@@ -46,6 +46,24 @@ void setAside(const QString& name, const DecodingError& error);
 void readEntries(const QByteArray& bytes, const QString& name,
                  const std::function<void(const QJsonValue&)>& read);
 
+// Reads the file and decodes it with `decode`; nothing when there is no container or the file
+// cannot be read, and nothing either when it does not decode at all, in which case it is set
+// aside first (setAside).
+template <typename Decode>
+auto loadOrSetAside(const QString& name, Decode decode)
+    -> std::optional<decltype(decode(QByteArray()))> {
+    const auto bytes = read(name);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    try {
+        return decode(*bytes);
+    } catch (const DecodingError& error) {
+        setAside(name, error);
+        return std::nullopt;
+    }
+}
+
 // Reads the file and decodes it with `Record::decode`; nothing when there is no container, the
 // file cannot be read or it does not decode.
 template <typename Record>

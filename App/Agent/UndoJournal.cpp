@@ -185,16 +185,7 @@ UndoJournal UndoJournal::decode(const QByteArray& bytes) {
 }
 
 std::optional<UndoJournal> UndoJournal::load() {
-    const auto bytes = AgentFiles::read(QLatin1String(fileName));
-    if (!bytes) {
-        return std::nullopt;
-    }
-    try {
-        return decode(*bytes);
-    } catch (const DecodingError& error) {
-        AgentFiles::setAside(QLatin1String(fileName), error);
-        return std::nullopt;
-    }
+    return AgentFiles::loadOrSetAside(QLatin1String(fileName), decode);
 }
 
 void UndoJournal::persist() const {

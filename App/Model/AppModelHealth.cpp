@@ -159,7 +159,7 @@ QCoro::Task<void> AppModel::refreshHealth() {
         try {
             remotes = co_await client->remoteNames(cancel);
         } catch (const std::exception& error) {
-            qCWarning(lcModel, "could not list the service's remotes: %s", error.what());
+            qCInfo(lcModel, "could not list the service's remotes: %s", error.what());
         }
         if (!self) {
             co_return;

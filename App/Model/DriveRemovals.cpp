@@ -55,16 +55,7 @@ QList<DriveRemovals::Entry> DriveRemovals::decode(const QByteArray& bytes) {
 }
 
 QList<DriveRemovals::Entry> DriveRemovals::load() {
-    const auto bytes = AgentFiles::read(QLatin1String(fileName));
-    if (!bytes) {
-        return {};
-    }
-    try {
-        return decode(*bytes);
-    } catch (const DecodingError& error) {
-        AgentFiles::setAside(QLatin1String(fileName), error);
-        return {};
-    }
+    return AgentFiles::loadOrSetAside(QLatin1String(fileName), decode).value_or(QList<Entry>());
 }
 
 bool DriveRemovals::record(const Entry& entry) {

@@ -63,16 +63,7 @@ TransferLedger TransferLedger::decode(const QByteArray& bytes) {
 }
 
 TransferLedger TransferLedger::load() {
-    const auto bytes = AgentFiles::read(QLatin1String(fileName));
-    if (!bytes) {
-        return {};
-    }
-    try {
-        return decode(*bytes);
-    } catch (const DecodingError& error) {
-        AgentFiles::setAside(QLatin1String(fileName), error);
-        return {};
-    }
+    return AgentFiles::loadOrSetAside(QLatin1String(fileName), decode).value_or(TransferLedger());
 }
 
 void TransferLedger::record(const Entry& entry) {

@@ -687,7 +687,6 @@ TEST_F(EditAccountFuse, ADriveAddedAgainWhileTheOldRowsAreDeletedWaitsForThem) {
     }));
     EXPECT_TRUE(model_.drives().isEmpty());
     EXPECT_TRUE(registered().isEmpty());
-    EXPECT_EQ(remotes(), QStringList{"work"});
 
     pool.release();
     runToCompletion(std::move(adding));

@@ -137,7 +137,7 @@ TEST(HostLife, AddMountsTheDriveWithSafeOptionsAndPrivateFiles) {
     EXPECT_TRUE(QDir(folder + QStringLiteral("/tmp")).isEmpty());
 }
 
-TEST(HostLife, RemoveUnmountsAndDeletesTheDomainsFiles) {
+TEST(HostLife, RemoveUnmountsAndKeepsTheDomainsFilesUntilTheyAreDeleted) {
     RcloneService service;
     MountedDrive drive(service);
     ZEPHRILON_MOUNT_OR_SKIP(drive);
@@ -163,6 +163,9 @@ TEST(HostLife, RemoveUnmountsAndDeletesTheDomainsFiles) {
     drive.remove();
 
     EXPECT_FALSE(FileProviderMount::find(mountPoint).has_value());
+    // What the host kept (unsent changes among it) stays until its files are deleted.
+    EXPECT_TRUE(QFileInfo::exists(drive.domainFolder()));
+    FileProviderManager::deleteFiles(drive.domain().identifier, std::nullopt);
     EXPECT_FALSE(QFileInfo::exists(drive.domainFolder()));
     EXPECT_FALSE(QFileInfo::exists(mountPoint));
     EXPECT_FALSE(

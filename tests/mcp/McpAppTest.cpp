@@ -43,6 +43,13 @@ using namespace zephrilon::fixtures;
 
 namespace {
 
+// The refusals of a path that goes through a link (%1: the link) and of one that is a link.
+const QString through = QStringLiteral(
+    "That path goes through a link (%1), and links are not followed on this drive: they can "
+    "lead outside it.");
+const QString isLink = QStringLiteral(
+    "That path is a link, and links are not followed on this drive: they can lead outside it.");
+
 constexpr qint64 mebibyte = 1024 * 1024;
 
 QJsonObject call(const QString& name, const QJsonObject& arguments = {}) {
@@ -633,12 +640,6 @@ TEST_F(McpApp, KeepsEveryToolInsideALocalDriveWhateverLinksItHolds) {
     catalogue(memory, "");
     catalogue(memory, "bucket");
 
-    const QString through = QStringLiteral(
-        "That path goes through a link (%1), and links are not followed on this drive: they can "
-        "lead outside it.");
-    const QString isLink = QStringLiteral(
-        "That path is a link, and links are not followed on this drive: they can lead outside "
-        "it.");
     const struct {
         QJsonObject call;
         QString refusal;
@@ -784,12 +785,6 @@ TEST_F(McpApp, KeepsEveryToolInsideEachFolderAUnionOrCombineJoins) {
     catalogue(memory, "bucket");
     catalogue(joined[1], "a");
 
-    const QString through = QStringLiteral(
-        "That path goes through a link (%1), and links are not followed on this drive: they can "
-        "lead outside it.");
-    const QString isLink = QStringLiteral(
-        "That path is a link, and links are not followed on this drive: they can lead outside "
-        "it.");
     const QString unknown = QStringLiteral(
         "Zephrilon cannot tell where this drive's files are kept, so it does not open it to "
         "assistants.");
