@@ -116,11 +116,10 @@ bool writeError(const QVariant& id, qint64 code, const QString& message, QByteAr
         reply);
 }
 
-// A request's id is a string, a number or null.
+// A request's id is a string or a number: MCP takes no null id, which JSON-RPC would.
 bool isValidId(const QVariant& id) {
     const int type = id.typeId();
-    return !id.isValid() || type == QMetaType::QString || type == QMetaType::LongLong ||
-           type == QMetaType::Double;
+    return type == QMetaType::QString || type == QMetaType::LongLong || type == QMetaType::Double;
 }
 
 // The methods this server answers, which a client sends as requests only.
@@ -192,13 +191,13 @@ bool handle(const QVariant& message, bool unpairedSurrogates, QByteArray& reply)
         (request.contains(QStringLiteral("result")) || request.contains(QStringLiteral("error")))) {
         return false;
     }
-    if (methodValue.typeId() != QMetaType::QString || !isValidId(id) ||
+    if (methodValue.typeId() != QMetaType::QString || (hasId && !isValidId(id)) ||
         request.value(QStringLiteral("jsonrpc")) != QStringLiteral("2.0")) {
         return writeError(
             isValidId(id) ? id : QVariant(), invalidRequest,
             QStringLiteral("Invalid Request: a request has \"jsonrpc\": \"2.0\", a \"method\" "
                            "string and, unless it is a notification, an \"id\" that is a "
-                           "string, a number or null."),
+                           "string or a number."),
             reply);
     }
     const QString method = methodValue.toString();

@@ -29,7 +29,7 @@ const QString notOneObject =
     QStringLiteral("Invalid Request: a message is one JSON object (batches are not taken).");
 const QString notARequest = QStringLiteral(
     "Invalid Request: a request has \"jsonrpc\": \"2.0\", a \"method\" string and, unless it is "
-    "a notification, an \"id\" that is a string, a number or null.");
+    "a notification, an \"id\" that is a string or a number.");
 const QString halfAPair = QStringLiteral(
     "Invalid params: a string holds half of a UTF-16 surrogate pair without the other half (such "
     "as \\ud800), which is no character.");
@@ -59,6 +59,8 @@ TEST(McpStdio, AnswersWhatDeservesAnAnswerAndNothingElse) {
         "{\"jsonrpc\":\"2.0\",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\"}}\n"
         "{\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"ping\"}\n"
+        "{\"jsonrpc\":\"2.0\",\"id\":null,\"method\":\"tools/"
+        "call\",\"params\":{\"name\":\"echo\"}}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":\"three\",\"method\":\"ping\"}\r\n"
         "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"resources/list\"}\n"
         "{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\","
@@ -107,8 +109,10 @@ TEST(McpStdio, AnswersWhatDeservesAnAnswerAndNothingElse) {
         error(QJsonValue(), -32600, notOneObject),
         error(QJsonValue(), -32600, notOneObject),
         error(2, -32600, notARequest),
-        // Requests sent without an id are neither answered nor run; a null id is an id.
-        QJsonObject{{"jsonrpc", "2.0"}, {"id", QJsonValue()}, {"result", QJsonObject()}},
+        // Requests sent without an id are neither answered nor run; one with a null id is
+        // refused, as MCP takes none.
+        error(QJsonValue(), -32600, notARequest),
+        error(QJsonValue(), -32600, notARequest),
         object(R"({"jsonrpc":"2.0","id":"three","result":{}})"),
         error(4, -32601, QStringLiteral("Unknown method resources/list")),
         QJsonObject{
