@@ -330,6 +330,12 @@ void AppModel::beginCheck(const QString& domainIdentifier) {
         return;
     }
     relist(domainIdentifier, [&] { checking_.insert(domainIdentifier); });
+    // A drive just listed has no reading yet, and is shown as checked until the next refresh
+    // rather than as whatever a view takes for none.
+    if (!health_.contains(domainIdentifier)) {
+        health_.insert(domainIdentifier, Health::checking());
+        emit healthChanged();
+    }
 }
 
 void AppModel::recordFolderRefusal(const QString& domainIdentifier,

@@ -191,6 +191,11 @@ TEST_F(AttentionFuse, ADriveBeingCheckedReadsCheckingNeverReadyAndIsSelected) {
             seen.append({it.key(), it.value()});
         }
     });
+    // The drive just added is selected at once: the inspector shows its reading from then on,
+    // so it has one already (none would read as ready).
+    QObject::connect(&model_, &AppModel::driveAdded, &watching, [&](const QString& id) {
+        seen.append({id, model_.health().value(id, Health::ready())});
+    });
 
     const struct {
         QString name;
