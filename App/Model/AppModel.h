@@ -136,6 +136,9 @@ public:
     const QList<FilesProblem>& filesProblems() const { return filesProblems_; }
     // Looks at the app's own files again; true when what it found changed.
     bool checkFiles();
+    // Registers again the drives the app's own files kept from mounting, once they no longer
+    // do; health is refreshed after.
+    QCoro::Task<void> mountFreed(QStringList domainIdentifiers);
     // What the window's notice bar and the tray say, in this order: the disk being full, the
     // app's own files it cannot use, then what became of a drive list that did not read.
     QStringList notices() const;

@@ -7,15 +7,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "App/Engine/DriveDomain.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/DisplayPath.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Catalog/Catalog.h"
 
@@ -133,9 +136,43 @@ bool AppModel::checkFiles() {
             qCWarning(lcModel, "cannot use %s", qUtf8Printable(reasons[index]));
         }
     }
+    // The drives no problem holds any longer are mounted now, not at the next start.
+    QStringList freed;
+    for (const FilesProblem& known : std::as_const(filesProblems_)) {
+        for (const QString& identifier : known.drives) {
+            if (std::none_of(found.cbegin(), found.cend(), [&](const FilesProblem& problem) {
+                    return problem.drives.contains(identifier);
+                })) {
+                freed.append(identifier);
+            }
+        }
+    }
     filesProblems_ = std::move(found);
     emit filesProblemsChanged();
+    if (!freed.isEmpty()) {
+        mountFreed(std::move(freed));
+    }
     return true;
+}
+
+QCoro::Task<void> AppModel::mountFreed(QStringList domainIdentifiers) {
+    const QPointer<AppModel> self(this);
+    const QList<RuntimeConfig::Drive> drives = drives_;
+    for (const RuntimeConfig::Drive& drive : drives) {
+        if (!domainIdentifiers.contains(drive.domainIdentifier)) {
+            continue;
+        }
+        try {
+            co_await FileProviderManager::add(driveDomain(drive));
+        } catch (const FileProviderManagerError& error) {
+            qCWarning(lcModel, "could not register %s again: %s", qUtf8Printable(drive.displayName),
+                      qUtf8Printable(error.description()));
+        }
+        if (!self) {
+            co_return;
+        }
+    }
+    co_await refreshHealth();
 }
 
 }  // namespace zephrilon

@@ -156,11 +156,15 @@ TEST_F(AppFilesFuse, EachFileOrFolderOfTheAppsItCannotUseIsNamedAndItsDrivesNeed
                 QStringLiteral("1 connected \u00B7 some of Zephrilon's files cannot be used"));
         }
 
-        // Once it can be used again, the running app stops saying so.
+        // Once it can be used again, the running app stops saying so, and the drive it kept
+        // from mounting mounts and is ready with no restart.
         immutable.reset();
         EXPECT_TRUE(fixtures::processEventsUntil([&] {
             return shown.window.drivesNotice().isEmpty() && shown.tray.notice().isEmpty();
         })) << shown.window.drivesNotice().toStdString();
+        EXPECT_TRUE(fixtures::processEventsUntil([&] {
+            return mountsAt(mountPointOf("Local")) == 1 && shown.health(drive) == Health::ready();
+        })) << shown.health(drive).text().toStdString();
     }
 }
 
