@@ -35,6 +35,7 @@ InspectorViewModel::InspectorViewModel(AppModel& model, QObject* parent)
     : QObject(parent), model_(model), clock_([] { return QDateTime::currentDateTimeUtc(); }) {
     connect(&model_, &AppModel::healthChanged, this, &InspectorViewModel::healthChanged);
     connect(&model_, &AppModel::listingIssuesChanged, this, &InspectorViewModel::issueChanged);
+    connect(&model_, &AppModel::healthChanged, this, &InspectorViewModel::issueChanged);
     connect(&model_, &AppModel::isBusyChanged, this, &InspectorViewModel::storageChanged);
     // The card follows the reading the tiles and the strip follow, so that a download through
     // the mount shows here as it shows on the drive's tile.
@@ -177,7 +178,13 @@ std::optional<AppModel::DriveIssue> InspectorViewModel::issue() const {
     if (!drive_) {
         return std::nullopt;
     }
-    // A folder no drive may show comes before anything its listing says.
+    // A drive without its account, and a folder no drive may show, come before anything its
+    // listing says.
+    if (model_.accountMissing(drive_->domainIdentifier)) {
+        return AppModel::DriveIssue{
+            QStringLiteral("Remove this drive, then add its account again to use it."),
+            std::nullopt};
+    }
     if (const auto refusal = model_.folderRefusal(drive_->domainIdentifier)) {
         return AppModel::DriveIssue{*refusal, std::nullopt};
     }
@@ -185,6 +192,9 @@ std::optional<AppModel::DriveIssue> InspectorViewModel::issue() const {
 }
 
 QString InspectorViewModel::issueTitle() const {
+    if (drive_ && model_.accountMissing(drive_->domainIdentifier)) {
+        return QStringLiteral("This drive's account settings are missing.");
+    }
     return drive_ && model_.folderRefusal(drive_->domainIdentifier)
                ? QStringLiteral("This drive's folder cannot be used")
                : QStringLiteral("This drive is not returning files");

@@ -417,6 +417,9 @@ public:
     // change of its settings and a test). A drive so set up needs attention with this sentence
     // and is never crawled. Nothing for a drive whose folder is allowed or was not checked.
     std::optional<QString> folderRefusal(const QString& domainIdentifier) const;
+    // Whether rclone's configuration no longer holds the drive's remote, as the latest health
+    // refresh found.
+    bool accountMissing(const QString& domainIdentifier) const;
     // Checks where the drive's files lie through the service (its remote followed through
     // aliases and wrappers to a local folder) and records the refusal, if any. A check the
     // service cannot answer keeps what was known. Never throws.

@@ -41,7 +41,8 @@ constexpr std::chrono::seconds catalogRetry{2};
 // The drive's latest listing check failed; the inspector gives its advice.
 const QString notReturningFiles = QStringLiteral("Not returning files");
 // rclone's configuration no longer holds the drive's remote: every call of the drive fails.
-const QString accountMissing = QStringLiteral("This drive's account settings are missing.");
+// The status is short enough for a tile and the tray; the inspector says it whole.
+const QString accountMissingStatus = QStringLiteral("Account settings missing");
 constexpr std::chrono::seconds accountCheckTimeout{5};
 // Its host found the disk too full to keep the files it reads.
 const QString diskTooFull = QStringLiteral("Disk too full to open files");
@@ -181,7 +182,7 @@ QCoro::Task<void> AppModel::refreshHealth() {
         const QString remote = drive.remote.section(u':', 0, 0);
         if (remotes && !remote.isEmpty() && drive.remote.contains(u':') &&
             !remotes->contains(remote)) {
-            health.insert(drive.domainIdentifier, Health::attention(accountMissing));
+            health.insert(drive.domainIdentifier, Health::attention(accountMissingStatus));
         } else if (domain == domains.cend() && canMount) {
             health.insert(drive.domainIdentifier, Health::notRegistered());
         } else if (domain == domains.cend() || !domain->userEnabled) {
@@ -393,6 +394,10 @@ void AppModel::watchDaemonState() {
                                previous = daemon_->state();
                                refreshHealth();
                            });
+}
+
+bool AppModel::accountMissing(const QString& domainIdentifier) const {
+    return health_.value(domainIdentifier) == Health::attention(accountMissingStatus);
 }
 
 }  // namespace zephrilon

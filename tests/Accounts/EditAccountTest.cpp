@@ -437,7 +437,7 @@ TEST_F(EditAccountFuse, ADriveWhoseAccountIsGoneNeedsAttentionAndIsRemoved) {
     runToCompletion(serviceClient(QString())->deleteRemote("work"));
     runToCompletion(model_.refreshHealth());
     EXPECT_EQ(model_.health().value(work.domainIdentifier),
-              Health::attention("This drive's account settings are missing."));
+              Health::attention("Account settings missing"));
 
     runToCompletion(model_.removeAccount(work));
     EXPECT_TRUE(model_.drives().isEmpty());

@@ -189,6 +189,16 @@ TEST(InspectorModel, ADriveNobodyHasLookedAtYetShowsTheStartingState) {
     shown.model.setHealth({{shown.drive.domainIdentifier, Health::offline("Service stopped")}});
     EXPECT_GE(health.count(), 1);
     EXPECT_EQ(inspector.health(), Health::offline("Service stopped"));
+
+    // A drive without its account: the tile's short status, and the whole sentence here with
+    // what to do.
+    QSignalSpy issue(&inspector, &InspectorViewModel::issueChanged);
+    shown.model.setHealth(
+        {{shown.drive.domainIdentifier, Health::attention("Account settings missing")}});
+    EXPECT_GE(issue.count(), 1);
+    EXPECT_TRUE(inspector.hasIssue());
+    EXPECT_EQ(inspector.issueTitle(), "This drive's account settings are missing.");
+    EXPECT_EQ(inspector.issueMessage(), "Remove this drive, then add its account again to use it.");
 }
 
 TEST(InspectorModel, OnThisComputerShowsTheFourLargestOfTheDrivesDownloads) {
