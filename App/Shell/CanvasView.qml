@@ -260,6 +260,8 @@ Item {
                 width: 320
                 height: parent.height
                 opacity: Math.max(0, Math.min(1, inspectorColumn.width / inspectorColumn.shownWidth))
+                // Closed, it is out of the Tab order as it is out of sight.
+                visible: inspectorColumn.width > 0
                 viewModel: root.viewModel.inspector
             }
         }

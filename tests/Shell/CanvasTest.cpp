@@ -299,6 +299,24 @@ TEST(Canvas, ClickingATileSelectsIt) {
     EXPECT_EQ(scene.find("inspectorName")->property("text").toString(), "Work");
 }
 
+// The names of what Tab reaches, in order, once round the window (the first stop is
+// photographed as `screenshot`).
+QStringList tabOrder(QmlScene& scene, const QString& screenshot) {
+    QStringList order;
+    for (int press = 0; press < 40; ++press) {
+        QTest::keyClick(&scene.window(), Qt::Key_Tab);
+        const QString name = fixtures::focusedName(scene.window());
+        if (!order.isEmpty() && name == order.first()) {
+            break;
+        }
+        order << name;
+        if (press == 0) {
+            scene.screenshot(screenshot);
+        }
+    }
+    return order;
+}
+
 // Tab walks the main window in the order it shows; a tile it reaches is ringed in the accent,
 // and Space selects it.
 TEST(Canvas, TabWalksTheWindowInTheOrderItShowsAndSpaceSelectsTheRingedTile) {
@@ -316,18 +334,7 @@ TEST(Canvas, TabWalksTheWindowInTheOrderItShowsAndSpaceSelectsTheRingedTile) {
     };
     EXPECT_LT(ring("tile-1"), 0.2);
 
-    QStringList order;
-    for (int press = 0; press < 40; ++press) {
-        QTest::keyClick(&scene.window(), Qt::Key_Tab);
-        const QString name = fixtures::focusedName(scene.window());
-        if (!order.isEmpty() && name == order.first()) {
-            break;
-        }
-        order << name;
-        if (press == 0) {
-            scene.screenshot("MainWindow-tab");
-        }
-    }
+    const QStringList order = tabOrder(scene, "MainWindow-tab");
     EXPECT_EQ(order, (QStringList{"searchPill", "duplicatesIcon", "encryptedIcon", "agentsIcon",
                                   "privacyIcon", "inspectorIcon", "appMenuButton", "tile-0",
                                   "tile-1", "addTile", "card-encrypted", "card-agents",
@@ -342,6 +349,19 @@ TEST(Canvas, TabWalksTheWindowInTheOrderItShowsAndSpaceSelectsTheRingedTile) {
     EXPECT_GE(ring("tile-1"), 0.8);
     QTest::keyClick(&scene.window(), Qt::Key_Space);
     EXPECT_EQ(canvas.selectedID(), work.domainIdentifier);
+}
+
+// With no drive the inspector is closed, and Tab reaches none of its buttons: every stop shows.
+TEST(Canvas, TabSkipsTheClosedInspector) {
+    ShellState state;
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("inspectorColumn")->width() == 0; }));
+    EXPECT_EQ(tabOrder(scene, "MainWindow-tab-no-drives"),
+              (QStringList{"searchPill", "duplicatesIcon", "encryptedIcon", "agentsIcon",
+                           "privacyIcon", "inspectorIcon", "appMenuButton", "addTile"}));
 }
 
 TEST(Canvas, TheAlertShowsInEveryWindowAndOKClearsItEverywhere) {
