@@ -18,6 +18,7 @@
 #include "Platform/Desktop/LaunchAgent.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "support/OpenedURLs.h"
+#include "support/VisualItems.h"
 
 namespace zephrilon {
 namespace {
@@ -163,6 +164,20 @@ TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
         panel->setProperty(
             "contentY", std::max(0.0, panel->property("contentHeight").toReal() - panel->height()));
     };
+    // The panel lays itself out again as the confirmation opens and closes: a button is clicked
+    // once it has stayed whole inside the window across two looks, scrolled to the panel's end.
+    const auto clickAtEnd = [&](const QString& name) {
+        QQuickItem* button = scene.find(name);
+        QRect last;
+        ASSERT_TRUE(scene.waitUntil([&] {
+            scrollToEnd();
+            const QRect now = fixtures::sceneRect(button);
+            const bool settled = now == last && QRect(QPoint(), scene.window().size()).contains(now);
+            last = now;
+            return settled;
+        })) << name.toStdString() << " never showed whole in the window";
+        scene.click(button);
+    };
     const QString warning =
         "1 change has not reached this drive yet; removing it deletes the change.";
     const auto untouched = [&] {
@@ -173,8 +188,7 @@ TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
         EXPECT_FALSE(inspector.removing());
     };
 
-    scrollToEnd();
-    scene.click(scene.find("removeButton"));
+    clickAtEnd("removeButton");
     ASSERT_TRUE(scene.waitUntil([&] { return scene.find("removalConfirmation")->isVisible(); }));
     EXPECT_EQ(textOf(scene.find("removalWarning")), warning);
     EXPECT_FALSE(scene.find("removeButton")->isVisible());
@@ -182,16 +196,14 @@ TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
     scene.screenshot("MainWindow-inspector-removal-confirmation");
     untouched();
 
-    scene.click(scene.find("removalChoice2"));
+    clickAtEnd("removalChoice2");
     ASSERT_TRUE(scene.waitUntil([&] { return scene.find("removeButton")->isVisible(); }));
     EXPECT_TRUE(inspector.removalWarning().isEmpty());
     untouched();
 
-    scrollToEnd();
-    scene.click(scene.find("removeButton"));
+    clickAtEnd("removeButton");
     ASSERT_TRUE(scene.waitUntil([&] { return scene.find("removalConfirmation")->isVisible(); }));
-    scrollToEnd();
-    scene.click(scene.find("removalChoice0"));
+    clickAtEnd("removalChoice0");
     ASSERT_TRUE(scene.waitUntil([&] { return model_.drives().isEmpty() && !model_.isBusy(); }));
     EXPECT_EQ(fixtures::mountsAt(mountPointOf("One")), 0);
     EXPECT_EQ(fixtures::readFile(storage.filePath("draft.txt")), "first draft");
