@@ -22,6 +22,7 @@
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
+#include "support/TestApplication.h"
 
 using namespace zephrilon;
 using namespace zephrilon::testing;
@@ -175,7 +176,10 @@ TEST(HostErrors, ANameOverTwoHundredFiftyFiveBytesIsENAMETOOLONG) {
     EXPECT_EQ(calls[1].run(folder), 0);
     EXPECT_EQ(calls[2].run(renamed), 0);
     EXPECT_EQ(statError(mountPoint + '/' + renamed), 0);
-    EXPECT_EQ(entriesBelow(service.localFolder()), QStringList({folder, file, renamed}));
+    // A file made and closed without a write is sent at its last release, after the close.
+    EXPECT_TRUE(fixtures::processEventsUntil([&] {
+        return entriesBelow(service.localFolder()) == QStringList({folder, file, renamed});
+    })) << entriesBelow(service.localFolder()).join(u'\n').toStdString();
 }
 
 // The drive refuses a name for good (a crypt drive over a local folder: its names grow past
