@@ -203,11 +203,13 @@ QString reason(const std::exception& error) {
         return QStringLiteral("The drive answered: ") + rclone->message();
     }
     // A content request (a download, the upload) reports the connection itself: refused, or
-    // dropped by a service that went away.
+    // dropped by a service that went away (an upload cut off by it may end in a failure Qt
+    // does not name).
     const auto* transport = dynamic_cast<const TransportError*>(&error);
     if ((rclone && rclone->kind() == RcloneError::Case::unreachable) ||
         (transport && (transport->code() == QNetworkReply::ConnectionRefusedError ||
-                       transport->code() == QNetworkReply::RemoteHostClosedError))) {
+                       transport->code() == QNetworkReply::RemoteHostClosedError ||
+                       transport->code() == QNetworkReply::UnknownNetworkError))) {
         return serviceNotAnsweringText();
     }
     return ErrorDescription::of(error);

@@ -172,10 +172,12 @@ TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
         ASSERT_TRUE(scene.waitUntil([&] {
             scrollToEnd();
             const QRect now = fixtures::sceneRect(button);
-            const bool settled = now == last && QRect(QPoint(), scene.window().size()).contains(now);
+            const bool settled =
+                now == last && QRect(QPoint(), scene.window().size()).contains(now);
             last = now;
             return settled;
-        })) << name.toStdString() << " never showed whole in the window";
+        })) << name.toStdString()
+            << " never showed whole in the window";
         scene.click(button);
     };
     const QString warning =
