@@ -284,8 +284,10 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
         audit(model, tool, destination->displayName, notice, false);
         co_return failure(notice);
     }
-    // A move that kept its source made a copy, and is recorded and undone as one.
-    const bool moved = move && outcome.result == TransferOutcome::Result::succeeded;
+    // A move that kept its source made a copy, and is recorded and undone as one; one whose
+    // source went meanwhile left the copy alone, and is undone as a move.
+    const bool moved = move && (outcome.result == TransferOutcome::Result::succeeded ||
+                                outcome.result == TransferOutcome::Result::sourceGone);
     // Named, not written into the call: GCC 12 destroys a temporary made by a conditional
     // inside a co_await expression twice.
     const UndoEntry change = undoEntry(moved ? UndoEntry::Action::moved : UndoEntry::Action::copied,
@@ -305,7 +307,8 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
                        {QStringLiteral("file"), item->name},
                        {QStringLiteral("from"), source->displayName},
                        {QStringLiteral("to"), destination->displayName}};
-    if (outcome.result == TransferOutcome::Result::keptSource) {
+    if (outcome.result == TransferOutcome::Result::keptSource ||
+        outcome.result == TransferOutcome::Result::sourceGone) {
         answer.insert(QStringLiteral("note"), outcome.notice.value_or(QString()));
     }
     co_return success(std::move(answer));

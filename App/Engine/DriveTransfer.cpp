@@ -68,6 +68,14 @@ std::optional<bool> sameHash(const RcloneEntry& a, const RcloneEntry& b) {
     return a.hash.compare(b.hash, Qt::CaseInsensitive) == 0;
 }
 
+// The entry's MD5 (lower-case hex), where the drive gave one.
+std::optional<QString> md5Of(const RcloneEntry& entry) {
+    if (!entry.hash.startsWith(QLatin1String("md5:"), Qt::CaseInsensitive)) {
+        return std::nullopt;
+    }
+    return entry.hash.mid(4).toLower();
+}
+
 // Whether two looks at one file found the same version: size, time and hash where both give one.
 bool sameVersion(const RcloneEntry& a, const RcloneEntry& b) {
     return a.size == b.size && a.modTime == b.modTime && sameHash(a, b).value_or(true);
@@ -263,9 +271,26 @@ private:
                     refusal = stoppedText;
                 }
             }
-            if (!refusal && request_.digest) {
-                result.md5 = co_await ContentDigest::of(request_.destination,
-                                                        request_.temporaryPath, cancel_);
+            // A move deletes its source only once the destination is known to hold the
+            // source's bytes: where only the source has an MD5 (stored, or one its drive
+            // works out without sending the bytes, as a local disk does), the bytes that
+            // landed are read back to compare with it.
+            std::optional<QString> sent = md5Of(*before_);
+            if (!refusal && !sent && (request_.move || request_.digest)) {
+                const std::optional<QString> stored = co_await request_.source.hash(
+                    request_.sourcePath, QStringLiteral("md5"), std::nullopt, cancel_);
+                if (stored) {
+                    sent = stored->toLower();
+                }
+            }
+            if (!refusal && (request_.digest || (request_.move && sent))) {
+                const QString arrived = co_await ContentDigest::of(request_.destination,
+                                                                   request_.temporaryPath, cancel_);
+                if (sent && *sent != arrived) {
+                    refusal = differentText;
+                } else if (request_.digest) {
+                    result.md5 = arrived;
+                }
             }
             if (!refusal && request_.move) {
                 after = co_await hashedSource_.statFile(request_.sourcePath, cancel_);
@@ -304,7 +329,12 @@ private:
         if (!request_.move) {
             co_return result;
         }
-        if (!after || !sameVersion(*before_, *after)) {
+        if (!after) {
+            qCInfo(lcModel, "moved file deleted meanwhile; the copy is the only one");
+            result.outcome = DriveTransfer::Outcome::sourceGone;
+            co_return result;
+        }
+        if (!sameVersion(*before_, *after)) {
             qCInfo(lcModel, "moved file changed meanwhile; the source is kept");
             result.outcome = DriveTransfer::Outcome::sourceChanged;
             co_return result;

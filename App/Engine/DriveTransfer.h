@@ -16,7 +16,8 @@ namespace zephrilon {
 // - the bytes go by a job of the service to a hidden name beside the destination (the prefix of
 //   uploads in flight), and take the destination's name only once they are there whole;
 // - a move deletes its source only when the source is still what was copied: its size, time and
-//   hash (where the drive keeps one), looked at before the copy and again after it;
+//   hash (where the drive keeps one), looked at before the copy and again after it, and the
+//   destination holds the source's MD5 where the source has one;
 // - a job the service lost (it stopped, and a new process answers) is judged by what the two
 //   drives hold;
 // - a transfer that fails deletes what reached the hidden name; when the service cannot be asked
@@ -40,6 +41,7 @@ public:
     enum class Outcome {
         done,              // copied, or moved with the source deleted
         sourceChanged,     // a move whose source changed meanwhile: copied, the source left
+        sourceGone,        // a move whose source another deleted meanwhile: the copy is all
         sourceNotDeleted,  // a move whose source could not be deleted: copied (reason says why)
         failed,            // nothing under the destination's name; the source as it was
     };

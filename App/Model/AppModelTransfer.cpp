@@ -96,6 +96,13 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
                 file.name +
                 QStringLiteral(" changed while it was moved, so it was copied and left in place.");
             break;
+        case DriveTransfer::Outcome::sourceGone:
+            outcome.result = TransferOutcome::Result::sourceGone;
+            outcome.notice = file.name + QStringLiteral(" was copied to ") + to.displayName +
+                             QStringLiteral(
+                                 ", and its original was deleted meanwhile: the copy "
+                                 "is the only one left.");
+            break;
         case DriveTransfer::Outcome::sourceNotDeleted:
             outcome.result = TransferOutcome::Result::keptSource;
             outcome.notice = file.name + QStringLiteral(" was copied to ") + to.displayName +
@@ -126,7 +133,8 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
     if (outcome.result == TransferOutcome::Result::failed) {
         qCInfo(lcModel, "transfer failed");
     } else {
-        if (move && outcome.result == TransferOutcome::Result::succeeded) {
+        if (move && (outcome.result == TransferOutcome::Result::succeeded ||
+                     outcome.result == TransferOutcome::Result::sourceGone)) {
             // The file manager drops the source at the drive's next change enumeration.
             if (const auto catalog = Catalog::openDefault()) {
                 try {

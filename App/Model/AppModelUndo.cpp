@@ -55,6 +55,7 @@ QCoro::Task<bool> AppModel::moveBack(UndoEntry entry, RuntimeConfig::Drive drive
         co_await transferBetweenDrives(*item, drive, from, folder, true);
     switch (outcome.result) {
         case TransferOutcome::Result::succeeded:
+        case TransferOutcome::Result::sourceGone:
             co_return true;
         case TransferOutcome::Result::notStarted:
             throw AppError::message(QStringLiteral("Zephrilon is not ready."));

@@ -33,6 +33,9 @@ struct TransferOutcome {
         // A move that left its source in place: the file was copied, and the notice says why
         // the source was kept (it changed meanwhile, or could not be deleted).
         keptSource,
+        // A move whose source something else deleted meanwhile: the copy is the only one left,
+        // and is recorded and undone as a move.
+        sourceGone,
         failed,  // nothing under the destination's name, the source as it was
     };
 

@@ -198,7 +198,14 @@ protected:
 TEST_F(TransferFaultsRclone, EachFaultLeavesAWholeFileAndAnAnswerThatMatchesTheDrives) {
     constexpr qint64 size = 3'000'000;
     constexpr qint64 strikeAt = 1'000'000;
-    enum class Fault { service, serviceAtTheEnd, server, appendToSource };
+    enum class Fault {
+        service,
+        serviceAtTheEnd,
+        server,
+        appendToSource,
+        deleteSource,
+        corruptDestination
+    };
     struct Row {
         const char* name;
         Fault fault;
@@ -213,6 +220,8 @@ TEST_F(TransferFaultsRclone, EachFaultLeavesAWholeFileAndAnAnswerThatMatchesTheD
         {"appended-dav.bin", Fault::appendToSource, davDrive(), local(), true},
         {"appended-bare.bin", Fault::appendToSource, sftpDrive(), local(), true},
         {"appended-local.bin", Fault::appendToSource, local(), sftpDrive(), true},
+        {"deleted-dav.bin", Fault::deleteSource, davDrive(), local(), true},
+        {"corrupted-on-dav.bin", Fault::corruptDestination, local(), davDrive(), true},
     };
     qint64 charged = 0;
     char seed = 'a';
@@ -240,6 +249,19 @@ TEST_F(TransferFaultsRclone, EachFaultLeavesAWholeFileAndAnAnswerThatMatchesTheD
                     QFile source(folderOf(each.from) + u'/' + name);
                     ASSERT_TRUE(source.open(QIODevice::Append));
                     ASSERT_EQ(source.write("14 more bytes\n"), 14);
+                    break;
+                }
+                case Fault::deleteSource:
+                    ASSERT_TRUE(QFile::remove(folderOf(each.from) + u'/' + name));
+                    break;
+                case Fault::corruptDestination: {
+                    // Bytes that already arrived are changed on the server, which keeps no hash.
+                    const QStringList arriving = hidden(each.to);
+                    ASSERT_EQ(arriving.size(), 1);
+                    QFile landed(folderOf(each.to) + u'/' + arriving.first());
+                    ASSERT_TRUE(landed.open(QIODevice::ReadWrite));
+                    ASSERT_TRUE(landed.seek(1000));
+                    ASSERT_EQ(landed.write("CORRUPTED"), 9);
                     break;
                 }
             }
@@ -318,6 +340,31 @@ TEST_F(TransferFaultsRclone, EachFaultLeavesAWholeFileAndAnAnswerThatMatchesTheD
                     EXPECT_EQ(model_.undoJournal().reversible().first().action,
                               UndoEntry::Action::copied);
                 }
+                break;
+            case Fault::deleteSource: {
+                // The copy is the only one left: it is said so, and undone as a move, which
+                // puts the file back rather than deleting it.
+                ASSERT_TRUE(answer.ok) << answer.error.value_or(QString()).toStdString();
+                EXPECT_TRUE(result.value("moved").toBool());
+                EXPECT_EQ(result.value("note").toString(),
+                          name + QStringLiteral(" was copied to Local, and its original was "
+                                                "deleted meanwhile: the copy is the only one "
+                                                "left."));
+                const UndoEntry undoable = model_.undoJournal().reversible().first();
+                EXPECT_EQ(undoable.action, UndoEntry::Action::moved);
+                catalogue(each.to, QString());
+                runToCompletion(model_.undo(undoable));
+                EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+                EXPECT_EQ(held(each.from, name), original);
+                EXPECT_FALSE(held(each.to, name));
+                break;
+            }
+            case Fault::corruptDestination:
+                // The server's drive has no hash; the bytes read back are not the source's.
+                EXPECT_FALSE(answer.ok);
+                EXPECT_EQ(answer.error, name + QStringLiteral(" did not transfer: What arrived "
+                                                              "differs from the original."));
+                EXPECT_EQ(source, original);
                 break;
         }
         EXPECT_EQ(hidden(each.to), QStringList());
