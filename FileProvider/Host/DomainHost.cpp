@@ -123,6 +123,7 @@ DomainHost::DomainHost(HostOptions options, std::unique_ptr<ServedExtension> ext
     setDiskTooFull(false);
     diskCheck_.setInterval(diskCheckInterval);
     QObject::connect(&diskCheck_, &QTimer::timeout, [this] { checkDiskRoom(); });
+    diskCheck_.start();
     QFile stored(anchorPath());
     if (stored.open(QIODevice::ReadOnly)) {
         const QJsonValue anchor =

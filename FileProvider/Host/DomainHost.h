@@ -340,6 +340,8 @@ private:
     // A read failed for lack of room on the cache's disk: the drive's health says so until the
     // disk has room for the cache again.
     void noteDiskTooFull(const QString& identifier);
+    // Gives the disk's reserve back where other programs took it, and finds a disk that was too
+    // full for the cache to have room again.
     void checkDiskRoom();
     void setDiskTooFull(bool full);
 
@@ -383,9 +385,10 @@ private:
     CancellationToken retryWake_;
     // Whether the log has said that the drive keeps no file times.
     bool timesNotKeptLogged_ = false;
-    // While the cache's disk is too full to keep what is read (cacheStateFile): the check that
-    // tells when it no longer is.
+    // Runs checkDiskRoom() every few seconds.
     QTimer diskCheck_;
+    // Whether the drive's health says the cache's disk is too full (cacheStateFile).
+    bool diskTooFull_ = false;
 };
 
 }  // namespace zephrilon

@@ -381,17 +381,20 @@ bool DomainHost::evictForRoom(qint64 bytes, const QString& requester) {
 }
 
 void DomainHost::noteDiskTooFull(const QString& identifier) {
-    if (diskCheck_.isActive()) {
+    if (diskTooFull_) {
         return;  // said once until the disk has room again
     }
     const InodeTable::Node* node = table_.findIdentifier(identifier);
     qCWarning(lcHost, "the disk is too full to keep what is read of %s: the read fails",
               node != nullptr ? qUtf8Printable(node->name) : "a file");
     setDiskTooFull(true);
-    diskCheck_.start();
 }
 
 void DomainHost::checkDiskRoom() {
+    evictForRoom(0);
+    if (!diskTooFull_) {
+        return;
+    }
     // Room for the cache again: a fetch's largest step fits beyond the reserve.
     const std::optional<qint64> room = cacheLimit_.roomOnDisk();
     if (!room || *room >= ContentEntry::largestStep) {
@@ -403,12 +406,13 @@ void DomainHost::setDiskTooFull(bool full) {
     const QString path =
         Paths::join(options_.stateFolder, QLatin1String(FileProviderHost::cacheStateFile));
     if (!full) {
-        diskCheck_.stop();
+        diskTooFull_ = false;
         QFile::remove(path);
         return;
     }
     try {
         AtomicFile::writePrivate(path, R"({"diskFull":true})");
+        diskTooFull_ = true;
     } catch (const AtomicFileError& error) {
         qCWarning(lcHost, "cannot note that the disk is too full: %s", error.what());
     }

@@ -269,6 +269,8 @@ QCoro::Task<qint64> DomainHost::write(quint64 handle, const char* data, qint64 s
     // A conflict may have ended the staging since the file was opened: writes then go on
     // from the drive's version.
     StagedFile* staged = co_await stage(inode, false, cancel);
+    // What is written takes the disk before content nobody uses does.
+    evictForRoom(size);
     staging_.write(*staged, data, size, append ? staged->size : offset);
     co_return size;
 }

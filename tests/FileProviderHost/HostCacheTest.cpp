@@ -539,3 +539,41 @@ TEST(HostCache, ADiskTooFullFailsTheReadClearlyUntilItHasRoomAgain) {
     EXPECT_TRUE(within(20, [&] { return !FileProviderHost::diskTooFullToCache(identifier); }));
     EXPECT_EQ(readFile(wanted), patterned('w', size));
 }
+
+// Content nobody has open gives way to what else needs the disk: the reserve another program
+// took is given back within seconds, and a file written onto the drive takes the room before
+// that content does, so the write does not fail for lack of it.
+TEST(HostCache, ContentNobodyUsesGivesWayToAnotherProgramAndToAWrite) {
+    ZEPHRILON_SMALL_HOME(home, 64 * mebibyte);
+    RcloneService service;
+    const qint64 size = 8 * mebibyte;
+    writeFile(service.localFolder() + QStringLiteral("/read.bin"), patterned('r', size));
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const QString read = drive.mountPoint() + QStringLiteral("/read.bin");
+    const QString filler = QString::fromLocal8Bit(home.path()) + QStringLiteral("/filler.bin");
+    // Read through the drive, not from the kernel's pages of an earlier read.
+    const auto cacheRead = [&] {
+        dropKernelPages(read);
+        EXPECT_EQ(readFile(read), patterned('r', size));
+        return cacheFileOf(drive, identifierOf(drive, QStringLiteral("read.bin")));
+    };
+
+    // Another program leaves half the reserve free.
+    QString cache = cacheRead();
+    ASSERT_GE(bytesOnDisk(cache), size);
+    ASSERT_EQ(createError(filler, QByteArray(home.freeBytes() - home.reserve() / 2, 'f')), 0);
+    EXPECT_TRUE(within(20, [&] { return bytesOnDisk(cache) == 0; }));
+    EXPECT_GE(home.freeBytes(), home.reserve());
+    ASSERT_TRUE(QFile::remove(filler));
+
+    // A write larger than what is free beside the cached content.
+    cache = cacheRead();
+    ASSERT_GE(bytesOnDisk(cache), size);
+    ASSERT_EQ(
+        createError(filler, QByteArray(home.freeBytes() - home.reserve() - 4 * mebibyte, 'f')), 0);
+    const QByteArray written = patterned('w', 12 * mebibyte);
+    EXPECT_EQ(createError(drive.mountPoint() + QStringLiteral("/written.bin"), written), 0);
+    EXPECT_EQ(readFile(service.localFolder() + QStringLiteral("/written.bin")), written);
+    EXPECT_EQ(bytesOnDisk(cache), 0);
+}
