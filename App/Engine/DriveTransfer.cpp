@@ -465,7 +465,8 @@ QString DriveTransfer::jobFailure(const QString& error, const QString& destinati
     // providers also word as a quota.
     static const QRegularExpression full(
         QStringLiteral("(^|:\\s*)507\\b|insufficient storage|no space left|"
-                       "not enough (free )?space|disk full|storage ?quota|quota ?exceeded|"
+                       "not enough (free )?space|remaining disk space|disk full|storage ?quota|"
+                       "quota ?exceeded|"
                        "over quota|exceeds? (your |the )?quota"),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression rate(QStringLiteral("rate ?limit"),

@@ -14,6 +14,7 @@
 #include "../Model/ModelTesting.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/DriveDomain.h"
+#include "App/Engine/DriveTransfer.h"
 #include "App/Model/TransferLedger.h"
 #include "LibraryTesting.h"
 #include "Platform/Core/Async.h"
@@ -29,6 +30,31 @@ namespace {
 using fixtures::aliasDrive;
 using fixtures::memoryDrive;
 using Result = TransferOutcome::Result;
+
+// The texts rclone's backends give for a destination without room say so; others stay as they
+// came, a rate limit worded as a quota among them.
+TEST(TransferText, AFullDestinationIsSaidToHaveNoRoom) {
+    const struct {
+        const char* error;
+        bool full;
+    } cases[] = {
+        {"preallocate: file too big for remaining disk space", true},
+        {"write /srv/a.bin: no space left on device", true},
+        {"507 Insufficient Storage", true},
+        {"googleapi: Error 403: The user's Drive storage quota has been exceeded., "
+         "storageQuotaExceeded",
+         true},
+        {"Method Not Allowed: 405 Method Not Allowed", false},
+        {"googleapi: Error 403: User rate limit exceeded, userRateLimitExceeded", false},
+        {"Rate limit: quota exceeded for this minute", false},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.error);
+        const QString error = QString::fromLatin1(each.error);
+        EXPECT_EQ(DriveTransfer::jobFailure(error, QStringLiteral("Full")),
+                  each.full ? QStringLiteral("Full has no room for it.") : error);
+    }
+}
 
 TEST(TransferDestination, FolderIsTrimmedOfSpacesAndSlashesOnly) {
     const struct {
