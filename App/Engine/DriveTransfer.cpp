@@ -272,15 +272,19 @@ private:
                 }
             }
             // A move deletes its source only once the destination is known to hold the
-            // source's bytes: where only the source has an MD5 (stored, or one its drive
-            // works out without sending the bytes, as a local disk does), the bytes that
-            // landed are read back to compare with it.
+            // source's bytes. rclone compares the MD5s itself where both drives keep them;
+            // where only the source has one (stored, or worked out without sending the bytes,
+            // as a local disk does), the bytes that landed are read back to compare with it.
             std::optional<QString> sent = md5Of(*before_);
             if (!refusal && !sent && (request_.move || request_.digest)) {
-                const std::optional<QString> stored = co_await request_.source.hash(
-                    request_.sourcePath, QStringLiteral("md5"), std::nullopt, cancel_);
-                if (stored) {
-                    sent = stored->toLower();
+                const QStringList kept =
+                    co_await request_.destination.supportedHashes(std::nullopt, cancel_);
+                if (!kept.contains(QStringLiteral("md5"), Qt::CaseInsensitive)) {
+                    const std::optional<QString> stored = co_await request_.source.hash(
+                        request_.sourcePath, QStringLiteral("md5"), std::nullopt, cancel_);
+                    if (stored) {
+                        sent = stored->toLower();
+                    }
                 }
             }
             if (!refusal && (request_.digest || (request_.move && sent))) {
