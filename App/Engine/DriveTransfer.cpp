@@ -68,14 +68,6 @@ std::optional<bool> sameHash(const RcloneEntry& a, const RcloneEntry& b) {
     return a.hash.compare(b.hash, Qt::CaseInsensitive) == 0;
 }
 
-// The entry's MD5 (lower-case hex), where the drive gave one.
-std::optional<QString> md5Of(const RcloneEntry& entry) {
-    if (!entry.hash.startsWith(QLatin1String("md5:"), Qt::CaseInsensitive)) {
-        return std::nullopt;
-    }
-    return entry.hash.mid(4).toLower();
-}
-
 // Whether two looks at one file found the same version: size, time and hash where both give one.
 bool sameVersion(const RcloneEntry& a, const RcloneEntry& b) {
     return a.size == b.size && a.modTime == b.modTime && sameHash(a, b).value_or(true);
@@ -160,11 +152,15 @@ public:
 
         // From here on the service may have written to the hidden name.
         try {
-            const QJsonObject body{{QStringLiteral("srcFs"), request_.source.fs()},
-                                   {QStringLiteral("srcRemote"), request_.sourcePath},
-                                   {QStringLiteral("dstFs"), request_.destination.fs()},
-                                   {QStringLiteral("dstRemote"), request_.temporaryPath},
-                                   {QStringLiteral("_async"), true}};
+            const QJsonObject body{
+                {QStringLiteral("srcFs"), request_.source.fs()},
+                {QStringLiteral("srcRemote"), request_.sourcePath},
+                {QStringLiteral("dstFs"), request_.destination.fs()},
+                {QStringLiteral("dstRemote"), request_.temporaryPath},
+                // rclone would take a copy whose source was deleted meanwhile for a corrupt
+                // one and delete it, the only copy left: finish() checks the copy instead.
+                {QStringLiteral("_config"), QJsonObject{{QStringLiteral("IgnoreChecksum"), true}}},
+                {QStringLiteral("_async"), true}};
             const QByteArray reply =
                 co_await request_.source.post(QStringLiteral("operations/copyfile"), body, cancel_);
             job_ = RcloneClient::jobId(reply);
@@ -183,6 +179,19 @@ public:
 private:
     static DriveTransfer::Result refused(const QString& reason) {
         return {DriveTransfer::Outcome::failed, reason, false, std::nullopt};
+    }
+
+    // The first hash type of the source's drive that the destination's keeps too; none when
+    // they share none.
+    QCoro::Task<std::optional<QString>> commonHash() const {
+        const QStringList from = co_await request_.source.supportedHashes(std::nullopt, cancel_);
+        const QStringList to = co_await request_.destination.supportedHashes(std::nullopt, cancel_);
+        for (const QString& type : from) {
+            if (to.contains(type, Qt::CaseInsensitive)) {
+                co_return type;
+            }
+        }
+        co_return std::nullopt;
     }
 
     // Polls the job until it ends, then finishes the transfer.
@@ -271,30 +280,41 @@ private:
                     refusal = stoppedText;
                 }
             }
-            // A move deletes its source only once the destination is known to hold the
-            // source's bytes. rclone compares the MD5s itself where both drives keep them;
-            // where only the source has one (stored, or worked out without sending the bytes,
-            // as a local disk does), the bytes that landed are read back to compare with it.
-            std::optional<QString> sent = md5Of(*before_);
-            if (!refusal && !sent && (request_.move || request_.digest)) {
-                const QStringList kept =
-                    co_await request_.destination.supportedHashes(std::nullopt, cancel_);
-                if (!kept.contains(QStringLiteral("md5"), Qt::CaseInsensitive)) {
-                    const std::optional<QString> stored = co_await request_.source.hash(
-                        request_.sourcePath, QStringLiteral("md5"), std::nullopt, cancel_);
-                    if (stored) {
-                        sent = stored->toLower();
+            // rclone's own check after the copy is off (see run()): the copy is checked here,
+            // by a hash both drives keep, as rclone would, else, for a move or when the MD5 of
+            // what landed is asked for, by the source's MD5 (stored, or worked out without
+            // sending the bytes, as a local disk does) against the bytes read back. A source
+            // deleted meanwhile gives no hash: its copy is kept.
+            std::optional<QString> arrived;
+            if (!refusal && !lost && !sameHash(*before_, *landed)) {
+                const std::optional<QString> common = co_await commonHash();
+                const QString type = common.value_or(QStringLiteral("md5"));
+                const std::optional<QString> sent =
+                    co_await request_.source.hash(request_.sourcePath, type, std::nullopt, cancel_);
+                if (sent && common) {
+                    const std::optional<QString> there = co_await request_.destination.hash(
+                        request_.temporaryPath, type, std::nullopt, cancel_);
+                    if (there && there->compare(*sent, Qt::CaseInsensitive) != 0) {
+                        refusal = differentText;
+                    } else if (there &&
+                               type.compare(QStringLiteral("md5"), Qt::CaseInsensitive) == 0) {
+                        arrived = there->toLower();
+                    }
+                } else if (sent && (request_.move || request_.digest)) {
+                    arrived = co_await ContentDigest::of(request_.destination,
+                                                         request_.temporaryPath, cancel_);
+                    if (arrived->compare(*sent, Qt::CaseInsensitive) != 0) {
+                        refusal = differentText;
                     }
                 }
             }
-            if (!refusal && (request_.digest || (request_.move && sent))) {
-                const QString arrived = co_await ContentDigest::of(request_.destination,
-                                                                   request_.temporaryPath, cancel_);
-                if (sent && *sent != arrived) {
-                    refusal = differentText;
-                } else if (request_.digest) {
-                    result.md5 = arrived;
+            if (!refusal && request_.digest) {
+                // Not a conditional around the co_await: g++ 12 destroys its temporary twice.
+                if (!arrived) {
+                    arrived = co_await ContentDigest::of(request_.destination,
+                                                         request_.temporaryPath, cancel_);
                 }
+                result.md5 = arrived;
             }
             if (!refusal && request_.move) {
                 after = co_await hashedSource_.statFile(request_.sourcePath, cancel_);

@@ -16,8 +16,9 @@ namespace zephrilon {
 // - the bytes go by a job of the service to a hidden name beside the destination (the prefix of
 //   uploads in flight), and take the destination's name only once they are there whole;
 // - a move deletes its source only when the source is still what was copied: its size, time and
-//   hash (where the drive keeps one), looked at before the copy and again after it, and the
-//   destination holds the source's MD5 where the source has one;
+//   hash (where the drive keeps one), looked at before the copy and again after it, and what
+//   landed has the source's hash: one both drives keep, else the source's MD5 against the
+//   bytes read back;
 // - a job the service lost (it stopped, and a new process answers) is judged by what the two
 //   drives hold;
 // - a transfer that fails deletes what reached the hidden name; when the service cannot be asked

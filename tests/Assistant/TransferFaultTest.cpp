@@ -51,7 +51,13 @@ protected:
         addRemote(QStringLiteral("dav"), *dav_, {});
         // A server that keeps no hash: the client is told that the server runs no shell.
         addRemote(QStringLiteral("bare"), *sftp_, {{"shell_type", "none"}});
-        model_.setDrives({local(), memory(), davDrive(), sftpDrive()});
+        // A second folder of this computer: its MD5s, like Local's, are worked out on demand.
+        service_.call(QStringLiteral("config/create"),
+                      {{"name", "aliased"},
+                       {"type", "alias"},
+                       {"parameters", QJsonObject{{"remote", made(QStringLiteral("alias"))}}},
+                       {"opt", QJsonObject{{"nonInteractive", true}}}});
+        model_.setDrives({local(), memory(), davDrive(), sftpDrive(), aliasDrive()});
         writeAllDrives();
         AgentPermissions permissions;
         permissions.isEnabled = true;
@@ -64,6 +70,10 @@ protected:
     static RuntimeConfig::Drive davDrive() {
         return {QStringLiteral("app.zephrilon.dav"), QStringLiteral("Dav"), QStringLiteral("dav:"),
                 QStringLiteral("webdav")};
+    }
+    static RuntimeConfig::Drive aliasDrive() {
+        return {QStringLiteral("app.zephrilon.aliased"), QStringLiteral("Aliased"),
+                QStringLiteral("aliased:"), QStringLiteral("alias")};
     }
     static RuntimeConfig::Drive sftpDrive() {
         return {QStringLiteral("app.zephrilon.bare"), QStringLiteral("Bare"),
@@ -100,6 +110,9 @@ protected:
         }
         if (drive.domainIdentifier == sftpDrive().domainIdentifier) {
             return storage_.filePath(QStringLiteral("sftp"));
+        }
+        if (drive.domainIdentifier == aliasDrive().domainIdentifier) {
+            return storage_.filePath(QStringLiteral("alias"));
         }
         return service_.localFolder();
     }
@@ -221,6 +234,7 @@ TEST_F(TransferFaultsRclone, EachFaultLeavesAWholeFileAndAnAnswerThatMatchesTheD
         {"appended-bare.bin", Fault::appendToSource, sftpDrive(), local(), true},
         {"appended-local.bin", Fault::appendToSource, local(), sftpDrive(), true},
         {"deleted-dav.bin", Fault::deleteSource, davDrive(), local(), true},
+        {"deleted-local.bin", Fault::deleteSource, local(), aliasDrive(), true},
         {"corrupted-on-dav.bin", Fault::corruptDestination, local(), davDrive(), true},
     };
     qint64 charged = 0;
@@ -347,9 +361,9 @@ TEST_F(TransferFaultsRclone, EachFaultLeavesAWholeFileAndAnAnswerThatMatchesTheD
                 ASSERT_TRUE(answer.ok) << answer.error.value_or(QString()).toStdString();
                 EXPECT_TRUE(result.value("moved").toBool());
                 EXPECT_EQ(result.value("note").toString(),
-                          name + QStringLiteral(" was copied to Local, and its original was "
-                                                "deleted meanwhile: the copy is the only one "
-                                                "left."));
+                          name + QStringLiteral(" was copied to ") + each.to.displayName +
+                              QStringLiteral(", and its original was deleted meanwhile: the "
+                                             "copy is the only one left."));
                 const UndoEntry undoable = model_.undoJournal().reversible().first();
                 EXPECT_EQ(undoable.action, UndoEntry::Action::moved);
                 catalogue(each.to, QString());
