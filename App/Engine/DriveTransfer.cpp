@@ -32,6 +32,8 @@ const QString stoppedText =
     QStringLiteral("The background service stopped before the file was whole.");
 const QString shortText = QStringLiteral("What arrived is not the whole file.");
 const QString differentText = QStringLiteral("What arrived differs from the original.");
+const QString changedText =
+    QStringLiteral("It changed while it was copied, so it was left as it is. Try again.");
 
 // Whether the failure is the service's silence (not reached, or gone in the middle of a reply),
 // rather than an answer or a cancellation.
@@ -230,8 +232,7 @@ private:
             if (state.finished) {
                 co_await request_.source.forgetGroup(group);
                 if (state.error) {
-                    co_return co_await cleanUp(
-                        DriveTransfer::jobFailure(*state.error, request_.destinationName));
+                    co_return co_await cleanUp(co_await failureOf(*state.error));
                 }
                 co_return co_await finish(false);
             }
@@ -245,6 +246,28 @@ private:
                     qCDebug(lcModel, "no transfer progress: %s", error.what());
                 }
             }
+        }
+    }
+
+    // The sentence for the job's error: a source that changed meanwhile says so, whatever
+    // rclone made of it (sizes that differ, a source being updated). So does finish().
+    QCoro::Task<QString> failureOf(QString error) {
+        const bool changed = co_await sourceChanged();
+        if (changed) {
+            co_return changedText;
+        }
+        co_return DriveTransfer::jobFailure(error, request_.destinationName);
+    }
+
+    // Whether the source is still there and no longer the version that was copied.
+    QCoro::Task<bool> sourceChanged() {
+        try {
+            const std::optional<RcloneEntry> now =
+                co_await hashedSource_.statFile(request_.sourcePath, cancel_);
+            co_return now && !sameVersion(*before_, *now);
+        } catch (const std::exception& failure) {
+            qCDebug(lcModel, "the source was not looked at again: %s", failure.what());
+            co_return false;
         }
     }
 
@@ -332,6 +355,13 @@ private:
         }
         if (failure) {
             co_return co_await cleanUp(describe(failure));
+        }
+        if (refusal && (*refusal == shortText || *refusal == differentText)) {
+            // Not awaited inside the condition: g++ 12 miscompiles a co_await there.
+            const bool changed = co_await sourceChanged();
+            if (changed) {
+                refusal = changedText;
+            }
         }
         if (refusal) {
             co_return co_await cleanUp(*refusal);

@@ -345,6 +345,12 @@ TEST_F(TransferFaultsRclone, EachFaultLeavesAWholeFileAndAnAnswerThatMatchesTheD
                 EXPECT_EQ(source->size(), size + 14);
                 if (each.from.domainIdentifier == davDrive().domainIdentifier) {
                     EXPECT_TRUE(answer.ok) << answer.error.value_or(QString()).toStdString();
+                } else if (!answer.ok) {
+                    EXPECT_EQ(answer.error.value_or(QString()).toStdString(),
+                              (name + QStringLiteral(" did not transfer: It changed while it was "
+                                                     "copied, so it was left as it is. Try "
+                                                     "again."))
+                                  .toStdString());
                 }
                 if (answer.ok) {
                     EXPECT_FALSE(result.value("moved").toBool());
