@@ -164,22 +164,24 @@ TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
         panel->setProperty(
             "contentY", std::max(0.0, panel->property("contentHeight").toReal() - panel->height()));
     };
-    // The panel lays itself out again as the confirmation opens and closes: a button is clicked
-    // once it has stayed whole inside the window across two looks, scrolled to the panel's end.
-    const auto clickAtEnd = [&](const QString& name) {
-        QQuickItem* button = scene.find(name);
+    // The panel lays itself out again as the confirmation opens and closes: an item counts as
+    // shown once it has stayed whole inside the window across two looks, scrolled to the
+    // panel's end.
+    const auto showAtEnd = [&](const QString& name) {
+        QQuickItem* item = scene.find(name);
         QRect last;
-        ASSERT_TRUE(scene.waitUntil([&] {
+        EXPECT_TRUE(scene.waitUntil([&] {
             scrollToEnd();
-            const QRect now = fixtures::sceneRect(button);
+            const QRect now = fixtures::sceneRect(item);
             const bool settled =
                 now == last && QRect(QPoint(), scene.window().size()).contains(now);
             last = now;
             return settled;
         })) << name.toStdString()
             << " never showed whole in the window";
-        scene.click(button);
+        return item;
     };
+    const auto clickAtEnd = [&](const QString& name) { scene.click(showAtEnd(name)); };
     const QString warning =
         "1 change has not reached this drive yet; removing it deletes the change.";
     const auto untouched = [&] {
@@ -194,7 +196,7 @@ TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
     ASSERT_TRUE(scene.waitUntil([&] { return scene.find("removalConfirmation")->isVisible(); }));
     EXPECT_EQ(textOf(scene.find("removalWarning")), warning);
     EXPECT_FALSE(scene.find("removeButton")->isVisible());
-    scrollToEnd();
+    showAtEnd(QStringLiteral("removalChoice%1").arg(inspector.removalChoices().size() - 1));
     scene.screenshot("MainWindow-inspector-removal-confirmation");
     untouched();
 
