@@ -309,8 +309,14 @@ private:
             // sending the bytes, as a local disk does) against the bytes read back. A source
             // deleted meanwhile gives no hash: its copy is kept.
             std::optional<QString> arrived;
-            if (!refusal && !lost && !sameHash(*before_, *landed)) {
-                const std::optional<QString> common = co_await commonHash();
+            const bool unchecked = !refusal && !lost && !sameHash(*before_, *landed);
+            std::optional<QString> common;
+            if (unchecked) {
+                common = co_await commonHash();
+            }
+            // A plain copy between drives that share no hash is checked by its size alone, as
+            // rclone does: the source's MD5 would only be worked out to go unused.
+            if (unchecked && (common || request_.move || request_.digest)) {
                 const QString type = common.value_or(QStringLiteral("md5"));
                 const std::optional<QString> sent =
                     co_await request_.source.hash(request_.sourcePath, type, std::nullopt, cancel_);
