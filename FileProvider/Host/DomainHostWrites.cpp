@@ -66,6 +66,15 @@ bool allows(const InodeTable::Node& node, Capability capability) {
     return node.item->capabilities().testFlag(capability);
 }
 
+// The bytes of disk a write of `size` bytes at `offset` may take in the staged file: what it
+// adds past the end, or all of it where the file has holes it may fill.
+qint64 newBytes(const StagedFile& staged, qint64 offset, qint64 size) {
+    struct stat status {};
+    const bool whole = ::stat(QFile::encodeName(staged.path).constData(), &status) == 0 &&
+                       qint64(status.st_blocks) * 512 >= status.st_size;
+    return whole ? std::max<qint64>(offset + size - staged.size, 0) : size;
+}
+
 QString describeFailure(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -181,6 +190,10 @@ QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, Cancellation
             if (StagedFile* staged = staging_.find(inode)) {
                 co_return staged;  // staged while the content came
             }
+            // Its copy in the staging folder takes the disk as the write would.
+            if (!evictForRoom(whole.length, content->identifier())) {
+                throw FileSystemError(ENOSPC);
+            }
             StagedFile& staged = staging_.begin(inode, identifier, content->contentVersion(),
                                                 drivePathOf(inode), &whole);
             cacheLimit_.used(content->identifier(),
@@ -269,9 +282,14 @@ QCoro::Task<qint64> DomainHost::write(quint64 handle, const char* data, qint64 s
     // A conflict may have ended the staging since the file was opened: writes then go on
     // from the drive's version.
     StagedFile* staged = co_await stage(inode, false, cancel);
-    // What is written takes the disk before content nobody uses does.
-    evictForRoom(size);
-    staging_.write(*staged, data, size, append ? staged->size : offset);
+    const qint64 at = append ? staged->size : offset;
+    // What is written takes the disk before content nobody uses does; a write the disk has no
+    // room for beyond its reserve is refused as a full disk refuses it, and what was written
+    // before stays.
+    if (!evictForRoom(newBytes(*staged, at, size))) {
+        throw FileSystemError(ENOSPC);
+    }
+    staging_.write(*staged, data, size, at);
     co_return size;
 }
 

@@ -577,3 +577,92 @@ TEST(HostCache, ContentNobodyUsesGivesWayToAnotherProgramAndToAWrite) {
     EXPECT_EQ(readFile(service.localFolder() + QStringLiteral("/written.bin")), written);
     EXPECT_EQ(bytesOnDisk(cache), 0);
 }
+
+namespace {
+
+// What a program writing `length` bytes in steps of a mebibyte got: how many were written before
+// the first failure, and its errno (0 when every step succeeded). The file stays open in
+// `descriptor` for the caller.
+struct Written {
+    qint64 bytes = 0;
+    int error = 0;
+};
+Written writeInSteps(int descriptor, const QByteArray& content) {
+    Written written;
+    while (written.bytes < content.size()) {
+        const qint64 step = std::min<qint64>(mebibyte, content.size() - written.bytes);
+        const ssize_t done = ::write(descriptor, content.constData() + written.bytes, size_t(step));
+        if (done < 0) {
+            written.error = errno;
+            break;
+        }
+        written.bytes += done;
+    }
+    return written;
+}
+
+}  // namespace
+
+// Writes onto the drive keep the disk's reserve as reads do: once staging what is written would
+// take it, after the content nobody uses has gone, the write fails with ENOSPC while the reserve
+// is still free. What was written before stays and reaches the drive at the close, and the app
+// can still write its catalog.
+TEST(HostCache, AWriteThatWouldTakeTheDisksReserveFailsWithENOSPC) {
+    struct Case {
+        const char* name;
+        // Appended to a file the drive has, else a new file.
+        bool append;
+        // Another file's content is cached first, and must give way before the write fails.
+        bool anotherCached;
+    };
+    const Case cases[] = {
+        {"a new file", false, false},
+        {"an append", true, false},
+        {"a new file while another is cached", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZEPHRILON_SMALL_HOME(home, 64 * mebibyte);
+        RcloneService service;
+        const QByteArray before = patterned('b', mebibyte);
+        writeFile(service.localFolder() + QStringLiteral("/log.bin"), before);
+        writeFile(service.localFolder() + QStringLiteral("/read.bin"),
+                  patterned('r', 8 * mebibyte));
+        MountedDrive drive(service);
+        ZEPHRILON_MOUNT_OR_SKIP(drive);
+        QString cache;
+        if (c.anotherCached) {
+            ASSERT_EQ(readFile(drive.mountPoint() + QStringLiteral("/read.bin")),
+                      patterned('r', 8 * mebibyte));
+            cache = cacheFileOf(drive, identifierOf(drive, QStringLiteral("read.bin")));
+            ASSERT_GE(bytesOnDisk(cache), 8 * mebibyte);
+        }
+
+        const QString name = c.append ? QStringLiteral("log.bin") : QStringLiteral("new.bin");
+        const int descriptor =
+            ::open(QFile::encodeName(drive.mountPoint() + '/' + name).constData(),
+                   c.append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(descriptor, 0) << std::strerror(errno);
+        const qint64 room = home.freeBytes() - home.reserve();
+        const QByteArray content = patterned('w', room + 16 * mebibyte);
+        const Written written = writeInSteps(descriptor, content);
+        EXPECT_EQ(written.error, ENOSPC);
+        EXPECT_GE(home.freeBytes(), home.reserve())
+            << home.freeBytes() << " bytes free of a reserve of " << home.reserve();
+        if (c.anotherCached) {
+            // The cached content went first: more was written than had room beside it.
+            EXPECT_EQ(bytesOnDisk(cache), 0);
+            EXPECT_GT(written.bytes, room);
+        }
+        // The app's own files can still be written.
+        EXPECT_NO_THROW(Catalog(Catalog::defaultURL())
+                            .setCrawlMark(drive.domain().identifier,
+                                          {QStringLiteral("after-the-full-write"), 1}));
+
+        EXPECT_EQ(::close(descriptor), 0) << std::strerror(errno);
+        const QByteArray kept = (c.append ? before : QByteArray()) + content.left(written.bytes);
+        EXPECT_TRUE(readFile(service.localFolder() + '/' + name) == kept)
+            << readFile(service.localFolder() + '/' + name).size() << " bytes on the drive, "
+            << kept.size() << " written";
+    }
+}
