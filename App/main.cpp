@@ -8,7 +8,9 @@
 #include "App/Shell/Shell.h"
 #include "App/Updates/UpdateService.h"
 #include "App/Updates/Updates.h"
+#include "Platform/Core/LogFile.h"
 #include "Platform/Core/Logging.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/Core/TerminationSignals.h"
 #include "Platform/Desktop/DesktopSearchProvider.h"
 #include "Platform/Desktop/SingleInstance.h"
@@ -33,6 +35,12 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("app.zephrilon.Zephrilon"));
     // The app keeps serving assistants with no window open.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+    // However it was started (a terminal, the desktop, an assistant's MCP server, which gives it
+    // no output), its log is kept in the support folder, and still shown on standard error.
+    if (const QString support = Paths::supportFolder();
+        !support.isEmpty() && Paths::ensurePrivateFolder(support)) {
+        LogFile::install(Paths::join(support, QStringLiteral("app.log")), true);
+    }
 
     // One app per user: a later launch hands over to the running one and ends here.
     const QStringList arguments = QCoreApplication::arguments().mid(1);

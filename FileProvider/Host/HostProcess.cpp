@@ -3,16 +3,17 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <cstdio>
 
 #include "FileProvider/Host/ControlServer.h"
 #include "FileProvider/Host/DomainHost.h"
 #include "FileProvider/Host/FuseSession.h"
-#include "FileProvider/Host/HostLog.h"
 #include "FileProvider/Host/MountPoint.h"
 #include "FileProvider/Host/ServedExtension.h"
 #include "FileProvider/Host/Staging.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/LogFile.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/FileProvider/FileProviderError.h"
@@ -62,7 +63,9 @@ int run(const MakeExtension& makeExtension) {
         std::fprintf(stderr, "zephrilon-fileprovider: the domain's folder cannot be made\n");
         return FileProviderHost::finishedStatus;
     }
-    HostLog::install(QDir(folder).filePath(QStringLiteral("host.log")));
+    // From the info level up, into a log of the domain's own.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    LogFile::install(QDir(folder).filePath(QStringLiteral("host.log")), false);
     FileProviderHost::clearFailure(identifier);
     const auto fail = [&identifier](const FileProviderHost::Failure& failure) {
         qCWarning(lcHost, "cannot serve the domain: %s", qUtf8Printable(failure.reason));

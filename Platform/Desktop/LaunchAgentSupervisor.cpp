@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Core/LogFile.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/Desktop/LaunchAgent.h"
@@ -84,15 +84,9 @@ bool takeRegistration(const QString& path, const QString& id) {
     return true;
 }
 
-// The supervisor's standard error goes to the agent's log, started afresh.
+// The supervisor's log goes to the agent's log file, kept to a bounded size.
 void logTo(const QString& path) {
-    const int file =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file >= 0) {
-        ::dup2(file, STDERR_FILENO);
-        ::close(file);
-    }
-    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddThh:mm:ss} %{message}"));
+    LogFile::install(path, false);
 }
 
 class Supervisor {

@@ -383,6 +383,17 @@ TEST_F(McpApp, PicksUpTheFreshEndpointWhenTheFileNamesADeadPort) {
     EXPECT_EQ(runningApps().size(), 1);
 }
 
+// The app an assistant's server starts has no output of its own: its log is kept in the support
+// folder all the same.
+TEST_F(McpApp, AnAppItStartsKeepsItsLogInTheSupportFolder) {
+    const QJsonArray steps = bundle_.runClient({call("drive_status")})["steps"].toArray();
+    ASSERT_EQ(steps.size(), 1);
+    ASSERT_EQ(runningApps().size(), 1);
+    const QString log = Paths::supportFolder() + QStringLiteral("/app.log");
+    EXPECT_TRUE(eventually([&] { return readFile(log).contains(" app.zephrilon."); }))
+        << log.toStdString();
+}
+
 TEST_F(McpApp, SendsNothingToAListenerOfAnotherUserAndReachesTheAppAllTheSame) {
     if (::getuid() != 0) {
         GTEST_SKIP() << "running a listener as another user needs root";
