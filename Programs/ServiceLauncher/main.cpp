@@ -1,19 +1,25 @@
 // zephrilon-service: the rclone the app carries. The installed rclone lacks
 // `config encryption check|set`; those two run here, in rclone's own format for an encrypted
-// configuration. Every other command goes to the system's rclone unchanged.
+// configuration. Every other command goes to the system's rclone unchanged; the log file of an
+// `rcd` is kept to a bounded size beside it.
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/LogFile.h"
 #include "Shared/Rclone/RcloneConfigCrypt.h"
 
 using namespace zephrilon;
@@ -179,6 +185,37 @@ int configEncryption(const std::string& action, const Options& options) {
     return 0;
 }
 
+// The value of the flag `name` ("--name value" or "--name=value"), as rclone reads it.
+std::optional<std::string> valueOf(int argc, char* argv[], const std::string& name) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == name && i + 1 < argc) {
+            return std::string(argv[i + 1]);
+        }
+        if (argument.rfind(name + "=", 0) == 0) {
+            return argument.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// rclone appends to its log file and never rotates it: a small process beside the service keeps
+// it to its bounded size, and ends with the service (this process, once it runs rclone).
+void keepBounded(const std::string& log) {
+    const pid_t service = ::getpid();
+    if (::fork() != 0) {
+        return;  // the service; without a fork, the log is left as rclone writes it
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const QString path = QString::fromStdString(log);
+    using namespace std::chrono_literals;
+    while (::getppid() == service) {
+        std::this_thread::sleep_for(5s);
+        LogFile::trim(path);
+    }
+    _exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -188,6 +225,11 @@ int main(int argc, char* argv[]) {
         (words[2] == "check" || words[2] == "set")) {
         QCoreApplication app(argc, argv);
         return configEncryption(words[2], options);
+    }
+    if (!words.empty() && words[0] == "rcd") {
+        if (const auto log = valueOf(argc, argv, "--log-file")) {
+            keepBounded(*log);
+        }
     }
     std::vector<char*> arguments{const_cast<char*>("rclone")};
     arguments.insert(arguments.end(), argv + 1, argv + argc);
