@@ -4,6 +4,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QSet>
+#include <QUrl>
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
@@ -32,6 +34,29 @@ std::optional<QString> optionalString(const QJsonObject& object, const QString& 
         return std::nullopt;
     }
     return JsonRead::string(object, key);
+}
+
+// The services (by address) that answered that they have no "operations/hashsum": asked no
+// more, as each such call is an error in the service's log.
+class WithoutHashsum {
+public:
+    bool contains(const QUrl& service) {
+        const QMutexLocker locker(&mutex_);
+        return services_.contains(service);
+    }
+    void insert(const QUrl& service) {
+        const QMutexLocker locker(&mutex_);
+        services_.insert(service);
+    }
+
+private:
+    QMutex mutex_;
+    QSet<QUrl> services_;
+};
+
+WithoutHashsum& withoutHashsum() {
+    static WithoutHashsum services;
+    return services;
 }
 
 std::optional<QString> nonEmptyString(const QJsonValue& value) {
@@ -507,18 +532,22 @@ QCoro::Task<std::optional<QString>> RcloneClient::hash(QString remote, QString t
     const QJsonObject body{{QStringLiteral("fs"), join(drive, remote)},
                            {QStringLiteral("hashType"), type},
                            {QStringLiteral("download"), false}};
-    const Reply reply =
-        co_await exchange(QStringLiteral("operations/hashsum"),
-                          QJsonDocument(body).toJson(QJsonDocument::Compact), cancel);
-    const bool noSuchMethod =
-        reply.status == 404 &&
-        backendMessage(reply.body).value_or(QString()).contains(u"couldn't find method");
-    if (!noSuchMethod) {
-        check(reply.status, reply.body);
-        co_return firstHash(looseObject(reply.body).value(QStringLiteral("hashsum")));
+    if (!withoutHashsum().contains(baseURL_)) {
+        const Reply reply =
+            co_await exchange(QStringLiteral("operations/hashsum"),
+                              QJsonDocument(body).toJson(QJsonDocument::Compact), cancel);
+        const bool noSuchMethod =
+            reply.status == 404 &&
+            backendMessage(reply.body).value_or(QString()).contains(u"couldn't find method");
+        if (!noSuchMethod) {
+            check(reply.status, reply.body);
+            co_return firstHash(looseObject(reply.body).value(QStringLiteral("hashsum")));
+        }
+        withoutHashsum().insert(self.baseURL_);
     }
 
-    // rclone before 1.62 has no "operations/hashsum" and answers 404 "couldn't find method".
+    // rclone before 1.62 has no "operations/hashsum" and answers 404 "couldn't find method",
+    // which it logs as an error: asked once per service, then no more.
     // "operations/stat" gives the same stored hash of one file: a missing file comes back as a
     // null item, and a hash the backend does not keep is left out; both mean no hash.
     QJsonObject stat = fileBody(drive, remote);

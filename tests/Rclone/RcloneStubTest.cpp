@@ -497,6 +497,30 @@ TEST(RcloneReplies, HashIsTheFirstWordOfTheFirstLine) {
     EXPECT_EQ(error.kind(), RcloneError::Case::notFound);
 }
 
+// A service without "operations/hashsum" (rclone 1.60) logs each call of it as an error: it is
+// asked once, and every later hash, by any client of that service, goes to "operations/stat".
+TEST(RcloneReplies, AServiceWithoutHashsumIsAskedForItOnce) {
+    HttpStub stub;
+    stub.respond([](const HttpStub::Request& request) {
+        if (request.target.endsWith("/operations/hashsum")) {
+            return HttpStub::Reply{
+                404, R"({"error":"couldn't find method \"operations/hashsum\"","status":404})", {}};
+        }
+        return HttpStub::Reply{200, R"({"item":{"Name":"a.txt","Hashes":{"md5":"0123abcd"}}})", {}};
+    });
+    for (int call = 0; call < 3; ++call) {
+        EXPECT_EQ(
+            runToCompletion(clientOf(stub).hash(QStringLiteral("a.txt"), QStringLiteral("md5"))),
+            QStringLiteral("0123abcd"));
+    }
+    QList<QByteArray> targets;
+    for (const HttpStub::Request& request : stub.requests()) {
+        targets.append(request.target);
+    }
+    EXPECT_EQ(targets, (QList<QByteArray>{"/operations/hashsum", "/operations/stat",
+                                          "/operations/stat", "/operations/stat"}));
+}
+
 TEST(RcloneReplies, TransferStartNeedsAnIntegerJobId) {
     EXPECT_EQ(RcloneClient::jobId(R"({"jobid":28})"), 28);
     for (const QByteArray& reply : {QByteArray("{}"), QByteArray(R"({"jobid":"28"})"),
