@@ -149,14 +149,15 @@ TEST_F(AppProcessFuse, StartsTheServiceAndMountsTheDriveWhichOutliveTheApp) {
               QJsonArray{drive.domainIdentifier});
 
     quit(first);
-    // Quitting cleaned nothing up: what runs on is the service under its supervisor and the
-    // drive's host under its own.
+    // Quitting cleaned nothing up: what runs on is the service under its supervisor (with the
+    // launcher that keeps its log bounded beside it) and the drive's host under its own.
     const QStringList left = fixtures::processesOfThisHome();
     EXPECT_FALSE(left.isEmpty());
     for (const QString& program : left) {
         const QString name = QFileInfo(program).fileName();
         EXPECT_TRUE(name == QStringLiteral("zephrilon-launchagent") ||
                     name == QStringLiteral("rclone") ||
+                    name == QStringLiteral("zephrilon-service") ||
                     name == QStringLiteral("zephrilon-fileprovider"))
             << program.toStdString();
     }

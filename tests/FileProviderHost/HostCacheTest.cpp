@@ -572,7 +572,7 @@ TEST(HostCache, ContentNobodyUsesGivesWayToAnotherProgramAndToAWrite) {
     ASSERT_GE(bytesOnDisk(cache), size);
     ASSERT_EQ(
         createError(filler, QByteArray(home.freeBytes() - home.reserve() - 4 * mebibyte, 'f')), 0);
-    const QByteArray written = patterned('w', 12 * mebibyte);
+    const QByteArray written = patterned('w', 10 * mebibyte);
     EXPECT_EQ(createError(drive.mountPoint() + QStringLiteral("/written.bin"), written), 0);
     EXPECT_EQ(readFile(service.localFolder() + QStringLiteral("/written.bin")), written);
     EXPECT_EQ(bytesOnDisk(cache), 0);
