@@ -24,14 +24,6 @@ using fixtures::ServedFolder;
 
 namespace {
 
-QByteArray patterned(char seed, qint64 length) {
-    QByteArray bytes(length, Qt::Uninitialized);
-    for (qint64 i = 0; i < length; ++i) {
-        bytes[i] = char(seed + i % 251);
-    }
-    return bytes;
-}
-
 // The names the mount shows, but for the drive's trash folder.
 QString shownNames(const QString& mount) {
     QStringList names = namesIn(mount);
@@ -77,7 +69,7 @@ TEST(HostServedRestart, ChangesOnTheServerAfterAKilledHostReachTheMount) {
                             {QStringLiteral("--dir-cache-time"), QStringLiteral("0s")});
         SCOPED_TRACE(server.backend().toStdString());
         const QString folder = storage.path();
-        writeFile(folder + QStringLiteral("/changed.bin"), patterned('a', 200 * 1024));
+        writeFile(folder + QStringLiteral("/changed.bin"), countingBytes(0, 200 * 1024));
         writeFile(folder + QStringLiteral("/moved.txt"), "moved\n");
         writeFile(folder + QStringLiteral("/deleted.txt"), "deleted\n");
         RcloneService service;
@@ -91,15 +83,15 @@ TEST(HostServedRestart, ChangesOnTheServerAfterAKilledHostReachTheMount) {
         ZEPHRILON_MOUNT_OR_SKIP(drive);
         const QString mount = drive.mountPoint();
         // Read, so their content is cached, before and after the host's end.
-        ASSERT_EQ(readFile(mount + QStringLiteral("/changed.bin")), patterned('a', 200 * 1024));
+        ASSERT_EQ(readFile(mount + QStringLiteral("/changed.bin")), countingBytes(0, 200 * 1024));
         ASSERT_EQ(readFile(mount + QStringLiteral("/moved.txt")), "moved\n");
         killHost(drive);
-        ASSERT_EQ(readFile(mount + QStringLiteral("/changed.bin")), patterned('a', 200 * 1024));
+        ASSERT_EQ(readFile(mount + QStringLiteral("/changed.bin")), countingBytes(0, 200 * 1024));
         ASSERT_EQ(shownNames(mount), "changed.bin deleted.txt moved.txt");
         poll(drive);
 
         // The other device's changes, then the next poll.
-        writeFile(folder + QStringLiteral("/changed.bin"), patterned('b', 300 * 1024));
+        writeFile(folder + QStringLiteral("/changed.bin"), countingBytes(1000, 300 * 1024));
         ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/moved.txt"),
                                   folder + QStringLiteral("/renamed.txt")));
         ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/deleted.txt")));
@@ -107,7 +99,8 @@ TEST(HostServedRestart, ChangesOnTheServerAfterAKilledHostReachTheMount) {
         poll(drive);
 
         EXPECT_EQ(shownNames(mount), "changed.bin new.txt renamed.txt");
-        EXPECT_TRUE(readFile(mount + QStringLiteral("/changed.bin")) == patterned('b', 300 * 1024))
+        EXPECT_TRUE(readFile(mount + QStringLiteral("/changed.bin")) ==
+                    countingBytes(1000, 300 * 1024))
             << readFile(drive.domainFolder() + QStringLiteral("/host.log")).toStdString();
         EXPECT_EQ(readFile(mount + QStringLiteral("/renamed.txt")), "moved\n");
         EXPECT_EQ(readFile(mount + QStringLiteral("/new.txt")), "new\n");
