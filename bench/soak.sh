@@ -23,13 +23,11 @@ host="$build/bin/zephrilon-fileprovider"
 minutes="${1:-30}"
 [[ -x "$host" ]] || { echo "build first: $host is missing" >&2; exit 1; }
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/zephrilon-soak-XXXXXX")"
-source "$root/bench/rcd.sh"
-source "$root/bench/host-home.sh"
 drives=(alias sftp webdav crypt)
 declare -A host_pid mount_point
 servers=()
 load_pid=""
+work="$(mktemp -d "${TMPDIR:-/tmp}/zephrilon-soak-XXXXXX")"
 cleanup() {
     [[ -n "$load_pid" ]] && { kill "$load_pid" 2>/dev/null || true; wait "$load_pid" 2>/dev/null || true; }
     for drive in "${drives[@]}"; do
@@ -39,8 +37,8 @@ cleanup() {
         fi
         [[ -n "${mount_point[$drive]:-}" ]] && { fusermount3 -u -z "${mount_point[$drive]}" 2>/dev/null || true; }
     done
-    stop_rcd
-    for pid in "${servers[@]}"; do
+    declare -F stop_rcd >/dev/null && stop_rcd
+    for pid in ${servers[@]+"${servers[@]}"}; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
@@ -48,6 +46,8 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+source "$root/bench/rcd.sh"
+source "$root/bench/host-home.sh"
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
