@@ -282,8 +282,11 @@ first="$(counts)"
 # must show through the drive's mount.
 declare -A markers_seen markers_missed
 for drive in alias sftp webdav; do markers_seen[$drive]=0; markers_missed[$drive]=0; done
+started=$SECONDS
 for minute in $(seq 1 "$minutes"); do
-    sleep 60
+    # On the minute, however long the last poll took.
+    wait_for=$((started + minute * 60 - SECONDS))
+    (( wait_for > 0 )) && sleep "$wait_for"
     for drive in alias sftp webdav; do
         echo "minute $minute" >"$work/$drive/marker-$minute.txt"
     done
