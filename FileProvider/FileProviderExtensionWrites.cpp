@@ -277,12 +277,13 @@ public:
         co_return target;
     }
 
-    // Gives the file of `row` the modification time `time`; a drive that keeps no times keeps
-    // its own (logged). Returns its row as the service then reports it.
-    QCoro::Task<CatalogItem> setTime(CatalogItem row, QDateTime time,
+    // Gives the file of `row` the modification time `time`, through a stand-in made in
+    // `scratchFolder`; a drive that keeps no times keeps its own (logged). Returns its row as
+    // the service then reports it.
+    QCoro::Task<CatalogItem> setTime(CatalogItem row, QDateTime time, QString scratchFolder,
                                      CancellationToken cancel) const {
         try {
-            co_await client.setModificationTime(row.path, time, cancel);
+            co_await client.setModificationTime(row.path, time, row.size, scratchFolder, cancel);
         } catch (const RcloneError& error) {
             if (error.kind() != RcloneError::Case::backend) {
                 throw;
@@ -511,7 +512,7 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
         const std::optional<QDateTime> time = item->contentModificationDate();
         if (changedFields.testFlag(FileProviderItemField::contentModificationDate) && time &&
             !row.isDirectory && !fetchAgain) {
-            row = co_await writer.setTime(row, *time, cancel);
+            row = co_await writer.setTime(row, *time, temporaryDirectory(domain_), cancel);
         }
         co_return WriteResult{writer.itemFor(row), {}, fetchAgain};
     } catch (...) {
