@@ -144,7 +144,7 @@ TEST(HostFileTimes, TimesReachAnEncryptedDriveWithNoNameOnAnyCommandLine) {
     }
     watch.stop();
     EXPECT_GT(watch.rounds(), 0);
-    EXPECT_EQ(watch.seen(), QStringList());
+    EXPECT_EQ(watch.seen().join(u'\n').toStdString(), "");
 
     for (int number = 0; number < names.size(); ++number) {
         SCOPED_TRACE(names[number].toStdString());
