@@ -41,7 +41,8 @@
 #             until the remote holds the last; "failed" when it does not within SAVES_LIMIT
 #             seconds (default 300), and the run goes on
 #
-# File times, against `rclone mount --vfs-cache-mode full --vfs-write-back 0s`:
+# File times, against `rclone mount --vfs-cache-mode full` (its own write-back delay: with
+# `--vfs-write-back 0s` it fails the uploads of rsync's files, whose times change as they go):
 #   touch     touch -d of TOUCH_FILES closed files (default 500, one touch command), files the
 #             remote held before the mount, until the remote holds every new time
 #   rsync     rsync -a of the tree copy's 2,000 files of 1 to 16 KiB in 20 folders onto the
@@ -395,7 +396,7 @@ measure_times() { # side mount-point
 times_ours() { fresh_in; mount_ours; measure_times ours "$ours_mount"; unmount_ours; }
 times_theirs() {
     fresh_in
-    mount_theirs --vfs-cache-mode full --vfs-write-back 0s
+    mount_theirs --vfs-cache-mode full
     measure_times rclone "$theirs_mount"
     unmount_theirs
 }
