@@ -549,7 +549,7 @@ for measure in wide1 wide2 ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5
     a="$(side_median "$measure" ours)"
     b="$(side_median "$measure" rclone)"
     ratio=-
-    if [[ "$a" =~ ^[0-9.]+$ && "$b" =~ ^[0-9.]+$ ]]; then
+    if [[ "$a" =~ ^[0-9.]+$ && "$b" =~ ^[0-9.]+$ && "$b" != 0 ]]; then
         ratio="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
     fi
     printf '%-8s %12s %12s %8s\n' "$measure" "$a" "$b" "$ratio"
