@@ -120,9 +120,8 @@ TEST(HostFileTimes, TimesReachAnEncryptedDriveWithNoNameOnAnyCommandLine) {
     }
 
     MountedDrive::Options options;
-    // Not the app's "app.zephrilon." and the remote's name: the host and its supervisor still
-    // carry the domain's identifier on their command lines.
-    options.identifier = QStringLiteral("app.zephrilon.times");
+    // As the app names a drive's domain: after its remote.
+    options.identifier = QStringLiteral("app.zephrilon.") + vault;
     options.remote = vault + u':';
     options.backend = QStringLiteral("crypt");
     MountedDrive mounted(service, options);
