@@ -439,9 +439,11 @@ QCoro::Task<bool> FileProviderManager::restartIfStopped(FileProviderDomain domai
     const auto entry = FileProviderRegistry::find(identifier);
     // Only a mount its host left dead counts: a domain being added or removed has none.
     const auto mounted = entry ? FileProviderMount::find(entry->mountPoint) : std::nullopt;
+    // Not defined: the dead mount's host was one an earlier version defined.
+    const LaunchAgent::Status host = hostAgent(identifier).status();
     if (!mounted || mounted->type != QLatin1String("fuse.zephrilon") ||
         !FileProviderMount::isUsable() ||
-        hostAgent(identifier).status() != LaunchAgent::Status::notRegistered ||
+        (host != LaunchAgent::Status::notRegistered && host != LaunchAgent::Status::notFound) ||
         FileProviderHost::recordedFailure(identifier)) {
         co_return false;
     }
