@@ -277,20 +277,35 @@ public:
         co_return target;
     }
 
-    // Gives the file of `row` the modification time `time`; a drive that keeps no times keeps
-    // its own (logged). Returns its row as the service then reports it.
-    QCoro::Task<CatalogItem> setTime(CatalogItem row, QDateTime time,
+    // Gives the file of `row` the modification time `time`, through a stand-in made in
+    // `scratchFolder`. A file whose size on the drive is not the row's (written there since it
+    // was listed) is asked once more at the size the drive now reports: the time goes with its
+    // new bytes. A drive that keeps no times keeps its own (logged). Returns its row as the
+    // service then reports it.
+    QCoro::Task<CatalogItem> setTime(CatalogItem row, QDateTime time, QString scratchFolder,
                                      CancellationToken cancel) const {
-        try {
-            co_await client.setModificationTime(row.path, time, cancel);
-        } catch (const RcloneError& error) {
-            if (error.kind() != RcloneError::Case::backend) {
-                throw;
+        qint64 size = row.size;
+        for (bool again = true;; again = false) {
+            std::optional<RcloneError> refused;
+            try {
+                co_await client.setModificationTime(row.path, time, size, scratchFolder, cancel);
+            } catch (const RcloneError& error) {
+                if (error.kind() != RcloneError::Case::backend) {
+                    throw;
+                }
+                refused = error;
             }
-            qCInfo(lcExtension, "the drive keeps no time for %s: %s", qUtf8Printable(row.path),
-                   error.what());
+            const CatalogItem written = co_await learnWritten(row.path, cancel);
+            if (refused && again && written.size >= 0 && written.size != size) {
+                size = written.size;
+                continue;
+            }
+            if (refused) {
+                qCInfo(lcExtension, "the drive keeps no time for %s: %s", qUtf8Printable(row.path),
+                       refused->what());
+            }
+            co_return written;
         }
-        co_return co_await learnWritten(row.path, cancel);
     }
 
     QCoro::Task<WriteResult> trash(CatalogItem row, CancellationToken cancel) const {
@@ -511,7 +526,7 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
         const std::optional<QDateTime> time = item->contentModificationDate();
         if (changedFields.testFlag(FileProviderItemField::contentModificationDate) && time &&
             !row.isDirectory && !fetchAgain) {
-            row = co_await writer.setTime(row, *time, cancel);
+            row = co_await writer.setTime(row, *time, temporaryDirectory(domain_), cancel);
         }
         co_return WriteResult{writer.itemFor(row), {}, fetchAgain};
     } catch (...) {

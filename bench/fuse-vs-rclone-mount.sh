@@ -4,11 +4,11 @@
 # rounds, rclone's in even ones), each side on a fresh mount with empty caches, and the script
 # prints the median of each measure and the ratio ours / rclone mount.
 #
-#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|random|wide|writes|tree|small|changes|walk|all, default all]
+#   bench/fuse-vs-rclone-mount.sh [rounds, default 5] [reads|random|wide|writes|tree|small|times|changes|walk|all, default all]
 #
 # `random` is the first two measures of `reads` alone (ttfb and random, 1 GiB of data); `wide` the
 # listings of one large folder alone; `tree` is the tree copy of `writes` alone, `small` the tree
-# copy and the flat folder's batches.
+# copy and the flat folder's batches, `times` the file times' measures alone.
 #
 # Needs a build (zephrilon-fileprovider and random-reads in the build's bin/), rclone,
 # fusermount3 and FUSE. Everything lives in a temporary folder that is removed at exit,
@@ -40,6 +40,16 @@
 #   saves     100 editor-style saves of a 1 MiB file (temporary file, fsync, rename over)
 #             until the remote holds the last; "failed" when it does not within SAVES_LIMIT
 #             seconds (default 300), and the run goes on
+#
+# File times, against `rclone mount --vfs-cache-mode full` (its own write-back delay: with
+# `--vfs-write-back 0s` it fails the uploads of rsync's files, whose times change as they go):
+#   touch     touch -d of TOUCH_FILES closed files (default 500, one touch command), files the
+#             remote held before the mount, until the remote holds every new time
+#   rsync     rsync -a of the tree copy's 2,000 files of 1 to 16 KiB in 20 folders onto the
+#             mount, until the remote holds every file with its time (`rsync -a --dry-run`
+#             from the source to the remote folder lists no file)
+#   again     the files a second rsync -a of the same tree onto the mount copies (a count,
+#             which should be 0)
 #
 # Changes made on the remote behind both mounts, over 25 listed folders of 400 files, against
 # `rclone mount --vfs-cache-mode full` with its own rc server; ours is told by a working-set
@@ -75,9 +85,10 @@ parts="${2:-all}"
 write_counts="${WRITE_COUNTS:-100 1000 5000}"
 # How long the editor saves may take, in seconds, before that measure counts as failed.
 saves_limit="${SAVES_LIMIT:-300}"
-case "$parts" in reads | random | wide | writes | tree | small | changes | walk | all) ;; *) echo "reads, random, wide, writes, tree, small, changes, walk or all, not $parts" >&2; exit 64 ;; esac
+case "$parts" in reads | random | wide | writes | tree | small | times | changes | walk | all) ;; *) echo "reads, random, wide, writes, tree, small, times, changes, walk or all, not $parts" >&2; exit 64 ;; esac
 wants() { [[ ( "$parts" == all && "$1" != walk ) || "$parts" == "$1" ]]; }
 walk_folders="${WALK_FOLDERS:-4000}"
+touch_files="${TOUCH_FILES:-500}"
 walk_files="${WALK_FILES:-50}"
 walk_wait="${WALK_WAIT:-65}"
 wide_files="${WIDE_FILES:-20000}"
@@ -130,9 +141,9 @@ if wants reads; then
     ls -lR "$work/data/tree" >/dev/null
 fi
 # What the writes copy in, from outside the remote.
-if wants writes || wants tree || wants small; then
+if wants writes || wants tree || wants small || wants times; then
     mkdir -p "$work/source" "$work/data/in"
-    [[ "$parts" == tree || "$parts" == small ]] && write_counts=""
+    [[ "$parts" == tree || "$parts" == small || "$parts" == times ]] && write_counts=""
     for count in $write_counts; do
         mkdir "$work/source/files-$count"
         for file in $(seq -w 1 "$count"); do
@@ -160,6 +171,12 @@ if wants writes; then
     head -c 1000000000 /dev/urandom >"$work/source/big.bin"
     head -c 1048576 /dev/urandom >"$work/source/save.bin"
     cat "$work/source/big.bin" >/dev/null
+fi
+if wants times; then
+    mkdir "$work/data/touched"
+    for file in $(seq -w 1 "$touch_files"); do
+        printf 'file %s\n' "$file" >"$work/data/touched/file-$file.txt"
+    done
 fi
 if wants changes; then
     # With the reads' and writes' folders there would be more than the 25 folders a working-set
@@ -350,6 +367,39 @@ measure_writes() { # side mount-point
     record_or_fail saves "$side" seconds editor_saves "$point"
 }
 fresh_in() { rm -rf "$work/data/in"; mkdir "$work/data/in"; }
+# touch -d of every file of the touched folder, to a time of the round and side, until the
+# remote holds it.
+touch_files() { # mount-point side
+    local stamp=$((1000000000 + round * 86400))
+    [[ "$2" == ours ]] || stamp=$((stamp + 3600))
+    touch -d "@$stamp" "$1"/touched/*
+    until [[ -z "$(stat -c %Y "$work/data/touched"/* | grep -vx "$stamp")" ]]; do sleep 0.02; done
+}
+# Files whose size or time (to the second) differ between the source tree and the folder.
+differing() { rsync -a --dry-run --out-format='%n' "$work/source/tree/" "$1/" | grep -v '/$' || true; }
+rsync_tree() { # mount-point
+    rsync -a "$work/source/tree/" "$1/in/rsynced/"
+    until [[ -d "$work/data/in/rsynced" && -z "$(differing "$work/data/in/rsynced")" ]]; do
+        sleep 0.05
+    done
+}
+rsync_again() { # mount-point: how many files the second rsync copies
+    rsync -a --stats "$work/source/tree/" "$1/in/rsynced/" |
+        awk -F': ' '/^Number of regular files transferred/ { gsub(/,/, "", $2); print $2 }'
+}
+measure_times() { # side mount-point
+    local side=$1 point=$2
+    record touch "$side" seconds touch_files "$point" "$side"
+    record rsync "$side" seconds rsync_tree "$point"
+    record again "$side" rsync_again "$point"
+}
+times_ours() { fresh_in; mount_ours; measure_times ours "$ours_mount"; unmount_ours; }
+times_theirs() {
+    fresh_in
+    mount_theirs --vfs-cache-mode full
+    measure_times rclone "$theirs_mount"
+    unmount_theirs
+}
 write_ours() { fresh_in; mount_ours; measure_writes ours "$ours_mount"; unmount_ours; }
 # The 25 folders and the root listed, and one file read, on a fresh mount.
 prepare_changes() { # mount-point
@@ -456,6 +506,9 @@ for round in $(seq "$rounds"); do
     if wants writes || wants tree || wants small; then
         if (( round % 2 == 1 )); then write_ours; write_theirs; else write_theirs; write_ours; fi
     fi
+    if wants times; then
+        if (( round % 2 == 1 )); then times_ours; times_theirs; else times_theirs; times_ours; fi
+    fi
     if wants walk; then
         if (( round % 2 == 1 )); then walk_ours; walk_theirs; else walk_theirs; walk_ours; fi
     fi
@@ -491,21 +544,21 @@ side_median() { # measure side: the median, "failed" when every round of it fail
         echo -
     fi
 }
-for measure in wide1 wide2 ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query walk1 walk2 walk3 rss0 rss1 rss3 peak catalog; do
+for measure in wide1 wide2 ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves touch rsync again added changed evict search query walk1 walk2 walk3 rss0 rss1 rss3 peak catalog; do
     grep -q "^$measure " "$results" "$work/failures" || continue
     a="$(side_median "$measure" ours)"
     b="$(side_median "$measure" rclone)"
     ratio=-
-    if [[ "$a" =~ ^[0-9.]+$ && "$b" =~ ^[0-9.]+$ ]]; then
+    if [[ "$a" =~ ^[0-9.]+$ && "$b" =~ ^[0-9.]+$ && "$b" != 0 ]]; then
         ratio="$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", a / b }')"
     fi
     printf '%-8s %12s %12s %8s\n' "$measure" "$a" "$b" "$ratio"
 done
-echo "(seconds; memory in MiB; search and query in milliseconds; catalog in bytes per 100,000 rows)"
+echo "(seconds; memory in MiB; search and query in milliseconds; catalog in bytes per 100,000 rows; again in files)"
 # Every round's figure in the order run, for a spread the medians do not show.
 rounds_of() { awk -v m="$1" -v s="$2" '$1 == m && $2 == s { printf "%s ", $3 }' "$results"; }
 echo "each round, ours | rclone mount:"
-for measure in wide1 wide2 ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves added changed evict search query walk1 walk2 walk3 rss0 rss1 rss3 peak catalog; do
+for measure in wide1 wide2 ls1 ls2 cat1 cat2 ttfb random memory tree flat1 flat5 $copies cpbig wmemory saves touch rsync again added changed evict search query walk1 walk2 walk3 rss0 rss1 rss3 peak catalog; do
     grep -q "^$measure " "$results" || continue
     printf '%-8s %s| %s\n' "$measure" "$(rounds_of "$measure" ours)" "$(rounds_of "$measure" rclone)"
 done

@@ -22,8 +22,9 @@ packages=(
     fonts-noto-core fonts-noto-mono
     qcoro-qt6-dev libsqlite3-dev libsqlitecpp-dev qtkeychain-qt6-dev
     libfuse3-dev fuse3 rclone libsodium-dev
-    # the file-provider tests read the host's dynamic section (readelf) and switch user (setpriv)
-    binutils util-linux
+    # the file-provider tests read the host's dynamic section (readelf) and switch user (setpriv);
+    # the mount benchmark copies trees onto the mount with rsync -a
+    binutils util-linux rsync
     libgtest-dev libgmock-dev libbenchmark-dev
     # the desktop search tests run on a session bus of their own (dbus-run-session)
     dbus dbus-x11 gnome-keyring time

@@ -44,11 +44,15 @@ int run(const MakeExtension& makeExtension) {
     const bool parsed = parser.parse(QCoreApplication::arguments());
     const qint64 folderCacheSeconds = parser.value(folderCacheOption).toLongLong(&validCacheTime);
     const qint64 cacheLimit = parser.value(cacheLimitOption).toLongLong(&validCacheLimit);
-    const QString identifier = parser.value(domainOption);
+    // The manager names the domain by its host's name; a domain's identifier is taken too.
+    QString identifier = parser.value(domainOption);
+    if (!FileProviderRegistry::find(identifier)) {
+        identifier = FileProviderRegistry::identifierOfHost(identifier).value_or(identifier);
+    }
     if (!parsed || identifier.isEmpty() || !validCacheTime || folderCacheSeconds < 0 ||
         !validCacheLimit || cacheLimit < 0) {
         std::fprintf(stderr,
-                     "usage: zephrilon-fileprovider --domain <identifier> "
+                     "usage: zephrilon-fileprovider --domain <host name or identifier> "
                      "[--folder-cache-seconds <seconds>] [--cache-limit-bytes <bytes>]\n");
         return 64;  // EX_USAGE
     }

@@ -65,8 +65,9 @@ QCoro::Task<bool> mountAnswers(QString identifier) {
         status->value(QStringLiteral("mounted")).toBool();
 }
 
+// The domain goes by its host's name: a command line is there for every user to read.
 QStringList hostArguments(const QString& identifier) {
-    QStringList arguments{QStringLiteral("--domain"), identifier};
+    QStringList arguments{QStringLiteral("--domain"), FileProviderRegistry::hostName(identifier)};
     bool valid = false;
     const qint64 seconds = Defaults::value(folderCacheKey).toLongLong(&valid);
     if (valid && seconds >= 0) {
@@ -82,11 +83,36 @@ QStringList hostArguments(const QString& identifier) {
 // Each host runs as a launch agent of its own, defined in its domain's folder: restarted after
 // a crash (with the supervisor's throttle), never after it ended by itself, which it does when
 // it was stopped or cannot serve the domain (FileProviderHost::finishedStatus).
+// Its definition is in the hosts' folder, named after the host's name, never the domain's
+// identifier (the domain's own folder holds it in its name): the supervisor's command line
+// names the definition.
 LaunchAgent hostAgent(const QString& identifier) {
+    return LaunchAgent(QStringLiteral("app.zephrilon.fileprovider.") +
+                           FileProviderRegistry::hostName(identifier) + QStringLiteral(".plist"),
+                       FileProviderRegistry::hostsFolder());
+}
+
+// Where earlier versions defined the host, in the domain's folder and after its identifier.
+LaunchAgent formerHostAgent(const QString& identifier) {
     const QString folder = FileProviderRegistry::domainFolder(identifier);
     return LaunchAgent(QStringLiteral("app.zephrilon.fileprovider.") +
                            QFileInfo(folder).fileName() + QStringLiteral(".plist"),
                        folder);
+}
+
+// Stops a host an earlier version defined, and forgets its definition.
+QCoro::Task<void> retireFormerHost(QString identifier) {
+    LaunchAgent former = formerHostAgent(identifier);
+    if (former.status() == LaunchAgent::Status::notFound) {
+        co_return;
+    }
+    try {
+        co_await former.unregisterAgent();
+    } catch (const LaunchAgentError& error) {
+        qCWarning(lcFileProvider, "%s", qUtf8Printable(error.description()));
+    }
+    QFile::remove(former.definitionPath());
+    QFile::remove(former.logPath());
 }
 
 void writeHostDefinition(const LaunchAgent& agent, const QString& identifier) {
@@ -108,7 +134,9 @@ void writeHostDefinition(const LaunchAgent& agent, const QString& identifier) {
             // a place of its own.
             .arg(agent.plistName().chopped(int(qstrlen(".plist"))).toHtmlEscaped(), arguments,
                  QString::number(std::chrono::seconds(exitTimeout).count()));
-    if (!Paths::ensurePrivateFolder(FileProviderRegistry::domainFolder(identifier))) {
+    if (FileProviderRegistry::hostName(identifier).isEmpty() ||
+        !Paths::ensurePrivateFolder(FileProviderRegistry::domainFolder(identifier)) ||
+        !Paths::ensurePrivateFolder(FileProviderRegistry::hostsFolder())) {
         throw providerError(FileProviderError::Code::providerNotFound,
                             QStringLiteral("The drive's folder cannot be created."));
     }
@@ -123,6 +151,7 @@ void writeHostDefinition(const LaunchAgent& agent, const QString& identifier) {
 
 // Starts the domain's host unless its supervisor runs already (and restarts it when needed).
 QCoro::Task<void> startHost(QString identifier) {
+    co_await retireFormerHost(identifier);
     LaunchAgent agent = hostAgent(identifier);
     if (agent.status() == LaunchAgent::Status::enabled) {
         co_return;
@@ -139,6 +168,7 @@ QCoro::Task<void> startHost(QString identifier) {
 
 // Stops the domain's host and its supervisor (SIGTERM, SIGKILL once the exit time-out passed).
 QCoro::Task<void> stopHost(QString identifier) {
+    co_await retireFormerHost(identifier);
     LaunchAgent agent = hostAgent(identifier);
     const QString log = agent.logPath();
     try {
@@ -147,6 +177,7 @@ QCoro::Task<void> stopHost(QString identifier) {
         qCWarning(lcFileProvider, "%s", qUtf8Printable(error.description()));
     }
     QFile::remove(log);
+    QFile::remove(agent.definitionPath());
 }
 
 // Waits until the domain's mount answers; throws the host's reason when it gives up.
@@ -408,9 +439,11 @@ QCoro::Task<bool> FileProviderManager::restartIfStopped(FileProviderDomain domai
     const auto entry = FileProviderRegistry::find(identifier);
     // Only a mount its host left dead counts: a domain being added or removed has none.
     const auto mounted = entry ? FileProviderMount::find(entry->mountPoint) : std::nullopt;
+    // Not defined: the dead mount's host was one an earlier version defined.
+    const LaunchAgent::Status host = hostAgent(identifier).status();
     if (!mounted || mounted->type != QLatin1String("fuse.zephrilon") ||
         !FileProviderMount::isUsable() ||
-        hostAgent(identifier).status() != LaunchAgent::Status::notRegistered ||
+        (host != LaunchAgent::Status::notRegistered && host != LaunchAgent::Status::notFound) ||
         FileProviderHost::recordedFailure(identifier)) {
         co_return false;
     }

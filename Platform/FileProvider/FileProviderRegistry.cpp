@@ -8,10 +8,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageAuthenticationCode>
 #include <QTextBoundaryFinder>
 
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SecureRandom.h"
 
 namespace zephrilon::FileProviderRegistry {
 
@@ -140,6 +142,64 @@ QString stagingDirectory(const QString& identifier) {
 
 QString mountRecordPath(const QString& identifier) {
     return below(domainFolder(identifier), QStringLiteral("mount-point"));
+}
+
+namespace {
+
+constexpr qsizetype hostNameKeySize = 32;
+
+QByteArray hostNameKey() {
+    const QString path = below(folder(), QStringLiteral("host-names.key"));
+    if (path.isEmpty()) {
+        return {};
+    }
+    const auto readKey = [&path] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.read(hostNameKeySize + 1) : QByteArray();
+    };
+    QByteArray key = readKey();
+    if (key.size() == hostNameKeySize) {
+        return key;
+    }
+    // Made once, under the registry's lock: a process that finds none while another makes it
+    // takes the other's.
+    const Lock lock;
+    key = readKey();
+    if (key.size() != hostNameKeySize) {
+        try {
+            AtomicFile::writePrivate(path, SecureRandom::bytes(hostNameKeySize));
+        } catch (const AtomicFileError&) {
+            return {};
+        }
+        key = readKey();
+    }
+    return key.size() == hostNameKeySize ? key : QByteArray();
+}
+
+}  // namespace
+
+QString hostName(const QString& identifier) {
+    const QByteArray key = hostNameKey();
+    if (key.isEmpty()) {
+        return {};
+    }
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(identifier.toUtf8(), key, QCryptographicHash::Sha256)
+            .toHex()
+            .left(32));
+}
+
+std::optional<QString> identifierOfHost(const QString& name) {
+    for (const Entry& entry : read()) {
+        if (!name.isEmpty() && hostName(entry.domain.identifier) == name) {
+            return entry.domain.identifier;
+        }
+    }
+    return std::nullopt;
+}
+
+QString hostsFolder() {
+    return below(folder(), QStringLiteral("hosts"));
 }
 
 QString controlSocketPath(const QString& identifier) {

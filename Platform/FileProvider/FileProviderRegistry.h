@@ -15,6 +15,8 @@ namespace zephrilon::FileProviderRegistry {
 //       tmp/ cache/ staging/                           the host's working folders (0700)
 //       mount-point                                    where its host last mounted it
 //     sockets/<hash>.sock                              the hosts' control sockets (folder 0700)
+//     hosts/                                           the hosts' supervisor definitions (0700)
+//     host-names.key                                   the secret of the hosts' names (0600)
 // Every path is empty when there is no usable home.
 
 struct Entry {
@@ -56,6 +58,16 @@ QString cacheDirectory(const QString& identifier);
 QString stagingDirectory(const QString& identifier);
 // The record of the folder the domain's host last mounted it at, in the domain's folder.
 QString mountRecordPath(const QString& identifier);
+// The name the domain's host goes by on command lines and in its supervisor's files, which every
+// user of the computer may read: a keyed hash of the identifier (HMAC-SHA-256 under a secret of
+// this user's, "host-names.key" in the registry folder, made on first use), so it tells nothing
+// of the drive, not even to one who guesses its name. Empty when the secret cannot be had.
+QString hostName(const QString& identifier);
+// The registered domain whose host goes by `name`.
+std::optional<QString> identifierOfHost(const QString& name);
+// The folder of the hosts' supervisor definitions (none is created here).
+QString hostsFolder();
+
 // The host's control socket: a short hashed name, so the path stays within the 108 bytes a
 // socket address holds.
 QString controlSocketPath(const QString& identifier);

@@ -330,10 +330,14 @@ public:
     QCoro::Task<void> copyLocalFile(QString localPath, QString remote, Wait wait,
                                     std::shared_ptr<Progress> progress = nullptr,
                                     CancellationToken cancel = {}) const;
-    // Sets the modification time of the file `remote`, never making one: rclone's "touch"
-    // run by the service ("core/command"), which has no command of its own for it. Throws
-    // RcloneError::backend with rclone's text when the drive does not take the time.
-    QCoro::Task<void> setModificationTime(QString remote, QDateTime time,
+    // Sets the modification time of the file `remote` of `size` bytes on the drive, never
+    // making one nor writing its bytes, without a process of the service's own: from a
+    // stand-in of the file made in `scratchFolder` (a private folder of this computer), which
+    // "operations/copyfile" finds of the same size and so only sets the time. Throws
+    // RcloneError::backend when the drive does not take the time that way: it sets times only
+    // by uploading a file again, it refuses them, or its file is no longer of that size.
+    QCoro::Task<void> setModificationTime(QString remote, QDateTime time, qint64 size,
+                                          QString scratchFolder,
                                           CancellationToken cancel = {}) const;
     // Uploads the local file as `name` into the folder `toDirectory` of the drive, streaming it
     // from disk; `progress` counts the file's bytes sent. Throws FileError when the file cannot
@@ -373,6 +377,9 @@ private:
                                                      CancellationToken cancel) const;
     // `options` of a listing or stat, with the hash asked for when the client gives hashes.
     QCoro::Task<QJsonObject> withHashOption(QJsonObject options, CancellationToken cancel) const;
+    // Whether the drive's storage, beneath its aliases and wrappers, takes a file's new time
+    // as the file stands. Asked once per service and drive in a process.
+    QCoro::Task<bool> setsTimesInPlace(CancellationToken cancel) const;
     // The type of hash listings of the drive give; none when it has no cheap one.
     QCoro::Task<std::optional<QString>> listingHashType(CancellationToken cancel) const;
 

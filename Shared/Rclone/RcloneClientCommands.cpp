@@ -1,13 +1,20 @@
 // The JSON commands of the rc client and how their replies are read.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QSet>
 #include <QUrl>
+#include <QUuid>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "Platform/Core/FileError.h"
@@ -112,6 +119,100 @@ JsonText counted(JsonText body) {
 // destination of the same size and time for the source itself: a move keeps the destination
 // and deletes the source, whose bytes are then gone; a copy leaves the destination as it was.
 constexpr QByteArrayView ignoringTimes = R"({"IgnoreTimes":true})";
+
+// How a file's modification time is set without a process of its own: rclone 1.60.1's rc has
+// no command for it ("operations/touch" came later; "core/command" would run `rclone touch`
+// with the drive's remote and the file's path on a command line every user of the computer can
+// read, and costs a process per file). "operations/copyfile" is given a stand-in for the file:
+// an object of the file's size carrying the new time, in a crypt file system over a private
+// folder of this computer, which has no hash in common with any drive. With RefreshTimes
+// rclone then takes a destination of the same size for the source's bytes and only sets its
+// time (Object.SetModTime, as `rclone mount` does). Anything else would make rclone copy the
+// stand-in, and the copy fails as it opens the stand-in, which is no encrypted file, before
+// the drive's file is touched: a file of another size (changed on the drive), one gone, or a
+// drive that refuses to set the time. A drive whose backend sets times by deleting the file to
+// upload it again (Dropbox's) is never given a stand-in: rclone would delete the file before
+// the failed copy. Multi-thread copies, which open the destination first, are off.
+constexpr QByteArrayView settingTimesConfig = R"({"RefreshTimes":true,"MultiThreadStreams":0})";
+
+QJsonObject settingTimes() {
+    return QJsonDocument::fromJson(settingTimesConfig.toByteArray()).object();
+}
+
+// Deeper chains of wrapped remotes are taken as loops.
+constexpr int maximumRemoteChain = 16;
+
+// Wrappers over one remote ("remote") that hand a time set on a file on to it.
+bool passesTimesOn(const QString& type) {
+    static const QStringList wrappers{QStringLiteral("alias"), QStringLiteral("crypt"),
+                                      QStringLiteral("compress"), QStringLiteral("hasher"),
+                                      QStringLiteral("chunker")};
+    return wrappers.contains(type);
+}
+
+// Backends whose files take a new time as they stand, or that refuse it, in rclone 1.60.1:
+// never by deleting a file to upload it again.
+bool backendSetsTimesInPlace(const QString& type) {
+    static const QStringList backends{
+        QStringLiteral("local"),     QStringLiteral("sftp"),
+        QStringLiteral("ftp"),       QStringLiteral("smb"),
+        QStringLiteral("webdav"),    QStringLiteral("s3"),
+        QStringLiteral("b2"),        QStringLiteral("drive"),
+        QStringLiteral("onedrive"),  QStringLiteral("box"),
+        QStringLiteral("azureblob"), QStringLiteral("google cloud storage"),
+        QStringLiteral("swift"),     QStringLiteral("memory")};
+    return backends.contains(type);
+}
+
+// The crypt file system over `folder` that reads each file "<name>.bin" in it as the object
+// <name> of the size the file would have encrypted. Its password is a throwaway (rclone's
+// obscured form of "standin"): no object of it is ever read.
+QString standInFs(const QString& folder) {
+    QString quoted = folder;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return QStringLiteral(
+               ":crypt,filename_encryption=off,"
+               "password='muhJ9tQjkGdTil02FT0ym6FKeJ-8cAg',remote='%1':")
+        .arg(quoted);
+}
+
+// A stand-in for a file of `size` bytes with the modification time `time`: a sparse file of
+// the size it would have encrypted (a 32-byte header and 16 bytes for each 64 KiB block begun),
+// owner-only, removed with this.
+struct StandIn {
+    QString name = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString path;
+
+    StandIn(const QString& folder, qint64 size, const QDateTime& time)
+        : path(QDir(folder).filePath(name + QStringLiteral(".bin"))) {
+        const QByteArray local = QFile::encodeName(path);
+        const int descriptor =
+            ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (descriptor < 0) {
+            throw FileError(QFileDevice::OpenError, path, QString::fromLocal8Bit(strerror(errno)));
+        }
+        // Times before 1970 too: whole seconds down, the milliseconds above them.
+        const qint64 milliseconds = time.toMSecsSinceEpoch();
+        qint64 seconds = milliseconds / 1000;
+        qint64 rest = milliseconds % 1000;
+        if (rest < 0) {
+            rest += 1000;
+            --seconds;
+        }
+        const timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), long(rest * 1000000)}};
+        const qint64 encrypted = 32 + size + (size + 65535) / 65536 * 16;
+        if (::ftruncate(descriptor, encrypted) != 0 || ::futimens(descriptor, times) != 0) {
+            const QString reason = QString::fromLocal8Bit(strerror(errno));
+            ::close(descriptor);
+            ::unlink(local.constData());
+            throw FileError(QFileDevice::WriteError, path, reason);
+        }
+        ::close(descriptor);
+    }
+    ~StandIn() { ::unlink(QFile::encodeName(path).constData()); }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+};
 
 // The body naming one item of a drive.
 QJsonObject fileBody(const QString& fs, const QString& remote) {
@@ -688,21 +789,73 @@ QCoro::Task<void> RcloneClient::copyLocalFile(QString localPath, QString remote,
     }
 }
 
-QCoro::Task<void> RcloneClient::setModificationTime(QString remote, QDateTime time,
+QCoro::Task<void> RcloneClient::setModificationTime(QString remote, QDateTime time, qint64 size,
+                                                    QString scratchFolder,
                                                     CancellationToken cancel) const {
     checkRemotePath(remote);
-    // rclone reads the time as UTC, to the nanosecond.
-    const QString stamp = time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    const QJsonObject body{
-        {QStringLiteral("command"), QStringLiteral("touch")},
-        {QStringLiteral("arg"), QJsonArray{join(fs_, remote), QStringLiteral("--no-create"),
-                                           QStringLiteral("--timestamp=") + stamp}},
-        {QStringLiteral("returnType"), QStringLiteral("COMBINED_OUTPUT")}};
-    const QJsonObject reply =
-        looseObject(co_await post(QStringLiteral("core/command"), body, cancel));
-    if (reply.value(QStringLiteral("error")).toBool()) {
-        throw RcloneError::backend(500, reply.value(QStringLiteral("result")).toString().trimmed());
+    const RcloneClient self = *this;  // used after the first wait
+    if (!co_await self.setsTimesInPlace(cancel)) {
+        throw RcloneError::backend(0, QStringLiteral("the drive sets a file's time only by "
+                                                     "uploading the file again"));
     }
+    const StandIn standIn(scratchFolder, size, time);
+    const QJsonObject body{{QStringLiteral("srcFs"), standInFs(scratchFolder)},
+                           {QStringLiteral("srcRemote"), standIn.name},
+                           {QStringLiteral("dstFs"), self.fs_},
+                           {QStringLiteral("dstRemote"), remote},
+                           {QStringLiteral("_config"), settingTimes()}};
+    try {
+        co_await self.post(QStringLiteral("operations/copyfile"), counted(body), cancel);
+    } catch (const RcloneError& error) {
+        if (error.kind() == RcloneError::Case::backend &&
+            error.message().contains(QLatin1String("failed to open source object"))) {
+            throw RcloneError::backend(error.status(),
+                                       QStringLiteral("the drive takes the time only with the "
+                                                      "file's bytes, or the file changed there"));
+        }
+        throw;
+    }
+}
+
+QCoro::Task<bool> RcloneClient::setsTimesInPlace(CancellationToken cancel) const {
+    static QMutex mutex;
+    static QHash<QString, bool> known;  // by service and drive
+    const QString key = baseURL_.toString() + u'\n' + fs_;
+    {
+        const QMutexLocker locker(&mutex);
+        if (const auto found = known.constFind(key); found != known.constEnd()) {
+            co_return *found;
+        }
+    }
+    const RcloneClient self = *this;  // used after the first wait
+    QString remote = self.fs_;
+    bool inPlace = false;
+    for (int depth = 0; depth < maximumRemoteChain; ++depth) {
+        QString type;
+        QString beneath;
+        const qsizetype colon = remote.indexOf(u':', 1);
+        if (colon < 0 || remote.startsWith(u'/')) {
+            type = QStringLiteral("local");
+        } else if (remote.startsWith(u':')) {
+            // An on-the-fly backend (":local,no_set_modtime:"): the remote a wrapper of this kind
+            // names among its options is not followed.
+            type = remote.mid(1, colon - 1).section(u',', 0, 0);
+        } else {
+            const Parameters settings =
+                co_await self.remoteSettings(remote.left(colon).section(u',', 0, 0), cancel);
+            type = settings.value(QStringLiteral("type"));
+            beneath = settings.value(QStringLiteral("remote"));
+        }
+        if (passesTimesOn(type) && !beneath.isEmpty()) {
+            remote = beneath;
+            continue;
+        }
+        inPlace = backendSetsTimesInPlace(type);
+        break;
+    }
+    const QMutexLocker locker(&mutex);
+    known.insert(key, inPlace);
+    co_return inPlace;
 }
 
 QCoro::Task<void> RcloneClient::moveDirectory(QString from, QString to,

@@ -402,6 +402,29 @@ TEST_F(ExtensionWritesRclone, FilesKeepTheTimesTheyAreGiven) {
     EXPECT_EQ(catalog->item(created.item->itemIdentifier())->modified, set);
 }
 
+// A time set on a file another device rewrote at another size since it was listed reaches the
+// drive with the newer bytes, which stay as they are.
+TEST_F(ExtensionWritesRclone, ATimeSetOnAFileRewrittenOnTheDriveReachesItsNewBytes) {
+    open();
+    const auto created = create(Id::rootContainer, "shared.txt", contents("first"));
+    {
+        QFile file(local("shared.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write("rewritten elsewhere, longer"), 27);
+    }
+    const QDateTime set = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
+    const auto changed = runToCompletion(extension->modifyItem(
+        std::make_shared<FileProviderItemTemplate>(created.item->itemIdentifier(),
+                                                   Id::rootContainer, "shared.txt",
+                                                   FileProviderContentType::data, set),
+        created.item->itemVersion(), Field::contentModificationDate, std::nullopt, {}, nullptr,
+        {}));
+    EXPECT_EQ(onDrive("shared.txt"), "rewritten elsewhere, longer");
+    EXPECT_EQ(QFileInfo(local("shared.txt")).lastModified().toUTC(), set);
+    EXPECT_EQ(changed.item->contentModificationDate(), set);
+    EXPECT_EQ(catalog->item(created.item->itemIdentifier())->size, 27);
+}
+
 TEST_F(ExtensionWritesRclone, AFolderGoesOnlyWhenItHoldsNothingUnlessTheDeleteIsRecursive) {
     put("Full/known.txt");
     put("Full/Sub/deep.txt");

@@ -150,11 +150,14 @@ TEST(HostLife, RemoveUnmountsAndKeepsTheDomainsFilesUntilTheyAreDeleted) {
     EXPECT_NE(status->session, ProcessTable::status(::getpid())->session);
     const QDir autostart(home() + QStringLiteral("/.config/autostart"));
     EXPECT_EQ(autostart.entryList({QStringLiteral("app.zephrilon.fileprovider.*")}).size(), 1);
-    // Its definition names it as the folder does, percent signs and all, and gives it its ten
+    // Its definition names it by the host's name, not the domain's, and gives it its ten
     // seconds to stop.
-    const QString label = QStringLiteral("app.zephrilon.fileprovider.app%2Ezephrilon%2Elocal");
-    const QByteArray definition =
-        readFile(drive.domainFolder() + '/' + label + QStringLiteral(".plist"));
+    const QString hostName = FileProviderRegistry::hostName(drive.domain().identifier);
+    ASSERT_EQ(hostName.size(), 32);
+    const QString label = QStringLiteral("app.zephrilon.fileprovider.") + hostName;
+    const QString definitionPath =
+        FileProviderRegistry::hostsFolder() + '/' + label + QStringLiteral(".plist");
+    const QByteArray definition = readFile(definitionPath);
     EXPECT_TRUE(definition.contains("<key>Label</key><string>" + label.toUtf8() + "</string>"))
         << definition.toStdString();
     EXPECT_TRUE(definition.contains("<key>ExitTimeOut</key><integer>10</integer>"))
@@ -176,6 +179,7 @@ TEST(HostLife, RemoveUnmountsAndKeepsTheDomainsFilesUntilTheyAreDeleted) {
     EXPECT_FALSE(isRunning(host));
     EXPECT_TRUE(ProcessTable::sessionMembers(status->session).isEmpty());
     EXPECT_TRUE(autostart.entryList({QStringLiteral("app.zephrilon.fileprovider.*")}).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(definitionPath));
 }
 
 TEST(HostLife, AKilledHostComesBackAndAddRecoversItsStaleMount) {

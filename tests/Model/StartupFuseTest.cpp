@@ -168,10 +168,9 @@ TEST_F(StartupFuse, BeforeOnboardingNoServiceStartsButDomainsRegister) {
     EXPECT_FALSE(model.isBusy());
 }
 
-// The autostart entries of the hosts of a domain: entries whose command names its folder.
+// The autostart entries of the hosts of a domain: entries whose command names its host.
 QStringList hostAutostartEntries(const QString& domainIdentifier) {
-    const QString folderName =
-        QFileInfo(FileProviderRegistry::domainFolder(domainIdentifier)).fileName();
+    const QString folderName = FileProviderRegistry::hostName(domainIdentifier);
     QStringList found;
     const QDir autostart(Paths::home() + QStringLiteral("/.config/autostart"));
     for (const QString& entry : autostart.entryList({QStringLiteral("*.desktop")}, QDir::Files)) {
