@@ -204,6 +204,8 @@ private:
         // once the drive no longer has it (versionGone) only what the cache holds of it.
         bool delivered = false;
         bool versionGone = false;
+        // The descriptor of the content it last read or wrote, open while the file is.
+        std::shared_ptr<CacheFile> file{};
     };
     struct Changes {
         QList<FileProviderItemPointer> updated;

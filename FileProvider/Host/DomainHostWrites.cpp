@@ -269,6 +269,9 @@ QCoro::Task<qint64> DomainHost::write(quint64 handle, const char* data, qint64 s
     // A conflict may have ended the staging since the file was opened: writes then go on
     // from the drive's version.
     StagedFile* staged = co_await stage(inode, false, cancel);
+    if (const auto open = openFiles_.find(handle); open != openFiles_.end()) {
+        open->file = staged->file.open();
+    }
     // What is written takes the disk before content nobody uses does.
     evictForRoom(size);
     staging_.write(*staged, data, size, append ? staged->size : offset);
@@ -591,7 +594,7 @@ void DomainHost::finishStaging(Inode inode) {
     }
     if (node != nullptr && !node->gone && !node->local &&
         node->item->documentSize() == staged->size) {
-        cache_.adopt(node->item, staged->path, staged->file, staged->size);
+        cache_.adopt(node->item, staged->path, staged->file.held(), staged->size);
         cacheLimit_.used(node->identifier, CacheLimit::footprint(cache_.pathOf(node->identifier)));
         trimCache();
     } else {

@@ -161,13 +161,14 @@ const StagedFile* Staging::find(Inode inode) const {
     return it == files_.end() ? nullptr : &it->second;
 }
 
-StagedFile& Staging::add(Inode inode, const QString& key, int descriptor) {
+StagedFile& Staging::add(Inode inode, const QString& key,
+                         const std::shared_ptr<CacheFile>& opened) {
     StagedFile& staged = files_[inode];
     staged.key = key;
     staged.path = QDir(folder_).filePath(key);
-    staged.file = std::make_shared<CacheFile>(descriptor);
+    staged.file = ReopenableFile(staged.path, opened);
     struct stat status {};
-    if (::fstat(descriptor, &status) == 0) {
+    if (::fstat(opened->descriptor(), &status) == 0) {
         staged.size = status.st_size;
     }
     return staged;
@@ -182,16 +183,16 @@ StagedFile& Staging::begin(Inode inode, std::optional<QString> identifier, QByte
     if (descriptor < 0) {
         failWithErrno();
     }
+    const auto opened = std::make_shared<CacheFile>(descriptor);
     if (from != nullptr) {
         try {
             copyIn(descriptor, *from);
         } catch (...) {
-            ::close(descriptor);
             ::unlink(path.constData());
             throw;
         }
     }
-    StagedFile& staged = add(inode, key, descriptor);
+    StagedFile& staged = add(inode, key, opened);
     staged.identifier = std::move(identifier);
     staged.baseVersion = std::move(baseVersion);
     staged.drivePath = std::move(drivePath);
@@ -199,12 +200,8 @@ StagedFile& Staging::begin(Inode inode, std::optional<QString> identifier, QByte
 }
 
 StagedFile& Staging::resume(Inode inode, const UploadJournalEntry& entry) {
-    const int descriptor =
-        ::open(native(QDir(folder_).filePath(entry.key)).constData(), O_RDWR | O_CLOEXEC);
-    if (descriptor < 0) {
-        failWithErrno();
-    }
-    StagedFile& staged = add(inode, entry.key, descriptor);
+    const ReopenableFile file(QDir(folder_).filePath(entry.key));
+    StagedFile& staged = add(inode, entry.key, file.open());
     staged.identifier = entry.identifier;
     staged.baseVersion = entry.baseVersion;
     staged.drivePath = entry.path;
@@ -214,10 +211,11 @@ StagedFile& Staging::resume(Inode inode, const UploadJournalEntry& entry) {
 }
 
 void Staging::write(StagedFile& staged, const char* data, qint64 size, qint64 offset) {
+    const std::shared_ptr<CacheFile> file = staged.file.open();
     qint64 done = 0;
     while (done < size) {
         const ssize_t step =
-            ::pwrite(staged.file->descriptor(), data + done, size_t(size - done), offset + done);
+            ::pwrite(file->descriptor(), data + done, size_t(size - done), offset + done);
         if (step < 0 && errno == EINTR) {
             continue;
         }
@@ -233,7 +231,7 @@ void Staging::write(StagedFile& staged, const char* data, qint64 size, qint64 of
 }
 
 void Staging::truncate(StagedFile& staged, qint64 size) {
-    if (::ftruncate(staged.file->descriptor(), size) != 0) {
+    if (::ftruncate(staged.file.open()->descriptor(), size) != 0) {
         failWithErrno();
     }
     staged.size = size;
@@ -244,7 +242,7 @@ void Staging::truncate(StagedFile& staged, qint64 size) {
 
 void Staging::setTime(StagedFile& staged, const timespec& time) {
     const timespec times[2] = {{0, UTIME_OMIT}, time};
-    if (::futimens(staged.file->descriptor(), times) != 0) {
+    if (::futimens(staged.file.open()->descriptor(), times) != 0) {
         failWithErrno();
     }
     staged.modified = time;

@@ -17,9 +17,9 @@ namespace zephrilon {
 // A file's content as it was changed in the mount, held in a file of the staging folder until
 // the drive has it. Reads of the file come from here while it is staged.
 struct StagedFile {
-    QString key;   // the staging file's name
-    QString path;  // the staging file
-    std::shared_ptr<CacheFile> file;
+    QString key;          // the staging file's name
+    QString path;         // the staging file
+    ReopenableFile file;  // open while it is read or written
     qint64 size = 0;
     std::optional<timespec> modified;   // the last change; none: the item's own time
     std::optional<QString> identifier;  // the drive's item; none for a file not uploaded yet
@@ -92,7 +92,7 @@ private:
     // Moves the staging file `key` into the recovered content; returns where it went, empty
     // when it could not be moved.
     QString keepAside(const QString& key);
-    StagedFile& add(Inode inode, const QString& key, int descriptor);
+    StagedFile& add(Inode inode, const QString& key, const std::shared_ptr<CacheFile>& opened);
     // Runs a change of the journal; a failure to write it is logged.
     template <typename Change>
     void writeJournal(Change&& change);
