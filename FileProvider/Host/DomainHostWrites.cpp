@@ -139,6 +139,11 @@ bool DomainHost::hasUnsentChanges(Inode inode) const {
     return staged != nullptr && staged->unsent;
 }
 
+bool DomainHost::mayBeOnDrive(const InodeTable::Node& node) const {
+    const StagedFile* staged = staging_.find(node.inode);
+    return !node.local || (staged != nullptr && staged->mayHaveLanded);
+}
+
 bool DomainHost::isOpenForWriting(Inode inode) const {
     const StagedFile* staged = staging_.find(inode);
     return staged != nullptr && staged->writers > 0;
@@ -418,6 +423,23 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
     const QString folderIdentifier =
         folder != 0 ? existing(folder).identifier : FileProviderItemIdentifier::rootContainer;
     const QString contents = staged->path;
+    // Nothing reaches the drive while disconnected: an attempt refused so cannot have landed.
+    const bool sent = extension_->isConnected();
+    std::exception_ptr failure;
+    if (!staged->unconfirmed.isEmpty()) {
+        try {
+            co_await settleUnconfirmed(inode, folderIdentifier, name, cancel);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        staged = staging_.find(inode);
+        if (staged == nullptr) {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+            co_return;  // deleted meanwhile
+        }
+    }
     // Built before they are awaited: g++ 12 miscompiles braced initializers inside a
     // co_await expression.
     const FileProviderItemVersion base{staged->baseVersion, {}};
@@ -433,8 +455,10 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
     // A file the drive had, saved anew because the drive no longer has it there.
     const bool wasOnDrive = staged->identifier.has_value();
     bool created = false;
-    std::exception_ptr failure;
     try {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
         if (staged->identifier) {
             try {
                 result = co_await extension_->modifyItem(
@@ -472,7 +496,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
                   qUtf8Printable(describeFailure(failure)));
         if (staged != nullptr) {
             staged->failed = true;
-            staged->mayHaveLanded = true;
+            staged->mayHaveLanded = staged->mayHaveLanded || sent;
             reportFailedUploads();
             if (staged->writers == 0) {
                 scheduleRetry(inode);
@@ -500,6 +524,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
         staged->unsent = false;
         staged->failed = false;
         staged->mayHaveLanded = false;
+        staging_.confirm(*staged);
         staged->retryDelay = {};
         // The drive's time is the file's now: the staging file's, as the kernel stamped it, or
         // the one set on it, which a drive that keeps no times leaves to the mount to show.
@@ -528,6 +553,53 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
             throw FileSystemError(EEXIST);
         }
     }
+}
+
+QCoro::Task<void> DomainHost::settleUnconfirmed(Inode inode, QString folderIdentifier, QString name,
+                                                CancellationToken cancel) {
+    StagedFile* staged = staging_.find(inode);
+    const QString earlier = staged->unconfirmed;
+    const std::optional<QString> identifier = staged->identifier;
+    const FileProviderItemVersion base{staged->baseVersion, {}};
+    const FileProviderItemFields contentsField = Field::contents;
+    const FileProviderModifyItemOptions modifyOptions =
+        FileProviderModifyItemOption::mayAlreadyExist;
+    const FileProviderCreateItemOptions createOptions =
+        FileProviderCreateItemOption::mayAlreadyExist;
+    std::optional<FileProviderReplicatedExtension::WriteResult> result;
+    if (identifier) {
+        try {
+            result = co_await extension_->modifyItem(
+                describe(*identifier, folderIdentifier, name, FileProviderContentType::data), base,
+                contentsField, earlier, modifyOptions, nullptr, cancel);
+        } catch (const FileProviderError& error) {
+            if (error.code() != FileProviderError::Code::noSuchItem) {
+                throw;
+            }
+        }
+    }
+    if (!result) {
+        result = co_await extension_->createItem(
+            describe(QString(), folderIdentifier, name, FileProviderContentType::data), earlier,
+            createOptions, nullptr, cancel);
+    }
+    staged = staging_.find(inode);
+    if (staged == nullptr) {
+        co_return;
+    }
+    if (!result->shouldFetchContent) {
+        // The drive has the earlier content (landed then, or sent now): the edit goes on from
+        // there. Otherwise another device changed the file meanwhile, and the edit is a conflict
+        // from the version it started from.
+        table_.rebind(inode, result->item);
+        wrote(inode);
+        staged->identifier = result->item->itemIdentifier();
+        staged->baseVersion = result->item->itemVersion().contentVersion;
+    }
+    qCInfo(lcHost, "settled what an earlier upload of %s did before sending its changes",
+           qUtf8Printable(drivePathOf(inode)));
+    staged->mayHaveLanded = false;
+    staging_.confirm(*staged);
 }
 
 void DomainHost::setAside(Inode inode, const QString& path, FileProviderError::Code why) {
@@ -685,7 +757,7 @@ QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder,
     }
     const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
     InodeTable::Node& node = existing(inode);
-    if (node.local) {
+    if (node.local && !mayBeOnDrive(node)) {
         // Never uploaded: only the mount had it.
         table_.remove(node.identifier);
         wrote(inode);
@@ -700,8 +772,19 @@ QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder,
         }
     }
     co_await keepForHandles(inode, cancel);
-    // Changes not sent yet go first, so the drive deletes what the mount showed.
-    co_await upload(inode, false, sending());
+    // Changes not sent yet go first, so the drive deletes what the mount showed. A file whose
+    // upload may have landed unanswered is so found on the drive, and deleted there too.
+    try {
+        co_await upload(inode, false, sending());
+    } catch (const FileSystemError& error) {
+        if (error.number() != EEXIST) {
+            throw;  // not taken to the drive, nor deleted
+        }
+        // Its name was taken on the drive: it went to its conflict copy, deleted below.
+    }
+    if (existing(inode).local) {
+        throw FileSystemError(EIO);
+    }
     const QString identifier = existing(inode).identifier;
     co_await extension_->deleteItem(identifier, existing(inode).item->itemVersion(),
                                     FileProviderDeleteItemOptions(), sending());
@@ -777,7 +860,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
     }
 
     InodeTable::Node& node = existing(inode);
-    if (node.local && !replacing) {
+    if (node.local && !replacing && !mayBeOnDrive(node)) {
         // Never uploaded: it is made on the drive under the name it has when it is.
         table_.place(inode, newParent, newName);
         wrote(inode);

@@ -34,6 +34,9 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
+// Added to a staging file's name for the copy of what an attempt whose outcome is unknown sent.
+const QString sentSuffix = QStringLiteral(".sent");
+
 // Copies the span's bytes to the same offsets of the file `descriptor`; the kernel shares the
 // blocks where the file system can, and copies them itself where it can not.
 void copyIn(int descriptor, const CachedSpan& from) {
@@ -131,10 +134,13 @@ QList<UploadJournalEntry> Staging::recover() {
     for (const QString& key : std::as_const(ended)) {
         journal_.remove(key);
     }
-    // Files begun and still written to when the host ended have no entry.
+    // Files begun and still written to when the host ended have no entry. The copies of what
+    // attempts whose outcome was unknown sent go: the upload that resumes may have landed.
     for (const QString& name : QDir(folder_).entryList(QDir::Files | QDir::Hidden)) {
         if (!QUuid::fromString(name).isNull() && !journal_.entries().contains(name)) {
             keep(name, name);
+        } else if (name.endsWith(sentSuffix)) {
+            QFile::remove(QDir(folder_).filePath(name));
         }
     }
     writeJournal([&] { journal_.compact(); });
@@ -210,7 +216,46 @@ StagedFile& Staging::resume(Inode inode, const UploadJournalEntry& entry) {
     return staged;
 }
 
+void Staging::keepUnconfirmed(StagedFile& staged) {
+    if (!staged.mayHaveLanded || !staged.unconfirmed.isEmpty()) {
+        return;
+    }
+    const std::shared_ptr<CacheFile> file = staged.file.open();
+    struct stat status {};
+    if (::fstat(file->descriptor(), &status) != 0) {
+        failWithErrno();
+    }
+    const QString copy = staged.path + sentSuffix;
+    const QByteArray path = native(copy);
+    ::unlink(path.constData());  // one an earlier host left
+    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        failWithErrno();
+    }
+    const CacheFile kept(descriptor);
+    try {
+        copyIn(descriptor, CachedSpan{file, 0, status.st_size, {}});
+        // Its time too: where the drive keeps no hash, a file no older than it counts as it.
+        const timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+        if (::futimens(descriptor, times) != 0) {
+            failWithErrno();
+        }
+    } catch (...) {
+        ::unlink(path.constData());
+        throw;
+    }
+    staged.unconfirmed = copy;
+}
+
+void Staging::confirm(StagedFile& staged) {
+    if (!staged.unconfirmed.isEmpty()) {
+        QFile::remove(staged.unconfirmed);
+        staged.unconfirmed.clear();
+    }
+}
+
 void Staging::write(StagedFile& staged, const char* data, qint64 size, qint64 offset) {
+    keepUnconfirmed(staged);
     const std::shared_ptr<CacheFile> file = staged.file.open();
     qint64 done = 0;
     while (done < size) {
@@ -231,6 +276,7 @@ void Staging::write(StagedFile& staged, const char* data, qint64 size, qint64 of
 }
 
 void Staging::truncate(StagedFile& staged, qint64 size) {
+    keepUnconfirmed(staged);
     if (::ftruncate(staged.file.open()->descriptor(), size) != 0) {
         failWithErrno();
     }
@@ -241,6 +287,7 @@ void Staging::truncate(StagedFile& staged, qint64 size) {
 }
 
 void Staging::setTime(StagedFile& staged, const timespec& time) {
+    keepUnconfirmed(staged);
     const timespec times[2] = {{0, UTIME_OMIT}, time};
     if (::futimens(staged.file.open()->descriptor(), times) != 0) {
         failWithErrno();
@@ -280,6 +327,7 @@ std::optional<StagedFile> Staging::take(Inode inode) {
     StagedFile staged = std::move(it->second);
     files_.erase(it);
     forget(staged);
+    confirm(staged);
     return staged;
 }
 

@@ -30,6 +30,9 @@ struct StagedFile {
     // An attempt to send it ended without its outcome (it failed, or the host that made it
     // ended): the drive may hold its content already.
     bool mayHaveLanded = false;
+    // Once the content changes after such an attempt: a copy of the content that attempt sent
+    // ("<key>.sent" beside the staging file), to find out from the drive whether it landed.
+    QString unconfirmed;
     int writers = 0;  // open handles that may write
     // A failed upload is tried again after this long, doubling up to a limit.
     std::chrono::milliseconds retryDelay{0};
@@ -73,6 +76,8 @@ public:
     void truncate(StagedFile& staged, qint64 size);
     // Gives the staged content a modification time, which its upload carries to the drive.
     void setTime(StagedFile& staged, const timespec& time);
+    // The drive's answer settled what the attempt whose outcome was unknown did: its copy goes.
+    void confirm(StagedFile& staged);
 
     // Notes the file's unsent changes in the journal; `closed`: no writer holds it any more.
     void record(const StagedFile& staged, bool closed);
@@ -93,6 +98,9 @@ private:
     // when it could not be moved.
     QString keepAside(const QString& key);
     StagedFile& add(Inode inode, const QString& key, const std::shared_ptr<CacheFile>& opened);
+    // Before the content changes after an attempt whose outcome is unknown: keeps a copy of what
+    // that attempt sent (its bytes and time), once. Throws FileSystemError.
+    void keepUnconfirmed(StagedFile& staged);
     // Runs a change of the journal; a failure to write it is logged.
     template <typename Change>
     void writeJournal(Change&& change);
