@@ -2,6 +2,7 @@
 // and fsync (retried until the drive has them), deletes, renames, trashing and restoring.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <QDateTime>
@@ -47,6 +48,20 @@ void refuseName(DomainHost::Inode parent, const QString& name) {
 
 QString joined(const QString& folder, const QString& name) {
     return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+}
+
+// A new name whose path on the drive is longer than the system's own file systems take
+// (PATH_MAX with its terminator) is refused as they refuse it, when it is made: the drive would
+// refuse it only once its content is sent, long after the create succeeded. A file's content
+// goes up under a temporary name beside it first, which must fit too.
+void refuseLongPath(const QString& folderPath, const QString& name, bool file) {
+    // A UUID follows the prefix.
+    const qsizetype temporaryName = RcloneClient::temporaryUploadPrefix.size() + 36;
+    const qsizetype length = (folderPath.isEmpty() ? 0 : folderPath.toUtf8().size() + 1) +
+                             std::max(name.toUtf8().size(), file ? temporaryName : 0);
+    if (length > PATH_MAX - 1) {
+        throw FileSystemError(ENAMETOOLONG);
+    }
 }
 
 FileProviderItemPointer describe(const QString& identifier, const QString& parent,
@@ -214,6 +229,7 @@ QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, Cancellation
 QCoro::Task<DomainHost::Created> DomainHost::create(Inode parent, QString name, int flags,
                                                     CancellationToken cancel) {
     refuseName(parent, name);
+    refuseLongPath(drivePathOf(parent), name, true);
     co_await ensureListed(parent, cancel);
     if (inTrash(parent)) {
         throw FileSystemError(EPERM);
@@ -239,6 +255,7 @@ QCoro::Task<DomainHost::Created> DomainHost::create(Inode parent, QString name, 
 QCoro::Task<DomainHost::Entry> DomainHost::makeDirectory(Inode parent, QString name,
                                                          CancellationToken cancel) {
     refuseName(parent, name);
+    refuseLongPath(drivePathOf(parent), name, false);
     co_await ensureListed(parent, cancel);
     if (inTrash(parent)) {
         throw FileSystemError(EPERM);
@@ -799,6 +816,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
         throw FileSystemError(EINVAL);  // RENAME_EXCHANGE and RENAME_WHITEOUT
     }
     refuseName(newParent, newName);
+    refuseLongPath(drivePathOf(newParent), newName, false);
     co_await ensureListed(parent, cancel);
     co_await ensureListed(newParent, cancel);
     const InodeTable::Node* found = table_.child(parent, name);
