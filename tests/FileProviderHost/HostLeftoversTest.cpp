@@ -32,13 +32,7 @@ TEST(HostLeftovers, AnUploadCutShortLeavesNothingOnTheServerOnceItAnswersAgain) 
     ServedFolder webdav(ServedFolder::Protocol::webdav, storage.path(),
                         {QStringLiteral("--dir-cache-time"), QStringLiteral("0s")});
     RcloneService service;
-    runToCompletion(
-        RcloneClient(service.baseURL(), QString(), service.user(), service.password())
-            .createRemote(QStringLiteral("far"), webdav.backend(), webdav.remoteParameters()));
-    MountedDrive::Options options;
-    options.remote = QStringLiteral("far:");
-    options.backend = webdav.backend();
-    MountedDrive drive(service, options);
+    MountedDrive drive(service, servedDrive(service, webdav));
     ZEPHRILON_MOUNT_OR_SKIP(drive);
     const QString mounted = drive.mountPoint() + QStringLiteral("/big.bin");
     ASSERT_EQ(listError(drive.mountPoint()), 0);

@@ -70,13 +70,7 @@ TEST(HostLostAnswer, AFileWhoseUploadLandedUnansweredEndsAsTheMountLastShowedIt)
         ServedFolder webdav(ServedFolder::Protocol::webdav, storage.path(),
                             {QStringLiteral("--dir-cache-time"), QStringLiteral("0s")});
         RcloneService service;
-        runToCompletion(
-            RcloneClient(service.baseURL(), QString(), service.user(), service.password())
-                .createRemote(QStringLiteral("far"), webdav.backend(), webdav.remoteParameters()));
-        MountedDrive::Options options;
-        options.remote = QStringLiteral("far:");
-        options.backend = webdav.backend();
-        MountedDrive drive(service, options);
+        MountedDrive drive(service, servedDrive(service, webdav));
         ZEPHRILON_MOUNT_OR_SKIP(drive);
         const QString mounted = drive.mountPoint() + '/' + name;
         const QString log = drive.domainFolder() + QStringLiteral("/host.log");
