@@ -88,14 +88,13 @@ TEST(HostLostAnswer, AFileWhoseUploadLandedUnansweredEndsAsTheMountLastShowedIt)
         ASSERT_EQ(createError(mounted, staged), 0);
         ASSERT_TRUE(webdav.restart());
         bool landed = false;
-        for (int attempt = 0; attempt < 4000000 && !landed; ++attempt) {
+        // Looked for every 50 µs or so, for a minute at least.
+        for (int attempt = 0; attempt < 1200000 && !landed; ++attempt) {
             if (QFileInfo(onServer).size() == staged.size() && readFile(onServer) == staged) {
                 ::kill(pid_t(service.pid()), SIGSTOP);
                 landed = true;
             }
-            if (attempt % 100 == 99) {
-                QThread::usleep(200);
-            }
+            QThread::usleep(50);
         }
         const int failedBefore = failedUploads();
         ASSERT_TRUE(landed) << "the upload never landed\n" << readFile(log).toStdString();
