@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "FileProvider/ReachableNames.h"
+#include "FileProvider/UploadLeftovers.h"
 #include "Platform/FileProvider/FileProviderReplicatedExtension.h"
 #include "Shared/Catalog/CatalogItem.h"
 #include "Shared/Rclone/RcloneClient.h"
@@ -179,6 +180,7 @@ private:
     std::shared_ptr<Catalog> catalog_;
     // Which of the drive's listed names reach their items, as its enumerators found.
     std::shared_ptr<ReachableNames> reachableNames_ = std::make_shared<ReachableNames>();
+    std::shared_ptr<UploadLeftovers> leftovers_ = std::make_shared<UploadLeftovers>();
 };
 
 }  // namespace zephrilon

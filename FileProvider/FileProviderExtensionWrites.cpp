@@ -94,6 +94,7 @@ public:
     QString domain;
     RcloneClient client;
     std::shared_ptr<Catalog> catalog;
+    std::shared_ptr<UploadLeftovers> leftovers;
 
     // The path of the folder an identifier names: "" for the root, else its live row's path;
     // noSuchItem for anything else (the trash container included).
@@ -206,8 +207,10 @@ public:
     }
 
     // Moves the copied bytes over `target`, so the target never holds a part of them. When this
-    // or the copy failed, a temporary object the service refused to complete is removed, and
-    // the failure thrown.
+    // or the copy failed, the temporary object is removed, and the failure thrown. One whose
+    // removal fails, or that the service may still write (the attempt was cut short before it
+    // answered), is removed once the drive answers again (see removeLeftovers()), unless a later
+    // attempt with the same contents moves it into place first.
     QCoro::Task<void> moveOver(QString contents, QString temporary, QString target,
                                std::exception_ptr failure, CancellationToken cancel) const {
         if (!failure) {
@@ -218,14 +221,46 @@ public:
                 failure = std::current_exception();
             }
         }
+        leftovers->add(temporary);
         if (RcloneError::isAnswer(failure)) {
             try {
                 co_await client.deleteFile(temporary, cancel);
+                leftovers->removed(temporary);
+            } catch (const RcloneError& error) {
+                if (error.kind() == RcloneError::Case::notFound) {
+                    leftovers->removed(temporary);
+                }
             } catch (...) {
-                // A later attempt with the same contents replaces it.
+                // Removed once the drive answers again.
             }
         }
         std::rethrow_exception(failure);
+    }
+
+    // Removes the temporary objects uploads cut short left, once a write reached the drive:
+    // each stays listed until the drive answers its removal. Runs on its own, one round at a
+    // time; an object an upload under way uses is left to it.
+    static QCoro::Task<void> removeLeftovers(RcloneClient service,
+                                             std::shared_ptr<UploadLeftovers> left) {
+        if (left->removing) {
+            co_return;
+        }
+        left->removing = true;
+        for (const QString& temporary : left->idle()) {
+            try {
+                co_await service.deleteFile(temporary, CancellationToken());
+                qCInfo(lcExtension, "removed %s, left by an upload cut short",
+                       qUtf8Printable(temporary));
+            } catch (const RcloneError& error) {
+                if (error.kind() != RcloneError::Case::notFound) {
+                    continue;
+                }
+            } catch (...) {
+                continue;
+            }
+            left->removed(temporary);
+        }
+        left->removing = false;
     }
 
     // The conflict-copy name beside the file `path`, stamped now.
@@ -245,6 +280,7 @@ public:
                                 CancellationToken cancel) const {
         const QString path = Catalog::join(folder, name);
         const QString temporary = Catalog::join(folder, temporaryUploadName(contents));
+        const UploadLeftovers::InUse inUse(*leftovers, temporary);
         std::exception_ptr failure;
         bool taken = false;
         try {
@@ -378,6 +414,7 @@ public:
         }
         const CatalogItem current = *found;
         const QString temporary = Catalog::join(current.parentPath, temporaryUploadName(contents));
+        const UploadLeftovers::InUse inUse(*leftovers, temporary);
         std::exception_ptr failure;
         const bool changedBefore = DriveItem::contentVersion(current) != baseVersion;
         bool changedSince = false;
@@ -435,7 +472,7 @@ FileProviderExtension::Writer FileProviderExtension::writer() const {
     if (!client_) {
         throw FileProviderError(Code::notAuthenticated);
     }
-    return Writer{domain_.identifier, *client_, catalog_};
+    return Writer{domain_.identifier, *client_, catalog_, leftovers_};
 }
 
 QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension::createItem(
@@ -469,6 +506,7 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
         }
         // A file's content is the local one it was made from.
         const CatalogItem row = co_await writer.learnWritten(path, cancel, contents.has_value());
+        Writer::removeLeftovers(writer.client, writer.leftovers);
         co_return WriteResult{
             std::make_shared<DriveItem>(row, itemTemplate->parentItemIdentifier()), {}, false};
     } catch (...) {
@@ -528,6 +566,7 @@ QCoro::Task<FileProviderReplicatedExtension::WriteResult> FileProviderExtension:
             !row.isDirectory && !fetchAgain) {
             row = co_await writer.setTime(row, *time, temporaryDirectory(domain_), cancel);
         }
+        Writer::removeLeftovers(writer.client, writer.leftovers);
         co_return WriteResult{writer.itemFor(row), {}, fetchAgain};
     } catch (...) {
         throw failureOf("modifyItem", std::current_exception());

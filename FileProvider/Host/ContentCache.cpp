@@ -18,6 +18,7 @@
 #include <limits>
 #include <mutex>
 
+#include "FileProvider/Host/ErrnoMapping.h"
 #include "FileProvider/Host/LocalItem.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/FileError.h"
@@ -108,6 +109,20 @@ CacheFile::~CacheFile() {
     ::close(descriptor_);
 }
 
+std::shared_ptr<CacheFile> ReopenableFile::open(bool create) const {
+    if (auto file = open_.lock()) {
+        return file;
+    }
+    const int descriptor = ::open(QFile::encodeName(path_).constData(),
+                                  O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (descriptor < 0) {
+        throw FileSystemError(errno);
+    }
+    auto file = std::make_shared<CacheFile>(descriptor);
+    open_ = file;
+    return file;
+}
+
 ContentEntry::ContentEntry(FileProviderReplicatedExtension& extension, FileProviderItemPointer item,
                            QString path, std::shared_ptr<CacheFile> file, RangeSet held,
                            std::optional<qint64> size, EndOfFile endOfFile, Whole whole,
@@ -117,7 +132,7 @@ ContentEntry::ContentEntry(FileProviderReplicatedExtension& extension, FileProvi
       identifier_(item_->itemIdentifier()),
       contentVersion_(item_->itemVersion().contentVersion),
       path_(std::move(path)),
-      file_(std::move(file)),
+      file_(path_, file),
       held_(std::move(held)),
       size_(size),
       endOfFile_(std::move(endOfFile)),
@@ -143,6 +158,8 @@ QCoro::Task<CachedSpan> ContentEntry::read(qint64 offset, qint64 length, ReadPat
         sequential ? std::max(pattern.nextOffset, offset + length) : offset + length;
     const qint64 step = pattern.window;
     auto self = shared_from_this();
+    // Open while the read runs, and for as long as its answer holds the span.
+    const std::shared_ptr<CacheFile> file = openFile();
 
     // Each round fetches what is missing; a fetch that finds the content shorter moves its end,
     // and the next round looks again.
@@ -156,7 +173,7 @@ QCoro::Task<CachedSpan> ContentEntry::read(qint64 offset, qint64 length, ReadPat
         }
         const qint64 end = std::min(offset + length, *size_);
         if (offset >= end) {
-            co_return CachedSpan{file_, offset, 0, {}};
+            co_return CachedSpan{file, offset, 0, {}};
         }
         const auto needed = cover(offset, end, step, true);
         if (sequential) {
@@ -175,7 +192,7 @@ QCoro::Task<CachedSpan> ContentEntry::read(qint64 offset, qint64 length, ReadPat
         }
         if (size_ && held_.contains(offset, std::min(end, *size_))) {
             const qint64 shown = std::min(end, *size_);
-            co_return CachedSpan{file_, offset, std::max<qint64>(shown - offset, 0),
+            co_return CachedSpan{file, offset, std::max<qint64>(shown - offset, 0),
                                  leases_->lease({offset, shown})};
         }
     }
@@ -287,6 +304,30 @@ QCoro::Task<void> ContentEntry::await(QList<std::shared_ptr<Fetch>> fetches,
     }
 }
 
+std::shared_ptr<CacheFile> ContentEntry::openFile() {
+    if (auto file = file_.held()) {
+        return file;
+    }
+    if (dropped_) {
+        throw FileProviderError(FileProviderError::Code::versionNoLongerAvailable);
+    }
+    auto file = file_.open(true);
+    struct stat status {};
+    if (!held_.isEmpty() &&
+        (::fstat(file->descriptor(), &status) != 0 || status.st_size < held_.ranges().last().end)) {
+        // The file lost bytes its record claims while it was closed: fetched again.
+        qCWarning(lcHost, "cached content of %s went missing; fetching it again",
+                  qUtf8Printable(path_));
+        held_ = RangeSet();
+        recordNow();
+        if (reportedWhole_) {
+            reportedWhole_ = false;
+            whole_(identifier_, false);
+        }
+    }
+    return file;
+}
+
 void ContentEntry::announceChange() {
     LoopEvent happened = changed_;
     changed_ = LoopEvent();
@@ -294,6 +335,7 @@ void ContentEntry::announceChange() {
 }
 
 void ContentEntry::store(qint64 offset, QByteArrayView bytes) {
+    const std::shared_ptr<CacheFile> file = openFile();
     const qint64 length = bytes.size();
     if (!room_(identifier_, length) && !(punchOut(length, offset) && room_(identifier_, length))) {
         throw CacheFull();
@@ -302,7 +344,7 @@ void ContentEntry::store(qint64 offset, QByteArrayView bytes) {
     qint64 remaining = length;
     loff_t position = offset;
     while (remaining > 0) {
-        const ssize_t written = ::pwrite(file_->descriptor(), data, size_t(remaining), position);
+        const ssize_t written = ::pwrite(file->descriptor(), data, size_t(remaining), position);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -370,9 +412,10 @@ bool ContentEntry::punchOut(qint64 needed, qint64 at) {
     }
     QFile::remove(path_ + QStringLiteral(".ranges"));
     bool freedAll = true;
+    const std::shared_ptr<CacheFile> file = openFile();
     for (const RangeSet::Range& range : std::as_const(punched)) {
-        if (::fallocate(file_->descriptor(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                        range.begin, range.length()) != 0) {
+        if (::fallocate(file->descriptor(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, range.begin,
+                        range.length()) != 0) {
             qCWarning(lcHost, "cannot give back cached bytes of %s: %s", qUtf8Printable(path_),
                       std::strerror(errno));
             freedAll = false;
@@ -411,10 +454,13 @@ void ContentEntry::startFetches() {
 
 QCoro::Task<void> ContentEntry::run(std::shared_ptr<Fetch> fetch) {
     auto self = shared_from_this();
+    // The cache file stays open while the fetch runs.
+    std::shared_ptr<CacheFile> file;
     QString fetched;
     // A failure to keep the bytes is the fetch's failure as it is, not the extension's.
     std::exception_ptr storeFailure;
     try {
+        file = openFile();
         if (fetch->whole) {
             auto progress = std::make_shared<Progress>(100);
             auto contents = co_await extension_.fetchContents(identifier_, item_->itemVersion(),
@@ -487,6 +533,7 @@ void ContentEntry::versionGone() {
 }
 
 void ContentEntry::copyIn(const QString& fetched, qint64 begin, qint64 end) {
+    const std::shared_ptr<CacheFile> file = openFile();
     const int source = ::open(QFile::encodeName(fetched).constData(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
         failFile(QFileDevice::OpenError, fetched);
@@ -495,7 +542,7 @@ void ContentEntry::copyIn(const QString& fetched, qint64 begin, qint64 end) {
     loff_t to = begin;
     while (from < end) {
         const ssize_t copied =
-            ::copy_file_range(source, &from, file_->descriptor(), &to, size_t(end - from), 0);
+            ::copy_file_range(source, &from, file->descriptor(), &to, size_t(end - from), 0);
         if (copied < 0 && errno == EINTR) {
             continue;
         }

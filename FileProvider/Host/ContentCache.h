@@ -20,7 +20,7 @@
 
 namespace zephrilon {
 
-// An open cache file; closed when the last reader lets go of it.
+// An open cache or staging file; closed when the last holder lets go of it.
 class CacheFile {
 public:
     explicit CacheFile(int descriptor) : descriptor_(descriptor) {}
@@ -32,6 +32,29 @@ public:
 
 private:
     int descriptor_;
+};
+
+// A cache or staging file that is open only while it is used: open() hands out the descriptor
+// its holders share, and opens the file again once they have all let go of it. A host so holds
+// a descriptor for each file read or written now, never one for each file it ever kept. Loop
+// thread only (holders may let go on any thread).
+class ReopenableFile {
+public:
+    ReopenableFile() = default;
+    // `opened`: the file's descriptor, when the caller holds one already.
+    explicit ReopenableFile(QString path, const std::shared_ptr<CacheFile>& opened = nullptr)
+        : path_(std::move(path)), open_(opened) {}
+
+    const QString& path() const { return path_; }
+    // The shared descriptor, the file opened for reading and writing when no one holds it.
+    // `create`: made (empty) when it is missing. Throws FileSystemError with the system's errno.
+    std::shared_ptr<CacheFile> open(bool create = false) const;
+    // The descriptor someone holds now; none when the file is closed.
+    std::shared_ptr<CacheFile> held() const { return open_.lock(); }
+
+private:
+    QString path_;
+    mutable std::weak_ptr<CacheFile> open_;
 };
 
 // Bytes of a cache file for a read's answer: the file stays open while it is held, and the
@@ -141,6 +164,10 @@ private:
                             std::optional<RangeSet::Range> wanted = std::nullopt);
     // Wakes the waits: bytes arrived or a fetch ended.
     void announceChange();
+    // The cache file's descriptor, opened again when no one holds it. Once the files are
+    // dropped, a file no one holds open is gone: throws versionNoLongerAvailable. Throws
+    // FileSystemError when it cannot be opened.
+    std::shared_ptr<CacheFile> openFile();
     // Writes bytes that arrived into the cache file at their offset, and holds them; throws
     // CacheFull when the disk has no room for them.
     void store(qint64 offset, QByteArrayView bytes);
@@ -169,7 +196,7 @@ private:
     QString identifier_;
     QByteArray contentVersion_;
     QString path_;
-    std::shared_ptr<CacheFile> file_;
+    ReopenableFile file_;
     RangeSet held_;
     std::optional<qint64> size_;
     EndOfFile endOfFile_;

@@ -547,7 +547,8 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
     const Inode inode = it->inode;
     if (const StagedFile* staged = staging_.find(inode)) {
         const qint64 end = std::min(offset + length, staged->size);
-        co_return CachedSpan{staged->file, offset, std::max<qint64>(end - offset, 0), {}};
+        it->file = staged->file.open();
+        co_return CachedSpan{it->file, offset, std::max<qint64>(end - offset, 0), {}};
     }
     if (!it->content) {
         // Opened while the file was staged; its content is now the cache's.
@@ -567,9 +568,9 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
                 node->item->itemVersion().contentVersion == content->contentVersion()) {
                 node->contentSize = content->size();
             }
-            if (const auto open = openFiles_.find(handle);
-                open != openFiles_.end() && span.length > 0) {
-                open->delivered = true;
+            if (const auto open = openFiles_.find(handle); open != openFiles_.end()) {
+                open->file = span.file;
+                open->delivered = open->delivered || span.length > 0;
             }
             co_return span;
         } catch (const FileProviderError& failure) {

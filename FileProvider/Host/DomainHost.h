@@ -204,6 +204,8 @@ private:
         // once the drive no longer has it (versionGone) only what the cache holds of it.
         bool delivered = false;
         bool versionGone = false;
+        // The descriptor of the content it last read or wrote, open while the file is.
+        std::shared_ptr<CacheFile> file{};
     };
     struct Changes {
         QList<FileProviderItemPointer> updated;
@@ -283,6 +285,13 @@ private:
     // The file's item came back from the drive after its time was set to `modified`: where the
     // drive kept another, the node shows the one set (logged once).
     void showTimeSet(Inode inode, timespec modified);
+    // Before the changes of a file whose upload may have landed unanswered are sent: sends what
+    // that upload sent again, as content the drive may hold already, so that the drive's file is
+    // known to be this one (not another in its place) and the changes replace it.
+    QCoro::Task<void> settleUnconfirmed(Inode inode, QString folderIdentifier, QString name,
+                                        CancellationToken cancel);
+    // Whether the drive may have the file: it was uploaded, or an upload of it may have landed.
+    bool mayBeOnDrive(const InodeTable::Node& node) const;
     // The drive has the staged content and nobody writes to it: it becomes the cached content.
     void finishStaging(Inode inode);
     // The drive refused the staged content for good (`why`): it goes into the recovered content,

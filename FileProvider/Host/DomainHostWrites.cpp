@@ -2,6 +2,7 @@
 // and fsync (retried until the drive has them), deletes, renames, trashing and restoring.
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 #include <QDateTime>
@@ -47,6 +48,20 @@ void refuseName(DomainHost::Inode parent, const QString& name) {
 
 QString joined(const QString& folder, const QString& name) {
     return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+}
+
+// A new name whose path on the drive is longer than the system's own file systems take
+// (PATH_MAX with its terminator) is refused as they refuse it, when it is made: the drive would
+// refuse it only once its content is sent, long after the create succeeded. A file's content
+// goes up under a temporary name beside it first, which must fit too.
+void refuseLongPath(const QString& folderPath, const QString& name, bool file) {
+    // A UUID follows the prefix.
+    const qsizetype temporaryName = RcloneClient::temporaryUploadPrefix.size() + 36;
+    const qsizetype length = (folderPath.isEmpty() ? 0 : folderPath.toUtf8().size() + 1) +
+                             std::max(name.toUtf8().size(), file ? temporaryName : 0);
+    if (length > PATH_MAX - 1) {
+        throw FileSystemError(ENAMETOOLONG);
+    }
 }
 
 FileProviderItemPointer describe(const QString& identifier, const QString& parent,
@@ -148,6 +163,11 @@ bool DomainHost::hasUnsentChanges(Inode inode) const {
     return staged != nullptr && staged->unsent;
 }
 
+bool DomainHost::mayBeOnDrive(const InodeTable::Node& node) const {
+    const StagedFile* staged = staging_.find(node.inode);
+    return !node.local || (staged != nullptr && staged->mayHaveLanded);
+}
+
 bool DomainHost::isOpenForWriting(Inode inode) const {
     const StagedFile* staged = staging_.find(inode);
     return staged != nullptr && staged->writers > 0;
@@ -222,6 +242,7 @@ QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, Cancellation
 QCoro::Task<DomainHost::Created> DomainHost::create(Inode parent, QString name, int flags,
                                                     CancellationToken cancel) {
     refuseName(parent, name);
+    refuseLongPath(drivePathOf(parent), name, true);
     co_await ensureListed(parent, cancel);
     if (inTrash(parent)) {
         throw FileSystemError(EPERM);
@@ -247,6 +268,7 @@ QCoro::Task<DomainHost::Created> DomainHost::create(Inode parent, QString name, 
 QCoro::Task<DomainHost::Entry> DomainHost::makeDirectory(Inode parent, QString name,
                                                          CancellationToken cancel) {
     refuseName(parent, name);
+    refuseLongPath(drivePathOf(parent), name, false);
     co_await ensureListed(parent, cancel);
     if (inTrash(parent)) {
         throw FileSystemError(EPERM);
@@ -282,6 +304,9 @@ QCoro::Task<qint64> DomainHost::write(quint64 handle, const char* data, qint64 s
     // A conflict may have ended the staging since the file was opened: writes then go on
     // from the drive's version.
     StagedFile* staged = co_await stage(inode, false, cancel);
+    if (const auto open = openFiles_.find(handle); open != openFiles_.end()) {
+        open->file = staged->file.open();
+    }
     const qint64 at = append ? staged->size : offset;
     // What is written takes the disk before content nobody uses does; a write the disk has no
     // room for beyond its reserve is refused as a full disk refuses it, and what was written
@@ -433,6 +458,23 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
     const QString folderIdentifier =
         folder != 0 ? existing(folder).identifier : FileProviderItemIdentifier::rootContainer;
     const QString contents = staged->path;
+    // Nothing reaches the drive while disconnected: an attempt refused so cannot have landed.
+    const bool sent = extension_->isConnected();
+    std::exception_ptr failure;
+    if (!staged->unconfirmed.isEmpty()) {
+        try {
+            co_await settleUnconfirmed(inode, folderIdentifier, name, cancel);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        staged = staging_.find(inode);
+        if (staged == nullptr) {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+            co_return;  // deleted meanwhile
+        }
+    }
     // Built before they are awaited: g++ 12 miscompiles braced initializers inside a
     // co_await expression.
     const FileProviderItemVersion base{staged->baseVersion, {}};
@@ -448,8 +490,10 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
     // A file the drive had, saved anew because the drive no longer has it there.
     const bool wasOnDrive = staged->identifier.has_value();
     bool created = false;
-    std::exception_ptr failure;
     try {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
         if (staged->identifier) {
             try {
                 result = co_await extension_->modifyItem(
@@ -487,7 +531,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
                   qUtf8Printable(describeFailure(failure)));
         if (staged != nullptr) {
             staged->failed = true;
-            staged->mayHaveLanded = true;
+            staged->mayHaveLanded = staged->mayHaveLanded || sent;
             reportFailedUploads();
             if (staged->writers == 0) {
                 scheduleRetry(inode);
@@ -515,6 +559,7 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
         staged->unsent = false;
         staged->failed = false;
         staged->mayHaveLanded = false;
+        staging_.confirm(*staged);
         staged->retryDelay = {};
         // The drive's time is the file's now: the staging file's, as the kernel stamped it, or
         // the one set on it, which a drive that keeps no times leaves to the mount to show.
@@ -543,6 +588,53 @@ QCoro::Task<void> DomainHost::upload(Inode inode, bool closing, CancellationToke
             throw FileSystemError(EEXIST);
         }
     }
+}
+
+QCoro::Task<void> DomainHost::settleUnconfirmed(Inode inode, QString folderIdentifier, QString name,
+                                                CancellationToken cancel) {
+    StagedFile* staged = staging_.find(inode);
+    const QString earlier = staged->unconfirmed;
+    const std::optional<QString> identifier = staged->identifier;
+    const FileProviderItemVersion base{staged->baseVersion, {}};
+    const FileProviderItemFields contentsField = Field::contents;
+    const FileProviderModifyItemOptions modifyOptions =
+        FileProviderModifyItemOption::mayAlreadyExist;
+    const FileProviderCreateItemOptions createOptions =
+        FileProviderCreateItemOption::mayAlreadyExist;
+    std::optional<FileProviderReplicatedExtension::WriteResult> result;
+    if (identifier) {
+        try {
+            result = co_await extension_->modifyItem(
+                describe(*identifier, folderIdentifier, name, FileProviderContentType::data), base,
+                contentsField, earlier, modifyOptions, nullptr, cancel);
+        } catch (const FileProviderError& error) {
+            if (error.code() != FileProviderError::Code::noSuchItem) {
+                throw;
+            }
+        }
+    }
+    if (!result) {
+        result = co_await extension_->createItem(
+            describe(QString(), folderIdentifier, name, FileProviderContentType::data), earlier,
+            createOptions, nullptr, cancel);
+    }
+    staged = staging_.find(inode);
+    if (staged == nullptr) {
+        co_return;
+    }
+    if (!result->shouldFetchContent) {
+        // The drive has the earlier content (landed then, or sent now): the edit goes on from
+        // there. Otherwise another device changed the file meanwhile, and the edit is a conflict
+        // from the version it started from.
+        table_.rebind(inode, result->item);
+        wrote(inode);
+        staged->identifier = result->item->itemIdentifier();
+        staged->baseVersion = result->item->itemVersion().contentVersion;
+    }
+    qCInfo(lcHost, "settled what an earlier upload of %s did before sending its changes",
+           qUtf8Printable(drivePathOf(inode)));
+    staged->mayHaveLanded = false;
+    staging_.confirm(*staged);
 }
 
 void DomainHost::setAside(Inode inode, const QString& path, FileProviderError::Code why) {
@@ -609,7 +701,7 @@ void DomainHost::finishStaging(Inode inode) {
     }
     if (node != nullptr && !node->gone && !node->local &&
         node->item->documentSize() == staged->size) {
-        cache_.adopt(node->item, staged->path, staged->file, staged->size);
+        cache_.adopt(node->item, staged->path, staged->file.held(), staged->size);
         cacheLimit_.used(node->identifier, CacheLimit::footprint(cache_.pathOf(node->identifier)));
         trimCache();
     } else {
@@ -700,7 +792,7 @@ QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder,
     }
     const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
     InodeTable::Node& node = existing(inode);
-    if (node.local) {
+    if (node.local && !mayBeOnDrive(node)) {
         // Never uploaded: only the mount had it.
         table_.remove(node.identifier);
         wrote(inode);
@@ -715,8 +807,19 @@ QCoro::Task<void> DomainHost::remove(Inode parent, QString name, bool folder,
         }
     }
     co_await keepForHandles(inode, cancel);
-    // Changes not sent yet go first, so the drive deletes what the mount showed.
-    co_await upload(inode, false, sending());
+    // Changes not sent yet go first, so the drive deletes what the mount showed. A file whose
+    // upload may have landed unanswered is so found on the drive, and deleted there too.
+    try {
+        co_await upload(inode, false, sending());
+    } catch (const FileSystemError& error) {
+        if (error.number() != EEXIST) {
+            throw;  // not taken to the drive, nor deleted
+        }
+        // Its name was taken on the drive: it went to its conflict copy, deleted below.
+    }
+    if (existing(inode).local) {
+        throw FileSystemError(EIO);
+    }
     const QString identifier = existing(inode).identifier;
     co_await extension_->deleteItem(identifier, existing(inode).item->itemVersion(),
                                     FileProviderDeleteItemOptions(), sending());
@@ -731,6 +834,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
         throw FileSystemError(EINVAL);  // RENAME_EXCHANGE and RENAME_WHITEOUT
     }
     refuseName(newParent, newName);
+    refuseLongPath(drivePathOf(newParent), newName, false);
     co_await ensureListed(parent, cancel);
     co_await ensureListed(newParent, cancel);
     const InodeTable::Node* found = table_.child(parent, name);
@@ -792,7 +896,7 @@ QCoro::Task<void> DomainHost::rename(Inode parent, QString name, Inode newParent
     }
 
     InodeTable::Node& node = existing(inode);
-    if (node.local && !replacing) {
+    if (node.local && !replacing && !mayBeOnDrive(node)) {
         // Never uploaded: it is made on the drive under the name it has when it is.
         table_.place(inode, newParent, newName);
         wrote(inode);

@@ -34,6 +34,9 @@ QByteArray native(const QString& path) {
     return QFile::encodeName(path);
 }
 
+// Added to a staging file's name for the copy of what an attempt whose outcome is unknown sent.
+const QString sentSuffix = QStringLiteral(".sent");
+
 // Copies the span's bytes to the same offsets of the file `descriptor`; the kernel shares the
 // blocks where the file system can, and copies them itself where it can not.
 void copyIn(int descriptor, const CachedSpan& from) {
@@ -131,10 +134,13 @@ QList<UploadJournalEntry> Staging::recover() {
     for (const QString& key : std::as_const(ended)) {
         journal_.remove(key);
     }
-    // Files begun and still written to when the host ended have no entry.
+    // Files begun and still written to when the host ended have no entry. The copies of what
+    // attempts whose outcome was unknown sent go: the upload that resumes may have landed.
     for (const QString& name : QDir(folder_).entryList(QDir::Files | QDir::Hidden)) {
         if (!QUuid::fromString(name).isNull() && !journal_.entries().contains(name)) {
             keep(name, name);
+        } else if (name.endsWith(sentSuffix)) {
+            QFile::remove(QDir(folder_).filePath(name));
         }
     }
     writeJournal([&] { journal_.compact(); });
@@ -161,13 +167,14 @@ const StagedFile* Staging::find(Inode inode) const {
     return it == files_.end() ? nullptr : &it->second;
 }
 
-StagedFile& Staging::add(Inode inode, const QString& key, int descriptor) {
+StagedFile& Staging::add(Inode inode, const QString& key,
+                         const std::shared_ptr<CacheFile>& opened) {
     StagedFile& staged = files_[inode];
     staged.key = key;
     staged.path = QDir(folder_).filePath(key);
-    staged.file = std::make_shared<CacheFile>(descriptor);
+    staged.file = ReopenableFile(staged.path, opened);
     struct stat status {};
-    if (::fstat(descriptor, &status) == 0) {
+    if (::fstat(opened->descriptor(), &status) == 0) {
         staged.size = status.st_size;
     }
     return staged;
@@ -182,16 +189,16 @@ StagedFile& Staging::begin(Inode inode, std::optional<QString> identifier, QByte
     if (descriptor < 0) {
         failWithErrno();
     }
+    const auto opened = std::make_shared<CacheFile>(descriptor);
     if (from != nullptr) {
         try {
             copyIn(descriptor, *from);
         } catch (...) {
-            ::close(descriptor);
             ::unlink(path.constData());
             throw;
         }
     }
-    StagedFile& staged = add(inode, key, descriptor);
+    StagedFile& staged = add(inode, key, opened);
     staged.identifier = std::move(identifier);
     staged.baseVersion = std::move(baseVersion);
     staged.drivePath = std::move(drivePath);
@@ -199,12 +206,8 @@ StagedFile& Staging::begin(Inode inode, std::optional<QString> identifier, QByte
 }
 
 StagedFile& Staging::resume(Inode inode, const UploadJournalEntry& entry) {
-    const int descriptor =
-        ::open(native(QDir(folder_).filePath(entry.key)).constData(), O_RDWR | O_CLOEXEC);
-    if (descriptor < 0) {
-        failWithErrno();
-    }
-    StagedFile& staged = add(inode, entry.key, descriptor);
+    const ReopenableFile file(QDir(folder_).filePath(entry.key));
+    StagedFile& staged = add(inode, entry.key, file.open());
     staged.identifier = entry.identifier;
     staged.baseVersion = entry.baseVersion;
     staged.drivePath = entry.path;
@@ -213,11 +216,51 @@ StagedFile& Staging::resume(Inode inode, const UploadJournalEntry& entry) {
     return staged;
 }
 
+void Staging::keepUnconfirmed(StagedFile& staged) {
+    if (!staged.mayHaveLanded || !staged.unconfirmed.isEmpty()) {
+        return;
+    }
+    const std::shared_ptr<CacheFile> file = staged.file.open();
+    struct stat status {};
+    if (::fstat(file->descriptor(), &status) != 0) {
+        failWithErrno();
+    }
+    const QString copy = staged.path + sentSuffix;
+    const QByteArray path = native(copy);
+    ::unlink(path.constData());  // one an earlier host left
+    const int descriptor = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        failWithErrno();
+    }
+    const CacheFile kept(descriptor);
+    try {
+        copyIn(descriptor, CachedSpan{file, 0, status.st_size, {}});
+        // Its time too: where the drive keeps no hash, a file no older than it counts as it.
+        const timespec times[2] = {{0, UTIME_OMIT}, status.st_mtim};
+        if (::futimens(descriptor, times) != 0) {
+            failWithErrno();
+        }
+    } catch (...) {
+        ::unlink(path.constData());
+        throw;
+    }
+    staged.unconfirmed = copy;
+}
+
+void Staging::confirm(StagedFile& staged) {
+    if (!staged.unconfirmed.isEmpty()) {
+        QFile::remove(staged.unconfirmed);
+        staged.unconfirmed.clear();
+    }
+}
+
 void Staging::write(StagedFile& staged, const char* data, qint64 size, qint64 offset) {
+    keepUnconfirmed(staged);
+    const std::shared_ptr<CacheFile> file = staged.file.open();
     qint64 done = 0;
     while (done < size) {
         const ssize_t step =
-            ::pwrite(staged.file->descriptor(), data + done, size_t(size - done), offset + done);
+            ::pwrite(file->descriptor(), data + done, size_t(size - done), offset + done);
         if (step < 0 && errno == EINTR) {
             continue;
         }
@@ -233,7 +276,8 @@ void Staging::write(StagedFile& staged, const char* data, qint64 size, qint64 of
 }
 
 void Staging::truncate(StagedFile& staged, qint64 size) {
-    if (::ftruncate(staged.file->descriptor(), size) != 0) {
+    keepUnconfirmed(staged);
+    if (::ftruncate(staged.file.open()->descriptor(), size) != 0) {
         failWithErrno();
     }
     staged.size = size;
@@ -243,8 +287,9 @@ void Staging::truncate(StagedFile& staged, qint64 size) {
 }
 
 void Staging::setTime(StagedFile& staged, const timespec& time) {
+    keepUnconfirmed(staged);
     const timespec times[2] = {{0, UTIME_OMIT}, time};
-    if (::futimens(staged.file->descriptor(), times) != 0) {
+    if (::futimens(staged.file.open()->descriptor(), times) != 0) {
         failWithErrno();
     }
     staged.modified = time;
@@ -282,6 +327,7 @@ std::optional<StagedFile> Staging::take(Inode inode) {
     StagedFile staged = std::move(it->second);
     files_.erase(it);
     forget(staged);
+    confirm(staged);
     return staged;
 }
 

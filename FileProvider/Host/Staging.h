@@ -17,9 +17,9 @@ namespace zephrilon {
 // A file's content as it was changed in the mount, held in a file of the staging folder until
 // the drive has it. Reads of the file come from here while it is staged.
 struct StagedFile {
-    QString key;   // the staging file's name
-    QString path;  // the staging file
-    std::shared_ptr<CacheFile> file;
+    QString key;          // the staging file's name
+    QString path;         // the staging file
+    ReopenableFile file;  // open while it is read or written
     qint64 size = 0;
     std::optional<timespec> modified;   // the last change; none: the item's own time
     std::optional<QString> identifier;  // the drive's item; none for a file not uploaded yet
@@ -30,6 +30,9 @@ struct StagedFile {
     // An attempt to send it ended without its outcome (it failed, or the host that made it
     // ended): the drive may hold its content already.
     bool mayHaveLanded = false;
+    // Once the content changes after such an attempt: a copy of the content that attempt sent
+    // ("<key>.sent" beside the staging file), to find out from the drive whether it landed.
+    QString unconfirmed;
     int writers = 0;  // open handles that may write
     // A failed upload is tried again after this long, doubling up to a limit.
     std::chrono::milliseconds retryDelay{0};
@@ -73,6 +76,8 @@ public:
     void truncate(StagedFile& staged, qint64 size);
     // Gives the staged content a modification time, which its upload carries to the drive.
     void setTime(StagedFile& staged, const timespec& time);
+    // The drive's answer settled what the attempt whose outcome was unknown did: its copy goes.
+    void confirm(StagedFile& staged);
 
     // Notes the file's unsent changes in the journal; `closed`: no writer holds it any more.
     void record(const StagedFile& staged, bool closed);
@@ -92,7 +97,10 @@ private:
     // Moves the staging file `key` into the recovered content; returns where it went, empty
     // when it could not be moved.
     QString keepAside(const QString& key);
-    StagedFile& add(Inode inode, const QString& key, int descriptor);
+    StagedFile& add(Inode inode, const QString& key, const std::shared_ptr<CacheFile>& opened);
+    // Before the content changes after an attempt whose outcome is unknown: keeps a copy of what
+    // that attempt sent (its bytes and time), once. Throws FileSystemError.
+    void keepUnconfirmed(StagedFile& staged);
     // Runs a change of the journal; a failure to write it is logged.
     template <typename Change>
     void writeJournal(Change&& change);

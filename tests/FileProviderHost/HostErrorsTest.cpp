@@ -182,6 +182,61 @@ TEST(HostErrors, ANameOverTwoHundredFiftyFiveBytesIsENAMETOOLONG) {
     })) << entriesBelow(service.localFolder()).join(u'\n').toStdString();
 }
 
+// A new name whose path on the drive passes what the system's file systems take (4095 bytes) is
+// refused when it is made, by open, mkdir and rename alike, not once its content is sent; a file
+// one folder up goes. The calls go through descriptors of the deep folders: the whole path below
+// the mount point is longer than the kernel takes in one call.
+TEST(HostErrors, ANewPathLongerThanTheSystemTakesIsENAMETOOLONGWhenItIsMade) {
+    RcloneService service;
+    // 16 folders of 250 bytes: a path of 4015 bytes.
+    QStringList steps;
+    for (int level = 0; level < 16; ++level) {
+        steps.append(QString(250, QChar(u'a' + level)));
+    }
+    const QString deep = steps.join(u'/');
+    const QString upper = steps.mid(0, 15).join(u'/');
+    ASSERT_TRUE(QDir().mkpath(service.localFolder() + '/' + deep));
+    writeFile(service.localFolder() + QStringLiteral("/short.txt"), "short\n");
+    MountedDrive drive(service);
+    ZEPHRILON_MOUNT_OR_SKIP(drive);
+    const int root =
+        ::open(QFile::encodeName(drive.mountPoint()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(root, 0) << errno;
+    QList<int> folders{root};
+    for (const QString& step : std::as_const(steps)) {
+        const int next =
+            ::openat(folders.last(), QFile::encodeName(step).constData(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(next, 0) << errno;
+        folders.append(next);
+    }
+    const auto create = [&](int folder, const QString& name) {
+        const int descriptor = ::openat(folder, QFile::encodeName(name).constData(),
+                                        O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (descriptor < 0) {
+            return errno;
+        }
+        const int error = ::write(descriptor, "deep\n", 5) == 5 ? 0 : errno;
+        return ::close(descriptor) == 0 ? error : errno;
+    };
+    // 4015 + 1 + 80 = 4096 bytes.
+    const QByteArray tooLong(80, 'n');
+    const int deepest = folders.last();
+    EXPECT_EQ(create(deepest, QString::fromLatin1(tooLong)), ENAMETOOLONG);
+    EXPECT_EQ(errorOf(::mkdirat(deepest, tooLong.constData(), 0755)), ENAMETOOLONG);
+    EXPECT_EQ(errorOf(::renameat(root, "short.txt", deepest, tooLong.constData())), ENAMETOOLONG);
+    EXPECT_EQ(create(folders[15], QStringLiteral("fits.txt")), 0)
+        << readFile(drive.domainFolder() + QStringLiteral("/host.log")).toStdString();
+    for (const int folder : std::as_const(folders)) {
+        ::close(folder);
+    }
+    EXPECT_EQ(readFile(service.localFolder() + '/' + upper + QStringLiteral("/fits.txt")),
+              "deep\n");
+    EXPECT_EQ(readFile(service.localFolder() + QStringLiteral("/short.txt")), "short\n");
+    EXPECT_TRUE(QDir(service.localFolder() + '/' + deep)
+                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
+}
+
 // The drive refuses a name for good (a crypt drive over a local folder: its names grow past
 // what the folder's file system takes): the close fails, the content is kept in the recovered
 // content and never sent again, also by the next host, and the log says so once.

@@ -15,6 +15,7 @@
 
 #include "Platform/Core/Async.h"
 #include "Platform/FileProvider/FileProviderHost.h"
+#include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon::testing {
 
@@ -64,6 +65,17 @@ QStringList entriesBelow(const QString& root) {
     }
     entries.sort();
     return entries;
+}
+
+fixtures::MountedDrive::Options servedDrive(const fixtures::RcloneService& service,
+                                            const fixtures::ServedFolder& server) {
+    runToCompletion(
+        RcloneClient(service.baseURL(), QString(), service.user(), service.password())
+            .createRemote(QStringLiteral("far"), server.backend(), server.remoteParameters()));
+    fixtures::MountedDrive::Options options;
+    options.remote = QStringLiteral("far:");
+    options.backend = server.backend();
+    return options;
 }
 
 QString MountTest::remote(const QString& path) const {

@@ -8,6 +8,7 @@
 
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
+#include "support/ServedFolder.h"
 
 namespace zephrilon::testing {
 
@@ -56,6 +57,11 @@ void moveModificationTime(const QString& path, int seconds);
 
 // The names in the folder `path`, hidden ones included, sorted; empty when it cannot be listed.
 QStringList namesIn(const QString& path);
+
+// Makes the server's folder the service's remote "far:" and returns the options of a drive over
+// it.
+fixtures::MountedDrive::Options servedDrive(const fixtures::RcloneService& service,
+                                            const fixtures::ServedFolder& server);
 
 // Sends one control request to the domain's host and returns its reply; an empty object when
 // no host answered.
