@@ -781,6 +781,8 @@ private:
     // listing runs; else out of reach (unless its latest listing failed, which says why), its
     // host's disk too full, not returning files while its latest listing check failed, or ready.
     Health listedHealth(const QString& domainIdentifier) const;
+    // What the drive shows while one of the app's own files keeps it from working.
+    std::optional<Health> blockedHealth(const QString& domainIdentifier) const;
     // Changes what listedHealth() reads from with `change`, and has a drive shown as it read
     // before follow.
     void relist(const QString& domainIdentifier, const std::function<void()>& change);

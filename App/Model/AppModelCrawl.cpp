@@ -1,6 +1,7 @@
 // Crawls: the model's entry into the crawler, and the drives indexed again into a catalog made
 // in place of the one their crawls wrote into.
 
+#include <QFileInfo>
 #include <QMetaObject>
 #include <memory>
 
@@ -52,26 +53,40 @@ void AppModel::checkCatalogRows() {
     if (!crawlsRestored_) {
         return;
     }
-    const std::optional<QString> identity = catalogIdentity();
-    if (!identity || identity == knownCatalog_) {
+    std::optional<QString> identity = catalogIdentity();
+    if (!identity) {
+        // Something else in the catalog's place (a folder) holds none of the rows; a catalog
+        // that merely did not answer this time is left to the next look.
+        const QFileInfo catalog(Catalog::defaultURL());
+        if (!catalog.exists() || catalog.isFile()) {
+            return;
+        }
+        identity = QString();
+    }
+    if (identity == knownCatalog_) {
         return;
     }
     knownCatalog_ = identity;
+    // The window names what stands in the catalog's place at once, and its drives follow.
+    if (identity->isEmpty() && checkFiles()) {
+        for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
+            if (const std::optional<Health> blocked = blockedHealth(drive.domainIdentifier)) {
+                health_.insert(drive.domainIdentifier, *blocked);
+            }
+        }
+        emit healthChanged();
+    }
     // Every drive's index goes back to not indexed; the ones that had been indexed (or were
     // being indexed) are indexed again, which says so until it ends.
     const QStringList lost = crawler_->forgetCrawlsOfOtherCatalogs(drives_, *identity);
-    if (lost.isEmpty()) {
-        return;
+    if (!lost.isEmpty()) {
+        qCWarning(lcModel, "the catalog was made anew; indexing %lld drive(s) again",
+                  qint64(lost.size()));
     }
-    qCWarning(lcModel, "the catalog was made anew; indexing %lld drive(s) again",
-              qint64(lost.size()));
-    const bool wasShown = !rebuilding_.isEmpty();
     for (const QString& domain : lost) {
         relist(domain, [this, &domain] { rebuilding_.insert(domain); });
     }
-    if (!wasShown) {
-        emit noticesChanged();
-    }
+    emit noticesChanged();
     continueRebuild();
 }
 
@@ -116,7 +131,9 @@ void AppModel::continueRebuild() {
 }
 
 std::optional<QString> AppModel::rebuildNotice() const {
-    return rebuilding_.isEmpty() ? std::nullopt : std::optional(rebuildingNotice);
+    // While no catalog can be opened, the notice that names it says enough.
+    const bool rebuilds = !rebuilding_.isEmpty() && knownCatalog_ && !knownCatalog_->isEmpty();
+    return rebuilds ? std::optional(rebuildingNotice) : std::nullopt;
 }
 
 }  // namespace zephrilon

@@ -170,11 +170,8 @@ QCoro::Task<void> AppModel::refreshHealth() {
     }
     for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
         // A drive that the app's own files keep from working says which of them does.
-        const auto blocking = std::find_if(
-            filesProblems_.cbegin(), filesProblems_.cend(),
-            [&](const auto& problem) { return problem.drives.contains(drive.domainIdentifier); });
-        if (blocking != filesProblems_.cend()) {
-            health.insert(drive.domainIdentifier, blocking->health);
+        if (const std::optional<Health> blocked = blockedHealth(drive.domainIdentifier)) {
+            health.insert(drive.domainIdentifier, *blocked);
             continue;
         }
         const auto domain = std::find_if(domains.cbegin(), domains.cend(), [&](const auto& listed) {
@@ -211,6 +208,13 @@ QCoro::Task<void> AppModel::refreshHealth() {
         poller_->poll(drive);
     }
     continueRebuild();
+}
+
+std::optional<Health> AppModel::blockedHealth(const QString& domainIdentifier) const {
+    const auto blocking = std::find_if(
+        filesProblems_.cbegin(), filesProblems_.cend(),
+        [&](const auto& problem) { return problem.drives.contains(domainIdentifier); });
+    return blocking == filesProblems_.cend() ? std::nullopt : std::optional(blocking->health);
 }
 
 bool AppModel::cannotReach(const QString& domainIdentifier) const {

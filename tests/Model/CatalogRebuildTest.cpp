@@ -113,15 +113,17 @@ TEST_P(CatalogRebuildFuse, SearchComesBackOrTheCatalogIsNamedAndNothingClaimsMis
     }
 
     // Polled as a user would look: search, then what the window, the tray and the assistant
-    // say. A look that found nothing after one that found nothing too (the app has met the
-    // damage by then) may claim nothing of the missing rows.
-    bool missedBefore = false;
+    // say. A look that found nothing after two that found nothing too (the search that met the
+    // damage has been answered, and the app has acted on it) may claim nothing of the missing
+    // rows.
+    int misses = 0;
     QStringList claims;
     const bool settled = fixtures::processEventsUntil(
         [&] {
             const bool finds = found(*app_, "notes") == QStringList{"notes.txt"};
             const QString notices = app_->notices().join(u'\n');
-            if (!finds && missedBefore) {
+            misses = finds ? 0 : misses + 1;
+            if (misses > 2) {
                 if (app_->crawler().progress().value(domain).isComplete()) {
                     claims.append(QStringLiteral("the index reads complete"));
                 }
@@ -132,7 +134,6 @@ TEST_P(CatalogRebuildFuse, SearchComesBackOrTheCatalogIsNamedAndNothingClaimsMis
                     claims.append(QStringLiteral("the drive reads Ready"));
                 }
             }
-            missedBefore = !finds;
             return finds || notices.contains(QStringLiteral("file list"));
         },
         120);

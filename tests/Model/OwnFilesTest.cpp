@@ -90,9 +90,11 @@ TEST_P(OwnFilesFuse, ADamagedFileIsKeptOrLeftAndNamedAndWhatReadsIsKept) {
     fixtures::processEventsUntil(named, 10);
     const QStringList copies = copiesOf(path);
 
-    // The damaged bytes are where they were, or in a copy beside them, which the window names.
-    const bool inPlace = GetParam().damage != Damage::folder && QFileInfo(path).isFile() &&
-                         readFile(path) == damaged;
+    // The damaged bytes (or the folder) are where they were, or in a copy beside them, which the
+    // window names.
+    const bool inPlace = GetParam().damage == Damage::folder
+                             ? QFileInfo(path).isDir()
+                             : QFileInfo(path).isFile() && readFile(path) == damaged;
     ASSERT_LE(copies.size(), 1) << copies.join(u' ').toStdString();
     if (copies.isEmpty()) {
         EXPECT_TRUE(inPlace);
@@ -104,7 +106,7 @@ TEST_P(OwnFilesFuse, ADamagedFileIsKeptOrLeftAndNamedAndWhatReadsIsKept) {
         EXPECT_TRUE(QFileInfo(QFileInfo(path).dir().filePath(copies.first())).isDir());
     }
     // Whatever a run made of it, it is never left unnamed unless it still reads.
-    const bool stillReads = inPlace && GetParam().damage == Damage::cutShort;
+    const bool stillReads = copies.isEmpty() && GetParam().damage == Damage::cutShort;
     if (!stillReads) {
         EXPECT_TRUE(named()) << app_->notices().join(u'\n').toStdString();
     }
