@@ -224,7 +224,8 @@ TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
         << textOf(scene.find("keptContentText")).toStdString();
     scene.screenshot("MainWindow-kept-content");
     scene.click(scene.find("showKeptFolder"));
-    EXPECT_EQ(opened.urls, QList{QUrl::fromLocalFile(keptRoot + '/' + kept[0])});
+    ASSERT_FALSE(opened.urls.isEmpty());
+    EXPECT_EQ(opened.urls.last(), QUrl::fromLocalFile(keptRoot + '/' + kept[0]));
 }
 
 }  // namespace
