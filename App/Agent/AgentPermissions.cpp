@@ -1,10 +1,15 @@
 #include "App/Agent/AgentPermissions.h"
 
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include "App/Agent/AgentFiles.h"
+#include "Platform/Core/DamagedFiles.h"
 #include "Platform/Core/JsonRead.h"
+#include "Platform/Core/Logging.h"
 
 namespace zephrilon {
 
@@ -73,8 +78,58 @@ AgentPermissions AgentPermissions::decode(const QByteArray& bytes) {
     return permissions;
 }
 
+namespace {
+
+// What can be read of a file that does not decode: each grant of a known level, and whether
+// access is on (off when that cannot be read).
+AgentPermissions salvaged(const QByteArray& bytes) {
+    static const QRegularExpression grant(
+        QStringLiteral(R"re("((?:[^"\\]|\\.)*)"\s*:\s*"(read|readWrite)")re"));
+    static const QRegularExpression enabled(QStringLiteral(R"re("isEnabled"\s*:\s*true\b)re"));
+    const QString text = QString::fromUtf8(bytes);
+    AgentPermissions permissions;
+    for (const QRegularExpressionMatch& match : grant.globalMatch(text)) {
+        // The key as JSON writes it, escapes and all.
+        const QJsonArray key =
+            QJsonDocument::fromJson("[\"" + match.captured(1).toUtf8() + "\"]").array();
+        const auto level = AgentPermissions::levelFromRawValue(match.captured(2));
+        if (key.size() == 1 && !key.first().toString().isEmpty() && level) {
+            permissions.grants.insert(key.first().toString(), *level);
+        }
+    }
+    permissions.isEnabled = enabled.match(text).hasMatch();
+    return permissions;
+}
+
+}  // namespace
+
 std::optional<AgentPermissions> AgentPermissions::load() {
-    return AgentFiles::load<AgentPermissions>(QLatin1String(fileName));
+    const auto path = AgentFiles::path(QLatin1String(fileName));
+    const QFileInfo info(path.value_or(QString()));
+    if (!path || (!info.exists() && !info.isSymLink())) {
+        return std::nullopt;
+    }
+    if (!info.isFile()) {
+        // Something else stands in its place: moved away, so that the grants can be saved.
+        DamagedFiles::setAside(*path);
+        return std::nullopt;
+    }
+    const auto bytes = AgentFiles::read(QLatin1String(fileName));
+    if (!bytes) {
+        return std::nullopt;
+    }
+    try {
+        return decode(*bytes);
+    } catch (const DecodingError& error) {
+        qCWarning(lcAgent, "%s does not decode: %s", fileName, error.what());
+    }
+    // The file is kept as it was, and the grants that could be read are saved in its place.
+    if (!DamagedFiles::keepCopy(*path)) {
+        return std::nullopt;
+    }
+    AgentPermissions permissions = salvaged(*bytes);
+    permissions.persist();
+    return permissions;
 }
 
 void AgentPermissions::persist() const {

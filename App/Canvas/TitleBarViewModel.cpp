@@ -23,6 +23,9 @@ TitleBarViewModel::TitleBarViewModel(AppModel& model, UpdateService& updates, QO
     connect(&model_, &AppModel::storageNoticeChanged, this, &TitleBarViewModel::headlineChanged);
     connect(&model_, &AppModel::filesProblemsChanged, this,
             &TitleBarViewModel::drivesNoticeChanged);
+    connect(&model_, &AppModel::noticesChanged, this, &TitleBarViewModel::drivesNoticeChanged);
+    connect(&model_, &AppModel::keptContentChanged, this, &TitleBarViewModel::keptContentChanged);
+    connect(&model_, &AppModel::healthChanged, this, &TitleBarViewModel::keptContentChanged);
     connect(&model_, &AppModel::filesProblemsChanged, this, &TitleBarViewModel::headlineChanged);
     connect(&updates_, &UpdateService::verdictChanged, this, &TitleBarViewModel::updateChanged);
     connect(&updates_, &UpdateService::dismissedChanged, this, &TitleBarViewModel::updateChanged);
@@ -87,6 +90,19 @@ QString TitleBarViewModel::outcome() const {
 
 QString TitleBarViewModel::drivesNotice() const {
     return model_.notices().join(u'\n');
+}
+
+QVariantList TitleBarViewModel::keptContent() const {
+    QVariantList shown;
+    for (const AppModel::KeptContent& kept : model_.keptContent()) {
+        shown.append(QVariantMap{{QStringLiteral("text"), kept.notice},
+                                 {QStringLiteral("folder"), kept.folder}});
+    }
+    return shown;
+}
+
+void TitleBarViewModel::showFolder(const QString& folder) const {
+    Workspace::open(QUrl::fromLocalFile(folder));
 }
 
 bool TitleBarViewModel::clearEnabled() const {

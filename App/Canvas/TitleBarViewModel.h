@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 #include "App/Model/AppModel.h"
 
@@ -28,6 +29,8 @@ class TitleBarViewModel : public QObject {
     // That the disk is full, and what became of a drive list that did not read, one a line;
     // empty while there is nothing to say.
     Q_PROPERTY(QString drivesNotice READ drivesNotice NOTIFY drivesNoticeChanged)
+    // Where the app kept content for the user: each {"text", "folder"}.
+    Q_PROPERTY(QVariantList keptContent READ keptContent NOTIFY keptContentChanged)
     Q_PROPERTY(bool updateShown READ updateShown NOTIFY updateChanged)
     Q_PROPERTY(QString updateText READ updateText NOTIFY updateChanged)
     // Whether there is a download page for the bar's link.
@@ -51,6 +54,9 @@ public:
     bool bannerShown() const;
     QString outcome() const;
     QString drivesNotice() const;
+    QVariantList keptContent() const;
+    // Opens the folder in the file manager.
+    Q_INVOKABLE void showFolder(const QString& folder) const;
     bool clearEnabled() const;
     bool updateShown() const;
     QString updateText() const;
@@ -70,6 +76,7 @@ signals:
     void assistantChanged();
     void bannerChanged();
     void drivesNoticeChanged();
+    void keptContentChanged();
     void updateChanged();
 
 private:

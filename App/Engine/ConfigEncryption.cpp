@@ -85,7 +85,8 @@ std::optional<QList<Remote>> remotes() {
         }
         plain = std::move(*opened);
     }
-    // rclone's INI: "[name]" opens a remote's section, "key = value" lines fill it.
+    // rclone's INI: "[name]" opens a remote's section, "key = value" lines fill it. Any other
+    // line but a comment is one rclone refuses the whole file for.
     QList<Remote> found;
     QString section;
     for (const QByteArray& raw : plain.split('\n')) {
@@ -93,6 +94,10 @@ std::optional<QList<Remote>> remotes() {
         if (line.startsWith('[') && line.endsWith(']')) {
             section = QString::fromUtf8(line.mid(1, line.size() - 2).trimmed());
             continue;
+        }
+        if (!line.isEmpty() && !line.startsWith('#') && !line.startsWith(';') &&
+            !line.contains('=') && !line.contains(':')) {
+            return std::nullopt;
         }
         const qsizetype equals = line.indexOf('=');
         if (!section.isEmpty() && equals > 0 && line.left(equals).trimmed() == "type" &&

@@ -41,7 +41,7 @@ struct Remote {
 };
 // The remotes in "drives.conf", in the file's order, read from the file (opened with the
 // password the secret store holds when it is encrypted); nothing else of it is kept. Empty when
-// there is no file; none when it cannot be read or opened.
+// there is no file; none when it cannot be read or opened, or holds a line rclone cannot read.
 std::optional<QList<Remote>> remotes();
 
 // The program as rclone's --password-command takes it. rclone splits that value like a line of

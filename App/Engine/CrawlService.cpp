@@ -55,7 +55,8 @@ QStringList strings(const QJsonObject& object, const QString& key) {
 // stop() can save the place at once, whatever the coroutine is waiting for.
 struct CrawlService::Walk {
     RuntimeConfig::Drive drive;
-    std::shared_ptr<Catalog> catalog;  // opened for this crawl alone
+    std::shared_ptr<Catalog> catalog;        // opened for this crawl alone
+    std::optional<QString> catalogIdentity;  // its Catalog::identity, when it could be read
     quint64 generation = 0;
     // First in, first out: the walk is breadth first. A folder stays at the front while its
     // listing is awaited, and is taken off once it is handled.
@@ -174,6 +175,9 @@ QJsonObject objectOf(const CrawlService::Saved& saved) {
     if (!saved.skipped.isEmpty()) {
         object.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(saved.skipped));
     }
+    if (saved.catalog) {
+        object.insert(QStringLiteral("catalog"), *saved.catalog);
+    }
     return object;
 }
 
@@ -191,6 +195,9 @@ CrawlService::Saved CrawlService::Saved::decode(const QByteArray& bytes) {
     saved.files = JsonRead::integer(root, QStringLiteral("files"));
     if (root.contains(QStringLiteral("skipped"))) {
         saved.skipped = strings(root, QStringLiteral("skipped"));
+    }
+    if (root.contains(QStringLiteral("catalog"))) {
+        saved.catalog = JsonRead::string(root, QStringLiteral("catalog"));
     }
     const QJsonValue finished = root.value(QStringLiteral("finished"));
     if (!finished.isUndefined() && !finished.isNull()) {
@@ -261,12 +268,19 @@ void CrawlService::start(const RuntimeConfig::Drive& drive, const RcloneClient& 
     } catch (const std::exception& error) {
         qCDebug(lcCrawl, "cannot read the crawl's mark: %s", error.what());
     }
+    try {
+        state->catalogIdentity = state->catalog->identity();
+    } catch (const std::exception& error) {
+        qCDebug(lcCrawl, "cannot read the catalog's identity: %s", error.what());
+    }
     // Only an unfinished crawl with folders left (or skipped) is resumed, the skipped folders
     // queued again after the rest; anything else starts afresh.
     // A resumed crawl writes its state file whole at its first save and starts a new journal,
     // so nothing it records follows a line a crash cut short.
+    // A place kept in another catalog names folders whose rows this one lacks.
     const auto saved = CrawlService::saved(domain, kept);
-    if (saved && !saved->finished && !(saved->frontier.isEmpty() && saved->skipped.isEmpty())) {
+    if (saved && !saved->finished && !(saved->frontier.isEmpty() && saved->skipped.isEmpty()) &&
+        (!saved->catalog || saved->catalog == state->catalogIdentity)) {
         state->frontier = saved->frontier + saved->skipped;
         state->visited = QSet<QString>(saved->visited.cbegin(), saved->visited.cend());
         for (const QString& folder : saved->skipped) {
@@ -317,6 +331,25 @@ void CrawlService::forget(const QString& domain) {
             QFile::remove(*path);
         }
     }
+}
+
+QStringList CrawlService::forgetCrawlsOfOtherCatalogs(const QList<RuntimeConfig::Drive>& drives,
+                                                      const QString& catalog) {
+    QStringList forgotten;
+    for (const RuntimeConfig::Drive& drive : drives) {
+        const QString& domain = drive.domainIdentifier;
+        std::optional<QString> wroteInto;
+        if (const auto task = tasks_.find(domain); task != tasks_.end()) {
+            wroteInto = task->second.walk->catalogIdentity;
+        } else if (const auto place = saved(domain)) {
+            wroteInto = place->catalog;
+        }
+        if (wroteInto && *wroteInto != catalog) {
+            forget(domain);
+            forgotten.append(domain);
+        }
+    }
+    return forgotten;
 }
 
 std::optional<QString> CrawlService::stateURL(const QString& domain) {
@@ -421,8 +454,8 @@ void CrawlService::writeWhole(Walk& walk, const std::optional<QDateTime>& finish
     walk.catalog->makeDurable();
     takeLostListings(walk);
     walk.unconfirmed.clear();
-    QJsonObject object =
-        objectOf(Saved{walk.frontier, walk.visited.values(), walk.files, finished, walk.skipped});
+    QJsonObject object = objectOf(Saved{walk.frontier, walk.visited.values(), walk.files, finished,
+                                        walk.skipped, walk.catalogIdentity});
     // A new journal starts from here, named in both files so that one left by an earlier
     // state file is never applied to this one. A finished crawl has none.
     walk.journaling = false;

@@ -57,11 +57,13 @@ public:
         qint64 files = 0;
         std::optional<QDateTime> finished;  // only when no folder was skipped
         QStringList skipped = {};           // folders listed again at the next start, in order
+        // The catalog the crawl's rows went into (Catalog::identity); none when not known.
+        std::optional<QString> catalog = std::nullopt;
 
         bool operator==(const Saved&) const = default;
 
         // Compact JSON; "finished" in seconds since 2001-01-01 00:00:00 UTC, absent when none;
-        // "skipped" absent when empty.
+        // "skipped" absent when empty; "catalog" absent when none.
         QByteArray encode() const;
         // "frontier", "visited" and "files" required, "finished" and "skipped" optional, other
         // keys ignored. Throws DecodingError.
@@ -98,6 +100,12 @@ public:
     void stop(const QString& domain);
     // For a drive that is gone: stops its crawl, drops its record and deletes its state file.
     void forget(const QString& domain);
+    // Forgets (as forget does) the crawl of each drive whose rows went into another catalog than
+    // the one of this identity (Catalog::identity), running or saved: its rows are not in this
+    // one. Returns those drives' identifiers. A saved crawl that does not name its catalog
+    // (written before they were named) is kept.
+    QStringList forgetCrawlsOfOtherCatalogs(const QList<RuntimeConfig::Drive>& drives,
+                                            const QString& catalog);
 
     // The drive's state file in the app-group container: "crawl-", the domain identifier
     // encoded as one file name (Paths::fileNameFor), ".json"; none without a container.

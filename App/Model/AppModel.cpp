@@ -11,6 +11,7 @@
 #include "App/Engine/DriveClient.h"
 #include "App/Engine/SpotlightUpdater.h"
 #include "App/Engine/TransferMonitor.h"
+#include "Platform/Core/DamagedFiles.h"
 #include "Platform/Core/Defaults.h"
 #include "Platform/Core/Logging.h"
 #include "Shared/Catalog/Catalog.h"
@@ -64,10 +65,19 @@ AppModel::AppModel(QObject* parent)
     }
     connect(this, &AppModel::drivesChanged, this, &AppModel::dropNoticesOfGoneDrives);
     connect(poller_.get(), &ChangePoller::answered, this, &AppModel::recordAnswer);
+    connect(crawler_.get(), &CrawlService::progressChanged, this, &AppModel::continueRebuild);
+    // The app's own files found unreadable and kept aside, by any part of this process.
+    DamagedFiles::observe(this, [this](const DamagedFiles::Kept& kept) {
+        if (!keptAside_.contains(kept)) {
+            keptAside_.append(kept);
+            emit noticesChanged();
+        }
+    });
 }
 
 AppModel::~AppModel() {
     CatalogFile::stopObservingDamage(this);
+    DamagedFiles::stopObserving(this);
 }
 
 Catalog* AppModel::sharedCatalog() const {
@@ -79,6 +89,10 @@ Catalog* AppModel::sharedCatalog() const {
     if (sharedCatalog_) {
         // Set aside as damaged, by this process or another: its drives fill the new one again.
         qCInfo(lcModel, "the catalog's file was replaced; reading the new one");
+        // The drives whose rows were in the old one are indexed again.
+        QMetaObject::invokeMethod(
+            const_cast<AppModel*>(this),
+            [this] { const_cast<AppModel*>(this)->checkCatalogRows(); }, Qt::QueuedConnection);
     }
     sharedCatalog_ = Catalog::openDefault();
     if (sharedCatalog_) {

@@ -28,6 +28,7 @@
 #include "App/Model/DriveRemovals.h"
 #include "App/Model/Health.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/DamagedFiles.h"
 #include "Shared/Catalog/CatalogFile.h"
 #include "Shared/Catalog/CatalogItem.h"
 #include "Shared/Config/RuntimeConfig.h"
@@ -136,6 +137,19 @@ public:
     const QList<FilesProblem>& filesProblems() const { return filesProblems_; }
     // Looks at the app's own files again; true when what it found changed.
     bool checkFiles();
+    // Content the app kept in a folder of its own, which the window says where to find: the
+    // sentence naming the folder, and the folder.
+    struct KeptContent {
+        QString notice;
+        QString folder;
+        bool operator==(const KeptContent&) const = default;
+    };
+    // Where this run's last removal kept the drive's unsent changes and recovered content,
+    // then each listed drive's recovered content waiting in its own folder.
+    QList<KeptContent> keptContent() const;
+    // While drives are indexed again because the catalog was made anew (checkCatalogRows): the
+    // one sentence that says so.
+    std::optional<QString> rebuildNotice() const;
     // Registers again the drives the app's own files kept from mounting, once they no longer
     // do; health is refreshed after.
     QCoro::Task<void> mountFreed(QStringList domainIdentifiers);
@@ -670,6 +684,11 @@ signals:
     void drivesNoticeChanged();
     void storageNoticeChanged();
     void filesProblemsChanged();
+    // What notices() reads changed besides the notices that have signals of their own.
+    void noticesChanged();
+    // What keptContent() reads from its own field changed (its recovered content follows the
+    // health).
+    void keptContentChanged();
     // The start-up brought desktop search's index in step with the catalog (or emptied it of
     // the app's items, with the setting off): searches need not wait any longer.
     void spotlightCurrent();
@@ -740,6 +759,16 @@ private:
     // file is gone, another): logs a new catalog, and keeps the file as damaged while it could
     // not be set aside, every drive needing attention then. True when that changed.
     bool settleCatalog(const CatalogFile::Identity& file, const CatalogFile::SetAside& outcome);
+    // The identity of the catalog the model reads (Catalog::identity); none when it cannot be
+    // read.
+    std::optional<QString> catalogIdentity() const;
+    // Once the drives' crawls are restored, and whenever the catalog is another than the one
+    // last looked at: each drive whose crawl wrote into another catalog is not indexed any more
+    // (its rows are not in this one) and is indexed again (continueRebuild).
+    void checkCatalogRows();
+    // Starts the crawls of the drives being indexed again that do not run yet, once the service
+    // runs, and ends the rebuild of each whose crawl ended.
+    void continueRebuild();
     void watchDaemonState();
     // Checks the room for the app's files, and whether it can use them, now and from now on
     // every few seconds; once.
@@ -762,6 +791,8 @@ private:
     // listing runs; else out of reach (unless its latest listing failed, which says why), its
     // host's disk too full, not returning files while its latest listing check failed, or ready.
     Health listedHealth(const QString& domainIdentifier) const;
+    // What the drive shows while one of the app's own files keeps it from working.
+    std::optional<Health> blockedHealth(const QString& domainIdentifier) const;
     // Changes what listedHealth() reads from with `change`, and has a drive shown as it read
     // before follow.
     void relist(const QString& domainIdentifier, const std::function<void()>& change);
@@ -816,6 +847,14 @@ private:
     // refresh, and a refresh follows a moment later while it stays.
     std::optional<CatalogFile::Identity> damagedCatalog_;
     bool catalogRetryPending_ = false;
+    // Whether the start-up restored the drives' crawls; the catalog their rows were last
+    // checked against; the drives being indexed again into a catalog made anew.
+    bool crawlsRestored_ = false;
+    std::optional<QString> knownCatalog_;
+    QSet<QString> rebuilding_;
+    // The app's own files found unreadable and kept aside while this model ran, in order.
+    QList<DamagedFiles::Kept> keptAside_;
+    std::optional<KeptContent> removalKept_;
     UndoJournal undoJournal_;
     QSet<QString> claimedFiles_;  // the files changes are in progress on, by claim key
     QSet<QString> undoing_;       // the ids of the undo entries being undone

@@ -3,6 +3,7 @@
 
 #include <qcoro/qcorofuture.h>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
@@ -19,6 +20,7 @@
 #include "App/Engine/DriveDomain.h"
 #include "App/Engine/SpotlightIndexer.h"
 #include "App/Model/AppModel.h"
+#include "App/Text/DisplayPath.h"
 #include "App/Text/ErrorDescription.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/OffThread.h"
@@ -376,10 +378,22 @@ QCoro::Task<std::optional<QFuture<void>>> AppModel::finishRemoval(DriveRemovals:
     // (Done already unless this finishes a removal cut short.)
     co_await removeDomain(drive);
     bool filesGone = false;
+    const QString keptIn = keptContentFolder(drive);
+    const bool keeping =
+        removal.keepUnsent && !FileProviderManager::pendingContent(domain).isEmpty();
     try {
-        FileProviderManager::deleteFiles(
-            domain, removal.keepUnsent ? std::optional(keptContentFolder(drive)) : std::nullopt);
+        FileProviderManager::deleteFiles(domain,
+                                         removal.keepUnsent ? std::optional(keptIn) : std::nullopt);
         filesGone = true;
+        if (keeping && QFileInfo(keptIn).isDir()) {
+            publish(
+                removalKept_,
+                std::optional<KeptContent>(
+                    {QStringLiteral("What %1 had not sent yet was kept in %2.")
+                         .arg(drive.displayName, DisplayPath::display(keptIn, QDir::homePath())),
+                     keptIn}),
+                &AppModel::keptContentChanged);
+        }
     } catch (const FileProviderManagerError& error) {
         qCWarning(lcModel, "kept the files of %s: %s", qUtf8Printable(domain),
                   qUtf8Printable(error.description()));

@@ -343,6 +343,14 @@ QCoro::Task<std::optional<AppModel::ProviderTotals>> AppModel::providerTotals(
 }
 
 QString AppModel::coverageNote(const QList<RuntimeConfig::Drive>& drives) const {
+    // A catalog other than the one the crawls were checked against may lack any drive's rows:
+    // none is called indexed until they are checked.
+    if (crawlsRestored_ && catalogIdentity() != knownCatalog_) {
+        QMetaObject::invokeMethod(
+            const_cast<AppModel*>(this),
+            [this] { const_cast<AppModel*>(this)->checkCatalogRows(); }, Qt::QueuedConnection);
+        return coverageNote(drives, {});
+    }
     return coverageNote(drives, crawler_->progress());
 }
 

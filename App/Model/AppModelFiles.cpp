@@ -4,6 +4,7 @@
 // because of it need attention.
 
 #include <unistd.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "App/Engine/ConfigEncryption.h"
 #include "App/Engine/DriveDomain.h"
 #include "App/Model/AppModel.h"
 #include "App/Text/DisplayPath.h"
@@ -21,6 +23,7 @@
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
 #include "Shared/Catalog/Catalog.h"
+#include "Shared/Config/DaemonPaths.h"
 
 namespace zephrilon {
 
@@ -55,6 +58,27 @@ QString folderOf(const RuntimeConfig::Drive& drive,
                                                registered);
 }
 
+// Whether the service can read the drive settings file at `path` (or there is none), as
+// ConfigEncryption reads it; judged again only once the file changed.
+bool driveSettingsRead(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        return true;
+    }
+    static QString judged;  // the version of the file last judged
+    static bool reads = true;
+    const QString version = QStringLiteral("%1 %2 %3 %4")
+                                .arg(path)
+                                .arg(info.size())
+                                .arg(info.lastModified().toMSecsSinceEpoch())
+                                .arg(info.metadataChangeTime().toMSecsSinceEpoch());
+    if (version != judged) {
+        judged = version;
+        reads = info.isFile() && ConfigEncryption::remotes().has_value();
+    }
+    return reads;
+}
+
 }  // namespace
 
 bool AppModel::checkFiles() {
@@ -80,14 +104,27 @@ bool AppModel::checkFiles() {
               everyDrive, Health::attention(QStringLiteral("Cannot write Zephrilon's folder"))});
     } else if (const QString catalog = Catalog::defaultURL();
                !catalog.isEmpty() && QFileInfo::exists(catalog)) {
-        // Every drive's folders are listed through it.
-        if (const int error = refusal(catalog)) {
+        // Every drive's folders are listed through it. Something else in its place (a folder)
+        // passes the check of its mode, but neither the app nor a host can open it.
+        const int error = QFileInfo(catalog).isFile() ? refusal(catalog) : EISDIR;
+        if (error != 0) {
             note(catalog, error,
                  {QStringLiteral("Zephrilon cannot open its file list %1, so your drives cannot "
                                  "show their files.")
                       .arg(shown(catalog)),
                   everyDrive, Health::attention(QStringLiteral("Cannot open the file list"))});
         }
+    }
+
+    // The service reads every drive's account from its settings file; one it cannot read is
+    // never written over, and named.
+    if (const QString driveSettings = DaemonPaths::rcloneConfigURL();
+        !driveSettings.isEmpty() && !driveSettingsRead(driveSettings)) {
+        note(driveSettings, EILSEQ,
+             {QStringLiteral("Zephrilon cannot read its drive settings file %1, so your drives "
+                             "cannot be reached.")
+                  .arg(shown(driveSettings)),
+              everyDrive, Health::attention(QStringLiteral("Cannot read the drive settings"))});
     }
 
     // A drive whose folder is there mounts over it; one whose folder is missing needs it made.

@@ -16,6 +16,7 @@
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Model/AppModel.h"
+#include "App/Text/DisplayPath.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/FileProvider/FileProviderHost.h"
@@ -105,6 +106,7 @@ QCoro::Task<void> AppModel::refreshHealth() {
             });
         }
     }
+    checkCatalogRows();
     QList<FileProviderDomain> domains;
     std::optional<FileProviderManagerError> listingError;
     try {
@@ -168,11 +170,8 @@ QCoro::Task<void> AppModel::refreshHealth() {
     }
     for (const RuntimeConfig::Drive& drive : std::as_const(drives_)) {
         // A drive that the app's own files keep from working says which of them does.
-        const auto blocking = std::find_if(
-            filesProblems_.cbegin(), filesProblems_.cend(),
-            [&](const auto& problem) { return problem.drives.contains(drive.domainIdentifier); });
-        if (blocking != filesProblems_.cend()) {
-            health.insert(drive.domainIdentifier, blocking->health);
+        if (const std::optional<Health> blocked = blockedHealth(drive.domainIdentifier)) {
+            health.insert(drive.domainIdentifier, *blocked);
             continue;
         }
         const auto domain = std::find_if(domains.cbegin(), domains.cend(), [&](const auto& listed) {
@@ -208,6 +207,14 @@ QCoro::Task<void> AppModel::refreshHealth() {
     for (const RuntimeConfig::Drive& drive : std::as_const(reachedAgain)) {
         poller_->poll(drive);
     }
+    continueRebuild();
+}
+
+std::optional<Health> AppModel::blockedHealth(const QString& domainIdentifier) const {
+    const auto blocking = std::find_if(
+        filesProblems_.cbegin(), filesProblems_.cend(),
+        [&](const auto& problem) { return problem.drives.contains(domainIdentifier); });
+    return blocking == filesProblems_.cend() ? std::nullopt : std::optional(blocking->health);
 }
 
 bool AppModel::cannotReach(const QString& domainIdentifier) const {
@@ -285,7 +292,11 @@ Health AppModel::listedHealth(const QString& domainIdentifier) const {
     if (FileProviderHost::diskTooFullToCache(domainIdentifier)) {
         return Health::attention(diskTooFull);
     }
-    return listingFailed ? Health::attention(notReturningFiles) : Health::ready();
+    if (listingFailed) {
+        return Health::attention(notReturningFiles);
+    }
+    // Its files show, but search finds only what its crawl has listed again.
+    return rebuilding_.contains(domainIdentifier) ? Health::syncing() : Health::ready();
 }
 
 void AppModel::relist(const QString& domainIdentifier, const std::function<void()>& change) {
@@ -378,6 +389,23 @@ QString AppModel::recoveredContentFolder(const QString& domainIdentifier) const 
                       QStringLiteral("/partial"));
     return folder.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot) ? QString()
                                                                                   : folder.path();
+}
+
+QList<AppModel::KeptContent> AppModel::keptContent() const {
+    QList<KeptContent> kept;
+    if (removalKept_) {
+        kept.append(*removalKept_);
+    }
+    for (const RuntimeConfig::Drive& drive : drives_) {
+        const QString folder = recoveredContentFolder(drive.domainIdentifier);
+        if (!folder.isEmpty()) {
+            kept.append(
+                {QStringLiteral("%1 holds recovered content in %2.")
+                     .arg(drive.displayName, DisplayPath::display(folder, QDir::homePath())),
+                 folder});
+        }
+    }
+    return kept;
 }
 
 void AppModel::watchDaemonState() {

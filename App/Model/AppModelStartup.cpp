@@ -231,6 +231,7 @@ bool AppModel::settleCatalog(const CatalogFile::Identity& file,
         qCWarning(lcModel, "the catalog was damaged; it was moved to %s and a new one made",
                   qUtf8Printable(*outcome.aside));
         Catalog::openDefault();
+        QMetaObject::invokeMethod(this, &AppModel::checkCatalogRows, Qt::QueuedConnection);
     } else if (!outcome.failure.isEmpty() && damagedCatalog_ != file) {
         qCWarning(lcModel, "the damaged catalog could not be set aside: %s",
                   qUtf8Printable(outcome.failure));
@@ -325,6 +326,9 @@ QCoro::Task<void> AppModel::bootstrap() {
     // shows at once, not only once the service has started.
     crawler_->restore(drives_);
     poller_->restore(drives_);
+    // A catalog made anew since (set aside as damaged, or gone) lacks their rows.
+    crawlsRestored_ = true;
+    checkCatalogRows();
 
     // Desktop search follows the setting: indexed when on (and kept in step from now on),
     // emptied of the app's items when off. It needs only the drives and the catalog, so it is
@@ -394,6 +398,7 @@ QCoro::Task<void> AppModel::bootstrap() {
 
     poller_->start(drives_);
     transfers_->start(drives_);
+    continueRebuild();
     watchDaemonState();
     loadAgentPermissions(config.has_value());
     loadAgentAudit();

@@ -2,10 +2,12 @@
 // fails, each keeping its last whole version, and the window and the tray say so until there is
 // room again.
 
+#include <QDir>
 #include <QTimer>
 #include <chrono>
 
 #include "App/Model/AppModel.h"
+#include "App/Text/DisplayPath.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
@@ -32,6 +34,15 @@ QStringList AppModel::notices() const {
     }
     for (const FilesProblem& problem : filesProblems_) {
         shown.append(problem.notice);
+    }
+    for (const DamagedFiles::Kept& kept : keptAside_) {
+        shown.append(QStringLiteral("Zephrilon could not read %1; it was kept as %2, and what "
+                                    "could be read of it is still used.")
+                         .arg(DisplayPath::display(kept.original, QDir::homePath()),
+                              DisplayPath::display(kept.copy, QDir::homePath())));
+    }
+    if (const std::optional<QString> rebuild = rebuildNotice()) {
+        shown.append(*rebuild);
     }
     if (drivesNotice_) {
         shown.append(*drivesNotice_);

@@ -104,6 +104,13 @@ Item {
                     viewModel: root.viewModel.titleBar
                 }
 
+                KeptContentBar {
+                    objectName: "keptContentBar"
+                    Layout.fillWidth: true
+                    visible: root.viewModel.titleBar.keptContent.length > 0
+                    viewModel: root.viewModel.titleBar
+                }
+
                 UpdateBar {
                     objectName: "updateBar"
                     Layout.fillWidth: true

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include <QTextBoundaryFinder>
 
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/DamagedFiles.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/SecureRandom.h"
 
@@ -100,6 +102,20 @@ QList<Entry> read() {
 void write(const QList<Entry>& entries) {
     if (!Paths::ensurePrivateFolder(folder())) {
         throw AtomicFileError("cannot create the file provider folder");
+    }
+    // A registry that does not read (or a folder in its place) is kept aside, not written over:
+    // what read() could take of it is in `entries`.
+    const QFileInfo existing(registryPath());
+    if (existing.exists() || existing.isSymLink()) {
+        QFile file(registryPath());
+        QJsonParseError error{};
+        const bool reads = existing.isFile() && file.open(QIODevice::ReadOnly) &&
+                           QJsonDocument::fromJson(file.readAll(), &error).isObject() &&
+                           error.error == QJsonParseError::NoError;
+        file.close();
+        if (!reads) {
+            DamagedFiles::setAside(registryPath());
+        }
     }
     QJsonArray domains;
     for (const Entry& entry : entries) {

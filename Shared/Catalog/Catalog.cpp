@@ -262,6 +262,13 @@ void clearDownloadedTombstones(SQLite::Database& database) {
     database.exec("UPDATE item SET materialized = 0 WHERE materialized = 1 AND deleted = 1");
 }
 
+// A value made at random when the file is made, and kept for its life: what a drive's crawl
+// wrote into one catalog is not in a new one made in its place (CrawlService::Saved::catalog).
+void addIdentity(SQLite::Database& database) {
+    database.exec("CREATE TABLE identity (value TEXT NOT NULL)");
+    database.exec("INSERT INTO identity (value) VALUES (lower(hex(randomblob(16))))");
+}
+
 // Every schema change in order, each applied once and recorded by its identifier.
 struct Migration {
     const char* identifier;
@@ -279,7 +286,8 @@ constexpr Migration migrations[] = {{"v1", createTables},
                                     {"v10", addKindToNameIndex},
                                     {"v11", addFirstBytesToNameIndex},
                                     {"v12", countInsertsInTwoSteps},
-                                    {"v13", clearDownloadedTombstones}};
+                                    {"v13", clearDownloadedTombstones},
+                                    {"v14", addIdentity}};
 
 bool isApplied(SQLite::Database& database, const Migration& migration) {
     SQLite::Statement applied(database, "SELECT 1 FROM migration WHERE identifier = ?");
@@ -508,6 +516,14 @@ std::optional<Catalog::CrawlMark> Catalog::crawlMark(const QString& domain) {
             return std::nullopt;
         }
         return CrawlMark{CatalogSql::text(select.getColumn(0)), select.getColumn(1).getInt64()};
+    });
+}
+
+QString Catalog::identity() {
+    SQLite::Database& db = *database_;
+    return CatalogSql::read(db, [&] {
+        SQLite::Statement select(db, "SELECT value FROM identity");
+        return select.executeStep() ? CatalogSql::text(select.getColumn(0)) : QString();
     });
 }
 

@@ -187,6 +187,9 @@ public:
     void setCrawlMark(const QString& domain, const CrawlMark& mark);
     // The drive's mark; none before its crawl first wrote one.
     std::optional<CrawlMark> crawlMark(const QString& domain);
+    // What tells this file from any other catalog made before or after it: made at random with
+    // the file, kept for its life. Throws SQLite::Exception.
+    QString identity();
 
     // Live rows whose name contains `query` (trimmed; every character stands for itself, "%",
     // "_" and "\" too, and ASCII letters match either case, as in SQL LIKE): names starting

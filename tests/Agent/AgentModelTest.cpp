@@ -78,7 +78,7 @@ TEST(AgentModel, RecordingKeepsTheNewestEntriesInMemoryAndOnDisk) {
     EXPECT_EQ(UndoJournal::load(), marked);
 }
 
-TEST(AgentModel, GrantsAreWrittenOnEveryAssignmentAndLoadOnlyWhenWhole) {
+TEST(AgentModel, GrantsAreWrittenOnEveryAssignmentAndWhatReadsOfADamagedFileIsLoaded) {
     AppModel model;
     const RuntimeConfig::Drive work{"app.zephrilon.work", "Work", "work:", "drive"};
     model.setDrives({work});
@@ -91,13 +91,16 @@ TEST(AgentModel, GrantsAreWrittenOnEveryAssignmentAndLoadOnlyWhenWhole) {
     EXPECT_EQ(AgentPermissions::load(), permissions);
     EXPECT_EQ(fixtures::fileMode(containerFile("agent-permissions.json")), 0600);
 
-    // "grants" without "isEnabled": not used at all, and left as it is.
+    // "grants" without "isEnabled": the grant is kept, access stays off until the user turns it
+    // on, and the file as it was is kept aside.
     const QByteArray partial = R"({"grants":{"app.zephrilon.work":"read"}})";
     fixtures::writeFile(containerFile("agent-permissions.json"), partial);
     model.loadAgentPermissions();
-    EXPECT_EQ(model.agentPermissions(), permissions);
-    EXPECT_EQ(fixtures::readFile(containerFile("agent-permissions.json")), partial);
-    EXPECT_EQ(changed.count(), 1);
+    AgentPermissions readable;
+    readable.setLevel(Level::read, work.domainIdentifier);
+    EXPECT_EQ(model.agentPermissions(), readable);
+    EXPECT_EQ(AgentPermissions::load(), readable);
+    EXPECT_EQ(changed.count(), 2);
 }
 
 TEST(AgentModel, TheBudgetAndTheSkillNoticeTellTheirChanges) {

@@ -106,7 +106,7 @@ TEST(AgentPermissions, TheSwitchAndTheGrantsDecideTheLevel) {
     EXPECT_EQ(permissions.grants, (QMap<QString, Level>{{"app.zephrilon.a", Level::read}}));
 }
 
-TEST(AgentPermissions, FileRoundTripsAndABadFileIsIgnoredWhole) {
+TEST(AgentPermissions, FileRoundTripsAndABadFileIsKeptAsideWithWhatReadsOfItKept) {
     EXPECT_FALSE(AgentPermissions::load());
 
     AgentPermissions permissions;
@@ -126,18 +126,38 @@ TEST(AgentPermissions, FileRoundTripsAndABadFileIsIgnoredWhole) {
     ASSERT_TRUE(AgentPermissions::load());
     EXPECT_EQ(AgentPermissions::load()->grants.value("app.zephrilon.a"), Level::none);
 
-    for (const QByteArray bad : {
-             R"({"grants":{"app.zephrilon.a":"read"}})",
-             R"({"isEnabled":true})",
-             R"({"grants":{"app.zephrilon.a":"Read"},"isEnabled":true})",
-             R"({"grants":{"app.zephrilon.a":"write"},"isEnabled":true})",
-             R"({"grants":[],"isEnabled":true})",
-             R"({"grants":{},"isEnabled":"true"})",
-             "not json",
-         }) {
-        writeFile(path, bad);
-        EXPECT_FALSE(AgentPermissions::load()) << bad.toStdString();
-        EXPECT_EQ(readFile(path), bad) << "a load never writes";
+    // A file that does not decode is kept aside whole, and what reads of it is used and
+    // written in its place: each grant of a known level, and access on only where it says so.
+    struct Bad {
+        QByteArray bytes;
+        QMap<QString, Level> grants;
+        bool isEnabled;
+    };
+    const Bad bad[] = {
+        {R"({"grants":{"app.zephrilon.a":"read"}})", {{"app.zephrilon.a", Level::read}}, false},
+        {R"({"isEnabled":true})", {}, true},
+        {R"({"grants":{"app.zephrilon.a":"Read"},"isEnabled":true})", {}, true},
+        {R"({"grants":{"app.zephrilon.a":"write"},"isEnabled":true})", {}, true},
+        {R"({"grants":[],"isEnabled":true})", {}, true},
+        {R"({"grants":{},"isEnabled":"true"})", {}, false},
+        {"not json", {}, false},
+    };
+    const QDir container = QFileInfo(path).dir();
+    const QStringList copiesPattern{QStringLiteral("%1.damaged-*").arg(AgentPermissions::fileName)};
+    for (const Bad& file : bad) {
+        SCOPED_TRACE(file.bytes.toStdString());
+        for (const QString& copy : container.entryList(copiesPattern, QDir::Files)) {
+            QFile::remove(container.filePath(copy));
+        }
+        writeFile(path, file.bytes);
+        const auto loaded = AgentPermissions::load();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->grants, file.grants);
+        EXPECT_EQ(loaded->isEnabled, file.isEnabled);
+        EXPECT_EQ(readFile(path), loaded->encode());
+        const QStringList copies = container.entryList(copiesPattern, QDir::Files);
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_EQ(readFile(container.filePath(copies.first())), file.bytes);
     }
 }
 

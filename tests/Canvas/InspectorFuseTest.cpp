@@ -142,6 +142,7 @@ TEST_F(InspectorFuse, IndexFindRevealCopyTestAndRemoveADrive) {
 // drive, "Keep a Copy and Remove" removes it with the change kept aside.
 TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
     ZEPHRILON_SKIP_WITHOUT_FUSE();
+    fixtures::OpenedURLs opened;
     QTemporaryDir storage;
     fixtures::writeFile(storage.filePath("draft.txt"), "first draft");
     ASSERT_NO_FATAL_FAILURE(fixtures::addFolderDrives(model_, {{"One", storage.path()}}));
@@ -216,6 +217,15 @@ TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(fixtures::readFile(keptRoot + '/' + kept[0] + "/Unsent changes/draft.txt"),
               "unsent draft");
+
+    // The window says where the copy is, and its link opens that folder in the file manager.
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("keptContentBar")->isVisible(); }));
+    EXPECT_TRUE(textOf(scene.find("keptContentText")).contains("Recovered content/" + kept[0]))
+        << textOf(scene.find("keptContentText")).toStdString();
+    scene.screenshot("MainWindow-kept-content");
+    scene.click(scene.find("showKeptFolder"));
+    ASSERT_FALSE(opened.urls.isEmpty());
+    EXPECT_EQ(opened.urls.last(), QUrl::fromLocalFile(keptRoot + '/' + kept[0]));
 }
 
 }  // namespace

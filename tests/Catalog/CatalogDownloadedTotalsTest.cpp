@@ -152,7 +152,7 @@ TEST(DownloadedTotalsMigration, ACatalogMadeBeforeTheTotalsGetsThemOnOpen) {
     }
     EXPECT_EQ(before, (QHash<QString, qint64>{{testDrive, 100}, {otherDrive, 0}}));
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 13);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 14);
     EXPECT_EQ(catalog.materializedBytes(), before);
     catalog.setMaterialized(true, catalog.item(testDrive, "c")->id);
     EXPECT_EQ(catalog.materializedBytes().value(testDrive), 1100);
@@ -179,7 +179,7 @@ TEST(DownloadedTotalsMigration, TombstonesThatKeptTheirFlagAreClearedOnOpen) {
                   (QHash<QString, qint64>{{testDrive, 110}, {otherDrive, 1000}}));
     }
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 13);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 14);
     EXPECT_EQ(catalog.materializedBytes(), (QHash<QString, qint64>{{testDrive, 100}}));
     EXPECT_EQ(
         catalog.database().execAndGet("SELECT COUNT(*) FROM item WHERE materialized = 1").getInt(),

@@ -260,7 +260,7 @@ TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeIndexGetsItOnOpen) {
     });
     Catalog catalog(path);
     SQLite::Database& db = catalog.database();
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 13);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 14);
     // Every live file and nothing else, read from the index alone.
     SQLite::Statement entries(db,
                               "SELECT group_concat(name, ',') FROM (SELECT name FROM item INDEXED "
@@ -292,7 +292,7 @@ TEST(DuplicateCandidatesMigration, ACatalogMadeBeforeTheSizeCountsGetsThemOnOpen
     });
     Catalog catalog(path);
     SQLite::Database& db = catalog.database();
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 13);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM migration").getInt(), 14);
     EXPECT_EQ(db.execAndGet("SELECT group_concat(size || ':' || files, ',') FROM (SELECT * FROM "
                             "fileSizeCount ORDER BY size)")
                   .getString(),

@@ -437,7 +437,7 @@ TEST(NameIndexMigration, ACatalogMadeBeforeTheIndexGetsItOnOpen) {
         catalog.database().exec("DELETE FROM migration WHERE identifier IN ('v2', 'v10', 'v11')");
     }
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 13);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 14);
     EXPECT_EQ(namesOf(catalog.search(testDrive, "rep", 10)),
               QStringList({"reports", "Report.pdf", "Prep", "my report"}));
     expectSameSearch(catalog, testDrive, "report");
@@ -467,7 +467,7 @@ TEST(NameIndexMigration, AnIndexOfNamesAloneGainsTheKinds) {
             "'v10', 'v11'");
     }
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 13);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 14);
     EXPECT_NO_THROW(checkIndexIntegrity(catalog));
     // The folders, tombstone included, and nothing else carry the mark.
     EXPECT_EQ(rowsHolding(catalog, "///"), 3);
@@ -501,7 +501,7 @@ TEST(NameIndexMigration, AnIndexOfKindsGainsTheFilesFirstBytes) {
             "'v11'");
     }
     Catalog catalog(path);
-    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 13);
+    EXPECT_EQ(catalog.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 14);
     EXPECT_NO_THROW(checkIndexIntegrity(catalog));
     const QList<std::pair<const char*, int>> marks{{"///", 1}, {"/52", 1}, {"/6d", 1}, {"/c3", 1},
                                                    {"/f0", 1}, {"/67", 1}, {"/7a", 1}, {"/72", 0}};

@@ -109,7 +109,12 @@ QString statePath(const QString& domain) {
 }
 
 std::optional<CrawlService::Saved> readState(const QString& domain) {
-    return CrawlService::saved(domain);
+    std::optional<CrawlService::Saved> saved = CrawlService::saved(domain);
+    if (saved) {
+        // Which catalog the rows went into is checked where it matters, not with each place.
+        saved->catalog.reset();
+    }
+    return saved;
 }
 
 std::vector<std::string> listedTree(const RcloneService& service, const QString& remote) {

@@ -45,7 +45,8 @@ bool waitFor(CrawlService& crawler, const std::function<bool()>& done);
 // Lets the event loop run for a while, for checks that nothing more happens.
 void spin(std::chrono::milliseconds duration);
 
-// The drive's state file, and its content when it reads and decodes.
+// The drive's state file, and its content when it reads and decodes (without the catalog it
+// names).
 QString statePath(const QString& domain);
 std::optional<CrawlService::Saved> readState(const QString& domain);
 

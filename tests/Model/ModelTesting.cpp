@@ -8,13 +8,17 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include "App/Engine/CrawlService.h"
+#include "App/Engine/DaemonController.h"
 #include "Platform/Core/Async.h"
+#include "Platform/Core/Defaults.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/FileProvider/FileProviderHost.h"
 #include "Platform/FileProvider/FileProviderManager.h"
 #include "Platform/FileProvider/FileProviderMount.h"
 #include "Platform/FileProvider/FileProviderRegistry.h"
+#include "Shared/Config/DaemonPaths.h"
 
 namespace zephrilon::fixtures {
 
@@ -85,6 +89,35 @@ void DomainTest::TearDown() {
 void DomainTest::writeRuntime(const QList<RuntimeConfig::Drive>& drives) const {
     RuntimeConfig{1, {service_.port(), service_.user(), service_.password()}, drives}.write(
         *RuntimeConfig::defaultURL());
+}
+
+void InstalledDriveTest::SetUp() {
+    DomainTest::SetUp();
+    ASSERT_TRUE(storage_.isValid());
+    writeFile(storage_.filePath(QStringLiteral("notes.txt")), "notes");
+    ASSERT_TRUE(Paths::ensurePrivateFolder(DaemonPaths::supportFolder()));
+    writeFile(DaemonPaths::rcloneConfigURL(),
+              QStringLiteral("[local]\ntype = alias\nremote = %1\n").arg(storage_.path()).toUtf8());
+    writeRuntime({drive_});
+    Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), true);
+}
+
+void InstalledDriveTest::TearDown() {
+    app_.reset();
+    // The next test in this process (and HOME) starts up before onboarding again.
+    Defaults::setValue(QStringLiteral("hasCompletedOnboarding"), false);
+    DomainTest::TearDown();
+}
+
+void InstalledDriveTest::launch() {
+    app_.reset();
+    app_ = std::make_unique<AppModel>();
+    app_->daemon().setProbeSchedule(75, std::chrono::milliseconds(200));
+    app_->crawler().setPause(std::chrono::milliseconds(0));
+    // The main window reads the disk usage through the model's own connection when it first
+    // draws, and the start-up follows that frame.
+    app_->diskUsage();
+    runToCompletion(app_->bootstrap());
 }
 
 }  // namespace zephrilon::fixtures

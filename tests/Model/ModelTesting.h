@@ -2,6 +2,10 @@
 
 #include <QList>
 #include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "App/Model/AppModel.h"
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "Shared/Config/RuntimeConfig.h"
@@ -41,6 +45,22 @@ protected:
     void writeRuntime(const QList<RuntimeConfig::Drive>& drives) const;
 
     RcloneService service_;
+};
+
+// For tests of the app as a user runs it: onboarding done, the drive "Local" over a folder of
+// its own that holds "notes.txt" (a remote of the app's own drive settings file), and the app
+// started as it starts: its service installed, the drive mounted.
+class InstalledDriveTest : public DomainTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts `app_` anew (the one before quits first).
+    void launch();
+
+    const RuntimeConfig::Drive drive_ = localDrive(QStringLiteral("Local"));
+    QTemporaryDir storage_;
+    std::unique_ptr<AppModel> app_;
 };
 
 }  // namespace zephrilon::fixtures

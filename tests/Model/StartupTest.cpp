@@ -174,12 +174,20 @@ TEST_F(StartupTest, GrantsOfDrivesNoLongerListedArePrunedAndWrittenBack) {
     EXPECT_EQ(model.agentPermissions(), kept);
     EXPECT_EQ(AgentPermissions::load(), kept);
 
-    // A file that does not decode changes nothing, in memory or on disk.
+    // A file that does not decode is kept aside whole, and what reads of it is kept: here
+    // whether access is on, not the grant of a level that does not exist.
     const QByteArray broken = R"({"grants":{"app.zephrilon.work":"write"},"isEnabled":true})";
     writeFile(containerFile(QStringLiteral("agent-permissions.json")), broken);
     model.loadAgentPermissions();
-    EXPECT_EQ(model.agentPermissions(), kept);
-    EXPECT_EQ(readFile(containerFile(QStringLiteral("agent-permissions.json"))), broken);
+    AgentPermissions readable;
+    readable.isEnabled = true;
+    EXPECT_EQ(model.agentPermissions(), readable);
+    EXPECT_EQ(AgentPermissions::load(), readable);
+    const QDir container(QFileInfo(containerFile(QStringLiteral("agent-permissions.json"))).path());
+    const QStringList copies =
+        container.entryList({QStringLiteral("agent-permissions.json.damaged-*")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readFile(container.filePath(copies.first())), broken);
 }
 
 AgentAuditEntry auditEntry(int number) {

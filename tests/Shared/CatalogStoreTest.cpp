@@ -108,7 +108,7 @@ TEST(CatalogStore, CreatesTheSchemaOnceWithPrivateFiles) {
     }
     Catalog reopened(path);
     EXPECT_EQ(countRows(reopened), 1);
-    EXPECT_EQ(reopened.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 13);
+    EXPECT_EQ(reopened.database().execAndGet("SELECT COUNT(*) FROM migration").getInt(), 14);
 }
 
 TEST(CatalogStore, ACatalogFromBeforeContentHashesKeepsItsRowsAndGainsTheColumn) {
