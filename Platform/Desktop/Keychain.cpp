@@ -148,11 +148,15 @@ Outcome run(QKeychain::Job& job) {
     if (job.error() == QKeychain::NoError) {
         return {};
     }
-    int status = statusOf(job.error());
-    if (status != statusItemNotFound && keyringLocked()) {
-        status = statusInteractionNotAllowed;
+    // A locked keyring hides its items: "not found" then tells nothing, and a new value made
+    // for it would replace the one the keyring still holds.
+    if (keyringLocked()) {
+        return {statusInteractionNotAllowed,
+                job.error() == QKeychain::EntryNotFound ? QStringLiteral("The keyring is locked")
+                                                        : job.errorString(),
+                {}};
     }
-    return {status, job.errorString(), {}};
+    return {statusOf(job.error()), job.errorString(), {}};
 }
 
 Outcome readFromSecretService(const QString& service, const QString& account) {

@@ -6,10 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include "../Accounts/InstalledService.h"
 #include "../Daemon/DaemonTestSupport.h"
 #include "App/Engine/ConfigEncryption.h"
 #include "App/Engine/DaemonController.h"
@@ -26,16 +25,6 @@ namespace zephrilon {
 namespace {
 
 const Provider sftp{"sftp", "SSH/SFTP", {}};
-
-QStringList serviceRemotes() {
-    const QByteArray reply =
-        runToCompletion(serviceClient(QString())->post("config/listremotes", {}));
-    QStringList names;
-    for (const QJsonValue& name : QJsonDocument::fromJson(reply)["remotes"].toArray()) {
-        names.append(name.toString());
-    }
-    return names;
-}
 
 // The service installed with the keyring unlocked, as a start-up before the screen locked.
 class LockedKeyring : public fixtures::ServiceTest {
@@ -79,7 +68,7 @@ TEST_F(LockedKeyring, AnAddIsRefusedWithWhatToDoAndLeavesNoSecretInAPlainFile) {
     runToCompletion(model_.addAccount(sftp, "Server", server.remoteParameters()));
     EXPECT_EQ(model_.lastError(), "Your keyring is locked. Unlock it, then add the drive again.");
     EXPECT_TRUE(model_.drives().isEmpty());
-    EXPECT_TRUE(serviceRemotes().isEmpty());
+    EXPECT_TRUE(fixtures::remotes().isEmpty());
     const QByteArray written = fixtures::readFile(DaemonPaths::rcloneConfigURL());
     EXPECT_FALSE(written.contains("pass")) << written.toStdString();
     EXPECT_FALSE(written.contains("server")) << written.toStdString();

@@ -46,6 +46,9 @@ PrivateKeyring::PrivateKeyring() {
     }
     // Its sockets go to a runtime folder of the test's own; without a display, an unlock it
     // would ask the user for fails at once instead of waiting.
+    // A keyring of its own: one an earlier keyring of the process left opens with its own
+    // password only.
+    QDir(TestHome::path() + QStringLiteral("/.local/share/keyrings")).removeRecursively();
     const QString runtime = TestHome::path() + QStringLiteral("/keyring-runtime");
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
