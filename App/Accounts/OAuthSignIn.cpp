@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -15,6 +16,7 @@
 
 #include "App/Model/AppError.h"
 #include "Platform/Core/FreePort.h"
+#include "Platform/Core/Logging.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/ProcessTable.h"
 #include "Platform/Desktop/Workspace.h"
@@ -40,6 +42,38 @@ const QString foreignLink =
     QStringLiteral("the sign-in asked to open an address that is not rclone's own.");
 const QString missingService =
     QStringLiteral("The background service is missing. Reinstall Zephrilon.");
+
+// The name the user knows the provider of a backend by, in the sentences of its failures.
+QString providerName(const QString& backend) {
+    static const QMap<QString, QString> names{
+        {QStringLiteral("drive"), QStringLiteral("Google")},
+        {QStringLiteral("google photos"), QStringLiteral("Google")},
+        {QStringLiteral("dropbox"), QStringLiteral("Dropbox")},
+        {QStringLiteral("onedrive"), QStringLiteral("Microsoft")},
+        {QStringLiteral("box"), QStringLiteral("Box")},
+        {QStringLiteral("pcloud"), QStringLiteral("pCloud")},
+    };
+    return names.value(backend, QStringLiteral("The provider"));
+}
+
+// What a sign-in that rclone ended with `said` tells the user: what happened and what to do,
+// never rclone's own words (its codes, a server's page).
+QString failureSentence(const QString& backend, const QString& said) {
+    const QString provider = providerName(backend);
+    if (said.contains(QLatin1String("access_denied")) ||
+        said.contains(QLatin1String("No code returned"))) {
+        return QStringLiteral("%1 did not give Zephrilon access. Try again and choose Allow.")
+            .arg(provider);
+    }
+    if (said.contains(QLatin1String("invalid_client")) ||
+        said.contains(QLatin1String("unauthorized_client"))) {
+        return QStringLiteral(
+                   "%1 did not accept the client ID and secret. Check them, then try "
+                   "again.")
+            .arg(provider);
+    }
+    return QStringLiteral("%1's sign-in did not answer properly. Try again later.").arg(provider);
+}
 
 // What rclone shows the user to open, on its standard error.
 const QByteArray linkLead = QByteArrayLiteral("Please go to the following link: ");
@@ -93,6 +127,8 @@ public:
     bool isOver() const { return over_; }
     const std::optional<QString>& token() const { return token_; }
     const QString& failure() const { return failure_; }
+    // rclone's own account of the failure, when rclone ended the sign-in.
+    const QString& rcloneFailure() const { return rcloneFailure_; }
 
     void start(const QString& program, const QStringList& arguments,
                const QProcessEnvironment& environment) {
@@ -167,11 +203,7 @@ private:
     // rclone's own account of why it stopped: what follows its "Fatal error: ".
     QString fatalError() const {
         const qsizetype at = error_.lastIndexOf("Fatal error: ");
-        if (at < 0) {
-            return noToken;
-        }
-        const QString text = QString::fromUtf8(error_.mid(at + 13)).simplified();
-        return text.isEmpty() ? noToken : text;
+        return at < 0 ? QString() : QString::fromUtf8(error_.mid(at + 13)).simplified();
     }
 
     void exited() {
@@ -180,7 +212,10 @@ private:
         }
         readOutput();
         readError();
-        end(std::nullopt, fatalError());
+        if (!decided_) {
+            rcloneFailure_ = fatalError();
+        }
+        end(std::nullopt, noToken);
         over_ = true;
         kill_.stop();
         limit_.stop();
@@ -199,6 +234,7 @@ private:
     bool over_ = false;
     std::optional<QString> token_;
     QString failure_;
+    QString rcloneFailure_;
 };
 
 // Frees port 53682 of the sign-ins of this app that hold it; throws when another program does.
@@ -280,6 +316,11 @@ QCoro::Task<QString> run(QString backend, QString prefix, RcloneClient::Paramete
         co_await qCoro(session, &Session::ended);
     }
     if (!session->token()) {
+        if (!session->rcloneFailure().isEmpty()) {
+            qCWarning(lcModel, "the sign-in for %s failed: %s", qUtf8Printable(backend),
+                      qUtf8Printable(session->rcloneFailure().left(2000)));
+            throw AppError::message(failureSentence(backend, session->rcloneFailure()));
+        }
         throw AppError::message(session->failure());
     }
     co_return *session->token();

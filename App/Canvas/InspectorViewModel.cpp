@@ -388,20 +388,45 @@ void InspectorViewModel::remove() {
     if (!drive_ || removing_) {
         return;
     }
-    const QString warning = AppModel::unsentContentWarning(*drive_);
-    if (!warning.isEmpty()) {
-        setRemovalWarning(warning);
-        return;
+    removing_ = true;
+    emit removingChanged();
+    confirmRemoval(this, &model_, *drive_);
+}
+
+QCoro::Task<void> InspectorViewModel::confirmRemoval(QPointer<InspectorViewModel> self,
+                                                     AppModel* model, RuntimeConfig::Drive drive) {
+    const QList<RuntimeConfig::Drive> wrappers = co_await model->drivesBuiltOn(drive);
+    if (!self) {
+        co_return;
     }
-    startRemoval(AppModel::UnsentContent::keepAside);
+    self->removing_ = false;
+    emit self->removingChanged();
+    if (!self->shows(drive.domainIdentifier)) {
+        co_return;
+    }
+    const QString unsent = AppModel::unsentContentWarning(drive);
+    QStringList warning;
+    if (const QString wrapped = AppModel::builtOnWarning(wrappers); !wrapped.isEmpty()) {
+        warning.append(wrapped);
+    }
+    if (!unsent.isEmpty()) {
+        warning.append(unsent);
+    }
+    if (warning.isEmpty()) {
+        self->startRemoval(AppModel::UnsentContent::keepAside);
+        co_return;
+    }
+    self->unsentWarned_ = !unsent.isEmpty();
+    self->setRemovalWarning(warning.join(u' '));
 }
 
 void InspectorViewModel::answerRemoval(int choice) {
     if (removalWarning_.isEmpty()) {
         return;
     }
+    const bool unsent = unsentWarned_;
     setRemovalWarning(QString());
-    if (choice == 0 || choice == 1) {
+    if (choice == 0 || (unsent && choice == 1)) {
         startRemoval(choice == 0 ? AppModel::UnsentContent::keepAside
                                  : AppModel::UnsentContent::discard);
     }

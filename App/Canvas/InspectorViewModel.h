@@ -99,12 +99,13 @@ class InspectorViewModel : public QObject {
     Q_PROPERTY(QString removeTitle READ removeTitle CONSTANT)
     // A removal started here runs.
     Q_PROPERTY(bool removing READ removing NOTIFY removingChanged)
-    // While a removal waits for the user's word: what the drive holds that it does not have
-    // yet (AppModel::unsentContentWarning); empty otherwise.
+    // While a removal waits for the user's word: the drives removed with it
+    // (AppModel::builtOnWarning) and what the drive holds that it does not have yet
+    // (AppModel::unsentContentWarning); empty otherwise.
     Q_PROPERTY(QString removalWarning READ removalWarning NOTIFY removalWarningChanged)
-    // The confirmation's buttons: keep the unsent content aside and remove, discard it and
-    // remove, or keep the drive.
-    Q_PROPERTY(QStringList removalChoices READ removalChoices CONSTANT)
+    // The confirmation's buttons: where the drive holds unsent content, keep it aside and
+    // remove, discard it and remove, or keep the drive; else remove them all, or keep them.
+    Q_PROPERTY(QStringList removalChoices READ removalChoices NOTIFY removalWarningChanged)
     // The edit sheet is up; closing it writes false.
     Q_PROPERTY(bool editing READ editing WRITE setEditing NOTIFY editingChanged)
 public:
@@ -193,6 +194,9 @@ public:
     bool removing() const { return removing_; }
     const QString& removalWarning() const { return removalWarning_; }
     QStringList removalChoices() const {
+        if (!unsentWarned_) {
+            return {QStringLiteral("Remove All"), QStringLiteral("Cancel")};
+        }
         return {QStringLiteral("Keep a Copy and Remove"), QStringLiteral("Discard and Remove"),
                 QStringLiteral("Cancel")};
     }
@@ -212,12 +216,12 @@ public:
     Q_INVOKABLE void freeUpSpace();
     Q_INVOKABLE void reveal();
     Q_INVOKABLE void edit() { setEditing(true); }
-    // Disconnects the drive; the canvas then shows the first drive. A drive holding changes not
-    // sent yet or recovered content is not removed yet: removalWarning says so, and the
-    // removal waits for answerRemoval().
+    // Disconnects the drive; the canvas then shows the first drive. A drive that others are
+    // built on, or that holds changes not sent yet or recovered content, is not removed yet:
+    // removalWarning says so, and the removal waits for answerRemoval().
     Q_INVOKABLE void remove();
-    // The confirmation's answer, an index of removalChoices: 0 removes with the unsent content
-    // kept aside, 1 removes with it discarded, any other keeps the drive.
+    // The confirmation's answer, an index of removalChoices: with unsent content 0 removes with
+    // it kept aside, 1 removes with it discarded; else 0 removes; any other keeps the drive.
     Q_INVOKABLE void answerRemoval(int choice);
 
 signals:
@@ -246,6 +250,9 @@ private:
                                      RuntimeConfig::Drive drive, quint64 generation);
     static QCoro::Task<void> runFreeUp(QPointer<InspectorViewModel> self, AppModel* model,
                                        RuntimeConfig::Drive drive);
+    // Asks which drives are built on the drive, then confirms or starts its removal.
+    static QCoro::Task<void> confirmRemoval(QPointer<InspectorViewModel> self, AppModel* model,
+                                            RuntimeConfig::Drive drive);
     static QCoro::Task<void> runRemoval(QPointer<InspectorViewModel> self, AppModel* model,
                                         RuntimeConfig::Drive drive, AppModel::UnsentContent unsent);
     void setRemovalWarning(QString warning);
@@ -259,6 +266,8 @@ private:
     bool testing_ = false;
     bool removing_ = false;
     QString removalWarning_;
+    // The confirmation shown is about unsent content (its choices are the three).
+    bool unsentWarned_ = false;
     bool editing_ = false;
     qint64 used_ = 0;
     QList<CatalogItem> largest_;

@@ -21,6 +21,8 @@ TitleBarViewModel::TitleBarViewModel(AppModel& model, UpdateService& updates, QO
     connect(&model_, &AppModel::storageNoticeChanged, this,
             &TitleBarViewModel::drivesNoticeChanged);
     connect(&model_, &AppModel::storageNoticeChanged, this, &TitleBarViewModel::headlineChanged);
+    connect(&model_, &AppModel::encryptionNoticeChanged, this,
+            &TitleBarViewModel::drivesNoticeChanged);
     connect(&model_, &AppModel::filesProblemsChanged, this,
             &TitleBarViewModel::drivesNoticeChanged);
     connect(&model_, &AppModel::noticesChanged, this, &TitleBarViewModel::drivesNoticeChanged);

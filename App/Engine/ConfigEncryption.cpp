@@ -140,6 +140,9 @@ State ensureEncrypted() {
             password = Secrets::randomToken(32);
             Secrets::write(Secrets::Key::configPassword, *password);
         }
+    } catch (const SecretsError& error) {
+        qCCritical(lcConfig, "no configuration password: %s", error.what());
+        return State::failed(noPassword, error.status(), error.description());
     } catch (const std::exception&) {
         return State::failed(noPassword);
     }

@@ -19,11 +19,17 @@ struct State {
 
     Case kind = Case::failed;
     QString message;
+    // Where the secret store failed: its status, and its own description of the failure.
+    int secretsStatus = 0;
+    QString secretsReason;
 
-    static State alreadyEncrypted() { return {Case::alreadyEncrypted, {}}; }
-    static State encryptedNow() { return {Case::encryptedNow, {}}; }
-    static State noConfigFile() { return {Case::noConfigFile, {}}; }
-    static State failed(QString message) { return {Case::failed, std::move(message)}; }
+    static State alreadyEncrypted() { return {Case::alreadyEncrypted, {}, 0, {}}; }
+    static State encryptedNow() { return {Case::encryptedNow, {}, 0, {}}; }
+    static State noConfigFile() { return {Case::noConfigFile, {}, 0, {}}; }
+    static State failed(QString message) { return {Case::failed, std::move(message), 0, {}}; }
+    static State failed(QString message, int secretsStatus, QString secretsReason) {
+        return {Case::failed, std::move(message), secretsStatus, std::move(secretsReason)};
+    }
     bool operator==(const State&) const = default;
 };
 

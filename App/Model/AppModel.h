@@ -24,6 +24,7 @@
 #include "App/Agent/AgentPermissions.h"
 #include "App/Agent/UndoJournal.h"
 #include "App/Engine/CrawlService.h"
+#include "App/Model/AppError.h"
 #include "App/Model/CrossCloudTransfer.h"
 #include "App/Model/DriveRemovals.h"
 #include "App/Model/Health.h"
@@ -153,8 +154,13 @@ public:
     // Registers again the drives the app's own files kept from mounting, once they no longer
     // do; health is refreshed after.
     QCoro::Task<void> mountFreed(QStringList domainIdentifiers);
+    // While rclone's configuration, which holds the drives' secrets, stays a plain file because
+    // it could not be encrypted (at start, or at the last add or edit): the sentence that says
+    // so and what to do.
+    const std::optional<QString>& encryptionNotice() const { return encryptionNotice_; }
     // What the window's notice bar and the tray say, in this order: the disk being full, the
-    // app's own files it cannot use, then what became of a drive list that did not read.
+    // drives' secrets kept in a plain file, the app's own files it cannot use, then what became
+    // of a drive list that did not read.
     QStringList notices() const;
     // Sets `storageNotice` by whether the app's folder has room for a small file now.
     void checkStorage();
@@ -511,8 +517,18 @@ public:
     // pool thread while the other steps run, and awaited last. Busy while it runs; reports only
     // a removal that could not be recorded (nothing is removed then) and content that could not
     // be kept (the drive's files stay; the next start tries again).
+    // The drives built on this one (an encrypted drive, alias, union or combine over it, and
+    // those built on them) go first, each removed as above with its unsent content kept aside:
+    // none is left over storage that is gone.
     QCoro::Task<void> removeAccount(RuntimeConfig::Drive drive,
                                     UnsentContent unsent = UnsentContent::keepAside);
+    // The listed drives whose remotes name the drive's remote as what they are built on (in
+    // "remote" or "upstreams"), and the drives built on those, nearest first. Empty when there
+    // are none, or when the service cannot be asked (which is logged).
+    QCoro::Task<QList<RuntimeConfig::Drive>> drivesBuiltOn(RuntimeConfig::Drive drive);
+    // The sentence a removal's confirmation shows for the drives removed with it ("Vault is
+    // built on this drive and is removed with it."); empty when there are none.
+    static QString builtOnWarning(const QList<RuntimeConfig::Drive>& drives);
     // Where a removed drive's unsent changes and recovered content are kept: a folder of its own
     // in "Recovered content" of the app's support folder, named after the drive and the time.
     static QString keptContentFolder(const RuntimeConfig::Drive& drive);
@@ -683,6 +699,7 @@ signals:
     void spotlightNoticeChanged();
     void drivesNoticeChanged();
     void storageNoticeChanged();
+    void encryptionNoticeChanged();
     void filesProblemsChanged();
     // What notices() reads changed besides the notices that have signals of their own.
     void noticesChanged();
@@ -706,11 +723,18 @@ private:
     // A new drive of the backend, shown as `displayName`, whose remote no listed drive has.
     RuntimeConfig::Drive newDrive(const QString& displayName, const QString& backend) const;
     // Lists a drive whose remote rclone now has, once the catalog rows of a removed drive of the
-    // same identifier are gone: appends it, keeps rclone's configuration encrypted, installs the
+    // same identifier are gone: keeps rclone's configuration encrypted, appends it, installs the
     // service with the new list and registers the drive's domain, then refreshes health and has
-    // the poller and the transfer monitor take the new list. A domain that cannot be registered
-    // is its failure (the drive stays listed; nothing after it runs).
-    QCoro::Task<std::optional<FileProviderManagerError>> enlist(RuntimeConfig::Drive drive);
+    // the poller and the transfer monitor take the new list. A configuration that stays plain
+    // is its failure before the drive is listed; a domain that cannot be registered is one
+    // after (the drive stays listed; nothing after it runs).
+    QCoro::Task<std::optional<AppError>> enlist(RuntimeConfig::Drive drive);
+    // Encrypts rclone's configuration where it is plain. When it stays plain, gives the
+    // sentence that says why and what to do, ending in "then <retry>."; else clears
+    // `encryptionNotice`.
+    std::optional<QString> keepConfigEncrypted(const QString& retry);
+    // At start: encrypts a plain configuration, or sets `encryptionNotice` when it stays plain.
+    void noteConfigEncryption();
     // When the drive list at `location` does not read, or is missing where drives were set up:
     // finds the drives again from what else knows them (rclone's configuration, the domains'
     // registrations, the catalog), keeps a copy of a file that is there for the install to
@@ -724,6 +748,8 @@ private:
     // list was written with it), its domain is removed, and rclone's remote goes with the
     // secrets it holds. Failures of these steps are only logged.
     QCoro::Task<void> withdraw(RuntimeConfig::Drive drive, RcloneClient client);
+    // One drive's removal, as removeAccount() describes it.
+    QCoro::Task<void> removeOneAccount(RuntimeConfig::Drive drive, UnsentContent unsent);
     // The steps of a recorded removal after the drive left the list; clears its record once
     // the domain's files and the remote are gone. Gives the deletion of the catalog rows; none
     // when the test's hook stopped it.
@@ -870,6 +896,7 @@ private:
     std::optional<QString> spotlightNotice_;
     std::optional<QString> drivesNotice_;
     std::optional<QString> storageNotice_;
+    std::optional<QString> encryptionNotice_;
     QList<FilesProblem> filesProblems_;
     QTimer* storageWatch_ = nullptr;
     ShareSupport canShare_;

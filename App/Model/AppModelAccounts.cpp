@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorofuture.h>
 #include <QDir>
+#include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
 #include <QRegularExpression>
@@ -22,7 +23,9 @@
 #include "App/Text/ErrorDescription.h"
 #include "App/Text/ErrorMapping.h"
 #include "Platform/Core/Logging.h"
+#include "Platform/Desktop/Keychain.h"
 #include "Platform/FileProvider/FileProviderManager.h"
+#include "Shared/Config/DaemonPaths.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "Shared/Rclone/StorageIdentity.h"
 
@@ -122,7 +125,7 @@ QCoro::Task<void> AppModel::addAccount(Provider provider, QString displayName,
         co_return;
     }
 
-    if (const std::optional<FileProviderManagerError> refused = co_await enlist(drive)) {
+    if (const std::optional<AppError> refused = co_await enlist(drive)) {
         // Nothing stays of a drive the user is told was not added: not its remote and the
         // secrets in it, nor its place in the list that the next start would register again.
         co_await withdraw(drive, *client);
@@ -226,7 +229,7 @@ void AppModel::unlist(const RuntimeConfig::Drive& drive) {
     setDrives(std::move(kept));
 }
 
-QCoro::Task<std::optional<FileProviderManagerError>> AppModel::enlist(RuntimeConfig::Drive drive) {
+QCoro::Task<std::optional<AppError>> AppModel::enlist(RuntimeConfig::Drive drive) {
     // A drive removed a moment ago under the same name had the same identifier: its rows must be
     // gone before this one's domain writes any.
     if (const auto removal = catalogRemovals_.constFind(drive.domainIdentifier);
@@ -240,18 +243,22 @@ QCoro::Task<std::optional<FileProviderManagerError>> AppModel::enlist(RuntimeCon
             co_return std::nullopt;
         }
     }
+    // The new remote's secrets are in rclone's configuration now: the drive is kept only where
+    // that file is encrypted.
+    if (std::optional<QString> plain = keepConfigEncrypted(QStringLiteral("add the drive again"))) {
+        co_return AppError::message(*plain);
+    }
     setDrives(drives_ + QList<RuntimeConfig::Drive>{drive});
     // Nothing says yet that the new drive answers: it reads "Checking…" until its first
     // listing check ends.
     beginCheck(drive.domainIdentifier);
     emit driveAdded(drive.domainIdentifier);
-    ConfigEncryption::ensureEncrypted();
     co_await daemon_->install(drives_);
-    std::optional<FileProviderManagerError> refused;
+    std::optional<AppError> refused;
     try {
         co_await FileProviderManager::add(driveDomain(drive));
     } catch (const FileProviderManagerError& error) {
-        refused = error;
+        refused = AppError::message(error.description());
     }
     if (refused) {
         co_return refused;
@@ -261,6 +268,54 @@ QCoro::Task<std::optional<FileProviderManagerError>> AppModel::enlist(RuntimeCon
     poller_->start(drives_);
     transfers_->start(drives_);
     co_return std::nullopt;
+}
+
+std::optional<QString> AppModel::keepConfigEncrypted(const QString& retry) {
+    const ConfigEncryption::State state = ConfigEncryption::ensureEncrypted();
+    // (A file encrypted already stays so, whatever the secret store answers now: the service
+    // writes it again under the key it read it with.)
+    if (state.kind != ConfigEncryption::State::Case::failed ||
+        ConfigEncryption::configFileIsEncrypted()) {
+        publish(encryptionNotice_, std::optional<QString>(), &AppModel::encryptionNoticeChanged);
+        return std::nullopt;
+    }
+    qCCritical(lcModel, "the drive configuration stays unencrypted: %s",
+               qUtf8Printable(state.secretsReason.isEmpty() ? state.message : state.secretsReason));
+    QString sentence;
+    if (state.secretsStatus == Keychain::statusInteractionNotAllowed) {
+        sentence = QStringLiteral("Your keyring is locked. Unlock it, then %1.").arg(retry);
+    } else if (state.secretsStatus != 0 && Keychain::usesFileStore()) {
+        sentence = QStringLiteral(
+                       "Zephrilon cannot read the password that keeps your drive "
+                       "settings encrypted (%1). Make that file readable to you, then "
+                       "%2.")
+                       .arg(state.secretsReason, retry);
+    } else if (state.secretsStatus != 0) {
+        sentence = QStringLiteral(
+                       "Zephrilon cannot read the password that keeps your drive "
+                       "settings encrypted from your keyring (%1). Unlock or repair "
+                       "your keyring, then %2.")
+                       .arg(state.secretsReason, retry);
+    } else {
+        sentence = QStringLiteral(
+                       "Zephrilon could not encrypt your drive settings. Reinstall Zephrilon, "
+                       "then %1.")
+                       .arg(retry);
+    }
+    return sentence;
+}
+
+void AppModel::noteConfigEncryption() {
+    if (!QFileInfo::exists(DaemonPaths::rcloneConfigURL())) {
+        return;
+    }
+    const std::optional<QString> plain =
+        keepConfigEncrypted(QStringLiteral("open Zephrilon again"));
+    publish(encryptionNotice_,
+            plain ? std::optional(QStringLiteral("Your drive sign-ins are stored unencrypted. ") +
+                                  *plain)
+                  : std::nullopt,
+            &AppModel::encryptionNoticeChanged);
 }
 
 QCoro::Task<std::optional<AppModel::DriveIssue>> AppModel::firstListingFailure(

@@ -7,14 +7,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QLocale>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 #include <algorithm>
 
 #include "App/Agent/AgentFiles.h"
 #include "App/Engine/ChangePoller.h"
 #include "App/Engine/CrawlService.h"
+#include "App/Engine/CryptKeys.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Engine/DriveClient.h"
 #include "App/Engine/DriveDomain.h"
@@ -89,6 +93,20 @@ QString trimmedFolder(const QString& folder) {
     return folder.mid(start, end - start);
 }
 
+// How long the service has to tell which drives are built on one being removed.
+constexpr std::chrono::seconds builtOnAnswerLimit{15};
+
+// The names of the remotes a setting's value names as "name:path" (a wrapper's "remote", a
+// union's or combine's "upstreams", whose entries may be quoted or start "folder=").
+QSet<QString> remotesNamedIn(const QString& value) {
+    static const QRegularExpression named(QStringLiteral("(?:^|[\\s=\"])([^\\s=\":/,]+):"));
+    QSet<QString> names;
+    for (auto match = named.globalMatch(value); match.hasNext();) {
+        names.insert(match.next().captured(1));
+    }
+    return names;
+}
+
 // Forgets a removed drive's rows in the catalog, the name index's included, in one
 // transaction. A large drive takes seconds, so this runs on a pool thread over a connection of
 // its own; the future finishes when the rows are gone (or the deletion failed, which is logged).
@@ -135,6 +153,13 @@ QCoro::Task<AppModel::SettingsWrite> AppModel::updateAccount(RuntimeConfig::Driv
     parameters.remove(QStringLiteral("token"));
     if (const std::optional<QString> refusal = folderSettingRefusal(drive.backend, parameters)) {
         setLastError(*refusal);
+        setBusy(false);
+        co_return SettingsWrite::notWritten;
+    }
+    // New secrets go only into a configuration that is encrypted.
+    if (const std::optional<QString> plain =
+            keepConfigEncrypted(QStringLiteral("save the settings again"))) {
+        setLastError(*plain);
         setBusy(false);
         co_return SettingsWrite::notWritten;
     }
@@ -189,18 +214,6 @@ QCoro::Task<bool> AppModel::opensExistingFiles(RcloneClient service, RuntimeConf
                                                QMap<QString, QString> changes) {
     const RcloneClient current(service.baseURL(), drive.remote, service.username(),
                                service.password());
-    QList<RcloneEntry> shown;
-    try {
-        shown = co_await current.list(QString());
-    } catch (const RcloneError& error) {
-        // A drive whose folder is not there shows nothing, and has nothing to lose.
-        if (error.kind() != RcloneError::Case::notFound) {
-            throw;
-        }
-    }
-    if (shown.isEmpty()) {
-        co_return true;
-    }
     RcloneClient::Parameters settings = co_await service.remoteSettings(remoteOf(drive));
     settings.remove(QStringLiteral("type"));
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
@@ -216,44 +229,15 @@ QCoro::Task<bool> AppModel::opensExistingFiles(RcloneClient service, RuntimeConf
     bool opens = false;
     std::exception_ptr failure;
     try {
-        const RcloneClient tried(service.baseURL(), probe + u':', service.username(),
-                                 service.password());
-        const QList<RcloneEntry> listed = co_await tried.list(QString());
-        QSet<QString> names;
-        for (const RcloneEntry& entry : listed) {
-            names.insert(entry.name);
-        }
-        opens = std::all_of(shown.cbegin(), shown.cend(),
-                            [&](const RcloneEntry& entry) { return names.contains(entry.name); });
-        // Names may be kept unencrypted: the content tells. The first file found, a few folders
-        // deep at most.
-        std::optional<QString> file;
-        QList<RcloneEntry> level = shown;
-        for (int depth = 0; opens && !file && depth < 3 && !level.isEmpty(); ++depth) {
-            const auto found = std::find_if(
-                level.cbegin(), level.cend(),
-                [](const RcloneEntry& entry) { return !entry.isDirectory && entry.size > 0; });
-            if (found != level.cend()) {
-                file = found->path;
-            } else {
-                level = co_await current.list(level.first().path);
-            }
-        }
-        if (opens && file) {
-            const RcloneClient::ByteRange first{0, 1};
-            co_await tried.download(*file, first);
-        }
+        opens = co_await CryptKeys::readsAlike(
+            current,
+            RcloneClient(service.baseURL(), probe + u':', service.username(), service.password()));
     } catch (...) {
         failure = std::current_exception();
     }
     co_await deleteRemote(service, probe);
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            qCInfo(lcModel, "new encryption settings do not read the drive: %s", error.what());
-        }
-        co_return false;
+        std::rethrow_exception(failure);
     }
     co_return opens;
 }
@@ -322,7 +306,84 @@ QString AppModel::unsentContentWarning(const RuntimeConfig::Drive& drive) {
     return sentences.join(u' ');
 }
 
+QCoro::Task<QList<RuntimeConfig::Drive>> AppModel::drivesBuiltOn(RuntimeConfig::Drive drive) {
+    QList<RuntimeConfig::Drive> found;
+    const std::optional<RcloneClient> client = serviceClient(QString());
+    if (!client) {
+        co_return found;
+    }
+    const QPointer<AppModel> self(this);
+    // A service that does not answer holds the removal up for a while only.
+    CancellationToken deadline;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [deadline] { deadline.cancel(); });
+    timer.start(builtOnAnswerLimit);
+    // What each other listed drive is built on, read once.
+    QList<std::pair<RuntimeConfig::Drive, QSet<QString>>> others;
+    try {
+        const QList<RuntimeConfig::Drive> listed = drives_;
+        for (const RuntimeConfig::Drive& other : listed) {
+            if (other.remote == drive.remote) {
+                continue;
+            }
+            const RcloneClient::Parameters settings =
+                co_await client->remoteSettings(remoteOf(other), deadline);
+            others.append({other, remotesNamedIn(settings.value(QStringLiteral("remote")) + u' ' +
+                                                 settings.value(QStringLiteral("upstreams")))});
+        }
+    } catch (const std::exception& error) {
+        qCWarning(lcModel, "could not tell which drives are built on %s: %s",
+                  qUtf8Printable(drive.domainIdentifier), error.what());
+        co_return found;
+    }
+    if (!self) {
+        co_return found;
+    }
+    // Level by level: those over the drive, then those over them.
+    QStringList beneath{remoteOf(drive)};
+    for (qsizetype next = 0; next < beneath.size(); ++next) {
+        for (const auto& [other, over] : std::as_const(others)) {
+            if (over.contains(beneath[next]) && !beneath.contains(remoteOf(other))) {
+                beneath.append(remoteOf(other));
+                found.append(other);
+            }
+        }
+    }
+    co_return found;
+}
+
+QString AppModel::builtOnWarning(const QList<RuntimeConfig::Drive>& drives) {
+    if (drives.isEmpty()) {
+        return QString();
+    }
+    QStringList names;
+    for (const RuntimeConfig::Drive& drive : drives) {
+        names.append(drive.displayName);
+    }
+    const QString listed = QLocale(QLocale::English).createSeparatedList(names);
+    return names.size() == 1
+               ? QStringLiteral("%1 is built on this drive and is removed with it.").arg(listed)
+               : QStringLiteral("%1 are built on this drive and are removed with it.").arg(listed);
+}
+
 QCoro::Task<void> AppModel::removeAccount(RuntimeConfig::Drive drive, UnsentContent unsent) {
+    setBusy(true);
+    const QPointer<AppModel> self(this);
+    const QList<RuntimeConfig::Drive> wrappers = co_await drivesBuiltOn(drive);
+    // The farthest first: none is left over a drive that is gone.
+    for (auto wrapper = wrappers.crbegin(); self && wrapper != wrappers.crend(); ++wrapper) {
+        qCInfo(lcModel, "removing %s, built on %s", qUtf8Printable(wrapper->domainIdentifier),
+               qUtf8Printable(drive.domainIdentifier));
+        co_await removeOneAccount(*wrapper, UnsentContent::keepAside);
+        setBusy(true);
+    }
+    if (self) {
+        co_await removeOneAccount(drive, unsent);
+    }
+}
+
+QCoro::Task<void> AppModel::removeOneAccount(RuntimeConfig::Drive drive, UnsentContent unsent) {
     setBusy(true);
     const QString domain = drive.domainIdentifier;
     // From here on the removal is finished, by this run or the next start: the drive is never
@@ -523,6 +584,25 @@ QCoro::Task<void> AppModel::addEncryptedDrive(RuntimeConfig::Drive base, QString
         failure = ErrorDescription::of(error);
         reason = error.what();
     }
+    // A folder that already holds files takes only the settings that open them: new files would
+    // mix in under other keys, and the drive would show what it holds as missing.
+    if (!failure) {
+        try {
+            const RcloneClient storage(client->baseURL(),
+                                       parameters.value(QStringLiteral("remote")),
+                                       client->username(), client->password());
+            const RcloneClient tried(client->baseURL(), drive.remote, client->username(),
+                                     client->password());
+            if (!co_await CryptKeys::opensFolder(storage, tried)) {
+                failure = QStringLiteral(
+                    "This passphrase does not open the files already in that folder.");
+                reason = "the passphrase does not open the folder's files";
+            }
+        } catch (const std::exception& error) {
+            failure = ErrorDescription::of(error);
+            reason = error.what();
+        }
+    }
     if (!failure) {
         // The folder is made now: a drive whose top cannot be listed takes no files.
         try {
@@ -533,7 +613,7 @@ QCoro::Task<void> AppModel::addEncryptedDrive(RuntimeConfig::Drive base, QString
             qCWarning(lcModel, "could not make the folder of %s: %s", qUtf8Printable(drive.remote),
                       error.what());
         }
-        if (const std::optional<FileProviderManagerError> refused = co_await enlist(drive)) {
+        if (const std::optional<AppError> refused = co_await enlist(drive)) {
             failure = ErrorDescription::of(*refused);
             reason = refused->what();
         }

@@ -52,7 +52,7 @@ QCoro::Task<void> AppModel::connectGoogleDrive(QString displayName, QString clie
         co_return;
     }
 
-    if (const std::optional<FileProviderManagerError> refused = co_await enlist(drive)) {
+    if (const std::optional<AppError> refused = co_await enlist(drive)) {
         // Nothing stays of the drive: not its remote with the token, nor its place in the list.
         co_await withdraw(drive, *client);
         fail(*refused);

@@ -357,6 +357,9 @@ QCoro::Task<void> AppModel::bootstrap() {
         co_await forgetUnlistedDrives(drives_, *crawler_, removing);
     }
 
+    // The drives' secrets are kept encrypted from the start of the run on, before the service
+    // reads them.
+    noteConfigEncryption();
     // A list that was found again was written by an install before: it is written anew now.
     if ((Defaults::boolValue(onboardingKey) || recovered) && !drivesUnreadable) {
         co_await daemon_->install(drives_);

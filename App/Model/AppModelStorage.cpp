@@ -32,6 +32,9 @@ QStringList AppModel::notices() const {
     if (storageNotice_) {
         shown.append(*storageNotice_);
     }
+    if (encryptionNotice_) {
+        shown.append(*encryptionNotice_);
+    }
     for (const FilesProblem& problem : filesProblems_) {
         shown.append(problem.notice);
     }

@@ -14,6 +14,7 @@ MenuBarViewModel::MenuBarViewModel(AppModel& model, QObject* parent)
     connect(&model_, &AppModel::healthChanged, this, &MenuBarViewModel::rowsChanged);
     connect(&model_, &AppModel::drivesNoticeChanged, this, &MenuBarViewModel::noticeChanged);
     connect(&model_, &AppModel::storageNoticeChanged, this, &MenuBarViewModel::noticeChanged);
+    connect(&model_, &AppModel::encryptionNoticeChanged, this, &MenuBarViewModel::noticeChanged);
     connect(&model_, &AppModel::filesProblemsChanged, this, &MenuBarViewModel::noticeChanged);
     connect(&model_, &AppModel::noticesChanged, this, &MenuBarViewModel::noticeChanged);
     // Everything the summary reads: the shared disk-usage reading announces the drives, health,

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QEventLoop>
 #include <QFile>
 #include <QUrl>
@@ -17,12 +18,11 @@ namespace zephrilon::Keychain {
 namespace {
 
 // The system keychain's numbers for the other failures.
-constexpr int statusUnimplemented = -4;              // errSecUnimplemented
-constexpr int statusIO = -36;                        // errSecIO
-constexpr int statusUserCanceled = -128;             // errSecUserCanceled
-constexpr int statusInternalComponent = -2070;       // errSecInternalComponent
-constexpr int statusNotAvailable = -25291;           // errSecNotAvailable
-constexpr int statusInteractionNotAllowed = -25308;  // errSecInteractionNotAllowed
+constexpr int statusUnimplemented = -4;         // errSecUnimplemented
+constexpr int statusIO = -36;                   // errSecIO
+constexpr int statusUserCanceled = -128;        // errSecUserCanceled
+constexpr int statusInternalComponent = -2070;  // errSecInternalComponent
+constexpr int statusNotAvailable = -25291;      // errSecNotAvailable
 
 enum class Backend { secretService, fileStore };
 
@@ -109,6 +109,23 @@ int statusOf(QKeychain::Error error) {
     return statusInternalComponent;
 }
 
+// Whether the keyring the items go to is locked: asked of the Secret Service itself, since a
+// refusal it gives for a locked keyring can reach this side as any failure (the unlock prompt
+// it tried could not show, or was dismissed).
+bool keyringLocked() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return false;
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        secretServiceName, QStringLiteral("/org/freedesktop/secrets/aliases/default"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, probeTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
 // Starts the job and waits for its answer, which may take as long as the user needs to
 // unlock the keyring.
 Outcome run(QKeychain::Job& job) {
@@ -130,6 +147,14 @@ Outcome run(QKeychain::Job& job) {
     }
     if (job.error() == QKeychain::NoError) {
         return {};
+    }
+    // A locked keyring hides its items: "not found" then tells nothing, and a new value made
+    // for it would replace the one the keyring still holds.
+    if (keyringLocked()) {
+        return {statusInteractionNotAllowed,
+                job.error() == QKeychain::EntryNotFound ? QStringLiteral("The keyring is locked")
+                                                        : job.errorString(),
+                {}};
     }
     return {statusOf(job.error()), job.errorString(), {}};
 }
@@ -182,16 +207,23 @@ Outcome readFromFile(const QString& service, const QString& account) {
         return noHome();
     }
     QFile file(itemPath(folder, service, account));
+    // The file is named: the user mends it there.
+    const auto unreadable = [&file] {
+        return Outcome{
+            statusIO,
+            QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()),
+            {}};
+    };
     if (!file.open(QIODevice::ReadOnly)) {
         if (!file.exists()) {
             return {statusItemNotFound, {}, {}};
         }
-        return {statusIO, file.errorString(), {}};
+        return unreadable();
     }
     Outcome outcome;
     outcome.data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        return {statusIO, file.errorString(), {}};
+        return unreadable();
     }
     return outcome;
 }

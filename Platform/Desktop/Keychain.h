@@ -20,6 +20,8 @@ namespace zephrilon::Keychain {
 // failure.
 inline constexpr int statusSuccess = 0;
 inline constexpr int statusItemNotFound = -25300;
+// The store refused without asking the user: a locked keyring, or access denied.
+inline constexpr int statusInteractionNotAllowed = -25308;
 
 struct Outcome {
     // statusSuccess, statusItemNotFound, or another non-zero status for any other failure.

@@ -12,8 +12,16 @@ namespace {
 const QString service = QStringLiteral("Zephrilon");
 
 QString describe(int status, const QString& message) {
-    return QStringLiteral("Keychain error ") + QString::number(status) + QStringLiteral(": ") +
-           (message.isEmpty() ? QStringLiteral("unknown") : message);
+    QString text = QStringLiteral("Keyring error ") + QString::number(status) +
+                   QStringLiteral(": ") + (message.isEmpty() ? QStringLiteral("unknown") : message);
+    // The one refusal the user can end: the keyring asks for its password again once locked.
+    if (status == Keychain::statusInteractionNotAllowed) {
+        if (!text.endsWith(u'.')) {
+            text += u'.';
+        }
+        text += QStringLiteral(" Unlock your keyring, then try again.");
+    }
+    return text;
 }
 
 }  // namespace

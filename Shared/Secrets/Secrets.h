@@ -8,7 +8,8 @@
 namespace zephrilon {
 
 // A failed secret-store call, shown to the user as
-// "Keychain error <status>: <message>" ("unknown" when the store gave no message).
+// "Keyring error <status>: <message>" ("unknown" when the store gave no message), with what to
+// do when the keyring is locked.
 class SecretsError : public std::exception {
 public:
     enum class Case { keychain };

@@ -173,65 +173,110 @@ TEST_F(EditAccountRclone, AnUpdateThatCannotBeSentLeavesTheRemote) {
     EXPECT_EQ(stored().value("type"), before.value("type"));
 }
 
-// An encrypted drive holding files: its files read only with the settings they were written
-// with, so a change of those is tried first, and refused when it would not read them.
+// Encrypted drives holding files: their files read only with the settings they were written
+// with, so a change of those is tried first, and refused when it would not read them alike.
 TEST_F(EditAccountRclone, AnEncryptedDrivesKeysChangeOnlyWhenTheyOpenItsFiles) {
     QTemporaryDir storage;
-    const QString kept = storage.filePath("kept");
-    const QString elsewhere = storage.filePath("elsewhere");
-    ASSERT_TRUE(QDir().mkpath(kept) && QDir().mkpath(elsewhere));
-    const RuntimeConfig::Drive vault{"app.zephrilon.vault", "Vault", "vault:", "crypt"};
-    service_.call("config/create",
-                  {{"name", "vault"},
-                   {"type", "crypt"},
-                   {"parameters", QJsonObject{{"remote", kept}, {"password", "first secret"}}},
-                   {"opt", QJsonObject{{"obscure", true}, {"nonInteractive", true}}}});
-    model_.setDrives({backups, vault});
     fixtures::writeFile(storage.filePath("plan.txt"), "the plan");
-    service_.call("operations/copyfile", {{"srcFs", storage.path()},
-                                          {"srcRemote", "plan.txt"},
-                                          {"dstFs", "vault:"},
-                                          {"dstRemote", "Docs/plan.txt"}});
-    const auto vaultSettings = [&] {
-        return stringMap(service_.call("config/get", {{"name", "vault"}}));
+    const QJsonObject namesPlain{{"filename_encryption", "off"},
+                                 {"directory_name_encryption", "false"}};
+    QJsonObject contentsPlain = namesPlain;
+    contentsPlain.insert("no_data_encryption", "true");
+    const struct {
+        const char* name;
+        QJsonObject settings;  // besides the folder and password
+        QStringList folders;   // made empty
+        QString file;          // holds "the plan"; none when empty
+    } drives[] = {
+        {"names plain, an empty first folder", namesPlain, {"A empty"}, "B/plan.txt"},
+        {"names plain, a file five folders down", namesPlain, {}, "1/2/3/4/5/plan.txt"},
+        {"names encrypted", {}, {}, "Docs/plan.txt"},
+        {"contents kept plain", contentsPlain, {}, "Docs/plan.txt"},
+        {"no file at all", namesPlain, {"A empty/B empty"}, {}},
     };
-    const QMap<QString, QString> settings = vaultSettings();
-    const auto readsItsFile = [&] {
-        return service_.download("vault:", "Docs/plan.txt") == "the plan";
-    };
-    ASSERT_TRUE(readsItsFile());
-
     const QString refusal =
         "These settings do not open the files already on Vault, so nothing was changed. An "
         "encrypted drive's files open only with the password, salt and folder they were written "
         "with.";
+    using Write = AppModel::SettingsWrite;
     const struct {
-        const char* name;
+        const char* drive;
         QMap<QString, QString> changes;
-    } refused[] = {
-        {"another password", {{"password", "second secret"}}},
-        {"a salt", {{"password2", "some salt"}}},
-        {"another folder", {{"remote", elsewhere}}},
-        {"names kept plain", {{"filename_encryption", "off"}}},
+        Write outcome;
+    } cases[] = {
+        {"names plain, an empty first folder", {{"password", "second secret"}}, Write::notWritten},
+        {"names plain, an empty first folder", {{"password2", "some salt"}}, Write::notWritten},
+        {"names plain, an empty first folder", {{"no_data_encryption", "true"}}, Write::notWritten},
+        {"names plain, a file five folders down",
+         {{"password", "second secret"}},
+         Write::notWritten},
+        {"names plain, a file five folders down", {{"password2", "some salt"}}, Write::notWritten},
+        {"names plain, a file five folders down",
+         {{"no_data_encryption", "true"}},
+         Write::notWritten},
+        {"names encrypted", {{"password", "second secret"}}, Write::notWritten},
+        {"names encrypted", {{"password2", "some salt"}}, Write::notWritten},
+        {"names encrypted", {{"no_data_encryption", "true"}}, Write::notWritten},
+        {"names encrypted", {{"filename_encryption", "off"}}, Write::notWritten},
+        {"names encrypted", {{"remote", storage.filePath("elsewhere")}}, Write::notWritten},
+        {"contents kept plain", {{"no_data_encryption", "false"}}, Write::notWritten},
+        // Neither names nor contents are encrypted with it: the files read as before.
+        {"contents kept plain", {{"password", "second secret"}}, Write::written},
+        {"no file at all", {{"password", "second secret"}}, Write::written},
+        // The same password typed again opens the files.
+        {"names encrypted", {{"password", "first secret"}}, Write::written},
     };
-    for (const auto& row : refused) {
-        SCOPED_TRACE(row.name);
-        model_.setLastError(std::nullopt);
-        EXPECT_EQ(runToCompletion(model_.updateAccount(vault, row.changes)),
-                  AppModel::SettingsWrite::notWritten);
-        EXPECT_EQ(model_.lastError(), refusal);
-        EXPECT_EQ(vaultSettings(), settings);
-        EXPECT_TRUE(readsItsFile());
+    QStringList made;
+    for (const auto& drive : drives) {
+        SCOPED_TRACE(drive.name);
+        // A remote of its own each: the service keeps what it opened by the remote's name.
+        const QString name = QStringLiteral("vault-%1").arg(made.size() + 1);
+        made.append(name);
+        const RuntimeConfig::Drive vault{"app.zephrilon." + name, "Vault", name + ':', "crypt"};
+        const auto settingsOf = [&] {
+            return stringMap(service_.call("config/get", {{"name", name}}));
+        };
+        QTemporaryDir kept;
+        QJsonObject parameters = drive.settings;
+        parameters.insert("remote", kept.path());
+        parameters.insert("password", "first secret");
+        service_.call("config/create",
+                      {{"name", name},
+                       {"type", "crypt"},
+                       {"parameters", parameters},
+                       {"opt", QJsonObject{{"obscure", true}, {"nonInteractive", true}}}});
+        for (const QString& folder : drive.folders) {
+            service_.call("operations/mkdir", {{"fs", vault.remote}, {"remote", folder}});
+        }
+        if (!drive.file.isEmpty()) {
+            service_.call("operations/copyfile", {{"srcFs", storage.path()},
+                                                  {"srcRemote", "plan.txt"},
+                                                  {"dstFs", vault.remote},
+                                                  {"dstRemote", drive.file}});
+        }
+        model_.setDrives({backups, vault});
+        const QMap<QString, QString> before = settingsOf();
+        for (const auto& row : cases) {
+            if (QLatin1String(row.drive) != QLatin1String(drive.name)) {
+                continue;
+            }
+            SCOPED_TRACE(row.changes.keys().join(",").toStdString() + " " +
+                         row.changes.first().toStdString());
+            model_.setLastError(std::nullopt);
+            EXPECT_EQ(runToCompletion(model_.updateAccount(vault, row.changes)), row.outcome);
+            if (row.outcome == Write::notWritten) {
+                EXPECT_EQ(model_.lastError(), refusal);
+                EXPECT_EQ(settingsOf(), before);
+            } else {
+                EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+            }
+            if (!drive.file.isEmpty()) {
+                EXPECT_EQ(service_.download(vault.remote, drive.file), "the plan");
+            }
+        }
     }
     // The remotes each check tried are gone again.
-    EXPECT_EQ(remotes(), (QStringList{"backups", "local", "mem", "vault"}));
-
-    // The same password typed again opens the files: it is written.
-    model_.setLastError(std::nullopt);
-    EXPECT_EQ(runToCompletion(model_.updateAccount(vault, {{"password", "first secret"}})),
-              AppModel::SettingsWrite::written);
-    EXPECT_FALSE(model_.lastError());
-    EXPECT_TRUE(readsItsFile());
+    EXPECT_EQ(remotes(), QStringList({"backups", "local", "mem"}) + made);
 }
 
 // Renaming and removing drives that the model added through the service its own controller

@@ -248,5 +248,55 @@ TEST_F(EncryptedDriveFuse, ADriveThatCannotBeAddedLeavesNoRemote) {
     EXPECT_EQ(opened_.urls.size(), 1);  // the base drive's folder only
 }
 
+// A folder that holds files encrypted already takes a new drive only with the settings that
+// open them: a passphrase typed wrong is refused, before anything is added.
+TEST_F(EncryptedDriveFuse, AFolderOfFilesTakesOnlyThePassphraseThatOpensThem) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    QTemporaryDir source;
+    fixtures::writeFile(source.filePath("plan.txt"), "the plan");
+    const QString typo = QStringLiteral("  correct horse batterY  ");
+    const struct {
+        const char* folder;
+        bool encryptNames;
+        const char* first;  // the remote of the drive that wrote the files
+        const char* again;  // the remote of the drive added again
+    } cases[] = {
+        {"Private", true, "vault", "vault-again"},
+        {"Plain names", false, "plain", "plain-again"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.folder);
+        model_.setLastError(std::nullopt);
+        const QString name = row.first;
+        runToCompletion(
+            model_.addEncryptedDrive(base_, row.folder, name, passphrase, row.encryptNames));
+        ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+        runToCompletion(serviceClient(QString())->post("operations/copyfile",
+                                                       {{"srcFs", source.path()},
+                                                        {"srcRemote", "plan.txt"},
+                                                        {"dstFs", name + ':'},
+                                                        {"dstRemote", "Docs/Deeper/plan.txt"}}));
+        const QList<RuntimeConfig::Drive> drives = model_.drives();
+        const QStringList before = remotes();
+
+        runToCompletion(
+            model_.addEncryptedDrive(base_, row.folder, row.again, typo, row.encryptNames));
+        EXPECT_EQ(model_.lastError(),
+                  "This passphrase does not open the files already in that folder.");
+        EXPECT_EQ(model_.drives(), drives);
+        EXPECT_EQ(remotes(), before);
+        EXPECT_FALSE(model_.isBusy());
+
+        model_.setLastError(std::nullopt);
+        runToCompletion(
+            model_.addEncryptedDrive(base_, row.folder, row.again, passphrase, row.encryptNames));
+        ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+        const QList<RcloneEntry> listed =
+            runToCompletion(serviceClient(QString(row.again) + ':')->list("Docs/Deeper"));
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_EQ(listed[0].name, "plan.txt");
+    }
+}
+
 }  // namespace
 }  // namespace zephrilon

@@ -289,5 +289,65 @@ TEST_F(AttentionFuse, ADriveWhoseServerStopsCannotBeReachedUntilItAnswersAgain) 
     EXPECT_EQ(fixtures::readFile(notes), "kept notes");
 }
 
+// A drive others are built on goes only with them: the confirmation names them, and none is
+// left over storage that is gone, to read "Ready" from what the service still holds, or to take
+// a drive added later under the same name for its storage.
+TEST_F(AttentionFuse, RemovingADriveOthersAreBuiltOnNamesThemAndRemovesThemToo) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    QTemporaryDir folder;
+    fixtures::ServedFolder server(fixtures::ServedFolder::Protocol::sftp, folder.path());
+    runToCompletion(model_.addAccount(sftp, "Server", server.remoteParameters()));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    const RuntimeConfig::Drive base = model_.drives().last();
+    runToCompletion(model_.addAccount(alias, "Other", {{"remote", folder.path()}}));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    const RuntimeConfig::Drive other = model_.drives().last();
+    runToCompletion(model_.addEncryptedDrive(base, "vault", "Vault", "correct horse", true));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    runToCompletion(serviceClient("vault:")->makeDirectory("Docs"));
+    // An alias over the encrypted drive is built on the server too, by way of it.
+    runToCompletion(model_.addAccount(alias, "Inside", {{"remote", "vault:Docs"}}));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    ASSERT_EQ(fixtures::remotes(), (QStringList{"inside", "other", "server", "vault"}));
+
+    InspectorViewModel inspector(model_);
+    inspector.setDrive(base);
+    inspector.remove();
+    ASSERT_TRUE(
+        fixtures::processEventsUntil([&] { return !inspector.removalWarning().isEmpty(); }));
+    EXPECT_EQ(inspector.removalWarning(),
+              "Vault and Inside are built on this drive and are removed with it.");
+    EXPECT_EQ(inspector.removalChoices(), (QStringList{"Remove All", "Cancel"}));
+    // Cancel keeps them all.
+    inspector.answerRemoval(1);
+    EXPECT_EQ(model_.drives().size(), 4);
+
+    inspector.remove();
+    ASSERT_TRUE(
+        fixtures::processEventsUntil([&] { return !inspector.removalWarning().isEmpty(); }));
+    inspector.answerRemoval(0);
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] { return model_.drives().size() == 1 && !model_.isBusy(); }, 60));
+    EXPECT_EQ(model_.drives(), QList{other});
+    EXPECT_EQ(fixtures::remotes(), QStringList{"other"});
+    for (const char* name : {"Server", "Vault", "Inside"}) {
+        EXPECT_EQ(fixtures::mountsAt(fixtures::mountPointOf(name)), 0) << name;
+    }
+    EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+
+    // A server added again under the same name is a drive of its own, under nothing else.
+    runToCompletion(model_.addAccount(sftp, "Server", server.remoteParameters()));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    EXPECT_EQ(fixtures::remotes(), (QStringList{"other", "server"}));
+    EXPECT_EQ(model_.drives().size(), 2);
+
+    // Removing a drive nothing is built on asks nothing.
+    inspector.setDrive(other);
+    inspector.remove();
+    ASSERT_TRUE(fixtures::processEventsUntil(
+        [&] { return model_.drives().size() == 1 && !model_.isBusy(); }, 60));
+    EXPECT_TRUE(inspector.removalWarning().isEmpty());
+}
+
 }  // namespace
 }  // namespace zephrilon

@@ -77,6 +77,47 @@ TEST_F(StartupTest, WithoutADriveListItEndsWithNothingRegisteredAndTheIdentitySt
     EXPECT_TRUE(QFile::exists(containerFile(QStringLiteral("domains.json"))));
 }
 
+// The drives' secrets are kept encrypted from the start: a plain configuration left by an
+// earlier run (one whose secret store failed) is encrypted before the service reads it. Where
+// that cannot be done, the window and the tray say so, and say what to do.
+TEST_F(StartupTest, APlainConfigurationIsEncryptedAtStartOrTheNoticeSaysWhy) {
+    const QByteArray plain = "[old]\ntype = sftp\nhost = example.org\npass = aGlkZGVu\n";
+    // A drive list that reads, without the drive: nothing is found again or registered.
+    RuntimeConfig{1, {4, QStringLiteral("zephrilon"), QStringLiteral("token")}, {}}.write(
+        *RuntimeConfig::defaultURL());
+    ASSERT_TRUE(Paths::ensurePrivateFolder(DaemonPaths::supportFolder()));
+    writeFile(DaemonPaths::rcloneConfigURL(), plain);
+    {
+        AppModel model;
+        runToCompletion(model.bootstrap());
+        EXPECT_TRUE(RcloneConfigCrypt::isEncrypted(readFile(DaemonPaths::rcloneConfigURL())));
+        EXPECT_FALSE(readFile(DaemonPaths::rcloneConfigURL()).contains("pass"));
+        EXPECT_FALSE(model.encryptionNotice());
+        EXPECT_TRUE(model.notices().isEmpty()) << model.notices().join('\n').toStdString();
+    }
+
+    // The file store's item of the password, unreadable (a folder in its place).
+    writeFile(DaemonPaths::rcloneConfigURL(), plain);
+    const QString item = Paths::supportFolder() + "/secrets/Zephrilon~config-password";
+    ASSERT_TRUE(QFile::remove(item));
+    ASSERT_TRUE(QDir().mkdir(item));
+    AppModel model;
+    QSignalSpy announced(&model, &AppModel::encryptionNoticeChanged);
+    runToCompletion(model.bootstrap());
+    EXPECT_EQ(readFile(DaemonPaths::rcloneConfigURL()), plain);
+    const QString notice = model.encryptionNotice().value_or(QString());
+    EXPECT_TRUE(
+        notice.startsWith("Your drive sign-ins are stored unencrypted. Zephrilon cannot "
+                          "read the password that keeps your drive settings encrypted "
+                          "(Keyring error -36: cannot read " +
+                          item + ": "))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.endsWith(". Make that file readable to you, then open Zephrilon again."))
+        << notice.toStdString();
+    EXPECT_EQ(announced.count(), 1);
+    EXPECT_EQ(model.notices(), QStringList{notice});
+}
+
 // A drive list that does not read, when the drives cannot be found again either (rclone's
 // configuration is encrypted under a password the secret store no longer holds): the list is
 // left as it is, the grants too, the service is left alone, and the window says so.

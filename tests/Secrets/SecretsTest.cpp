@@ -28,11 +28,16 @@ TEST(SecretsErrorTest, DescribesTheStatusAndTheStoreMessage) {
         QString message;
         QString description;
     } cases[] = {
+        // A locked keyring says what to do, in the keyring's words.
+        {-25308, QStringLiteral("Cannot create an item in a locked collection"),
+         QStringLiteral("Keyring error -25308: Cannot create an item in a locked collection. "
+                        "Unlock your keyring, then try again.")},
         {-25308, QStringLiteral("User interaction is not allowed."),
-         QStringLiteral("Keychain error -25308: User interaction is not allowed.")},
-        {-36, QString(), QStringLiteral("Keychain error -36: unknown")},
+         QStringLiteral("Keyring error -25308: User interaction is not allowed. Unlock your "
+                        "keyring, then try again.")},
+        {-36, QString(), QStringLiteral("Keyring error -36: unknown")},
         // A message is text, not a pattern to fill in.
-        {7, QStringLiteral("%1 of %2 failed"), QStringLiteral("Keychain error 7: %1 of %2 failed")},
+        {7, QStringLiteral("%1 of %2 failed"), QStringLiteral("Keyring error 7: %1 of %2 failed")},
     };
     for (const auto& c : cases) {
         const SecretsError error(c.status, c.message);
@@ -175,7 +180,7 @@ TEST_F(FileStoreTest, AnItemThatCannotBeReadIsAnErrorNotNothing) {
     } catch (const SecretsError& error) {
         EXPECT_NE(error.status(), Keychain::statusSuccess);
         EXPECT_NE(error.status(), Keychain::statusItemNotFound);
-        const QString prefix = QStringLiteral("Keychain error %1: ").arg(error.status());
+        const QString prefix = QStringLiteral("Keyring error %1: ").arg(error.status());
         EXPECT_TRUE(error.description().startsWith(prefix)) << error.what();
         EXPECT_NE(error.description(), prefix + QStringLiteral("unknown"));
     }

@@ -149,6 +149,50 @@ TEST_F(GoogleSignInRclone, WithoutABrowserTheLinkIsOfferedToCopy) {
     expectNothingLeft(model_, std::nullopt);
 }
 
+// Each way Google's side can fail reads as one sentence of what happened and what to do;
+// rclone's own words (its codes, the server's page) go to the log only.
+TEST_F(GoogleSignInRclone, AFailedSignInSaysWhatHappenedAndWhatToDo) {
+    ZEPHRILON_SKIP_WITHOUT_PRIVATE_NETWORK();
+    using Answer = fixtures::FakeOAuthServer::Answer;
+    const QString declined =
+        QStringLiteral("Google did not give Zephrilon access. Try again and choose Allow.");
+    const QString unanswered =
+        QStringLiteral("Google's sign-in did not answer properly. Try again later.");
+    const struct {
+        const char* name;
+        Answer answer;
+        QString sentence;
+        const char* logged;  // of rclone's text, in the log
+    } cases[] = {
+        {"consent declined", Answer::declined, declined, "No code returned"},
+        {"another state", Answer::wrongState, unanswered, "state"},
+        {"the token page's server error", Answer::tokenPage, unanswered, "500"},
+        {"a token that is not JSON", Answer::tokenGarbage, unanswered, "invalid character"},
+        {"the client refused", Answer::badClient,
+         "Google did not accept the client ID and secret. Check them, then try again.",
+         "invalid_client"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        google_.setAnswer(row.answer);
+        model_.setLastError(std::nullopt);
+        QStringList told;
+        QStringList logged;
+        {
+            fixtures::CategoryLog log("app.zephrilon.model");
+            told = connect();
+            logged = log.lines();
+        }
+        const QString failure = "Could not connect: " + row.sentence;
+        EXPECT_EQ(told, (QStringList{opening, failure}));
+        expectNothingLeft(model_, failure);
+        for (const char* word : {"Code:", "Description:", "Help:", "<", "Error:"}) {
+            EXPECT_FALSE(model_.lastError().value_or(QString()).contains(word)) << word;
+        }
+        EXPECT_TRUE(logged.join('\n').contains(row.logged)) << logged.join('\n').toStdString();
+    }
+}
+
 // A second sign-in while one waits: the earlier one, ours, gives the port up.
 TEST_F(GoogleSignInRclone, ANewSignInEndsAnEarlierOneOfTheApp) {
     ZEPHRILON_SKIP_WITHOUT_PRIVATE_NETWORK();

@@ -28,16 +28,39 @@ const std::optional<QString>& networkIsolationFailure() {
 }
 
 FakeOAuthServer::FakeOAuthServer(const QByteArray& prefix) {
-    stub_.respond([](const HttpStub::Request& request) {
+    stub_.respond([answer = answer_](const HttpStub::Request& request) {
         const QUrl target(QString::fromUtf8(request.target));
         if (request.method == "GET" && target.path() == QLatin1String("/auth")) {
             const QUrlQuery asked(target);
             QUrl back(asked.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-            back.setQuery(QStringLiteral("state=%1&code=fake-code")
-                              .arg(asked.queryItemValue(QStringLiteral("state"))));
+            const QString state = asked.queryItemValue(QStringLiteral("state"));
+            if (*answer == Answer::declined) {
+                back.setQuery(QStringLiteral("error=access_denied&state=%1").arg(state));
+            } else if (*answer == Answer::wrongState) {
+                back.setQuery(QStringLiteral("state=not-%1&code=fake-code").arg(state));
+            } else {
+                back.setQuery(QStringLiteral("state=%1&code=fake-code").arg(state));
+            }
             return HttpStub::Reply{302, {}, {{"Location", back.toEncoded()}}};
         }
         if (request.method == "POST" && target.path() == QLatin1String("/token")) {
+            switch (*answer) {
+                case Answer::tokenPage:
+                    return HttpStub::Reply{
+                        500,
+                        "<html><head><title>Error 500</title></head><body><b>Server "
+                        "Error</b></body></html>",
+                        {}};
+                case Answer::tokenGarbage:
+                    return HttpStub::Reply{200, "garbage", {}};
+                case Answer::badClient:
+                    return HttpStub::Reply{
+                        401,
+                        "{\"error\":\"invalid_client\",\"error_description\":\"Unauthorized\"}",
+                        {}};
+                default:
+                    break;
+            }
             return HttpStub::Reply{200,
                                    QStringLiteral("{\"access_token\":\"%1\",\"token_type\":"
                                                   "\"Bearer\",\"refresh_token\":\"%2\","

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "../Daemon/DaemonTestSupport.h"
@@ -32,7 +33,20 @@ const std::optional<QString>& networkIsolationFailure();
 // A stand-in: the real providers are beyond this machine.
 class FakeOAuthServer {
 public:
+    // How the provider answers: as one whose user consents, or in one of the ways a sign-in
+    // fails.
+    enum class Answer {
+        consent,
+        declined,      // the user chose not to allow: back with "error=access_denied", no code
+        wrongState,    // back with another state than the one asked with
+        tokenPage,     // the token page fails with a server error's HTML page
+        tokenGarbage,  // the token page answers with what is not JSON
+        badClient,     // the token page refuses the client ID and secret
+    };
+
     explicit FakeOAuthServer(const QByteArray& prefix);
+
+    void setAnswer(Answer answer) { *answer_ = answer; }
 
     static inline const QString accessToken = QStringLiteral("fake-access-Zq7c1T");
     static inline const QString refreshToken = QStringLiteral("fake-refresh-Pw4n9K");
@@ -41,6 +55,7 @@ public:
     QList<QByteArray> tokenRequests() const;
 
 private:
+    std::shared_ptr<Answer> answer_ = std::make_shared<Answer>(Answer::consent);
     HttpStub stub_;
     QByteArray authName_;
     QByteArray tokenName_;
