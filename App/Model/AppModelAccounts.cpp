@@ -108,6 +108,29 @@ QCoro::Task<void> AppModel::addAccount(Provider provider, QString displayName,
         fail(error, QStringLiteral("Could not connect: "));
         co_return;
     }
+    // What rclone will read from its file at the next start is what the drive is: a setting it
+    // would read otherwise takes the drive back.
+    std::optional<QString> unkept;
+    std::exception_ptr unread;
+    try {
+        unkept = co_await unkeptSetting(*client, name, provider.name, parameters);
+    } catch (...) {
+        unread = std::current_exception();
+    }
+    if (unkept || unread) {
+        co_await withdraw(drive, *client);
+        if (unkept) {
+            setLastError(unkeptSentence.arg(*unkept));
+            setBusy(false);
+            co_return;
+        }
+        try {
+            std::rethrow_exception(unread);
+        } catch (const std::exception& error) {
+            fail(error, QStringLiteral("Could not connect: "));
+        }
+        co_return;
+    }
     // An alias over another remote may still lead to a folder no drive may show.
     std::optional<QString> misplaced;
     try {
@@ -145,6 +168,12 @@ std::optional<QString> AppModel::addRefusal(const Provider& provider, const QStr
                                             const QMap<QString, QString>& parameters) {
     if (displayName.trimmed().isEmpty()) {
         return QStringLiteral("Give the drive a name.");
+    }
+    if (std::optional<QString> refusal = fieldRefusal(nameLabel, displayName)) {
+        return refusal;
+    }
+    if (std::optional<QString> refusal = settingsRefusal(provider.name, parameters)) {
+        return refusal;
     }
     if (provider.name == localBackend && localFolder(parameters).isEmpty()) {
         return QStringLiteral("Choose the folder the drive shows.");

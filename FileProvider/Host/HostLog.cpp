@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include "Platform/Core/Logging.h"
+
 namespace zephrilon::HostLog {
 
 namespace {
@@ -32,7 +34,7 @@ void write(QtMsgType type, const QMessageLogContext& context, const QString& mes
     const QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() +
                             ' ' + levelName(type) + ' ' +
                             (context.category ? context.category : "default") + ": " +
-                            message.toUtf8() + '\n';
+                            Logging::escaped(message).toUtf8() + '\n';
     // One write per line: lines of several threads never mix.
     [[maybe_unused]] const ssize_t written = ::write(logDescriptor, line.constData(), line.size());
 }
