@@ -77,6 +77,7 @@ class SettingsFieldsFuse : public SettingsFieldsTest {};
 // name, refuses them before anything is sent, naming the field.
 TEST_F(SettingsFieldsRclone, AControlCharacterInAnyFieldIsRefusedAndSendsNothing) {
     const QString app = Paths::supportFolder();
+    const QString ran = folder_.filePath("ran");
     const struct {
         const char* control;
         QString text;
@@ -109,7 +110,7 @@ TEST_F(SettingsFieldsRclone, AControlCharacterInAnyFieldIsRefusedAndSendsNothing
          [&](const QString& c) {
              return model_.addAccount(
                  webdav, "Dav",
-                 {{"url", "http://127.0.0.1:9/" + c + "bearer_token_command = touch /tmp/x"}});
+                 {{"url", "http://127.0.0.1:9/" + c + "bearer_token_command = touch " + ran}});
          }},
         {"a crypt remote", "Remote",
          [&](const QString& c) {
@@ -159,7 +160,8 @@ TEST_F(SettingsFieldsRclone, AControlCharacterInAnyFieldIsRefusedAndSendsNothing
             EXPECT_EQ(openedConfig(), opened);
         }
     }
-    EXPECT_FALSE(QFileInfo::exists("/tmp/x"));
+    // (The file a listing of the drive would have made by running the command.)
+    EXPECT_FALSE(QFileInfo::exists(ran));
 }
 
 // What rclone reads from its file at the next start is what the drive is. A value it reads
