@@ -731,6 +731,13 @@ private:
     // Secrets rclone keeps obscured are not compared. Throws when the service cannot be asked.
     QCoro::Task<std::optional<QString>> unkeptSetting(RcloneClient service, QString remote,
                                                       QString backend, QMap<QString, QString> sent);
+    // After the remote of a new drive was made: what rclone's file gives back of the settings
+    // `sent` is checked (unkeptSetting). Nothing when each was kept; else the drive is withdrawn
+    // and the sentence to report is given (unkeptSentence, or "Could not connect: " and why
+    // they could not be read).
+    QCoro::Task<std::optional<QString>> takenBackUnlessKept(RuntimeConfig::Drive drive,
+                                                            RcloneClient service, QString backend,
+                                                            QMap<QString, QString> sent);
     // Moves a moved file back to where it came from; false, with lastError set, when it cannot.
     QCoro::Task<bool> moveBack(UndoEntry entry, RuntimeConfig::Drive drive);
     // Whether the file is still as the change left it, so that undoing it takes away or

@@ -110,25 +110,10 @@ QCoro::Task<void> AppModel::addAccount(Provider provider, QString displayName,
     }
     // What rclone will read from its file at the next start is what the drive is: a setting it
     // would read otherwise takes the drive back.
-    std::optional<QString> unkept;
-    std::exception_ptr unread;
-    try {
-        unkept = co_await unkeptSetting(*client, name, provider.name, parameters);
-    } catch (...) {
-        unread = std::current_exception();
-    }
-    if (unkept || unread) {
-        co_await withdraw(drive, *client);
-        if (unkept) {
-            setLastError(unkeptSentence.arg(*unkept));
-            setBusy(false);
-            co_return;
-        }
-        try {
-            std::rethrow_exception(unread);
-        } catch (const std::exception& error) {
-            fail(error, QStringLiteral("Could not connect: "));
-        }
+    if (const std::optional<QString> taken =
+            co_await takenBackUnlessKept(drive, *client, provider.name, parameters)) {
+        setLastError(*taken);
+        setBusy(false);
         co_return;
     }
     // An alias over another remote may still lead to a folder no drive may show.

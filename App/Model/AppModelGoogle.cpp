@@ -67,26 +67,11 @@ QCoro::Task<void> AppModel::connectGoogleDrive(QString displayName, QString clie
         fail(error);
         co_return;
     }
-    std::optional<QString> unkept;
-    std::exception_ptr unread;
-    try {
-        unkept = co_await unkeptSetting(*client, name, drive.backend, parameters);
-    } catch (...) {
-        unread = std::current_exception();
-    }
-    if (unkept || unread) {
-        co_await withdraw(drive, *client);
-        if (unkept) {
-            setLastError(unkeptSentence.arg(*unkept));
-            tell(unkeptSentence.arg(*unkept));
-            setBusy(false);
-            co_return;
-        }
-        try {
-            std::rethrow_exception(unread);
-        } catch (const std::exception& error) {
-            fail(error);
-        }
+    if (const std::optional<QString> taken =
+            co_await takenBackUnlessKept(drive, *client, drive.backend, parameters)) {
+        setLastError(*taken);
+        tell(*taken);
+        setBusy(false);
         co_return;
     }
 

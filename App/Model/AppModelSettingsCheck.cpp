@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "App/Model/AppModel.h"
+#include "App/Text/ErrorDescription.h"
 #include "Platform/Core/Logging.h"
 #include "Shared/Config/DaemonPaths.h"
 #include "Shared/Rclone/RcloneClient.h"
@@ -82,6 +83,26 @@ QCoro::Task<std::optional<QString>> AppModel::unkeptSetting(RcloneClient service
         }
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> AppModel::takenBackUnlessKept(RuntimeConfig::Drive drive,
+                                                                  RcloneClient service,
+                                                                  QString backend,
+                                                                  QMap<QString, QString> sent) {
+    std::optional<QString> taken;
+    try {
+        if (const std::optional<QString> unkept =
+                co_await unkeptSetting(service, drive.remote.chopped(1), backend, sent)) {
+            taken = unkeptSentence.arg(*unkept);
+        }
+    } catch (const std::exception& error) {
+        taken = QStringLiteral("Could not connect: ") + ErrorDescription::of(error);
+        qCCritical(lcModel, "the settings of a new drive could not be read back: %s", error.what());
+    }
+    if (taken) {
+        co_await withdraw(drive, service);
+    }
+    co_return taken;
 }
 
 }  // namespace zephrilon
