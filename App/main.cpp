@@ -18,6 +18,9 @@
 using namespace zephrilon;
 
 int main(int argc, char* argv[]) {
+    // Values from outside reach the log (a launch's token, names, a server's texts): none forges
+    // a line of it.
+    Logging::installEscaping();
     // With no display to draw on (an assistant host may start the app on a headless machine),
     // the app runs on the offscreen platform rather than not at all.
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("DISPLAY") &&

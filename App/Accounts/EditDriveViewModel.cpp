@@ -161,6 +161,14 @@ QCoro::Task<void> EditDriveViewModel::write(RuntimeConfig::Drive drive,
     const QPointer<EditDriveViewModel> self(this);
     const QPointer<AppModel> app(appModel());
     setNote(QString());
+    // A name that cannot be given is refused before the settings change.
+    if (name != drive.displayName) {
+        if (const std::optional<QString> refusal =
+                AppModel::fieldRefusal(AppModel::nameLabel, name.trimmed())) {
+            setNote(*refusal);
+            co_return;
+        }
+    }
     setSaving(true);
     AppModel::SettingsWrite saved = AppModel::SettingsWrite::written;
     if (!changes.isEmpty()) {

@@ -425,6 +425,22 @@ public:
     // a Local Disk drive without an absolute folder. Nothing when it may be tried.
     static std::optional<QString> addRefusal(const Provider& provider, const QString& displayName,
                                              const QMap<QString, QString>& parameters);
+    // The label the user sees for the setting `key` of a drive of the backend: "Folder" for a
+    // Local Disk drive's folder, else the option's title ("Host", "Url").
+    static QString fieldLabel(const QString& backend, const QString& key);
+    // Why a drive was not added, after unkeptSetting found the field (%1) read back otherwise.
+    static inline const QString unkeptSentence =
+        QStringLiteral("The drive was not added: the %1 field did not stay as it was typed.");
+    // The label of the field that names a drive.
+    static inline const QString nameLabel = QStringLiteral("Name in File Manager");
+    // The sentence refusing a value of the field `label` that rclone's configuration would not
+    // keep as it is (RcloneClient::settingFlaw), such as "The Folder field cannot hold a line
+    // break."; nothing for a value that may be sent.
+    static std::optional<QString> fieldRefusal(const QString& label, const QString& value);
+    // The same for the settings of a drive of the backend, each labelled by fieldLabel: the
+    // refusal of the first setting RcloneClient::checkSettings refuses.
+    static std::optional<QString> settingsRefusal(const QString& backend,
+                                                  const QMap<QString, QString>& parameters);
     // The folder of a Local Disk drive's parameters, cleaned; empty when it is not absolute.
     static QString localFolder(const QMap<QString, QString>& parameters);
     // Why the folder these settings give a drive of this backend (a Local Disk drive's or an
@@ -765,6 +781,18 @@ private:
     // asked.
     QCoro::Task<bool> opensExistingFiles(RcloneClient service, RuntimeConfig::Drive drive,
                                          QMap<QString, QString> changes);
+    // The label (fieldLabel) of the first setting `sent` to the remote that rclone, reading its
+    // configuration file again, does not give back as it was sent; nothing when each is kept.
+    // Secrets rclone keeps obscured are not compared. Throws when the service cannot be asked.
+    QCoro::Task<std::optional<QString>> unkeptSetting(RcloneClient service, QString remote,
+                                                      QString backend, QMap<QString, QString> sent);
+    // After the remote of a new drive was made: what rclone's file gives back of the settings
+    // `sent` is checked (unkeptSetting). Nothing when each was kept; else the drive is withdrawn
+    // and the sentence to report is given (unkeptSentence, or "Could not connect: " and why
+    // they could not be read).
+    QCoro::Task<std::optional<QString>> takenBackUnlessKept(RuntimeConfig::Drive drive,
+                                                            RcloneClient service, QString backend,
+                                                            QMap<QString, QString> sent);
     // Moves a moved file back to where it came from; false, with lastError set, when it cannot.
     QCoro::Task<bool> moveBack(UndoEntry entry, RuntimeConfig::Drive drive);
     // Whether the file is still as the change left it, so that undoing it takes away or

@@ -111,6 +111,14 @@ QCoro::Task<void> AppModel::addAccount(Provider provider, QString displayName,
         fail(error, QStringLiteral("Could not connect: "));
         co_return;
     }
+    // What rclone will read from its file at the next start is what the drive is: a setting it
+    // would read otherwise takes the drive back.
+    if (const std::optional<QString> taken =
+            co_await takenBackUnlessKept(drive, *client, provider.name, parameters)) {
+        setLastError(*taken);
+        setBusy(false);
+        co_return;
+    }
     // An alias over another remote may still lead to a folder no drive may show.
     std::optional<QString> misplaced;
     try {
@@ -148,6 +156,12 @@ std::optional<QString> AppModel::addRefusal(const Provider& provider, const QStr
                                             const QMap<QString, QString>& parameters) {
     if (displayName.trimmed().isEmpty()) {
         return QStringLiteral("Give the drive a name.");
+    }
+    if (std::optional<QString> refusal = fieldRefusal(nameLabel, displayName)) {
+        return refusal;
+    }
+    if (std::optional<QString> refusal = settingsRefusal(provider.name, parameters)) {
+        return refusal;
     }
     if (provider.name == localBackend && localFolder(parameters).isEmpty()) {
         return QStringLiteral("Choose the folder the drive shows.");

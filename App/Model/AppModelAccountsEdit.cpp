@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
+#include <utility>
 
 #include "App/Agent/AgentFiles.h"
 #include "App/Engine/ChangePoller.h"
@@ -107,6 +108,21 @@ QSet<QString> remotesNamedIn(const QString& value) {
     return names;
 }
 
+// Gives the settings among `changed` their values of `before` again (an empty one those that
+// were not set), secrets as rclone kept them; a failure is only logged.
+QCoro::Task<void> putBack(const RcloneClient& client, QString name, RcloneClient::Parameters before,
+                          RcloneClient::Parameters changed) {
+    for (auto it = changed.begin(); it != changed.end(); ++it) {
+        it.value() = before.value(it.key());
+    }
+    try {
+        co_await client.updateRemoteObscured(name, changed);
+    } catch (const std::exception& error) {
+        qCWarning(lcModel, "could not put back the settings of %s: %s", qUtf8Printable(name),
+                  error.what());
+    }
+}
+
 // Forgets a removed drive's rows in the catalog, the name index's included, in one
 // transaction. A large drive takes seconds, so this runs on a pool thread over a connection of
 // its own; the future finishes when the rows are gone (or the deletion failed, which is logged).
@@ -151,7 +167,11 @@ QCoro::Task<AppModel::SettingsWrite> AppModel::updateAccount(RuntimeConfig::Driv
     // overwrite the one rclone has refreshed since it was read.
     parameters.remove(QStringLiteral("type"));
     parameters.remove(QStringLiteral("token"));
-    if (const std::optional<QString> refusal = folderSettingRefusal(drive.backend, parameters)) {
+    std::optional<QString> refusal = settingsRefusal(drive.backend, parameters);
+    if (!refusal) {
+        refusal = folderSettingRefusal(drive.backend, parameters);
+    }
+    if (refusal) {
         setLastError(*refusal);
         setBusy(false);
         co_return SettingsWrite::notWritten;
@@ -177,8 +197,18 @@ QCoro::Task<AppModel::SettingsWrite> AppModel::updateAccount(RuntimeConfig::Driv
             opens = co_await opensExistingFiles(*client, drive, parameters);
         }
         if (opens) {
+            const RcloneClient::Parameters before =
+                co_await client->remoteSettings(remoteOf(drive));
             co_await client->updateRemote(remoteOf(drive), parameters);
             outcome = SettingsWrite::written;
+            if (const std::optional<QString> unkept =
+                    co_await unkeptSetting(*client, remoteOf(drive), drive.backend, parameters)) {
+                co_await putBack(*client, remoteOf(drive), before, parameters);
+                outcome = SettingsWrite::notWritten;
+                setLastError(QStringLiteral(
+                                 "Nothing was changed: the %1 field did not stay as it was typed.")
+                                 .arg(*unkept));
+            }
         } else {
             setLastError(
                 QStringLiteral("These settings do not open the files already on %1, so nothing "
@@ -245,6 +275,10 @@ QCoro::Task<bool> AppModel::opensExistingFiles(RcloneClient service, RuntimeConf
 QCoro::Task<void> AppModel::renameDrive(RuntimeConfig::Drive drive, QString to) {
     const QString name = to.trimmed();
     if (name.isEmpty() || name == drive.displayName) {
+        co_return;
+    }
+    if (const std::optional<QString> refusal = fieldRefusal(nameLabel, name)) {
+        setLastError(*refusal);
         co_return;
     }
     setBusy(true);
@@ -559,8 +593,19 @@ QCoro::Task<void> AppModel::addEncryptedDrive(RuntimeConfig::Drive base, QString
         co_return;
     }
     const QString place = trimmedFolder(folder);
+    std::optional<QString> refusal;
     if (place.isEmpty()) {
-        setLastError(QStringLiteral("Choose a folder to encrypt into."));
+        refusal = QStringLiteral("Choose a folder to encrypt into.");
+    }
+    for (const auto& [label, value] :
+         {std::pair{QStringLiteral("Folder"), place}, std::pair{nameLabel, displayName},
+          std::pair{QStringLiteral("Passphrase"), passphrase}}) {
+        if (!refusal) {
+            refusal = fieldRefusal(label, value);
+        }
+    }
+    if (refusal) {
+        setLastError(*refusal);
         setBusy(false);
         co_return;
     }
@@ -597,6 +642,18 @@ QCoro::Task<void> AppModel::addEncryptedDrive(RuntimeConfig::Drive base, QString
                 failure = QStringLiteral(
                     "This passphrase does not open the files already in that folder.");
                 reason = "the passphrase does not open the folder's files";
+            }
+        } catch (const std::exception& error) {
+            failure = ErrorDescription::of(error);
+            reason = error.what();
+        }
+    }
+    if (!failure) {
+        try {
+            if (const std::optional<QString> unkept =
+                    co_await unkeptSetting(*client, name, drive.backend, parameters)) {
+                failure = unkeptSentence.arg(*unkept);
+                reason = "a setting did not stay as it was sent";
             }
         } catch (const std::exception& error) {
             failure = ErrorDescription::of(error);

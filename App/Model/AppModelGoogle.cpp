@@ -1,5 +1,7 @@
 // Accounts: connecting Google Drive through the user's own OAuth client.
 
+#include <utility>
+
 #include "App/Accounts/ConfigDialogue.h"
 #include "App/Accounts/OAuthSignIn.h"
 #include "App/Engine/DriveClient.h"
@@ -21,6 +23,20 @@ QCoro::Task<void> AppModel::connectGoogleDrive(QString displayName, QString clie
     const std::optional<RcloneClient> client = serviceClient(QString());
     if (!client) {
         setLastError(QStringLiteral("The background service is not running."));
+        setBusy(false);
+        co_return;
+    }
+    std::optional<QString> refusal;
+    for (const auto& [label, value] :
+         {std::pair{nameLabel, displayName}, std::pair{QStringLiteral("Client ID"), clientID},
+          std::pair{QStringLiteral("Client secret"), clientSecret}}) {
+        if (!refusal) {
+            refusal = fieldRefusal(label, value);
+        }
+    }
+    if (refusal) {
+        setLastError(*refusal);
+        tell(*refusal);
         setBusy(false);
         co_return;
     }
@@ -49,6 +65,13 @@ QCoro::Task<void> AppModel::connectGoogleDrive(QString displayName, QString clie
         co_await ConfigDialogue::run(*client, name, drive.backend, parameters, signIn, cancel);
     } catch (const std::exception& error) {
         fail(error);
+        co_return;
+    }
+    if (const std::optional<QString> taken =
+            co_await takenBackUnlessKept(drive, *client, drive.backend, parameters)) {
+        setLastError(*taken);
+        tell(*taken);
+        setBusy(false);
         co_return;
     }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/Logging.h"
 
 namespace zephrilon::LogFile {
 
@@ -79,7 +80,7 @@ void write(QtMsgType type, const QMessageLogContext& context, const QString& mes
     const QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() +
                             ' ' + levelName(type) + ' ' +
                             (context.category ? context.category : "default") + ": " +
-                            message.toUtf8() + '\n';
+                            Logging::escaped(message).toUtf8() + '\n';
     {
         const std::lock_guard lock(log.mutex);
         if (log.size > 0 && log.size + line.size() > log.limit) {

@@ -261,6 +261,45 @@ void RcloneClient::checkRemotePath(const QString& path) {
     }
 }
 
+UnsafeSettingError::UnsafeSettingError(const QString& key, Flaw flaw)
+    : UnsafeRequestError(QStringLiteral("the setting \"%1\" holds what rclone's configuration "
+                                        "file cannot keep")
+                             .arg(key)),
+      key_(key),
+      flaw_(flaw) {}
+
+std::optional<UnsafeSettingError::Flaw> RcloneClient::settingFlaw(const QString& value) {
+    using Flaw = UnsafeSettingError::Flaw;
+    for (const QChar character : value) {
+        if (character == u'\n' || character == u'\r') {
+            return Flaw::lineBreak;
+        }
+        if (character == u'\t') {
+            return Flaw::tab;
+        }
+        if (character.category() == QChar::Other_Control) {
+            return Flaw::controlCharacter;
+        }
+    }
+    // rclone reads a value that opens with these as quoted: up to the closing quote, on this
+    // line or a later one, and a quote never closed leaves the whole file unreadable.
+    if (value.startsWith(u'`') || value.startsWith(QLatin1StringView(R"(""")"))) {
+        return Flaw::quote;
+    }
+    return std::nullopt;
+}
+
+void RcloneClient::checkSettings(const Parameters& parameters) {
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+        if (const std::optional<UnsafeSettingError::Flaw> flaw = settingFlaw(it.value())) {
+            throw UnsafeSettingError(it.key(), *flaw);
+        }
+        if (settingFlaw(it.key()) || it.key().contains(u'=') || it.key().contains(u' ')) {
+            throw UnsafeSettingError(it.key(), UnsafeSettingError::Flaw::controlCharacter);
+        }
+    }
+}
+
 QUrl RcloneClient::contentURL(const QString& remote) const {
     // The service cleans the URL path and redirects to the result, which may lie outside the
     // drive (even a bracketed local path); such paths are refused here, and redirects are never

@@ -21,6 +21,7 @@
 #include "Shared/Rclone/RcloneEntry.h"
 #include "Shared/Rclone/RcloneError.h"
 #include "Shared/Rclone/TransportError.h"
+#include "Shared/Rclone/UnsafeRequestError.h"
 
 class QNetworkAccessManager;
 class QNetworkRequest;
@@ -192,11 +193,19 @@ public:
                                            CancellationToken cancel = {}) const;
     QCoro::Task<void> updateRemote(QString name, Parameters parameters,
                                    CancellationToken cancel = {}) const;
+    // The same with secrets given obscured already (as remoteSettings() gives them).
+    QCoro::Task<void> updateRemoteObscured(QString name, Parameters parameters,
+                                           CancellationToken cancel = {}) const;
     QCoro::Task<void> deleteRemote(QString name, CancellationToken cancel = {}) const;
     // The names of the remotes of the service's configuration ("config/listremotes").
     QCoro::Task<QStringList> remoteNames(CancellationToken cancel = {}) const;
     // The remote's settings whose values are strings.
     QCoro::Task<Parameters> remoteSettings(QString name, CancellationToken cancel = {}) const;
+    // The same, as rclone reads them from its configuration file `configFile` (the service's):
+    // the service holds the settings it was sent until the file changes, so it is made to read
+    // the file again first (the file's time is moved on a second; its content stays as it is).
+    QCoro::Task<Parameters> storedSettings(QString name, QString configFile,
+                                           CancellationToken cancel = {}) const;
 
     // --- Commands on the drive (an absent `fs` means the client's) ---
 
@@ -297,6 +306,12 @@ public:
     static bool isSafeRemotePath(const QString& path);
     // Throws UnsafeRequestError unless `path` is "" or has no empty, "." or ".." segment.
     static void checkRemotePath(const QString& path);
+    // What in `value` rclone's configuration file would not keep as it is, if anything: a line
+    // break, a tab or another control character, or a quote that opens it.
+    static std::optional<UnsafeSettingError::Flaw> settingFlaw(const QString& value);
+    // Throws UnsafeSettingError for the first setting whose value has a flaw (or whose name is
+    // not a plain name). Every request that sends a remote's settings runs it first.
+    static void checkSettings(const Parameters& parameters);
     // Where the service serves the content of the object `remote`: /[fs]/path, each segment
     // percent-encoded. Throws UnsafeRequestError for a path with an empty, "." or ".." segment.
     QUrl contentURL(const QString& remote) const;

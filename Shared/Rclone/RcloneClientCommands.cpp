@@ -219,17 +219,26 @@ QJsonObject fileBody(const QString& fs, const QString& remote) {
     return QJsonObject{{QStringLiteral("fs"), fs}, {QStringLiteral("remote"), remote}};
 }
 
-// `obscured`: the secrets among the parameters are obscured already, and stay as they are.
-QJsonObject creationBody(const QString& name, const QString& type,
-                         const RcloneClient::Parameters& parameters, bool obscured = false) {
+// The body of "config/update" of the remote `name`. `obscured`: the secrets among the
+// parameters are obscured already, and stay as they are.
+QJsonObject updateBody(const QString& name, const RcloneClient::Parameters& parameters,
+                       bool obscured = false) {
+    RcloneClient::checkSettings(parameters);
     return QJsonObject{
         {QStringLiteral("name"), name},
-        {QStringLiteral("type"), type},
         {QStringLiteral("parameters"), parametersObject(parameters)},
         {QStringLiteral("opt"),
          QJsonObject{{obscured ? QStringLiteral("noObscure") : QStringLiteral("obscure"), true},
                      {QStringLiteral("nonInteractive"), true}}},
     };
+}
+
+// The body of "config/create": the same, with the remote's backend.
+QJsonObject creationBody(const QString& name, const QString& type,
+                         const RcloneClient::Parameters& parameters, bool obscured = false) {
+    QJsonObject body = updateBody(name, parameters, obscured);
+    body.insert(QStringLiteral("type"), type);
+    return body;
 }
 
 // The typed reply of a listing-like command: an object whose `key` holds an array of objects.
@@ -341,6 +350,8 @@ QCoro::Task<RcloneClient::ConfigStep> RcloneClient::beginConfig(QString name, QS
 QCoro::Task<RcloneClient::ConfigStep> RcloneClient::continueConfig(QString name, QString state,
                                                                    QString answer,
                                                                    CancellationToken cancel) const {
+    // rclone keeps some answers as settings (a sign-in's token).
+    checkSettings({{QStringLiteral("result"), answer}});
     const QJsonObject body{
         {QStringLiteral("name"), name},
         {QStringLiteral("parameters"), QJsonObject()},
@@ -355,12 +366,13 @@ QCoro::Task<RcloneClient::ConfigStep> RcloneClient::continueConfig(QString name,
 
 QCoro::Task<void> RcloneClient::updateRemote(QString name, Parameters parameters,
                                              CancellationToken cancel) const {
-    const QJsonObject body{
-        {QStringLiteral("name"), name},
-        {QStringLiteral("parameters"), parametersObject(parameters)},
-        {QStringLiteral("opt"),
-         QJsonObject{{QStringLiteral("obscure"), true}, {QStringLiteral("nonInteractive"), true}}},
-    };
+    const QJsonObject body = updateBody(name, parameters);
+    co_await post(QStringLiteral("config/update"), body, cancel);
+}
+
+QCoro::Task<void> RcloneClient::updateRemoteObscured(QString name, Parameters parameters,
+                                                     CancellationToken cancel) const {
+    const QJsonObject body = updateBody(name, parameters, true);
     co_await post(QStringLiteral("config/update"), body, cancel);
 }
 
@@ -390,6 +402,19 @@ QCoro::Task<RcloneClient::Parameters> RcloneClient::remoteSettings(QString name,
         }
     }
     co_return settings;
+}
+
+QCoro::Task<RcloneClient::Parameters> RcloneClient::storedSettings(QString name, QString configFile,
+                                                                   CancellationToken cancel) const {
+    // rclone reads its file again when the file's time or size is no longer what it saw.
+    struct stat status {};
+    const QByteArray encoded = QFile::encodeName(configFile);
+    if (::stat(encoded.constData(), &status) == 0) {
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {status.st_mtim.tv_sec + 1, status.st_mtim.tv_nsec}};
+        ::utimensat(AT_FDCWD, encoded.constData(), times, 0);
+    }
+    co_return co_await remoteSettings(name, cancel);
 }
 
 QCoro::Task<std::optional<RcloneEntry>> RcloneClient::stat(QString remote,

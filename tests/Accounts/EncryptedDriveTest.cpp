@@ -162,7 +162,7 @@ TEST_F(EncryptedDriveFuse, TheCryptRemoteHoldsFourParametersAndFilesLandEncrypte
         {" /Private/ ", "Encrypted", true, "base:Private", "standard", "true", "encrypted"},
         {"Backups/Secure", "encrypted", false, "base:Backups/Secure", "off", "false",
          "encrypted-2"},
-        {"\tTabbed\t", "Tabs", true, "base:\tTabbed\t", "standard", "true", "tabs"},
+        {" Two words/", "Words", true, "base:Two words", "standard", "true", "words"},
     };
     QList<RuntimeConfig::Drive> expected{base_};
     for (const auto& row : cases) {

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <functional>
 
 #include "Platform/Core/Async.h"
 #include "Platform/Core/Progress.h"
@@ -483,6 +484,72 @@ TEST(RcloneLive, ConfiguresRemotes) {
     EXPECT_NE(next.state, first.state);
     EXPECT_NE(next.option->name, first.option->name);
     runToCompletion(rclone.deleteRemote("od"));
+}
+
+// rclone writes settings into its configuration file as they are: a value that the file would
+// not give back (a line break makes lines of the file's own) is never sent, by any call that
+// sends settings, and the file stays as it was.
+TEST(RcloneLive, SettingsTheConfigurationFileCannotKeepAreNeverSent) {
+    using Flaw = UnsafeSettingError::Flaw;
+    const struct {
+        QString value;
+        std::optional<Flaw> flaw;
+    } values[] = {
+        {"/srv\nremote = /etc", Flaw::lineBreak},
+        {"/srv\r", Flaw::lineBreak},
+        {"a\tb", Flaw::tab},
+        {QString(QChar(0)), Flaw::controlCharacter},
+        {"\x1b[31m", Flaw::controlCharacter},
+        {"x\x7f", Flaw::controlCharacter},
+        {"next\u0085line", Flaw::controlCharacter},
+        {"`x", Flaw::quote},
+        {R"("""x""")", Flaw::quote},
+        {"", std::nullopt},
+        {"x`", std::nullopt},
+        {R"(""x)", std::nullopt},
+        {"'''x", std::nullopt},
+        {"a = b; c # d", std::nullopt},
+        {"line\u2028separator", std::nullopt},
+        {"caf\u00e9 \U0001F600", std::nullopt},
+    };
+    for (const auto& row : values) {
+        EXPECT_EQ(RcloneClient::settingFlaw(row.value), row.flaw) << row.value.toStdString();
+    }
+
+    fixtures::RcloneService service;
+    const RcloneClient rclone(service.baseURL(), QString(), service.user(), service.password());
+    QFile config(service.configPath());
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    const QByteArray before = config.readAll();
+    config.close();
+    const RcloneClient::Parameters bad{{"remote", "/srv"}, {"url", "http://x/\nbearer = y"}};
+    const std::function<QCoro::Task<void>()> calls[] = {
+        [&]() -> QCoro::Task<void> { co_await rclone.createRemote("bad", "alias", bad); },
+        [&]() -> QCoro::Task<void> { co_await rclone.createRemoteObscured("bad", "alias", bad); },
+        [&]() -> QCoro::Task<void> { co_await rclone.beginConfig("bad", "alias", bad); },
+        [&]() -> QCoro::Task<void> { co_await rclone.updateRemote("local", bad); },
+        [&]() -> QCoro::Task<void> { co_await rclone.updateRemoteObscured("local", bad); },
+        [&]() -> QCoro::Task<void> { co_await rclone.continueConfig("local", "*x", "a\nb"); },
+    };
+    for (const auto& call : calls) {
+        try {
+            runToCompletion(call());
+            ADD_FAILURE() << "sent";
+        } catch (const UnsafeSettingError& error) {
+            EXPECT_EQ(error.flaw(), Flaw::lineBreak);
+            EXPECT_TRUE(error.key() == "url" || error.key() == "result");
+        }
+    }
+    ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+    EXPECT_EQ(config.readAll(), before);
+    EXPECT_EQ(runToCompletion(rclone.remoteNames()), (QStringList{"local", "mem"}));
+
+    // The service gives the settings it was sent until it reads its file again.
+    runToCompletion(rclone.createRemote("spaced", "alias", {{"remote", " /srv "}}));
+    EXPECT_EQ(runToCompletion(rclone.remoteSettings("spaced")).value("remote"), " /srv ");
+    EXPECT_EQ(
+        runToCompletion(rclone.storedSettings("spaced", service.configPath())).value("remote"),
+        "/srv");
 }
 
 // The local folders a path of a remote may reach, as "folder: place, place" lines (folders
