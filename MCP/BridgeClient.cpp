@@ -7,6 +7,7 @@
 #include "MCP/BridgeConnection.h"
 #include "Platform/Core/DecodingError.h"
 #include "Shared/Agent/AgentProtocol.h"
+#include "Shared/Agent/AgentProtocolTools.h"
 
 namespace zephrilon::BridgeClient {
 
@@ -14,6 +15,9 @@ namespace {
 
 constexpr int probeMilliseconds = 3000;
 constexpr int callMilliseconds = 30000;
+// Sets the wait for a call's answer, in milliseconds, in place of callMilliseconds: for tests,
+// which cannot wait for half a minute.
+const char* const callWaitVariable = "ZEPHRILON_MCP_CALL_MILLISECONDS";
 constexpr int startSeconds = 20;
 constexpr int retryMilliseconds = 400;
 
@@ -35,6 +39,13 @@ std::optional<QByteArray> request(const AgentEndpoint& endpoint, const QString& 
         request.arguments.insert(argument.key(), AnyCodable(argument.value()));
     }
     return request.encode();
+}
+
+// How long a call waits for the app's answer.
+int callWait() {
+    bool valid = false;
+    const int milliseconds = qEnvironmentVariableIntValue(callWaitVariable, &valid);
+    return valid && milliseconds > 0 ? milliseconds : callMilliseconds;
 }
 
 // The connection of the last exchange that went well, kept for the next call: the program
@@ -99,12 +110,15 @@ AppAnswer callApp(const QString& tool, const QVariantMap& arguments) {
     }
     // The probe has just been answered on this connection: the call follows on it.
     const BridgeConnection::Exchange exchange =
-        connectionTo(quint16(endpoint->port)).exchange(*bytes, QDeadlineTimer(callMilliseconds));
+        connectionTo(quint16(endpoint->port)).exchange(*bytes, QDeadlineTimer(callWait()));
     if (exchange.reply) {
         return AppReply{*exchange.reply};
     }
     if (exchange.timedOut) {
-        return BridgeFailure{QStringLiteral("No response from Zephrilon.")};
+        // The app goes on with a change it was asked for after this side stops waiting.
+        return BridgeFailure{AgentProtocol::changesFiles(tool)
+                                 ? AgentProtocol::changeUnderWayText()
+                                 : QStringLiteral("No response from Zephrilon.")};
     }
     if (exchange.ended) {
         return BridgeFailure{QStringLiteral(

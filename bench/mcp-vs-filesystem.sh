@@ -17,27 +17,10 @@ rounds="${2:-200}"
 work="$(mktemp -d)"
 home="$work/home"
 source "$root/bench/rcd.sh"
+source "$root/bench/app-home.sh"
 
-# The processes run under the bench's HOME (the app and the drive's host), by pid.
-ours() {
-    for entry in /proc/[0-9]*; do
-        if { tr '\0' '\n' <"$entry/environ"; } 2>/dev/null | grep -qxF "HOME=$home"; then
-            echo "${entry#/proc/}"
-        fi
-    done
-}
 cleanup() {
-    for pid in $(ours); do
-        kill "$pid" 2>/dev/null || true
-    done
-    sleep 1
-    for pid in $(ours); do
-        kill -9 "$pid" 2>/dev/null || true
-    done
-    # The drive's mount, if the host left one (none is no failure).
-    for mount in $(grep -F " $home/" /proc/self/mountinfo | cut -d' ' -f5 || true); do
-        fusermount3 -uz "$mount" 2>/dev/null || true
-    done
+    stop_app_home "$home"
     stop_rcd
     rm -rf "$work"
 }

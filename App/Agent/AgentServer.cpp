@@ -80,6 +80,13 @@ QString tooLargeText() {
         "content of a file included. Nothing was done.");
 }
 
+// The answer to a request whose answer would pass the size of one reply.
+QString tooLargeReplyText() {
+    return QStringLiteral(
+        "That answer is larger than Zephrilon can send in one reply (4 MiB). Ask for less at "
+        "once: a folder further down, a narrower query or a lower limit.");
+}
+
 QByteArray refusal(const QString& sentence) {
     return *AgentProtocol::Response{false, std::nullopt, sentence}.encode();
 }
@@ -257,6 +264,11 @@ QCoro::Task<QByteArray> AgentServer::respond(AgentFrameReader::Frame frame) {
         replyBuffer_.isDetached() ? std::exchange(replyBuffer_, QByteArray()) : QByteArray();
     if (!response.encode(encoded)) {
         co_return QByteArray("\n");
+    }
+    // The MCP server reads no more than one reply's worth: an answer past it would reach the
+    // assistant as unreadable. The tools fit theirs; any other is refused in a sentence.
+    if (encoded.size() + 1 > AgentProtocol::maximumReply) {
+        co_return refusal(tooLargeReplyText()) + '\n';
     }
     // encode() left room for the line feed: a large reply is not copied to add it.
     encoded.append('\n');

@@ -6,6 +6,7 @@
 #include "App/Model/AppModel.h"
 #include "App/Text/ErrorDescription.h"
 #include "Platform/Core/ByteCount.h"
+#include "Shared/Agent/AgentProtocolTools.h"
 #include "Shared/Rclone/FeaturedBackend.h"
 #include "Shared/Rclone/RcloneError.h"
 
@@ -146,6 +147,27 @@ std::optional<Response> checkBudget(qint64 size, const QString& tool, const QStr
 
 void refundBudget(qint64 size, AppModel& model) {
     model.refundAgentBudget(size);
+}
+
+QString busyText() {
+    return AppModel::busyFileText() + QLatin1Char(' ') + AgentProtocol::outcomeAdvice();
+}
+
+std::optional<Response> refuseUnreachable(const QList<RuntimeConfig::Drive>& drives,
+                                          const QString& tool, AppModel& model) {
+    for (const RuntimeConfig::Drive& drive : drives) {
+        // The health the app shows for a drive its host or its latest poll found out of reach.
+        const Health health = model.health().value(drive.domainIdentifier);
+        if (health.kind() != Health::Case::offline ||
+            health.message() != QLatin1String("Cannot reach the drive")) {
+            continue;
+        }
+        audit(model, tool, drive.displayName, QStringLiteral("cannot reach the drive"), false);
+        return failure(drive.displayName +
+                       QStringLiteral(" cannot be reached now, so nothing was done. Try again "
+                                      "once Zephrilon shows the drive as ready."));
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<std::optional<Response>> confine(QString path, RuntimeConfig::Drive drive, QString tool,

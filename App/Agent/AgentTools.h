@@ -74,6 +74,15 @@ std::optional<Response> checkBudget(qint64 size, const QString& tool, const QStr
                                     AppModel& model);
 void refundBudget(qint64 size, AppModel& model);
 
+// The refusal of a change to a file that another change still holds: the sentence of the model,
+// and how to learn the outcome of the change under way.
+QString busyText();
+// The audited refusal of a change asked of a drive the app already knows it cannot reach (it
+// shows "Cannot reach the drive"): refused at once, so that nothing of it is made later.
+// Nothing while every drive named may answer.
+std::optional<Response> refuseUnreachable(const QList<RuntimeConfig::Drive>& drives,
+                                          const QString& tool, AppModel& model);
+
 // The guard of a path an assistant names on a drive whose files lie in a local folder: the
 // audited refusal when the path is a link or goes through one, the failure when the service
 // cannot tell; nothing when the path may be used.

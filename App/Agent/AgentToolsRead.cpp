@@ -1,3 +1,4 @@
+#include <QLocale>
 #include <QVariantList>
 #include <algorithm>
 #include <limits>
@@ -73,6 +74,44 @@ void insertSize(QVariantMap& row, qint64 size) {
     }
 }
 
+// A count as an assistant reads it: "31,200".
+QString counted(qint64 number) {
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(number);
+}
+
+// The room a reply has for the rows of `result`'s list under `key`, its line feed and the rest
+// of the answer (with `result` as it will be sent, the list empty) taken off.
+qint64 roomForRows(QVariantMap result, const QString& key) {
+    result.insert(key, QVariantList());
+    return AgentProtocol::maximumReply - 1 -
+           success(std::move(result)).encodedSize().value_or(AgentProtocol::maximumReply);
+}
+
+// How many of the rows, from the first, fit in `room` bytes as the members of a JSON array.
+qsizetype rowsThatFit(const QVariantList& rows, qint64 room) {
+    qint64 used = 0;
+    for (qsizetype index = 0; index < rows.size(); ++index) {
+        used += AnyCodable(rows.at(index)).compactSize().value_or(room) + (index > 0 ? 1 : 0);
+        if (used > room) {
+            return index;
+        }
+    }
+    return rows.size();
+}
+
+// The most results one search answers with: as many of the smallest rows as one reply holds.
+// A larger "limit" is lowered to it, so that no search reads what it could never send.
+qint64 searchLimitCap() {
+    static const qint64 cap = [] {
+        const QVariantMap smallest{
+            {QStringLiteral("name"), QString()},   {QStringLiteral("drive"), QString()},
+            {QStringLiteral("path"), QString()},   {QStringLiteral("is_folder"), false},
+            {QStringLiteral("downloaded"), false}, {QStringLiteral("size_bytes"), qint64(0)}};
+        return AgentProtocol::maximumReply / (*AnyCodable(smallest).compactSize() + 1);
+    }();
+    return cap;
+}
+
 }  // namespace
 
 QCoro::Task<Response> search(Request request, AppModel& model) {
@@ -80,7 +119,8 @@ QCoro::Task<Response> search(Request request, AppModel& model) {
     if (!query || query->isEmpty()) {
         co_return failure(QStringLiteral("A query is required."));
     }
-    const qint64 limit = count(request, QStringLiteral("limit"), defaultSearchLimit);
+    const qint64 asked = count(request, QStringLiteral("limit"), defaultSearchLimit);
+    const qint64 limit = std::min(asked, searchLimitCap());
     const Readable shared = readable(model, QStringLiteral("search_drives"), std::nullopt);
     if (shared.refused) {
         co_return *shared.refused;
@@ -106,9 +146,27 @@ QCoro::Task<Response> search(Request request, AppModel& model) {
     }
     audit(model, QStringLiteral("search_drives"), std::nullopt,
           QStringLiteral("\"%1\" → %2 result(s)").arg(*query).arg(rows.size()), true);
-    co_return success({{QStringLiteral("results"), rows},
-                       {QStringLiteral("searched_drives"), qint64(shared.drives.size())},
-                       {QStringLiteral("note"), model.coverageNote(shared.drives)}});
+    const QString coverage = model.coverageNote(shared.drives);
+    QVariantMap result{{QStringLiteral("searched_drives"), qint64(shared.drives.size())},
+                       {QStringLiteral("note"), coverage}};
+    // The answer fits one reply: as many results as fit, and how many were found. A search
+    // whose limit was lowered and that found as many may have more.
+    const qint64 found = rows.size();
+    const bool more = limit < asked && found >= limit;
+    if (more || rowsThatFit(rows, roomForRows(result, QStringLiteral("results"))) < found) {
+        const auto note = [&](qint64 shown) {
+            return QStringLiteral("Showing %1 of %2%3 results; narrow the query to find others. ")
+                       .arg(counted(shown), more ? QStringLiteral("more than ") : QString(),
+                            counted(found)) +
+                   coverage;
+        };
+        result.insert(QStringLiteral("total_results"), found);
+        result.insert(QStringLiteral("note"), note(found));
+        rows.resize(rowsThatFit(rows, roomForRows(result, QStringLiteral("results"))));
+        result.insert(QStringLiteral("note"), note(rows.size()));
+    }
+    result.insert(QStringLiteral("results"), rows);
+    co_return success(std::move(result));
 }
 
 QCoro::Task<Response> list(Request request, AppModel& model) {
@@ -136,8 +194,26 @@ QCoro::Task<Response> list(Request request, AppModel& model) {
               .arg(entries.size()),
           true);
     QVariantList rows;
+    rows.reserve(entries.size());
     for (QVariantMap& entry : entries) {
         rows.append(std::move(entry));
+    }
+    entries.clear();
+    // The answer fits one reply: as many entries as fit, how many there are and how to find
+    // the others. (The count shown has no more digits than the total, which the room is
+    // reckoned with.)
+    const qint64 total = rows.size();
+    if (rowsThatFit(rows, roomForRows({}, QStringLiteral("entries"))) < total) {
+        const auto note = [total](qint64 shown) {
+            return QStringLiteral("Showing %1 of %2 entries; search the drive to find others.")
+                .arg(counted(shown), counted(total));
+        };
+        QVariantMap result{{QStringLiteral("total_entries"), total},
+                           {QStringLiteral("note"), note(total)}};
+        rows.resize(rowsThatFit(rows, roomForRows(result, QStringLiteral("entries"))));
+        result.insert(QStringLiteral("note"), note(rows.size()));
+        result.insert(QStringLiteral("entries"), rows);
+        co_return success(std::move(result));
     }
     co_return success({{QStringLiteral("entries"), rows}});
 }
@@ -220,16 +296,15 @@ QCoro::Task<Response> read(Request request, AppModel& model) {
         }
     }
 
-    // A file known to be beyond a limit is refused before anything is fetched or charged.
+    // A file known to be beyond a limit is refused before anything is fetched or charged: first
+    // one that no read can return, whatever it asks for, then the read's own, then the budget.
+    const qint64 room = replyRoom(*path, drive->displayName);
+    if (size > room || size > maximum) {
+        co_return failed(size > room ? beyondReplyText(size, room) : tooLargeText(size, maximum));
+    }
     const qint64 reserved = charged ? std::max<qint64>(size, 0) : 0;
     if (auto refused = checkBudget(reserved, tool, drive->displayName, model)) {
         co_return *refused;
-    }
-    const qint64 room = replyRoom(*path, drive->displayName);
-    if (size > maximum || size > room) {
-        model.settleAgentBudget(reserved, 0);
-        co_return failed(size > maximum ? tooLargeText(size, maximum)
-                                        : beyondReplyText(size, room));
     }
     const qint64 budget = charged ? reserved + model.agentBudget().remaining() : room;
 

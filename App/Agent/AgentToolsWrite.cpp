@@ -35,7 +35,8 @@ UndoEntry undoEntry(UndoEntry::Action action, const QString& tool,
 
 // The entry with what the change left at its path, as the drive gives it right after the
 // change, so that undo can tell whether the file changed since. Left out when the drive cannot
-// say; undo then leaves the file alone.
+// say; undo then leaves the file alone. What it left goes into the catalog at once, so that the
+// assistant's next call finds the file there.
 QCoro::Task<UndoEntry> withWhatItLeft(UndoEntry entry, AppModel& model,
                                       RuntimeConfig::Drive drive) {
     try {
@@ -43,6 +44,7 @@ QCoro::Task<UndoEntry> withWhatItLeft(UndoEntry entry, AppModel& model,
             left && !left->isDirectory) {
             entry.leftSize = left->size;
             entry.leftModified = left->modTime;
+            model.catalogueAgentFile(drive, entry.path, *left);
         }
     } catch (const std::exception& error) {
         qCWarning(lcAgent, "could not note what a change left: %s", error.what());
@@ -73,6 +75,9 @@ QCoro::Task<Response> write(Request request, AppModel& model) {
     if (const auto refused = AgentPath::refusal(*path)) {
         co_return failure(*refused);
     }
+    if (auto refused = refuseUnreachable({*drive}, tool, model)) {
+        co_return *refused;
+    }
     const QByteArray bytes = content->toUtf8();
     const bool dryRun = flag(request, QStringLiteral("dry_run")).value_or(false);
     const auto refused = [&](const QString& sentence) {
@@ -86,32 +91,26 @@ QCoro::Task<Response> write(Request request, AppModel& model) {
     if (!dryRun) {
         claim = model.claimFile(*drive, *path);
         if (!claim) {
-            co_return refused(AppModel::busyFileText());
+            co_return refused(busyText());
         }
     }
     if (auto linked = co_await confine(*path, *drive, tool, model)) {
         co_return *linked;
     }
 
-    // What is there now decides whether the write replaces a file: the catalog, else the drive.
+    // What the drive holds now decides whether the write replaces a file: the catalog may not
+    // have caught up with a file made or deleted elsewhere.
     std::optional<qint64> existing;  // the size of the file there, -1 when unknown
-    if (const auto item = model.agentItem(*drive, *path)) {
-        if (item->isDirectory) {
+    try {
+        const auto entry = co_await model.agentStat(*drive, *path);
+        if (entry && entry->isDirectory) {
             co_return failure(QStringLiteral("That path is a folder."));
         }
-        existing = item->size;
-    } else {
-        try {
-            const auto entry = co_await model.agentStat(*drive, *path);
-            if (entry && entry->isDirectory) {
-                co_return failure(QStringLiteral("That path is a folder."));
-            }
-            if (entry) {
-                existing = entry->size;
-            }
-        } catch (const std::exception& error) {
-            co_return failure(reason(error));
+        if (entry) {
+            existing = entry->size;
         }
+    } catch (const std::exception& error) {
+        co_return failure(reason(error));
     }
 
     if (dryRun) {
@@ -216,7 +215,25 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
                           QStringLiteral(" is not shared with agents, or does not exist. Grant "
                                          "access in Zephrilon under Agent Access."));
     }
-    const auto item = model.agentItem(*source, *path);
+    if (auto refused = refuseUnreachable({*source, *destination}, tool, model)) {
+        co_return *refused;
+    }
+    // The catalog's row, else what the drive holds there: the catalog may not have caught up
+    // with a file made a moment ago. A path the catalog does not hold is confined before the
+    // drive is asked about it.
+    std::optional<CatalogItem> item = model.agentItem(*source, *path);
+    bool sourceConfined = false;
+    if (!item) {
+        if (auto linked = co_await confine(*path, *source, tool, model)) {
+            co_return *linked;
+        }
+        sourceConfined = true;
+        try {
+            item = co_await model.agentFileOnDrive(*source, *path);
+        } catch (const std::exception& error) {
+            co_return failure(reason(error));
+        }
+    }
     if (!item || item->isDirectory) {
         co_return failure(QStringLiteral("No file at that path on ") + source->displayName +
                           QStringLiteral("."));
@@ -234,11 +251,13 @@ QCoro::Task<Response> transfer(Request request, AppModel& model) {
         if (!destinationClaim || (move && !sourceClaim)) {
             audit(model, tool, destination->displayName,
                   QStringLiteral("another change in progress"), false);
-            co_return failure(AppModel::busyFileText());
+            co_return failure(busyText());
         }
     }
-    if (auto linked = co_await confine(item->path, *source, tool, model)) {
-        co_return *linked;
+    if (!sourceConfined) {
+        if (auto linked = co_await confine(item->path, *source, tool, model)) {
+            co_return *linked;
+        }
     }
     if (auto linked = co_await confine(destinationPath, *destination, tool, model)) {
         co_return *linked;

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -18,8 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // The pause before each status request of a running job, and between looks for a service that
-// stopped.
+// stopped. A job's first status is asked for sooner, the pause doubling up to the interval: a
+// small file is across in milliseconds, and would otherwise wait the whole interval.
 constexpr auto statusInterval = 700ms;
+constexpr auto firstStatusPause = 10ms;
 // How long a stopped job is given to end before what it wrote is deleted.
 constexpr int stopChecks = 30;
 constexpr auto stopCheckInterval = 100ms;
@@ -200,10 +203,12 @@ private:
     // Polls the job until it ends, then finishes the transfer.
     QCoro::Task<DriveTransfer::Result> follow() {
         const QString group = QStringLiteral("job/") + QString::number(job_);
+        std::chrono::milliseconds pause = firstStatusPause;
         for (;;) {
-            if (!co_await sleepFor(statusInterval, cancel_)) {
+            if (!co_await sleepFor(pause, cancel_)) {
                 co_return co_await cancelled();
             }
+            pause = std::min<std::chrono::milliseconds>(pause * 2, statusInterval);
             RcloneClient::JobState state;
             std::exception_ptr failure;
             try {

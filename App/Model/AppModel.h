@@ -536,6 +536,16 @@ public:
                                          const QString& path) const;
     // What is at the path on the drive itself (file or folder), or nothing. Throws.
     QCoro::Task<std::optional<RcloneEntry>> agentStat(RuntimeConfig::Drive drive, QString path);
+    // What the drive holds at the path, for a path the catalog has no row for: the entry, also
+    // written into the catalog (catalogueAgentFile). Nothing when the drive has nothing there.
+    // Throws.
+    QCoro::Task<std::optional<CatalogItem>> agentFileOnDrive(RuntimeConfig::Drive drive,
+                                                             QString path);
+    // Writes what an assistant's change left at the path (as the drive gave it just after)
+    // into the catalog, so that the next call finds it without waiting for a listing. Best
+    // effort; the row as written, else one made from the entry alone.
+    CatalogItem catalogueAgentFile(const RuntimeConfig::Drive& drive, const QString& path,
+                                   const RcloneEntry& entry);
     // Why the path may not be used on a drive whose files lie in local folders: it is a link or
     // goes through one in any folder it may reach (the service's local backend follows links
     // inside a path), or the drive's folders cannot be told for certain. Nothing for drives

@@ -76,6 +76,35 @@ QCoro::Task<std::optional<RcloneEntry>> AppModel::agentStat(RuntimeConfig::Drive
     co_return co_await client.stat(path);
 }
 
+QCoro::Task<std::optional<CatalogItem>> AppModel::agentFileOnDrive(RuntimeConfig::Drive drive,
+                                                                   QString path) {
+    const std::optional<RcloneEntry> entry = co_await agentStat(drive, path);
+    if (!entry) {
+        co_return std::nullopt;
+    }
+    co_return catalogueAgentFile(drive, path, *entry);
+}
+
+CatalogItem AppModel::catalogueAgentFile(const RuntimeConfig::Drive& drive, const QString& path,
+                                         const RcloneEntry& entry) {
+    if (Catalog* const catalog = sharedCatalog()) {
+        try {
+            return catalog->record(drive.domainIdentifier, path, entry);
+        } catch (const std::exception& error) {
+            qCDebug(lcModel, "change not catalogued: %s", error.what());
+        }
+    }
+    CatalogItem item;
+    item.domain = drive.domainIdentifier;
+    item.path = path;
+    item.parentPath = path.left(std::max<qsizetype>(path.lastIndexOf(u'/'), 0));
+    item.name = path.mid(path.lastIndexOf(u'/') + 1);
+    item.isDirectory = entry.isDirectory;
+    item.size = entry.size;
+    item.modified = entry.modTime;
+    return item;
+}
+
 QCoro::Task<std::optional<QString>> AppModel::agentLinkRefusal(RuntimeConfig::Drive drive,
                                                                QString path) {
     const RcloneClient client = readyClient(drive);

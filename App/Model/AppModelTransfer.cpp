@@ -15,6 +15,20 @@
 
 namespace zephrilon {
 
+namespace {
+
+// Polls the drives one after another, in their order, for as long as the poller lives.
+QCoro::Task<void> pollInOrder(QPointer<ChangePoller> poller, QList<RuntimeConfig::Drive> drives) {
+    for (const RuntimeConfig::Drive& drive : drives) {
+        if (!poller) {
+            co_return;
+        }
+        co_await poller->poll(drive);
+    }
+}
+
+}  // namespace
+
 QString AppModel::transferDestinationPath(const QString& folder, const QString& name) {
     const auto trimmed = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('/'); };
     qsizetype first = 0;
@@ -153,11 +167,9 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
                 }
             }
         }
-        // The new file reaches the destination's folder through its poll.
-        const QList<RuntimeConfig::Drive> watched = poller_->drives();
-        for (const RuntimeConfig::Drive& drive : watched) {
-            co_await poller_->poll(drive);
-        }
+        // The new file reaches the destination's folder through its poll. The polls go on after
+        // the transfer has answered: each waits for its host to look through the drive.
+        pollInOrder(QPointer<ChangePoller>(poller_.get()), poller_->drives());
     }
     publish(crossCloud_, std::optional<CrossCloudTransfer>(), &AppModel::crossCloudChanged);
     publish(crossCloudProgress_, std::optional<CrossCloudProgress>(),

@@ -144,4 +144,21 @@ QVariantList toolDefinitions() {
     return definitions;
 }
 
+bool changesFiles(const QString& tool) {
+    return tool == QLatin1String("write_file") || tool == QLatin1String("transfer_file");
+}
+
+QString outcomeAdvice() {
+    return QStringLiteral(
+        "To learn its outcome, call recent_changes or see the activity in Zephrilon's Agent "
+        "Access window before asking for it again.");
+}
+
+QString changeUnderWayText() {
+    return QStringLiteral(
+               "Zephrilon has not answered in time, but this change may still be under "
+               "way. ") +
+           outcomeAdvice();
+}
+
 }  // namespace zephrilon::AgentProtocol

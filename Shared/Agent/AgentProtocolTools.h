@@ -33,4 +33,12 @@ const QList<Tool>& tools();
 // One {"name","description","inputSchema"} per tool, in catalogue order.
 QVariantList toolDefinitions();
 
+// Whether the tool changes what a drive holds: "write_file" and "transfer_file".
+bool changesFiles(const QString& tool);
+// How an assistant learns the outcome of a change still under way, in the same words wherever
+// it is told so: "To learn its outcome, call recent_changes or …".
+QString outcomeAdvice();
+// The answer to a change the app has not answered within the MCP server's wait.
+QString changeUnderWayText();
+
 }  // namespace zephrilon::AgentProtocol

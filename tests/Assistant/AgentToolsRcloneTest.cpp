@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -407,7 +408,7 @@ TEST_F(ToolsRclone, TwoWritesToOneFileAtOnceMakeOneChange) {
     const AgentProtocol::Response replies[] = {runToCompletion(std::move(first)),
                                                runToCompletion(std::move(second))};
     EXPECT_TRUE(replies[0].ok) << error(replies[0]).toStdString();
-    EXPECT_EQ(error(replies[1]), AppModel::busyFileText());
+    EXPECT_EQ(error(replies[1]), AgentTools::busyText());
     EXPECT_EQ(lastAudit(), QStringLiteral("write_file|Local|plan.txt — 6 bytes|allowed"));
     EXPECT_EQ(localContent(QStringLiteral("plan.txt")), "second");
     ASSERT_EQ(model_.undoJournal().entries.size(), 1);
@@ -417,22 +418,58 @@ TEST_F(ToolsRclone, TwoWritesToOneFileAtOnceMakeOneChange) {
     EXPECT_EQ(localContent(QStringLiteral("plan.txt")), "fourth");
 }
 
-TEST_F(ToolsRclone, ACataloguedFileBeyondTheBudgetIsRefusedBeforeAnyDownload) {
+TEST_F(ToolsRclone, ACataloguedFileIsRefusedBeforeAnyDownloadNoReplyFirstThenTheBudget) {
     share(Level::read, Level::none);
-    RcloneEntry huge;
-    huge.path = huge.name = QStringLiteral("movie.mkv");
-    huge.size = 3'000'000'000;
-    Catalog(Catalog::defaultURL()).reconcile(local().domainIdentifier, QString(), {huge});
-    const auto reply = call(QStringLiteral("read_file"), {{QStringLiteral("drive"), "Local"},
-                                                          {QStringLiteral("path"), "movie.mkv"}});
-    EXPECT_EQ(
-        error(reply),
-        QStringLiteral(
-            "This would go past the transfer limit for this session "
-            "(2.15 GB left). The limit starts again at 2.15 GB the next time Zephrilon starts."));
-    EXPECT_EQ(lastAudit(),
-              QStringLiteral("read_file|Local|would exceed the transfer budget|refused"));
-    EXPECT_EQ(spent(), 0);
+    const qint64 room = AgentProtocol::maximumReply - 1 -
+                        *AgentTools::success({{QStringLiteral("content"), QByteArray()},
+                                              {QStringLiteral("path"), QStringLiteral("movie.mkv")},
+                                              {QStringLiteral("drive"), QStringLiteral("Local")}})
+                             .encodedSize();
+    const QString noReply = QStringLiteral("That file is %1, beyond the %2 one read can return.");
+    // Not downloaded, and each beyond the budget a session starts with.
+    const struct {
+        qint64 size;
+        std::optional<qint64> maximum;
+        std::optional<qint64> budgetLeft;
+        QString error;
+        QString audited;
+    } cases[] = {
+        // No read could return it, whatever it asks for: that is said first.
+        {3'000'000'000, std::nullopt, std::nullopt,
+         noReply.arg(ByteCount::format(3'000'000'000), ByteCount::format(room)),
+         QStringLiteral("movie.mkv — ") +
+             noReply.arg(ByteCount::format(3'000'000'000), ByteCount::format(room))},
+        {5LL * 1024 * 1024 * 1024, 6'000'000'000, std::nullopt,
+         noReply.arg(ByteCount::format(5LL * 1024 * 1024 * 1024), ByteCount::format(room)),
+         QStringLiteral("movie.mkv — ") +
+             noReply.arg(ByteCount::format(5LL * 1024 * 1024 * 1024), ByteCount::format(room))},
+        // One a read can return, beyond what is left of the budget.
+        {1'000'000, std::nullopt, 999'999,
+         QStringLiteral("This would go past the transfer limit for this session (%1 left). The "
+                        "limit starts again at 2.15 GB the next time Zephrilon starts.")
+             .arg(ByteCount::format(999'999)),
+         QStringLiteral("would exceed the transfer budget")},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.size);
+        RcloneEntry file;
+        file.path = file.name = QStringLiteral("movie.mkv");
+        file.size = row.size;
+        Catalog(Catalog::defaultURL()).reconcile(local().domainIdentifier, QString(), {file});
+        if (row.budgetLeft) {
+            ASSERT_TRUE(
+                model_.reserveAgentBudget(model_.agentBudget().remaining() - *row.budgetLeft));
+        }
+        const qint64 spentBefore = spent();
+        QVariantMap arguments{{QStringLiteral("drive"), QStringLiteral("Local")},
+                              {QStringLiteral("path"), QStringLiteral("movie.mkv")}};
+        if (row.maximum) {
+            arguments.insert(QStringLiteral("max_bytes"), *row.maximum);
+        }
+        EXPECT_EQ(error(call(QStringLiteral("read_file"), arguments)), row.error);
+        EXPECT_EQ(lastAudit(), QStringLiteral("read_file|Local|%1|refused").arg(row.audited));
+        EXPECT_EQ(spent(), spentBefore);
+    }
 }
 
 TEST_F(ToolsRclone, WriteFileKeepsWhatItReplacesAndUndoPutsItBack) {
@@ -545,6 +582,34 @@ TEST_F(ToolsRclone, WriteFileKeepsWhatItReplacesAndUndoPutsItBack) {
     EXPECT_EQ(error(call(QStringLiteral("write_file"),
                          {{QStringLiteral("drive"), "Local"}, {QStringLiteral("path"), "a.txt"}})),
               QStringLiteral("A path and content are required."));
+}
+
+TEST_F(ToolsRclone, TheDriveDecidesWhatAWriteFindsAndWhatItLeavesIsCataloguedAtOnce) {
+    share(Level::readWrite, Level::none);
+    // Catalogued, then deleted by another program: the drive has nothing there.
+    putLocal(QStringLiteral("Docs/gone.txt"), "deleted behind the app's back");
+    catalogue(local(), QStringLiteral("Docs"));
+    ASSERT_TRUE(QFile::remove(service_.localFolder() + QStringLiteral("/Docs/gone.txt")));
+    ASSERT_TRUE(row(local(), QStringLiteral("Docs/gone.txt")));
+
+    const QVariantMap written = result(call(
+        QStringLiteral("write_file"), {{QStringLiteral("drive"), QStringLiteral("Local")},
+                                       {QStringLiteral("path"), QStringLiteral("Docs/gone.txt")},
+                                       {QStringLiteral("content"), QStringLiteral("made anew")}}));
+    EXPECT_EQ(written.value(QStringLiteral("reversible")), true);
+    EXPECT_EQ(localContent(QStringLiteral("Docs/gone.txt")), "made anew");
+    const UndoEntry creation = model_.undoJournal().entries.first();
+    EXPECT_TRUE(creation.createdFile);
+    EXPECT_FALSE(creation.backupFile);
+    // The catalog holds what the write left before the tool answered.
+    const auto writtenRow = row(local(), QStringLiteral("Docs/gone.txt"));
+    ASSERT_TRUE(writtenRow);
+    EXPECT_EQ(writtenRow->size, 9);
+
+    runToCompletion(model_.undo(creation));
+    EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    EXPECT_FALSE(localExists(QStringLiteral("Docs/gone.txt")));
+    EXPECT_FALSE(row(local(), QStringLiteral("Docs/gone.txt")));
 }
 
 TEST_F(ToolsRclone, AWriteCutShortLeavesTheFileWholeAndIsSettledAtTheNextStart) {

@@ -355,8 +355,7 @@ TEST_F(ToolsSocketRclone, ThreeTransfersToOneFileAtOnceMakeOneCopy) {
     });
     EXPECT_EQ(outcomes.count(QStringLiteral("ok")), 1) << outcomes.join(u'|').toStdString();
     for (const QString& outcome : outcomes) {
-        EXPECT_TRUE(outcome == u"ok" || outcome == AppModel::busyFileText())
-            << outcome.toStdString();
+        EXPECT_TRUE(outcome == u"ok" || outcome == AgentTools::busyText()) << outcome.toStdString();
     }
     EXPECT_EQ(model_.undoJournal().entries.size(), 1);
     EXPECT_EQ(model_.agentBudget().spent, 6);

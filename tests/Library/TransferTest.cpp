@@ -472,6 +472,11 @@ TEST_F(TransferFuse, ASuccessPollsEveryWatchedDriveInTheirOrder) {
     const TransferOutcome outcome =
         runToCompletion(model.transferBetweenDrives(file, first, second, QString(), false));
     EXPECT_EQ(outcome.result, TransferOutcome::Result::succeeded);
+    // The polls follow the transfer's answer.
+    EXPECT_TRUE(fixtures::eventually([&] {
+        QCoreApplication::processEvents();
+        return stamped.size() == 3;
+    }));
     EXPECT_EQ(stamped, (QStringList{third.domainIdentifier, first.domainIdentifier,
                                     second.domainIdentifier}));
     poller.stop();

@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -36,6 +37,7 @@
 #include "Shared/Agent/AgentProtocol.h"
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
+#include "support/ServedFolder.h"
 
 using namespace zephrilon;
 using namespace zephrilon::fixtures;
@@ -667,12 +669,12 @@ TEST_F(McpApp, KeepsEveryToolInsideALocalDriveWhateverLinksItHolds) {
                                 {"to_drive", "Local"},
                                 {"to_folder", "escape"}}),
          through.arg("escape")},
-        // Not a file of the catalog, which only the drive's own listings fill.
+        // Not a file of the catalog: the drive is asked, once the path is confined.
         {call("transfer_file", {{"from_drive", "Local"},
                                 {"path", "escape/secret.txt"},
                                 {"to_drive", "Memory"},
                                 {"to_folder", "bucket"}}),
-         "No file at that path on Local."},
+         through.arg("escape")},
     };
     QJsonArray plan;
     for (const auto& row : refused) {
@@ -807,9 +809,8 @@ TEST_F(McpApp, KeepsEveryToolInsideEachFolderAUnionOrCombineJoins) {
             {call("write_file", {{"drive", name}, {"path", link}, {"content", "pwned"}}), isLink},
             {transfer("Memory", "bucket/memo.txt", name, link), through.arg(link)},
             {transfer("Memory", "bucket/moved.txt", name, link, true), through.arg(link)},
-            // Not a file of the catalog, which only the drive's own listings fill.
-            {transfer(name, link + "/secret.txt", "Memory", "bucket", true),
-             "No file at that path on " + name + "."},
+            // Not a file of the catalog: the drive is asked, once the path is confined.
+            {transfer(name, link + "/secret.txt", "Memory", "bucket", true), through.arg(link)},
         };
     }
     refused += QList<Row>{
@@ -944,6 +945,146 @@ TEST_F(McpApp, LeavesTheMountsUploadsInFlightAlone) {
     EXPECT_TRUE(service_.download(service_.memoryRemote(), "bucket/" + upload).isEmpty());
     const auto journal = UndoJournal::load();
     EXPECT_TRUE(!journal || journal->reversible().isEmpty());
+}
+
+TEST_F(McpApp, AMoveThatOutlastsTheWaitMayStillBeUnderWayAndIsRecordedOnceItLands) {
+    // A drive served over WebDAV at 100 KiB/s: the move of 1 MB onto it takes seconds, longer
+    // than the server is let wait for an answer here.
+    QTemporaryDir storage;
+    fixtures::ServedFolder server(fixtures::ServedFolder::Protocol::webdav, storage.path(),
+                                  {QStringLiteral("--bwlimit"), QStringLiteral("100k")});
+    QJsonObject parameters;
+    const QMap<QString, QString> given = server.remoteParameters();
+    for (auto each = given.cbegin(); each != given.cend(); ++each) {
+        parameters.insert(each.key(), each.value());
+    }
+    service_.call("config/create",
+                  {{"name", "slow"}, {"type", server.backend()}, {"parameters", parameters}});
+    const RuntimeConfig::Drive slow = drive("Slow", "slow:", server.backend());
+    writeRuntime({local, memory, slow});
+    AgentPermissions permissions;
+    permissions.isEnabled = true;
+    for (const RuntimeConfig::Drive& each : {local, memory, slow}) {
+        permissions.setLevel(AgentPermissions::Level::readWrite, each.domainIdentifier);
+    }
+    permissions.persist();
+    QByteArray content(1'000'000, '\0');
+    for (qsizetype index = 0; index < content.size(); ++index) {
+        content[index] = char(index * 7 % 251);
+    }
+    putLocal("outbox/big.bin", content);
+    catalogue(local, "outbox");
+
+    // Asked again while the first still runs: busy, not a file already there.
+    bundle_.setCallWait(2000);
+    const QJsonObject move = transfer("Local", "outbox/big.bin", "Slow", "", true);
+    const QJsonArray steps = bundle_.runClient({move, move})["steps"].toArray();
+    ASSERT_EQ(steps.size(), 2);
+    const QString advice = QStringLiteral(
+        "To learn its outcome, call recent_changes or see the activity in Zephrilon's Agent "
+        "Access window before asking for it again.");
+    EXPECT_TRUE(steps[0]["isError"].toBool());
+    EXPECT_EQ(
+        callText(steps[0]),
+        "Zephrilon has not answered in time, but this change may still be under way. " + advice);
+    EXPECT_TRUE(steps[1]["isError"].toBool());
+    EXPECT_EQ(callText(steps[1]), "Another change to that file is still in progress. " + advice);
+
+    // The move goes on to its end, and is audited and recorded for undo as any other.
+    const auto moved = [] {
+        const auto journal = UndoJournal::load();
+        return journal && !journal->reversible().isEmpty();
+    };
+    ASSERT_TRUE(eventually(moved, 240));
+    EXPECT_EQ(readFile(storage.path() + "/big.bin"), content);
+    EXPECT_FALSE(QFileInfo::exists(service_.localFolder() + "/outbox/big.bin"));
+    const UndoEntry entry = UndoJournal::load()->reversible().first();
+    EXPECT_EQ(entry.action, UndoEntry::Action::moved);
+    EXPECT_EQ(entry.drive, "Slow");
+    EXPECT_EQ(entry.path, "big.bin");
+    EXPECT_EQ(entry.sourcePath, "outbox/big.bin");
+    const auto audit = AgentAuditLog::load();
+    ASSERT_TRUE(audit);
+    QStringList transfers;
+    for (const AgentAuditEntry& each : audit->entries) {
+        if (each.tool == QLatin1String("transfer_file")) {
+            transfers.append(each.detail + (each.allowed ? " (allowed)" : " (refused)"));
+        }
+    }
+    EXPECT_EQ(transfers, (QStringList{"moved big.bin from Local (allowed)",
+                                      "another change in progress (refused)"}));
+}
+
+TEST_F(McpApp, AListingOrSearchLargerThanOneReplyAnswersWithWhatFitsAndTheCounts) {
+    // 72,000 short names: their listing alone passes the 4 MiB a reply may take.
+    constexpr int files = 72'000;
+    const QString folder = service_.localFolder() + "/big";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int index = 0; index < files; ++index) {
+        QFile file(folder + QStringLiteral("/entry-%1-of-many.txt").arg(index, 6, 10, QChar('0')));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // Only "Local" shared, so that the search's whole limit goes to it.
+    AgentPermissions permissions;
+    permissions.isEnabled = true;
+    permissions.setLevel(AgentPermissions::Level::read, local.domainIdentifier);
+    permissions.persist();
+
+    // Long enough for the listing's catalogue write on a loaded machine.
+    bundle_.setCallWait(180000);
+    const QJsonArray steps =
+        bundle_
+            .runClient(
+                {call("list_directory", {{"drive", "Local"}, {"path", "big"}}),
+                 call("search_drives", {{"query", "of-many"}, {"limit", 1'000'000}})})["steps"]
+            .toArray();
+    ASSERT_EQ(steps.size(), 2);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+
+    ASSERT_FALSE(steps[0]["isError"].toBool()) << callText(steps[0]).left(300).toStdString();
+    const QJsonObject listing = callResult(steps[0]);
+    const QJsonArray entries = listing["entries"].toArray();
+    EXPECT_GT(entries.size(), files / 2);
+    EXPECT_LT(entries.size(), files);
+    EXPECT_EQ(listing["total_entries"].toInteger(), files);
+    EXPECT_EQ(listing["note"].toString(),
+              QStringLiteral("Showing %1 of 72,000 entries; search the drive to find others.")
+                  .arg(english.toString(entries.size())));
+    EXPECT_TRUE(entries.last()["name"].toString().endsWith("-of-many.txt"));
+
+    ASSERT_FALSE(steps[1]["isError"].toBool()) << callText(steps[1]).left(300).toStdString();
+    const QJsonObject search = callResult(steps[1]);
+    const QJsonArray results = search["results"].toArray();
+    const qint64 found = search["total_results"].toInteger();
+    EXPECT_GT(results.size(), 0);
+    EXPECT_LT(results.size(), found);
+    EXPECT_LT(found, files);
+    EXPECT_TRUE(search["note"].toString().startsWith(
+        QStringLiteral("Showing %1 of more than %2 results; narrow the query to find others. ")
+            .arg(english.toString(results.size()), english.toString(found))))
+        << search["note"].toString().toStdString();
+    EXPECT_EQ(results.last()["drive"].toString(), "Local");
+}
+
+TEST_F(McpApp, AFileTheAppJustWroteIsFoundByTheNextCall) {
+    putMemory("bucket/memo.txt", "from memory\n");
+    catalogue(memory, "bucket");
+    const QJsonArray steps =
+        bundle_
+            .runClient(
+                {call("write_file", {{"drive", "Local"},
+                                     {"path", "fresh/today/note.txt"},
+                                     {"content", "written just now\n"}}),
+                 call("read_file", {{"drive", "Local"}, {"path", "fresh/today/note.txt"}}),
+                 call("get_file_info", {{"drive", "Local"}, {"path", "fresh/today/note.txt"}}),
+                 transfer("Local", "fresh/today/note.txt", "Memory", "bucket")})["steps"]
+            .toArray();
+    ASSERT_EQ(steps.size(), 4);
+    for (const QJsonValue& step : steps) {
+        EXPECT_FALSE(step["isError"].toBool()) << callText(step).toStdString();
+    }
+    EXPECT_EQ(callResult(steps[2])["size_bytes"].toInteger(), 17);
+    EXPECT_EQ(service_.download(service_.memoryRemote(), "bucket/note.txt"), "written just now\n");
 }
 
 }  // namespace

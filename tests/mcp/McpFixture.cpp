@@ -126,6 +126,12 @@ QString McpBundle::program() const {
 std::unique_ptr<QProcess> McpBundle::startClient(const QJsonArray& plan) const {
     auto client = std::make_unique<QProcess>();
     client->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (callWait_) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("ZEPHRILON_MCP_CALL_MILLISECONDS"),
+                           QString::number(*callWait_));
+        client->setProcessEnvironment(environment);
+    }
     client->start(QStringLiteral("node"),
                   {QStringLiteral(ZEPHRILON_MCP_SCRIPTS "/client.mjs"), program()});
     // The plan may be larger than one command-line argument can be.

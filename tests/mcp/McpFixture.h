@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 // What the MCP server's tests share: a copy of zephrilon-mcp in a folder of its own with a test
 // `zephrilon` beside it (the server starts the app it finds there), the stand-in for the app's
@@ -38,6 +39,9 @@ public:
     QJsonObject runClient(const QJsonArray& plan) const;
     // Starts the script without waiting, for clients that run together.
     std::unique_ptr<QProcess> startClient(const QJsonArray& plan) const;
+    // How long the servers of the clients started from now on wait for a call's answer, in
+    // place of their own 30 s.
+    void setCallWait(int milliseconds) { callWait_ = milliseconds; }
     static QJsonObject report(QProcess& client);
 
     // Starts the stand-in app directly, as a desktop launch would, and waits for its endpoint
@@ -47,6 +51,7 @@ public:
 private:
     QTemporaryDir folder_;
     std::unique_ptr<QProcess> app_;  // ended with the others, by its pid, before it is dropped
+    std::optional<int> callWait_;
 };
 
 // The stand-in for the app's agent bridge, a test double while the app's own bridge is not

@@ -1,6 +1,7 @@
 // Drives zephrilon-mcp through the official MCP SDK client, as an assistant host would: the
 // server is started by StdioClientTransport with the transport's default environment (HOME,
-// LOGNAME, PATH, SHELL, TERM and USER only).
+// LOGNAME, PATH, SHELL, TERM and USER only), and the server's wait for a call's answer
+// (ZEPHRILON_MCP_CALL_MILLISECONDS) when the test sets one.
 //
 //   node client.mjs <zephrilon-mcp> < plan.json
 //
@@ -12,7 +13,9 @@
 // it.
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import {
+    StdioClientTransport, getDefaultEnvironment,
+} from "@modelcontextprotocol/sdk/client/stdio.js";
 
 const program = process.argv[2];
 let planText = "";
@@ -50,8 +53,13 @@ class RecordingTransport {
     }
 }
 
-const transport = new RecordingTransport(
-    new StdioClientTransport({ command: program, args: [], stderr: "inherit" }));
+const environment = getDefaultEnvironment();
+const callWait = "ZEPHRILON_MCP_CALL_MILLISECONDS";
+if (process.env[callWait] !== undefined) {
+    environment[callWait] = process.env[callWait];
+}
+const transport = new RecordingTransport(new StdioClientTransport(
+    { command: program, args: [], env: environment, stderr: "inherit" }));
 const client = new Client({ name: "zephrilon-tests", version: "1.0.0" });
 await client.connect(transport);
 
