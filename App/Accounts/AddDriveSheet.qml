@@ -223,9 +223,6 @@ Item {
                 bottomPadding: 3
                 hoverEnabled: true
                 onClicked: sheet.choose(modelData.name)
-                // Return opens the row that has the focus, as Space does.
-                Keys.onReturnPressed: clicked()
-                Keys.onEnterPressed: clicked()
 
                 FocusRing {
                     spread: -2

@@ -257,6 +257,8 @@ Item {
                                 onToggled: sheet.encryptFilenames = checked
                                 Keys.onReturnPressed: sheet.create()
                                 Keys.onEnterPressed: sheet.create()
+
+                                FocusRing {}
                             }
                         }
 
@@ -312,6 +314,8 @@ Item {
                             onToggled: sheet.acknowledged = checked
                             Keys.onReturnPressed: sheet.create()
                             Keys.onEnterPressed: sheet.create()
+
+                            FocusRing {}
                         }
                     }
                 }

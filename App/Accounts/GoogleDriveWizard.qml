@@ -315,6 +315,8 @@ Item {
                         font: Theme.font.body
                         checked: wizard.confirmedProduction
                         onToggled: wizard.confirmedProduction = checked
+
+                        FocusRing {}
                     }
                 }
 

@@ -200,6 +200,8 @@ ColumnLayout {
                 leftPadding: 0
                 checked: root.checked
                 onToggled: root.fields.setChecked(root.name, checked)
+
+                FocusRing {}
             }
 
             Text {

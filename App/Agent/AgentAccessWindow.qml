@@ -153,6 +153,8 @@ Item {
                         font.weight: Font.Medium
                         checked: access.enabled
                         onToggled: access.enabled = checked
+
+                        FocusRing {}
                     }
 
                     Text {

@@ -184,19 +184,18 @@ Item {
                 Layout.fillWidth: true
                 implicitHeight: name.implicitHeight
 
-                Text {
+                NameText {
                     id: name
 
                     objectName: "name"
                     width: Math.min(implicitWidth,
                                     parent.width - (root.encrypted ? lock.width + 5 : 0))
                     text: root.displayName
-                    textFormat: Text.PlainText
+                    // The tile takes the pointer: over a tile whose name is cut, the name shows.
+                    pointerOver: root.hovered
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
                     color: Theme.primary
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
                 }
 
                 SymbolImage {
@@ -282,10 +281,12 @@ Item {
         }
     }
 
+    // Told apart from the selection ring, which is drawn in the backend colour.
     FocusRing {
         id: ring
 
         cornerRadius: 16
+        ringColor: Theme.focusBeside(root.tint)
         action: root.action
     }
 }

@@ -205,15 +205,12 @@ Item {
                         Layout.fillWidth: true
                         spacing: 8
 
-                        Text {
+                        NameText {
                             objectName: "driveName"
                             Layout.preferredWidth: 110
                             text: copyRow.modelData.driveName
-                            textFormat: Text.PlainText
                             font: Theme.font.caption
                             color: Theme.secondary
-                            elide: Text.ElideRight
-                            maximumLineCount: 1
                         }
 
                         Text {

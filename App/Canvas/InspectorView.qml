@@ -98,16 +98,13 @@ ScrollView {
                 Layout.fillWidth: true
                 spacing: 5
 
-                Text {
+                NameText {
                     objectName: "inspectorName"
                     Layout.fillWidth: true
                     text: root.viewModel.displayName
-                    textFormat: Text.PlainText
                     font.pixelSize: 20
                     font.bold: true
                     color: Theme.primary
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
                 }
 
                 // As wide as its text, and no wider than the column: a long message is cut.
@@ -219,6 +216,8 @@ ScrollView {
                 ActionButton {
                     objectName: "indexButton"
                     Layout.alignment: Qt.AlignTop
+                    // Whole, however long the text beside it: the text wraps instead.
+                    Layout.minimumWidth: implicitWidth
                     text: root.viewModel.indexActionTitle
                     onClicked: root.viewModel.indexAction()
                 }
@@ -284,6 +283,8 @@ ScrollView {
                 ActionButton {
                     objectName: "freeUpButton"
                     Layout.alignment: Qt.AlignTop
+                    // Whole, however long the text beside it: the text wraps instead.
+                    Layout.minimumWidth: implicitWidth
                     enabled: root.viewModel.canFreeUp
                     text: root.viewModel.freeUpTitle
                     onClicked: root.viewModel.freeUpSpace()
@@ -411,13 +412,22 @@ ScrollView {
             }
 
             T.Button {
+                id: removeButton
+
                 objectName: "removeButton"
                 Layout.fillWidth: true
                 visible: root.viewModel.removalWarning === ""
                 enabled: !root.viewModel.removing
                 opacity: enabled ? 1 : 0.5
                 implicitHeight: removeLabel.implicitHeight + 8
-                onClicked: root.viewModel.remove()
+                // A confirmation that shows takes the keyboard to its "Cancel", ringed when the
+                // keyboard pressed this button.
+                onClicked: {
+                    const reason = visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason;
+                    root.viewModel.remove();
+                    if (root.viewModel.removalWarning !== "")
+                        removalChoices.itemAt(removalChoices.count - 1).forceActiveFocus(reason);
+                }
 
                 contentItem: Text {
                     id: removeLabel
@@ -433,11 +443,25 @@ ScrollView {
             }
 
             // A drive holding what it does not have yet is removed only on the user's word.
+            // Escape is "Cancel".
             ColumnLayout {
+                id: confirmation
+
                 objectName: "removalConfirmation"
                 Layout.fillWidth: true
                 visible: root.viewModel.removalWarning !== ""
                 spacing: 8
+                Keys.onEscapePressed: confirmation.answer(removalChoices.count - 1, true)
+
+                // Answers with the choice; after "Cancel" the keyboard goes back to the remove
+                // button, ringed when the answer came from the keyboard.
+                function answer(choice, byKeyboard) {
+                    root.viewModel.answerRemoval(choice);
+                    if (root.viewModel.removalWarning === "" && removeButton.visible
+                            && removeButton.enabled)
+                        removeButton.forceActiveFocus(byKeyboard ? Qt.TabFocusReason
+                                                                 : Qt.OtherFocusReason);
+                }
 
                 Text {
                     objectName: "removalWarning"
@@ -455,6 +479,8 @@ ScrollView {
                     spacing: 8
 
                     Repeater {
+                        id: removalChoices
+
                         model: root.viewModel.removalChoices
 
                         ActionButton {
@@ -467,7 +493,7 @@ ScrollView {
                             rightPadding: 8
                             implicitWidth: implicitContentWidth + leftPadding + rightPadding
                             text: modelData
-                            onClicked: root.viewModel.answerRemoval(index)
+                            onClicked: confirmation.answer(index, visualFocus)
                         }
                     }
                 }

@@ -148,6 +148,8 @@ Item {
                 leftPadding: 0
                 checked: root.sheet.move
                 onToggled: root.sheet.move = checked
+
+                FocusRing {}
             }
 
             Text {

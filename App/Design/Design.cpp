@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QQuickImageProvider>
 
+#include "App/Design/ButtonKeys.h"
 #include "App/Design/Theme.h"
 #include "Platform/Desktop/Symbol.h"
 
@@ -32,6 +33,7 @@ void highlightInAccent() {
 
 void install(QQmlEngine& engine) {
     highlightInAccent();
+    ButtonKeys::install();
     [[maybe_unused]] volatile auto registerTypes = &qml_register_types_Zephrilon_Design;
     // Where the module's files lie among the program's resources.
     const QString modules = QStringLiteral("qrc:/qt/qml");

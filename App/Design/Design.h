@@ -9,7 +9,8 @@ namespace zephrilon::Design {
 // Makes the module importable in `engine` and lets it show symbols ("image://symbol/...").
 // Call once per engine, before loading anything that imports the module. The application's
 // palette takes the app's accent for its highlight, so the toolkit's switches, menus and
-// selections wear it rather than the desktop's colour.
+// selections wear it rather than the desktop's colour; Return and Enter press the focused
+// button (ButtonKeys).
 void install(QQmlEngine& engine);
 
 }  // namespace zephrilon::Design

@@ -13,6 +13,9 @@ Rectangle {
 
     // The control whose focus it shows.
     property Item control: parent
+    // The ring's colour: the accent, unless the control beside it draws in a colour near it
+    // (Theme.focusBeside).
+    property color ringColor: Theme.accent
     property real spread: 3
     property real cornerRadius: 6
     // A function without arguments, run when press() is given Space or Return.
@@ -34,7 +37,7 @@ Rectangle {
     antialiasing: true
     color: "transparent"
     border.width: 2
-    border.color: Theme.accent
+    border.color: ringColor
 
     function press(event) {
         if ([Qt.Key_Space, Qt.Key_Return, Qt.Key_Enter].includes(event.key)

@@ -4,6 +4,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include <fontconfig/fontconfig.h>
@@ -122,6 +124,20 @@ QColor Theme::mix(const QColor& from, const QColor& to, qreal amount) {
     const QColor b = to.toRgb();
     return QColor::fromRgbF(between(a.redF(), b.redF()), between(a.greenF(), b.greenF()),
                             between(a.blueF(), b.blueF()), between(a.alphaF(), b.alphaF()));
+}
+
+QColor Theme::focusBeside(const QColor& neighbour) {
+    // Hues closer than this (of 360 degrees) read as one colour in a thin line.
+    constexpr float nearHue = 45.0f / 360.0f;
+    // Below this saturation a colour has no hue to mistake.
+    constexpr float grey = 0.25f;
+    const QColor ring = accent().toHsv();
+    const QColor beside = neighbour.toHsv();
+    if (beside.hsvSaturationF() < grey || beside.hsvHueF() < 0) {
+        return accent();
+    }
+    const float gap = std::abs(ring.hsvHueF() - beside.hsvHueF());
+    return std::min(gap, 1.0f - gap) < nearHue ? primary() : accent();
 }
 
 bool Theme::eventFilter(QObject* watched, QEvent* event) {

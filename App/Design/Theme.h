@@ -87,6 +87,10 @@ public:
     Q_INVOKABLE static QColor withOpacity(const QColor& color, qreal opacity);
     // The colour `amount` of the way from `from` to `to`, every channel alpha included.
     Q_INVOKABLE static QColor mix(const QColor& from, const QColor& to, qreal amount);
+    // The keyboard focus ring's colour beside a control drawn in `neighbour` (a drive's
+    // backend colour, whose own ring marks the selection): the accent, else, where the
+    // neighbour's hue is near the accent's and the two rings would read alike, the text colour.
+    Q_INVOKABLE static QColor focusBeside(const QColor& neighbour);
 
 signals:
     void paletteChanged();

@@ -152,7 +152,8 @@ public:
             failure = std::current_exception();
         }
         if (failure) {
-            co_return refused(describe(failure));
+            co_return cancel_.isCancelled() ? cutShort(refused(QString()))
+                                            : refused(describe(failure));
         }
 
         // From here on the service may have written to the hidden name.
@@ -278,7 +279,16 @@ private:
 
     QCoro::Task<DriveTransfer::Result> cancelled() {
         co_await stopJob(request_.source, job_);
-        co_return co_await cleanUp(ErrorDescription::cancellation());
+        co_return co_await cleanUp(QString());
+    }
+
+    // The result of a transfer that ends without its file: cancelled when the caller asked.
+    DriveTransfer::Result cutShort(DriveTransfer::Result result) const {
+        if (cancel_.isCancelled()) {
+            result.outcome = DriveTransfer::Outcome::cancelled;
+            result.reason.reset();
+        }
+        return result;
     }
 
     // Checks what landed under the hidden name, gives it the destination's name and, for a move,
@@ -464,7 +474,7 @@ private:
                 if (left) {
                     co_await request_.destination.deleteFile(request_.temporaryPath);
                 }
-                co_return result;
+                co_return cutShort(result);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -476,7 +486,7 @@ private:
             }
         }
         result.leftover = true;
-        co_return result;
+        co_return cutShort(result);
     }
 
     DriveTransfer::Request request_;

@@ -45,6 +45,7 @@ public:
         sourceGone,        // a move whose source another deleted meanwhile: the copy is all
         sourceNotDeleted,  // a move whose source could not be deleted: copied (reason says why)
         failed,            // nothing under the destination's name; the source as it was
+        cancelled,         // cut short by the caller: as failed, without a reason
     };
 
     struct Result {

@@ -172,6 +172,47 @@ QCoro::Task<bool> reachedTwice(DuplicateCandidate copy, DriveAccess access,
     co_return false;
 }
 
+// The groups less each copy that is an earlier copy of its group reached through another drive
+// (a Local Disk over a folder inside an alias drive): a file counts once. A copy whose storage
+// cannot be told stays, as does a group whose copies all lie on one drive; a group left with
+// one copy goes.
+QCoro::Task<QList<DuplicateGroup>> withoutSameFiles(QList<DuplicateGroup> groups,
+                                                    QList<Drive> drives,
+                                                    DuplicateService::ClientFactory factory) {
+    QList<DuplicateGroup> kept;
+    for (DuplicateGroup& group : groups) {
+        if (!group.spansDrives()) {
+            kept.append(std::move(group));
+            continue;
+        }
+        QList<StorageIdentity> seen;
+        QList<DuplicateCandidate> copies;
+        for (const DuplicateCandidate& copy : std::as_const(group.copies)) {
+            std::optional<StorageIdentity> storage;
+            if (const std::optional<DriveAccess> access = accessTo(copy, drives, factory)) {
+                try {
+                    storage =
+                        (co_await physicalStorage(*access, copy.path, drives, factory)).storage;
+                } catch (const std::exception& error) {
+                    qCDebug(lcModel) << "duplicate scan: storage not told:" << error.what();
+                }
+            }
+            if (storage && seen.contains(*storage)) {
+                continue;
+            }
+            if (storage) {
+                seen.append(*storage);
+            }
+            copies.append(copy);
+        }
+        if (copies.size() >= 2) {
+            group.copies = std::move(copies);
+            kept.append(std::move(group));
+        }
+    }
+    co_return kept;
+}
+
 // Marks a copy as being deleted for as long as it lives. Marks are counted: a copy asked to
 // be deleted twice stays marked until both deletions have ended.
 class DeletionMark {
@@ -310,19 +351,30 @@ void DuplicateService::scan() {
 void DuplicateService::scanInBackground() {
     beginScan();
     const quint64 scan = scans_;
-    const quint64 deletions = deletions_;
     runOffThread(
         this, [path = catalogPath_, drives = drives_] { return findGroups(path, drives); },
-        [this, scan, deletions](std::optional<QList<DuplicateGroup>> found) {
-            if (scan != scans_) {
-                return;  // a newer scan ends the scanning
-            }
-            if (deletions != deletions_) {
-                scanInBackground();  // the answer may still hold a deleted copy
-                return;
-            }
-            finishScan(std::move(found));
+        [this, scan, deletions = deletions_](std::optional<QList<DuplicateGroup>> found) {
+            settleScan(scan, deletions, std::move(found));
         });
+}
+
+QCoro::Task<void> DuplicateService::settleScan(quint64 scan, quint64 deletions,
+                                               std::optional<QList<DuplicateGroup>> found) {
+    if (found) {
+        const QPointer<DuplicateService> self(this);
+        found = co_await withoutSameFiles(std::move(*found), drives_, client_);
+        if (!self) {
+            co_return;
+        }
+    }
+    if (scan != scans_) {
+        co_return;  // a newer scan ends the scanning
+    }
+    if (deletions != deletions_) {
+        scanInBackground();  // the answer may still hold a deleted copy
+        co_return;
+    }
+    finishScan(std::move(found));
 }
 
 QCoro::Task<DuplicateGroup> DuplicateService::confirm(DuplicateGroup group) {

@@ -65,9 +65,11 @@ public:
     // fails: a catalog that cannot be opened keeps the groups and says "Zephrilon is not ready.",
     // and a failing query reads as no duplicates.
     void scan();
-    // The same with the catalog's query and the grouping on a worker thread: isScanning and
-    // status change at once, the groups when the answer is back. An answer overtaken by a
-    // newer scan or by a deletion is dropped.
+    // The same with the catalog's query and the grouping on a worker thread, and without the
+    // copies that are one file reached through two drives (each file counts once; rclone's
+    // configuration tells where a copy's bytes lie): isScanning and status change at once, the
+    // groups when the answer is back. An answer overtaken by a newer scan or by a deletion is
+    // dropped.
     void scanInBackground();
     // What a scan finds in the catalog at `catalogPath` for these drives; none when it does not
     // open. Safe on any thread.
@@ -98,6 +100,10 @@ private:
     void removeCopy(const QString& id);
     void beginScan();
     void finishScan(std::optional<QList<DuplicateGroup>> found);
+    // Leaves the same files out of a background scan's answer, then finishes the scan unless
+    // it was overtaken.
+    QCoro::Task<void> settleScan(quint64 scan, quint64 deletions,
+                                 std::optional<QList<DuplicateGroup>> found);
     // The status for the groups and the coverage, once a scan has found them.
     void describe();
 

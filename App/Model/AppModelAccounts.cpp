@@ -405,6 +405,11 @@ QString AppModel::explain(const std::exception& error, const QString& backend) {
                    "again \u2014 Google can take a few minutes to apply it.")
             .arg(service);
     }
+    // A server that refused the user name and password: rclone's words go to the log only.
+    if (ErrorDescription::isRefusedSignIn(text)) {
+        qCInfo(lcModel, "the drive refused the sign-in: %s", qUtf8Printable(text));
+        return ErrorDescription::refusedSignIn();
+    }
     // A status of 403, not a number that holds those digits (a port, a size).
     static const QRegularExpression forbidden(QStringLiteral("(?<![0-9.:])403(?![0-9])"));
     if (mentions({"access_denied"}) || text.contains(forbidden)) {

@@ -128,6 +128,15 @@ QCoro::Task<TransferOutcome> AppModel::transferBetweenDrives(CatalogItem file,
             outcome.notice = file.name + QStringLiteral(" did not transfer: ") +
                              result.reason.value_or(QString());
             break;
+        case DriveTransfer::Outcome::cancelled:
+            outcome.result = TransferOutcome::Result::failed;
+            outcome.notice =
+                (move ? QStringLiteral("Moving ") : QStringLiteral("Copying ")) + file.name +
+                QStringLiteral(" was cancelled; ") +
+                (result.leftover ? QStringLiteral("what reached %1 is deleted once it answers.")
+                                 : QStringLiteral("nothing was left on %1."))
+                    .arg(to.displayName);
+            break;
     }
     // The drives keep the names they had when the transfer started; one removed since is said
     // to be gone, so that the notice names no drive as if it were still there.

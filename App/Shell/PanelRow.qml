@@ -58,17 +58,14 @@ Item {
             }
         }
 
-        Text {
+        NameText {
             id: titleText
 
             objectName: "title"
             Layout.fillWidth: true
             text: root.title
-            textFormat: Text.PlainText
             font: Theme.font.body
             color: Theme.primary
-            elide: Text.ElideRight
-            maximumLineCount: 1
         }
 
         Text {

@@ -1,5 +1,7 @@
 #include "App/Text/ErrorDescription.h"
 
+#include <QRegularExpression>
+
 #include "Platform/Core/DecodingError.h"
 #include "Shared/Rclone/RcloneError.h"
 
@@ -16,6 +18,13 @@ QString closed(QString text) {
     return text;
 }
 
+// rclone's reason without the name of the call it failed in ("error in ListJSON: "), which
+// says nothing to the user.
+QString reasonOf(const RcloneError& error) {
+    static const QRegularExpression call(QStringLiteral("^error in [A-Za-z]+: "));
+    return error.message().trimmed().remove(call);
+}
+
 QString ofRclone(const RcloneError& error) {
     switch (error.kind()) {
         case RcloneError::Case::backend:
@@ -23,7 +32,7 @@ QString ofRclone(const RcloneError& error) {
             return error.message().trimmed().isEmpty()
                        ? QStringLiteral("The drive answered with HTTP status %1.")
                              .arg(error.status())
-                       : QStringLiteral("The drive answered: ") + error.message().trimmed();
+                       : QStringLiteral("The drive answered: ") + reasonOf(error);
         case RcloneError::Case::badStatus:
             return QStringLiteral("The background service answered with HTTP status %1.")
                 .arg(error.status());
@@ -75,13 +84,21 @@ QString of(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
+bool isRefusedSignIn(const QString& text) {
+    static const QRegularExpression refusal(QStringLiteral(
+        "(?:^|: )40[13] [A-Z]|ssh: unable to authenticate|(?<![0-9])530 |STATUS_LOGON_FAILURE"));
+    static const QRegularExpression browser(
+        QStringLiteral("oauth2|invalid_grant|access_denied|invalid_client"));
+    return text.contains(refusal) && !text.contains(browser);
+}
+
+QString refusedSignIn() {
+    return QStringLiteral("The user name or password was refused.");
+}
+
 QString generic(const QString& type, const QString& caseName, int code) {
     return QStringLiteral("The operation could not be completed. (%1.%2 error %3.)")
         .arg(type, caseName, QString::number(code));
-}
-
-QString cancellation() {
-    return generic(QStringLiteral("CancellationError"), QStringLiteral("cancelled"), 1);
 }
 
 }  // namespace zephrilon::ErrorDescription

@@ -55,6 +55,8 @@ ScrollView {
 
             objectName: switchRow.objectName + "Switch"
             onToggled: switchRow.toggled(checked)
+
+            FocusRing {}
         }
     }
 

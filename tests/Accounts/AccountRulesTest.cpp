@@ -74,6 +74,16 @@ TEST(AccountRules, AdviceFollowsTheFirstRuleWhoseKeywordTheErrorHolds) {
          "127.0.0.1:40351: connect: connection refused"},
         {"403 inside a number is no refusal", RcloneError::backend(500, "read 14030 bytes"),
          "webdav", "The drive could not be listed. The drive answered: read 14030 bytes"},
+        {"a browser sign-in's 401 is the sign-in's, not a password's",
+         RcloneError::backend(500,
+                              "couldn't list files: oauth2: cannot fetch token: 401 Unauthorized"),
+         "onedrive", expired},
+        // The name of rclone's call says nothing to the user.
+        {"the call's name is left out",
+         RcloneError::backend(500, "error in ListJSON: couldn't list files: directory not found"),
+         "webdav",
+         "The drive could not be listed. The drive answered: couldn't list files: directory not "
+         "found"},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(AppModel::explain(row.error, row.backend), row.advice) << row.what;

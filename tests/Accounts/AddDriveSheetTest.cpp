@@ -297,7 +297,8 @@ TEST_F(AddDriveSheetView, TheKeyboardAloneGoesFromTheSearchToAddDrive) {
     QTest::keyClick(&window, Qt::Key_Tab);
     ASSERT_EQ(focusedName(window), "add");
 
-    QTest::keyClick(&window, Qt::Key_Space);
+    // Return presses the focused button, as Space does.
+    QTest::keyClick(&window, Qt::Key_Return);
     ASSERT_TRUE(fixtures::processEventsUntil([&] { return done.count() == 1; }, 120));
     const QJsonObject photos = remote("photos");
     SCOPED_TRACE(QJsonDocument(photos).toJson().toStdString());

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include "../Model/ModelTesting.h"
 #include "App/Engine/ChangePoller.h"
@@ -12,6 +13,7 @@
 #include "support/HttpStub.h"
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
+#include "support/ServedFolder.h"
 
 namespace zephrilon {
 namespace {
@@ -61,6 +63,54 @@ TEST_F(FirstListingRclone, AnAPIThatIsOffIsExplainedWithTheConsoleLinkThatFixesI
     ASSERT_TRUE(QFile::remove(*RuntimeConfig::defaultURL()));
     EXPECT_EQ(runToCompletion(model_.firstListingFailure(dav)), std::nullopt);
     EXPECT_EQ(server.requests().size(), asked);
+}
+
+// A server that refuses the drive's user name or password says so in one sentence, whatever the
+// protocol: no call or method of rclone's, no status line (those go to the log). rclone's own
+// servers refuse a wrong password; a stand-in answers 403, which they never do.
+TEST_F(FirstListingRclone, ARefusedSignInSaysTheUserNameOrPasswordWasRefused) {
+    using fixtures::ServedFolder;
+    QTemporaryDir folder;
+    ServedFolder webdav(ServedFolder::Protocol::webdav, folder.path());
+    ServedFolder sftp(ServedFolder::Protocol::sftp, folder.path());
+    fixtures::HttpStub forbidding;
+    forbidding.answer(403, "Forbidden");
+    const auto wrongPassword = [](const ServedFolder& server) {
+        QJsonObject parameters;
+        const QMap<QString, QString> settings = server.remoteParameters();
+        for (auto setting = settings.cbegin(); setting != settings.cend(); ++setting) {
+            parameters.insert(setting.key(), setting.value());
+        }
+        parameters.insert("pass", "not-the-password");
+        return parameters;
+    };
+    const struct {
+        const char* name;
+        const char* backend;
+        QJsonObject parameters;
+    } cases[] = {
+        {"webdav", "webdav", wrongPassword(webdav)},
+        {"sftp", "sftp", wrongPassword(sftp)},
+        {"forbidden", "webdav",
+         QJsonObject{{"url", forbidding.baseURL().toString()},
+                     {"vendor", "other"},
+                     {"user", "me"},
+                     {"pass", "secret"}}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        service_.call("config/create",
+                      {{"name", row.name},
+                       {"type", row.backend},
+                       {"parameters", row.parameters},
+                       {"opt", QJsonObject{{"obscure", true}, {"nonInteractive", true}}}});
+        const RuntimeConfig::Drive drive{QStringLiteral("app.zephrilon.") + row.name, row.name,
+                                         QString::fromLatin1(row.name) + u':', row.backend};
+        const auto issue = runToCompletion(model_.firstListingFailure(drive));
+        ASSERT_TRUE(issue);
+        EXPECT_EQ(issue->message, "The user name or password was refused.");
+    }
+    EXPECT_FALSE(forbidding.requests().isEmpty());
 }
 
 // A listing left unanswered past its limit: by a drive whose server accepts connections and

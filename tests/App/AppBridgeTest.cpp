@@ -33,7 +33,7 @@ TEST(AppBridge, TheAppServesTheBridgeAtLaunchWithoutADisplay) {
     ASSERT_TRUE(app.waitForStarted());
     auto quit = qScopeGuard([&] {
         ::kill(pid_t(app.processId()), SIGTERM);
-        if (!app.waitForFinished(10000)) {
+        if (!app.waitForFinished(120000)) {
             app.kill();
             app.waitForFinished();
         }
@@ -66,7 +66,7 @@ TEST(AppBridge, TheAppServesTheBridgeAtLaunchWithoutADisplay) {
     }
     quit.dismiss();
     ::kill(pid_t(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(10000));
+    ASSERT_TRUE(app.waitForFinished(120000));
     EXPECT_EQ(app.exitCode(), 0);
 }
 

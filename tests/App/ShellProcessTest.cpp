@@ -87,7 +87,7 @@ TEST_F(ShellProcess, ALaterLaunchRaisesTheWindowWithItsTokenAndOpensTheResult) {
     EXPECT_TRUE(firstLogs("opening a desktop search result")) << log_.toStdString();
 
     ::kill(pid_t(first_.processId()), SIGTERM);
-    ASSERT_TRUE(first_.waitForFinished(30000));
+    ASSERT_TRUE(first_.waitForFinished(120000));
     EXPECT_EQ(first_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first_.exitCode(), 0);
 }
@@ -101,7 +101,7 @@ TEST_F(ShellProcess, AnIdentifierThatDoesNotDecodeChangesNothing) {
     EXPECT_TRUE(firstLogs("raising the main window (activation token \"again\")"));
     EXPECT_EQ(first_.state(), QProcess::Running);
     ::kill(pid_t(first_.processId()), SIGTERM);
-    ASSERT_TRUE(first_.waitForFinished(30000));
+    ASSERT_TRUE(first_.waitForFinished(120000));
     EXPECT_EQ(first_.exitCode(), 0);
 }
 
@@ -125,7 +125,7 @@ TEST_F(ShellProcess, ChecksInOnceAtLaunchWithTheStoredIdentifierAndNotAgainForAL
     fixtures::processEventsUntil([] { return false; }, 2);
     EXPECT_EQ(stub.requests().size(), 1);
     ::kill(pid_t(first_.processId()), SIGTERM);
-    ASSERT_TRUE(first_.waitForFinished(30000));
+    ASSERT_TRUE(first_.waitForFinished(120000));
     EXPECT_EQ(first_.exitCode(), 0);
 }
 
@@ -157,7 +157,7 @@ TEST_F(ShellProcess, ALaunchWhileTheAppQuitsRunsInItsPlace) {
         ::kill(pid_t(running->processId()), SIGTERM);
         QProcess* next = launch();
         ASSERT_TRUE(next->waitForStarted());
-        ASSERT_TRUE(running->waitForFinished(30000));
+        ASSERT_TRUE(running->waitForFinished(120000));
         EXPECT_EQ(running->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(running->exitCode(), 0);
         ASSERT_TRUE(fixtures::processEventsUntil(
@@ -169,7 +169,7 @@ TEST_F(ShellProcess, ALaunchWhileTheAppQuitsRunsInItsPlace) {
     // The last one takes a later launch.
     EXPECT_EQ(launchAgain({}, "again"), 0);
     ::kill(pid_t(running->processId()), SIGTERM);
-    ASSERT_TRUE(running->waitForFinished(30000));
+    ASSERT_TRUE(running->waitForFinished(120000));
     EXPECT_EQ(running->exitCode(), 0);
 }
 

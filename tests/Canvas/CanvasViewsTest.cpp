@@ -153,6 +153,43 @@ TEST(TileView, TheRingAndTheSelectionAreDrawnInTheBackendColour) {
     EXPECT_EQ(scene.find("percentage")->property("text").toString(), "\u2013");
 }
 
+// The keyboard's ring around a tile never reads as the selection's ring, which is drawn in the
+// backend colour, whichever colour that is: some lie near the accent (Local Disk, alias).
+TEST(TileView, TheFocusRingIsToldApartFromTheSelectionOnEveryBackendColour) {
+    const int margin = 8;
+    for (const char* backend :
+         {"alias", "local", "crypt", "azureblob", "koofr", "sftp", "smb", "onedrive", "box",
+          "webdav", "drive", "pcloud", "s3", "b2", "mega", "some-other"}) {
+        SCOPED_TRACE(backend);
+        const auto tile = DriveTileModel::tile(namedDrive("A", backend), {}, {}, {});
+        QColor selection;
+        {
+            QmlScene scene(Theme::windowBackground(), margin);
+            QQuickItem* item = loadCanvasView(
+                scene, "DriveTile", tileProperties("A", backend, tile, true), QSize(220, 152));
+            ASSERT_NE(item, nullptr);
+            ASSERT_TRUE(
+                scene.waitUntil([&] { return item->property("selectAmount").toReal() > 0.999; }));
+            selection = pixels::at(scene.grab(), margin, margin + 76);
+        }
+        QmlScene scene(Theme::windowBackground(), margin);
+        QQuickItem* item =
+            loadCanvasView(scene, "DriveTile", tileProperties("A", backend, tile), QSize(220, 152));
+        ASSERT_NE(item, nullptr);
+        item->forceActiveFocus(Qt::TabFocusReason);
+        const QImage image = scene.grab();
+        if (std::string(backend) == "alias") {
+            scene.screenshot("DriveTile-focused-alias");
+        }
+        // The ring stands 1 to 3 outside the tile's edge.
+        const QColor focus = pixels::at(image, margin - 2, margin + 76);
+        EXPECT_GT(pixels::distance(focus, Theme::windowBackground()), 90)
+            << focus.name().toStdString();
+        EXPECT_GE(pixels::distance(focus, selection), 90)
+            << focus.name().toStdString() << " beside " << selection.name().toStdString();
+    }
+}
+
 TEST(CardsView, TheCardsStandOneTwoOrThreeToARowAndNoneWiderThan400) {
     const struct {
         int width;

@@ -243,20 +243,30 @@ TEST_F(DuplicatesSheetRclone, AKeptCopyWhoseServerIsDownIsSaidToBeOutOfReach) {
     EXPECT_TRUE(QFile::exists(QDir(a).filePath("kept.bin")));
 }
 
-TEST_F(DuplicatesSheetRclone, TwoDrivesOverOneFolderAreRefusedWordForWord) {
+// One file seen through two drives is no duplicate and no space to save: the sheet leaves it
+// out, and its total counts only the true copy elsewhere. (Deleting it is refused word for word:
+// DuplicateServiceRclone.)
+TEST_F(DuplicatesSheetRclone, TwoDrivesOverOneFolderAreLeftOutOfTheGroupsAndTheTotal) {
     const QString a = storage_.filePath("a");
+    const QString b = storage_.filePath("b");
     const Drive one = addDrive("One", a);
     const Drive two = addDrive("Two", a);
-    QFile file(QDir(a).filePath("one-file.bin"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content('o'));
-    file.close();
-    fixtures::catalogue(one, {"one-file.bin"}, 70'000);
+    const Drive three = addDrive("Three", b);
+    put(one, a, "one-file.bin", content('o'));
     fixtures::catalogue(two, {"one-file.bin"}, 70'000);
+    {
+        const auto sheet = shownSheet();
+        EXPECT_EQ(sheet->groups().size(), 0);
+        EXPECT_EQ(sheet->reclaimable(), "Matched on size and name.");
+    }
+    put(three, b, "one-file.bin", content('o'));
     const auto sheet = shownSheet();
     ASSERT_EQ(sheet->groups().size(), 1);
-    removeAndWait(*sheet, 0, 0);
-    EXPECT_EQ(model_.lastError(), DuplicateService::sameFile);
+    const QList<DuplicateCandidate> copies = sheet->groups().first().copies;
+    ASSERT_EQ(copies.size(), 2);
+    EXPECT_EQ(copies[0].driveName, "One");
+    EXPECT_EQ(copies[1].driveName, "Three");
+    EXPECT_EQ(sheet->reclaimable(), "Up to 70 KB if you keep one of each.");
     EXPECT_TRUE(QFile::exists(QDir(a).filePath("one-file.bin")));
 }
 

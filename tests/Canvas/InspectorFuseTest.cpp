@@ -206,6 +206,21 @@ TEST_F(InspectorFuse, ARemovalThatWouldLoseUnsentChangesWaitsForTheUsersWord) {
     EXPECT_TRUE(inspector.removalWarning().isEmpty());
     untouched();
 
+    // By keyboard: Return on the button asks, with the keyboard on "Cancel"; Escape answers
+    // "Cancel", changes nothing and gives the keyboard back to the button.
+    ASSERT_TRUE(fixtures::focus(&scene.window()));
+    scene.find("testButton")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&scene.window(), Qt::Key_Tab);
+    ASSERT_EQ(fixtures::focusedName(scene.window()), "removeButton");
+    QTest::keyClick(&scene.window(), Qt::Key_Return);
+    ASSERT_TRUE(scene.waitUntil([&] { return scene.find("removalConfirmation")->isVisible(); }));
+    EXPECT_EQ(fixtures::focusedName(scene.window()), "removalChoice2");
+    QTest::keyClick(&scene.window(), Qt::Key_Escape);
+    EXPECT_FALSE(scene.find("removalConfirmation")->isVisible());
+    EXPECT_TRUE(inspector.removalWarning().isEmpty());
+    EXPECT_EQ(fixtures::focusedName(scene.window()), "removeButton");
+    untouched();
+
     clickAtEnd("removeButton");
     ASSERT_TRUE(scene.waitUntil([&] { return scene.find("removalConfirmation")->isVisible(); }));
     clickAtEnd("removalChoice0");

@@ -351,6 +351,76 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
+// Return and Enter press the focused button, as Space does, before the default action of the
+// form around it (a Return shortcut, or a Keys handler of an ancestor); a check box keeps
+// Return for the form, and a button without the focus takes nothing.
+TEST(Buttons, ReturnAndEnterPressTheFocusedButtonBeforeTheFormsDefault) {
+    const QByteArray form = R"(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Templates as T
+import Zephrilon.Design
+Column {
+    property var pressed: []
+    property int defaults: 0
+    property bool useShortcut: true
+    function press(name) { pressed = pressed.concat([name]); }
+    Keys.onPressed: event => {
+        if (!useShortcut && (event.key === Qt.Key_Return || event.key === Qt.Key_Enter))
+            defaults++;
+    }
+    Shortcut {
+        enabled: useShortcut
+        sequences: ["Return", "Enter"]
+        onActivated: defaults++
+    }
+    ActionButton { objectName: "action"; text: "Add drive"; onClicked: press(objectName) }
+    T.Button { objectName: "plain"; width: 40; height: 20; onClicked: press(objectName) }
+    T.AbstractButton { objectName: "row"; width: 40; height: 20; onClicked: press(objectName) }
+    CheckBox { objectName: "check"; text: "I have saved it"; onClicked: press(objectName) }
+    TextField { objectName: "field" }
+}
+)";
+    const struct {
+        const char* focused;
+        // What the key presses: the button, else the form's default.
+        const char* pressed;
+        bool byDefault;
+    } cases[] = {
+        {"action", "action", false}, {"plain", "plain", false}, {"row", "row", false},
+        {"check", "", true},         {"field", "", true},
+    };
+    for (const bool useShortcut : {true, false}) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            for (const auto& row : cases) {
+                SCOPED_TRACE(std::string(row.focused) + (useShortcut ? " shortcut " : " keys ") +
+                             std::to_string(key));
+                QmlScene scene(Qt::white, 8);
+                QQuickItem* root = scene.loadSource(form, {{"useShortcut", useShortcut}});
+                ASSERT_NE(root, nullptr);
+                QQuickItem* focused = scene.find(row.focused);
+                focused->forceActiveFocus(Qt::TabFocusReason);
+                ASSERT_TRUE(focused->hasActiveFocus());
+                QTest::keyClick(&scene.window(), key);
+                const QStringList pressed = root->property("pressed").toStringList();
+                EXPECT_EQ(pressed, row.pressed[0] ? QStringList{row.pressed} : QStringList());
+                EXPECT_EQ(root->property("defaults").toInt(), row.byDefault ? 1 : 0);
+                EXPECT_FALSE(scene.find("check")->property("checked").toBool());
+            }
+        }
+    }
+    // A disabled button takes no focus and no key: the form's default runs.
+    QmlScene scene(Qt::white, 8);
+    QQuickItem* root = scene.loadSource(form);
+    ASSERT_NE(root, nullptr);
+    QQuickItem* action = scene.find("action");
+    action->forceActiveFocus(Qt::TabFocusReason);
+    action->setEnabled(false);
+    QTest::keyClick(&scene.window(), Qt::Key_Return);
+    EXPECT_TRUE(root->property("pressed").toStringList().isEmpty());
+    EXPECT_EQ(root->property("defaults").toInt(), 1);
+}
+
 TEST(ActionButton, LooksTheSameAsAButtonOrALinkAndALinkOpensItsAddress) {
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");

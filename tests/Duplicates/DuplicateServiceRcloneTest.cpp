@@ -21,6 +21,7 @@
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
 #include "support/ServedFolder.h"
+#include "support/TestApplication.h"
 
 namespace zephrilon {
 namespace {
@@ -423,6 +424,36 @@ TEST_F(DuplicateServiceRclone, AFileReachedThroughTwoDrivesIsNeverDeletedAsACopy
         EXPECT_EQ(bool(runToCompletion(clientOf(pair.second).stat(pair.secondPath))), row.oneFile);
         EXPECT_EQ(service->groups().size(), row.oneFile ? 1 : 0);
     }
+}
+
+// What the sheet scans counts a file once however many drives reach it: a Local Disk over a
+// folder inside an alias drive shows the alias drive's file again, which is no copy and no
+// space to save; a true copy elsewhere still is.
+TEST_F(DuplicateServiceRclone, ABackgroundScanCountsAFileReachedThroughTwoDrivesOnce) {
+    const Drive outer = addFolderDrive("outer", "Outer", storage.filePath("outer"));
+    const Drive inner =
+        addDrive("inner", "Inner", "alias", {{"remote", storage.filePath("outer/sub")}});
+    const Drive elsewhere = addFolderDrive("elsewhere", "Elsewhere", storage.filePath("other"));
+    put(outer, "sub/only.bin", content('o'));
+    put(outer, "sub/twice.bin", content('t'));
+    put(elsewhere, "twice.bin", content('t'));
+    for (const Drive& drive : drives) {
+        catalogue(drive);
+    }
+    const auto service = makeService(drives);
+    // The catalog alone holds both names twice or more.
+    service->scan();
+    ASSERT_EQ(service->groups().size(), 2);
+
+    service->scanInBackground();
+    ASSERT_TRUE(fixtures::processEventsUntil([&] { return !service->isScanning(); }, 120));
+    ASSERT_EQ(service->groups().size(), 1) << textOf(service->status());
+    const DuplicateGroup& twice = service->groups().first();
+    EXPECT_EQ(twice.name, "twice.bin");
+    ASSERT_EQ(twice.copies.size(), 2);
+    EXPECT_EQ(twice.copies[0].domain, elsewhere.domainIdentifier);
+    EXPECT_EQ(twice.copies[1].domain, inner.domainIdentifier);
+    EXPECT_EQ(textOf(service->status()), "1 possible duplicate in folders you have opened.");
 }
 
 // A folder drive over the drives' own folder (as an older copy could set up) shows another

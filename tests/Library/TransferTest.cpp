@@ -7,8 +7,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QThread>
-#include <QTimer>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "../Model/ModelTesting.h"
@@ -23,6 +21,7 @@
 #include "Shared/Catalog/Catalog.h"
 #include "Shared/Rclone/RcloneClient.h"
 #include "support/HttpStub.h"
+#include "support/TestApplication.h"
 
 namespace zephrilon {
 namespace {
@@ -349,24 +348,36 @@ TEST_F(TransferRclone, TwoTransfersAtOnceEachGetTheirOwnOutcome) {
 }
 
 TEST_F(TransferRclone, CancellingStopsTheJobAndLeavesNothingBehind) {
-    throttle();
+    // Slow enough that the job cannot end by itself: it is cancelled once it is seen running
+    // (its first progress), whatever the machine's load.
+    service_.call(QStringLiteral("core/bwlimit"), {{"rate", "10k"}});
     const CatalogItem file = sourceFile(QStringLiteral("cancelled.bin"), 3'000'000);
     CancellationToken cancel;
-    QObject::connect(&model_, &AppModel::crossCloudChanged, [&] {
-        if (model_.crossCloud()) {
-            QTimer::singleShot(300, [cancel] { cancel.cancel(); });
+    std::optional<qint64> job;
+    QObject::connect(&model_, &AppModel::crossCloudProgressChanged, [&] {
+        if (model_.crossCloudProgress() && !cancel.isCancelled()) {
+            const QList<TransferLedger::Entry> entries = TransferLedger::load().entries;
+            if (!entries.isEmpty()) {
+                job = entries.first().job;
+            }
+            cancel.cancel();
         }
     });
     const TransferOutcome outcome = runToCompletion(
         model_.transferBetweenDrives(file, aliasDrive(), memoryDrive(), {}, false, false, cancel));
+    ASSERT_TRUE(job);
     EXPECT_EQ(outcome.result, Result::failed);
     EXPECT_EQ(outcome.notice,
-              QStringLiteral("cancelled.bin did not transfer: The operation could not be "
-                             "completed. (CancellationError.cancelled error 1.)"));
+              QStringLiteral("Copying cancelled.bin was cancelled; nothing was left on Memory."));
     EXPECT_FALSE(model_.crossCloud());
-    // The job was stopped and what it sent deleted: the memory drive holds nothing at all.
-    service_.call(QStringLiteral("core/bwlimit"), {{"rate", "off"}});
-    QThread::msleep(500);
+    // The job was stopped, not left to finish...
+    const auto status = [&] {
+        return service_.call(QStringLiteral("job/status"), {{"jobid", *job}});
+    };
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return status().value(QStringLiteral("finished")).toBool(); }, 120));
+    EXPECT_FALSE(status().value(QStringLiteral("success")).toBool());
+    // ...and what it sent deleted: the memory drive holds nothing at all.
     EXPECT_EQ(service_
                   .call(QStringLiteral("operations/list"),
                         {{"fs", "mem:"}, {"remote", ""}, {"opt", QJsonObject{{"recurse", true}}}})

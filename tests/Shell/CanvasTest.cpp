@@ -17,6 +17,7 @@
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "../Design/Pixels.h"
+#include "App/Canvas/DriveTileModel.h"
 #include "App/Design/Theme.h"
 #include "App/Engine/DaemonController.h"
 #include "App/Shell/CanvasViewModel.h"
@@ -285,6 +286,109 @@ TEST(Canvas, AtTheSmallestAndALargeSizeTheInspectorAndTheTitleBarFit) {
     }
 }
 
+// What of the inspector does not show whole: an item reaching past the inspector's sides, a
+// control narrower than its content, a text cut short (a name whose tooltip shows it whole
+// excepted) or clipped below. Empty when everything shows.
+QStringList cutInInspector(QmlScene& scene) {
+    QStringList cut;
+    const QRectF inspector = inWindow(scene.find("inspectorColumn"));
+    const std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        for (QQuickItem* child : item->childItems()) {
+            if (!child->isVisible() || child->width() <= 0) {
+                continue;
+            }
+            const QString name = (child->objectName().isEmpty()
+                                      ? QString::fromLatin1(child->metaObject()->className())
+                                      : child->objectName()) +
+                                 u' ' + child->property("text").toString();
+            const QRectF rect = inWindow(child);
+            if (rect.left() < inspector.left() - 0.5 || rect.right() > inspector.right() + 0.5) {
+                cut << name + " reaches past the inspector";
+            }
+            if (child->inherits("QQuickControl") && child->width() < child->implicitWidth() - 0.5) {
+                cut << name + " is narrower than its content";
+            }
+            if (child->inherits("QQuickText")) {
+                const bool wholeInTooltip =
+                    QmlScene::search(child, "wholeName", &QObject::staticMetaObject) != nullptr;
+                if (child->property("truncated").toBool() && !wholeInTooltip) {
+                    cut << name + " is cut short";
+                }
+                if (child->height() < child->property("contentHeight").toReal() - 0.5) {
+                    cut << name + " is clipped";
+                }
+            }
+            visit(child);
+        }
+    };
+    visit(scene.find("inspectorContent"));
+    return cut;
+}
+
+// The canvas at the window's smallest size with the inspector open, of a drive whose name is too
+// long for it; what of the inspector does not show whole is written out, one line each, and
+// counted in the exit status.
+int layOutSmallestCanvas(const QStringList&) {
+    ShellState state;
+    state.model.setDrives({namedDrive("Holiday photos from every summer since 2004"), work});
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    if (!fixtures::loadCanvas(scene, canvas, menu, QSize(860, 560)) || !scene.waitUntil([&] {
+            return std::abs(scene.find("inspectorColumn")->width() - 321) < 0.5;
+        })) {
+        return 100;
+    }
+    scene.screenshot(
+        QStringLiteral("MainWindow-860x560-scale-%1").arg(scene.window().devicePixelRatio()));
+    const QStringList cut = cutInInspector(scene);
+    for (const QString& line : cut) {
+        std::printf("%s\n", qPrintable(line));
+    }
+    std::fflush(stdout);
+    return int(cut.size());
+}
+ZEPHRILON_CHILD_ENTRY(smallestCanvas, layOutSmallestCanvas);
+
+// At the smallest size, at scale 1 and 2, every control and text of the inspector shows whole
+// inside the window; the drive's name, cut, shows whole in its tooltip.
+TEST(Canvas, AtTheSmallestSizeEveryPartOfTheInspectorShowsWhole) {
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(scale);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_SCALE_FACTOR", scale);
+        const std::unique_ptr<QProcess> child = fixtures::startChild(
+            "smallestCanvas", {}, QProcess::ForwardedErrorChannel, environment);
+        ASSERT_TRUE(child->waitForFinished(300000));
+        EXPECT_EQ(child->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardOutput().toStdString();
+    }
+
+    ShellState state;
+    const QString name = "Holiday photos from every summer since 2004";
+    state.model.setDrives({namedDrive(name), work});
+    CanvasViewModel canvas(state.model, state.settings, state.startup, state.updates);
+    AppMenu menu;
+    QmlScene scene;
+    ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu, QSize(860, 560)), nullptr);
+    ASSERT_TRUE(scene.waitUntil(
+        [&] { return std::abs(scene.find("inspectorColumn")->width() - 321) < 0.5; }));
+    for (QQuickItem* text :
+         {scene.find("inspectorName"), fixtures::visualItem(scene.find("tile-0"), "name")}) {
+        ASSERT_NE(text, nullptr);
+        SCOPED_TRACE(text->objectName().toStdString());
+        ASSERT_TRUE(text->property("truncated").toBool());
+        auto* tip =
+            qobject_cast<QObject*>(QmlScene::search(text, "wholeName", &QObject::staticMetaObject));
+        ASSERT_NE(tip, nullptr);
+        EXPECT_FALSE(tip->property("visible").toBool());
+        scene.hover(text);
+        EXPECT_TRUE(scene.waitUntil([&] { return tip->property("visible").toBool(); }));
+        EXPECT_EQ(tip->property("text").toString(), name);
+        scene.unhover();
+    }
+}
+
 TEST(Canvas, ClickingATileSelectsIt) {
     ShellState state;
     state.model.setDrives({photos, work});
@@ -317,8 +421,8 @@ QStringList tabOrder(QmlScene& scene, const QString& screenshot) {
     return order;
 }
 
-// Tab walks the main window in the order it shows; a tile it reaches is ringed in the accent,
-// and Space selects it.
+// Tab walks the main window in the order it shows; a tile it reaches is ringed, and Space
+// selects it.
 TEST(Canvas, TabWalksTheWindowInTheOrderItShowsAndSpaceSelectsTheRingedTile) {
     ShellState state;
     state.model.setDrives({photos, work});
@@ -328,9 +432,10 @@ TEST(Canvas, TabWalksTheWindowInTheOrderItShowsAndSpaceSelectsTheRingedTile) {
     ASSERT_NE(fixtures::loadCanvas(scene, canvas, menu), nullptr);
     ASSERT_TRUE(scene.waitUntil(
         [&] { return std::abs(scene.find("inspectorColumn")->width() - 321) < 0.5; }));
+    // A tile's ring keeps apart from its backend colour, here an alias drive's.
     const auto ring = [&](const QString& name) {
         return pixels::ringLeftOf(scene.grab(), fixtures::sceneRect(scene.find(name)),
-                                  Theme::accent());
+                                  Theme::focusBeside(DriveTileModel::backendColor("alias")));
     };
     EXPECT_LT(ring("tile-1"), 0.2);
 

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 
 #include "../Daemon/DaemonTestSupport.h"
 #include "../Design/Pixels.h"
@@ -253,17 +254,17 @@ TEST(Onboarding, TheFooterSpringsToTheNextStep) {
     EXPECT_TRUE(backSlot->isVisible());
     EXPECT_LT(backSlot->property("presence").toReal(), 0.5);
     EXPECT_LT(dot->property("current").toReal(), 0.5);
-    QList<qreal> widths;
+    // The slot's room follows the spring at every look (how many looks fall while it moves
+    // depends on the machine's load, so none is required between the ends).
+    const qreal full = sheet.find("backButton")->implicitWidth();
     ASSERT_TRUE(sheet.scene.waitUntil([&] {
-        widths.append(backSlot->width());
+        const qreal presence = std::clamp(backSlot->property("presence").toReal(), 0.0, 1.0);
+        EXPECT_EQ(backSlot->implicitWidth(), std::round(full * presence));
         return backSlot->property("presence").toReal() == 1 &&
                dot->property("current").toReal() == 1 &&
                sheet.find("dot0")->property("current").toReal() == 0;
     }));
-    const qreal full = sheet.find("backButton")->implicitWidth();
     EXPECT_EQ(backSlot->width(), full);
-    EXPECT_TRUE(std::any_of(widths.cbegin(), widths.cend(),
-                            [full](qreal width) { return width > 0 && width < full; }));
     EXPECT_EQ(dot->property("color").value<QColor>(), Theme::accent());
     EXPECT_EQ(sheet.find("dot0")->property("current").toReal(), 0);
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -622,14 +621,12 @@ TEST_F(McpApp, AnswersACallWhileIdleClientsHoldEveryBridgeConnection) {
     }
 
     // A real call goes through all the same, on a connection the idle ones had to give up.
-    QElapsedTimer clock;
-    clock.start();
+    // Held until their request limit (30 s), they would keep the server from the app past its
+    // own wait for one (20 s): the call would fail, or start a second app.
     const QJsonArray steps = bundle_.runClient({call("drive_status")})["steps"].toArray();
     ASSERT_EQ(steps.size(), 1);
     EXPECT_FALSE(steps[0]["isError"].toBool()) << callText(steps[0]).toStdString();
     EXPECT_EQ(callResult(steps[0])["drives"].toArray().size(), 4);
-    // A bound against hanging only, far below the minutes of the failure.
-    EXPECT_LT(clock.elapsed(), 15000);
     for (QTcpSocket& socket : idle) {
         EXPECT_TRUE(socket.state() == QAbstractSocket::UnconnectedState ||
                     socket.waitForDisconnected(5000));

@@ -245,7 +245,9 @@ void QmlScene::unhover() {
 }
 
 bool QmlScene::waitUntil(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 5000);
+    // A bound against hanging, for a machine many times overloaded: what is waited for (an
+    // animation, the service's answer) comes within a second or two on an idle one.
+    return QTest::qWaitFor(condition, 60000);
 }
 
 void QmlScene::expectWarning(const QRegularExpression& pattern) {

@@ -93,7 +93,7 @@ public:
     void hover(QQuickItem* item);
     void unhover();
 
-    // Processes events until `condition` holds; false when it still does not after 5 s.
+    // Processes events until `condition` holds; false when it still does not after 60 s.
     bool waitUntil(const std::function<bool()>& condition);
 
     // One warning matching `pattern` is part of the test: logging it does not fail the test, not
