@@ -21,6 +21,7 @@ const QString missingService =
     QStringLiteral("The background service is missing. Reinstall Zephrilon.");
 const QString noPassword = QStringLiteral("No configuration password available.");
 const QString notEncrypted = QStringLiteral("The configuration could not be encrypted.");
+const QString unreadable = QStringLiteral("The configuration does not read.");
 
 // A resource of the app, or nothing when the app has no resources folder. Whether the file
 // itself exists is left to running it.
@@ -118,6 +119,11 @@ State ensureEncrypted() {
     const QString config = DaemonPaths::rcloneConfigURL();
     if (!QFileInfo::exists(config)) {
         return State::noConfigFile();
+    }
+    // A plain file the service cannot read is left as it is, for the user to see and mend:
+    // encrypted, its bytes would no longer show what went wrong.
+    if (!configFileIsEncrypted() && !remotes()) {
+        return State::failed(unreadable);
     }
     const auto service = binary(QStringLiteral("zephrilon-service"));
     if (!service) {

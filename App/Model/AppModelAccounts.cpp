@@ -320,7 +320,9 @@ std::optional<QString> AppModel::keepConfigEncrypted(const QString& retry) {
 }
 
 void AppModel::noteConfigEncryption() {
-    if (!QFileInfo::exists(DaemonPaths::rcloneConfigURL())) {
+    // A file the service cannot read is named as such, not as secrets left unencrypted.
+    if (!QFileInfo::exists(DaemonPaths::rcloneConfigURL()) ||
+        (!ConfigEncryption::configFileIsEncrypted() && !ConfigEncryption::remotes())) {
         return;
     }
     const std::optional<QString> plain =

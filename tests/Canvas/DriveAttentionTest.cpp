@@ -48,7 +48,7 @@ QString bannerDetail(QmlScene& scene) {
 class AttentionFuse : public fixtures::InstalledServiceTest {
 protected:
     // Adds the drive through the model, as the add sheet does, and checks what it left: the
-    // drive listed and needing attention, the advice with rclone's reason, and no folder
+    // drive listed and needing attention, the advice with its reason, and no folder
     // opened in the file manager (it would give an error).
     void addUnlisting(const QString& name, const Provider& provider,
                       const QMap<QString, QString>& parameters, const QString& reason) {
@@ -63,10 +63,15 @@ protected:
         EXPECT_EQ(model_.health().value(drive.domainIdentifier), notReturning);
         const auto issue = model_.listingIssue(drive.domainIdentifier);
         ASSERT_TRUE(issue.has_value());
-        EXPECT_TRUE(
-            issue->message.startsWith("The drive could not be listed. The drive answered: "))
-            << issue->message.toStdString();
-        EXPECT_TRUE(issue->message.contains(reason)) << issue->message.toStdString();
+        // A refused sign-in is said in a sentence of its own; anything else quotes rclone.
+        if (reason.endsWith('.')) {
+            EXPECT_EQ(issue->message, reason);
+        } else {
+            EXPECT_TRUE(
+                issue->message.startsWith("The drive could not be listed. The drive answered: "))
+                << issue->message.toStdString();
+            EXPECT_TRUE(issue->message.contains(reason)) << issue->message.toStdString();
+        }
         EXPECT_FALSE(issue->message.contains("Connected")) << issue->message.toStdString();
         EXPECT_FALSE(issue->message.contains("RcloneError")) << issue->message.toStdString();
         // The check counts as the drive's last one.
@@ -116,7 +121,8 @@ TEST_F(AttentionFuse, AWrongPasswordNeedsAttentionUntilTheEditSheetMendsIt) {
     QMap<QString, QString> parameters = server.remoteParameters();
     const QString password = parameters.value("pass");
     parameters.insert("pass", "not the password");
-    ASSERT_NO_FATAL_FAILURE(addUnlisting("Server", sftp, parameters, "unable to authenticate"));
+    ASSERT_NO_FATAL_FAILURE(
+        addUnlisting("Server", sftp, parameters, "The user name or password was refused."));
     const RuntimeConfig::Drive drive = model_.drives().last();
 
     fixtures::ShellOver shell(model_);
