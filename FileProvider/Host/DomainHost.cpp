@@ -443,20 +443,34 @@ QCoro::Task<DomainHost::OpenedFile> DomainHost::open(Inode inode, int flags,
         throw FileSystemError(EISDIR);
     }
     const bool writing = (flags & O_ACCMODE) != O_RDONLY || (flags & O_TRUNC) != 0;
-    if (writing || staging_.find(inode) != nullptr) {
+    const auto stagedNow = [this, inode] {
+        const StagedFile* staged = staging_.find(inode);
+        return staged != nullptr && !staged->hollow;
+    };
+    if (writing || stagedNow()) {
         if (writing && inTrash(inode)) {
             throw FileSystemError(EPERM);
         }
         // Reads of a staged file come from its staged content, which the kernel saw written.
         const OperationQueue::Turn turn = co_await queue_.enter(inode, cancel);
-        const bool wasStaged = staging_.find(inode) != nullptr;
-        if (writing) {
+        const bool wasStaged = stagedNow();
+        if (writing && (flags & O_ACCMODE) == O_WRONLY && (flags & O_TRUNC) == 0) {
+            // A writer that cannot read needs the content only once it changes it; until then
+            // the file is held hollow (`touch` opens a file only to set its time).
+            if (staging_.find(inode) == nullptr) {
+                if (!itemInPlace(inode)) {
+                    removeGone(inode);
+                    throw FileSystemError(ENOENT);
+                }
+                staging_.hold(inode);
+            }
+        } else if (writing) {
             StagedFile* staged = co_await stage(inode, (flags & O_TRUNC) != 0, cancel);
             if ((flags & O_TRUNC) != 0 && staged->size > 0) {
                 staging_.truncate(*staged, 0);
             }
         }
-        if (staging_.find(inode) != nullptr) {
+        if (writing || stagedNow()) {
             const bool keepCache =
                 wasStaged ||
                 openedVersions_.value(inode) == existing(inode).item->itemVersion().contentVersion;
@@ -545,7 +559,7 @@ QCoro::Task<CachedSpan> DomainHost::read(quint64 handle, qint64 offset, qint64 l
         throw FileSystemError(EBADF);
     }
     const Inode inode = it->inode;
-    if (const StagedFile* staged = staging_.find(inode)) {
+    if (const StagedFile* staged = staging_.find(inode); staged != nullptr && !staged->hollow) {
         const qint64 end = std::min(offset + length, staged->size);
         it->file = staged->file.open();
         co_return CachedSpan{it->file, offset, std::max<qint64>(end - offset, 0), {}};

@@ -276,6 +276,13 @@ private:
     void markStale(Inode folder);
     // Makes sure the file is staged: empty when `empty`, else fetched whole first.
     QCoro::Task<StagedFile*> stage(Inode inode, bool empty, CancellationToken cancel);
+    QCoro::Task<StagedFile*> stageContent(Inode inode, bool empty, CancellationToken cancel);
+    // The time set through a hollow hold's writer goes to the drive (throws what setting it
+    // threw); endHold sends it, and ends the hold unless it is kept for a drive disconnected,
+    // which sendTimeLater sends again.
+    QCoro::Task<void> sendHeldTime(Inode inode);
+    QCoro::Task<void> endHold(Inode inode);
+    QCoro::Task<void> sendTimeLater(Inode inode);
     // Sends the file's unsent changes; the caller holds the inode's turn. `closing`: its last
     // writer is closing it.
     QCoro::Task<void> upload(Inode inode, bool closing, CancellationToken cancel);

@@ -108,9 +108,11 @@ struct stat DomainHost::attributesOf(const InodeTable::Node& node) const {
         attributes.st_nlink = 0;  // deleted, still open
     }
     if (const StagedFile* staged = staging_.find(node.inode)) {
-        attributes.st_size = staged->size;
-        attributes.st_blocks = (staged->size + 511) / 512;
-        if (staged->modified) {
+        if (!staged->hollow) {
+            attributes.st_size = staged->size;
+            attributes.st_blocks = (staged->size + 511) / 512;
+        }
+        if (staged->modified && (!staged->hollow || staged->timeUnsent)) {
             attributes.st_mtim = *staged->modified;
             attributes.st_ctim = *staged->modified;
         }
@@ -174,9 +176,24 @@ bool DomainHost::isOpenForWriting(Inode inode) const {
 }
 
 QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, CancellationToken cancel) {
+    std::optional<timespec> heldTime;  // set through a hollow hold, not on the drive yet
     if (StagedFile* staged = staging_.find(inode)) {
-        co_return staged;
+        if (!staged->hollow) {
+            co_return staged;
+        }
+        if (staged->timeUnsent) {
+            heldTime = staged->modified;
+        }
     }
+    StagedFile* staged = co_await stageContent(inode, empty, cancel);
+    if (heldTime && !empty) {
+        staging_.setTime(*staged, *heldTime);  // sent with the content
+    }
+    co_return staged;
+}
+
+QCoro::Task<StagedFile*> DomainHost::stageContent(Inode inode, bool empty,
+                                                  CancellationToken cancel) {
     const QString identifier = existing(inode).identifier;
     // The version the edit starts from is the one the catalog knows now.
     const std::optional<FileProviderItemPointer> inPlace = itemInPlace(inode);
@@ -207,7 +224,7 @@ QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, Cancellation
         try {
             const CachedSpan whole =
                 co_await content->read(0, std::numeric_limits<qint64>::max(), pattern, cancel);
-            if (StagedFile* staged = staging_.find(inode)) {
+            if (StagedFile* staged = staging_.find(inode); staged != nullptr && !staged->hollow) {
                 co_return staged;  // staged while the content came
             }
             // Its copy in the staging folder takes the disk as the write would.
@@ -346,10 +363,19 @@ QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qi
         staging_.truncate(*staged, *size);
     }
     if (modified) {
-        if (StagedFile* staged = staging_.find(inode);
-            staged != nullptr && (staged->unsent || held(inode).gone)) {
+        StagedFile* staged = staging_.find(inode);
+        if (staged != nullptr && !staged->hollow && (staged->unsent || held(inode).gone)) {
             // Sent with the content, whose copy keeps the time (a deleted file's, never).
             staging_.setTime(*staged, *modified);
+        } else if (staged != nullptr && staged->hollow && !held(inode).gone) {
+            // While writers that changed nothing hold the file (touch sets the time of the file
+            // it opened): sent once the last of them lets go, which no close waits for. A hold
+            // no writer has any more keeps a time for a drive disconnected: this one replaces it.
+            staged->modified = modified;
+            staged->timeUnsent = true;
+            if (staged->writers == 0) {
+                co_await endHold(inode);
+            }
         } else {
             co_await setTime(inode, *modified, sending());
         }
@@ -408,6 +434,9 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToke
     std::exception_ptr failure;
     {
         const OperationQueue::Turn turn = co_await queue_.enter(inode, sending());
+        if (fsync) {
+            co_await sendHeldTime(inode);
+        }
         const StagedFile* staged = staging_.find(inode);
         if (staged == nullptr || !staged->unsent) {
             co_return;
@@ -663,7 +692,8 @@ void DomainHost::dropStaging(Inode inode) {
 
 QCoro::Task<void> DomainHost::keepForHandles(Inode inode, CancellationToken cancel) {
     const InodeTable::Node& node = existing(inode);
-    if (node.handles > 0 && !node.isFolder() && staging_.find(inode) == nullptr) {
+    const StagedFile* staged = staging_.find(inode);
+    if (node.handles > 0 && !node.isFolder() && (staged == nullptr || staged->hollow)) {
         co_await stage(inode, false, cancel);
     }
 }
@@ -677,6 +707,9 @@ void DomainHost::settleDeleted(Inode inode) {
     if (node == nullptr || (node->handles == 0 && staged->writers == 0)) {
         dropStaging(inode);
         return;
+    }
+    if (staged->hollow) {
+        return;  // nothing of it was staged
     }
     // Read and written on until the last handle lets go; no journal names it for an upload.
     staged->unsent = false;
@@ -697,6 +730,9 @@ void DomainHost::finishStaging(Inode inode) {
     const InodeTable::Node* node = table_.find(inode);
     std::optional<StagedFile> staged = staging_.take(inode);
     if (!staged) {
+        return;
+    }
+    if (staged->hollow) {
         return;
     }
     if (node != nullptr && !node->gone && !node->local &&
@@ -727,8 +763,50 @@ QCoro::Task<void> DomainHost::released(Inode inode) {
         } catch (...) {
             // Logged by the upload, which tries again later.
         }
+    } else if (staged->hollow) {
+        co_await endHold(inode);
     } else {
         finishStaging(inode);
+    }
+}
+
+QCoro::Task<void> DomainHost::sendHeldTime(Inode inode) {
+    StagedFile* staged = staging_.find(inode);
+    if (staged == nullptr || !staged->hollow || !staged->timeUnsent || !staged->modified) {
+        co_return;
+    }
+    co_await setTime(inode, *staged->modified, sending());
+    if (StagedFile* sent = staging_.find(inode); sent != nullptr && sent->hollow) {
+        sent->timeUnsent = false;
+    }
+}
+
+QCoro::Task<void> DomainHost::endHold(Inode inode) {
+    try {
+        co_await sendHeldTime(inode);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (!extension_->isConnected() && staging_.find(inode) != nullptr) {
+            // Shown meanwhile, and sent when the drive is connected again.
+            qCInfo(lcHost, "the time set on %s is kept until the drive is connected again",
+                   qUtf8Printable(drivePathOf(inode)));
+            co_return;
+        }
+        qCWarning(lcHost, "the time set on %s did not reach the drive: %s",
+                  qUtf8Printable(drivePathOf(inode)), qUtf8Printable(describeFailure(failure)));
+        notify({{Notification::Kind::content, inode, {}}});  // the drive's time shows again
+    }
+    if (const StagedFile* staged = staging_.find(inode);
+        staged != nullptr && staged->hollow && staged->writers == 0) {
+        staging_.drop(inode);
+    }
+}
+
+QCoro::Task<void> DomainHost::sendTimeLater(Inode inode) {
+    const OperationQueue::Turn turn = co_await queue_.enter(inode, CancellationToken());
+    if (const StagedFile* staged = staging_.find(inode);
+        staged != nullptr && staged->hollow && staged->writers == 0) {
+        co_await endHold(inode);
     }
 }
 
@@ -772,6 +850,8 @@ void DomainHost::retryUnsent() {
         staged->retryDelay = {};
         if (staged->unsent && staged->writers == 0) {
             scheduleRetry(inode);
+        } else if (staged->hollow && staged->writers == 0) {
+            sendTimeLater(inode);
         }
     }
 }

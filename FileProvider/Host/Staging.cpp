@@ -170,6 +170,9 @@ const StagedFile* Staging::find(Inode inode) const {
 StagedFile& Staging::add(Inode inode, const QString& key,
                          const std::shared_ptr<CacheFile>& opened) {
     StagedFile& staged = files_[inode];
+    const int writers = staged.writers;  // those of a hollow hold it replaces
+    staged = StagedFile{};
+    staged.writers = writers;
     staged.key = key;
     staged.path = QDir(folder_).filePath(key);
     staged.file = ReopenableFile(staged.path, opened);
@@ -202,6 +205,12 @@ StagedFile& Staging::begin(Inode inode, std::optional<QString> identifier, QByte
     staged.identifier = std::move(identifier);
     staged.baseVersion = std::move(baseVersion);
     staged.drivePath = std::move(drivePath);
+    return staged;
+}
+
+StagedFile& Staging::hold(Inode inode) {
+    StagedFile& staged = files_[inode];
+    staged.hollow = true;
     return staged;
 }
 
@@ -314,7 +323,7 @@ QString Staging::setAside(Inode inode) {
 }
 
 void Staging::drop(Inode inode) {
-    if (const std::optional<StagedFile> staged = take(inode)) {
+    if (const std::optional<StagedFile> staged = take(inode); staged && !staged->hollow) {
         QFile::remove(staged->path);
     }
 }
@@ -326,8 +335,10 @@ std::optional<StagedFile> Staging::take(Inode inode) {
     }
     StagedFile staged = std::move(it->second);
     files_.erase(it);
-    forget(staged);
-    confirm(staged);
+    if (!staged.hollow) {
+        forget(staged);
+        confirm(staged);
+    }
     return staged;
 }
 

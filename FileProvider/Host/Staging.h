@@ -15,7 +15,9 @@
 namespace zephrilon {
 
 // A file's content as it was changed in the mount, held in a file of the staging folder until
-// the drive has it. Reads of the file come from here while it is staged.
+// the drive has it. Reads of the file come from here while it is staged. A file opened only for
+// writing is held "hollow" until its first change: the handles that may write are counted, and
+// nothing of its content is fetched or copied (`touch` opens the file it sets the time of).
 struct StagedFile {
     QString key;          // the staging file's name
     QString path;         // the staging file
@@ -34,6 +36,11 @@ struct StagedFile {
     // ("<key>.sent" beside the staging file), to find out from the drive whether it landed.
     QString unconfirmed;
     int writers = 0;  // open handles that may write
+    // Held for writers that changed nothing yet: no staging file, no journal entry; the file's
+    // content and attributes are the drive's. Only `writers` counts.
+    bool hollow = false;
+    // A time set through a hollow hold's writer (`modified`), sent once no writer holds it.
+    bool timeUnsent = false;
     // A failed upload is tried again after this long, doubling up to a limit.
     std::chrono::milliseconds retryDelay{0};
     bool retryScheduled = false;
@@ -63,9 +70,12 @@ public:
     StagedFile* find(Inode inode);
     const StagedFile* find(Inode inode) const;
     // Starts staging the inode's content: empty, or a copy of the bytes `from` holds (the whole
-    // content, from offset 0). Throws FileSystemError.
+    // content, from offset 0), in place of a hollow hold, whose writers it keeps. Throws
+    // FileSystemError.
     StagedFile& begin(Inode inode, std::optional<QString> identifier, QByteArray baseVersion,
                       QString drivePath, const CachedSpan* from = nullptr);
+    // Holds the inode hollow for a writer that has changed nothing yet.
+    StagedFile& hold(Inode inode);
     // Gives the inode the staged file of a recovered journal entry, with its changes unsent.
     // Throws FileSystemError.
     StagedFile& resume(Inode inode, const UploadJournalEntry& entry);

@@ -61,8 +61,10 @@ TEST_F(HostDesktopUse, TimesSetThroughTheMountReachTheDrive) {
     ZEPHRILON_MOUNT();
 
     ASSERT_EQ(shell(QStringLiteral("touch -d @1600000000 '%1'").arg(mounted("touched.txt"))), 0);
-    EXPECT_EQ(nanoseconds(remote("touched.txt")), qint64(1600000000) * 1000000000);
+    // The mount shows it at once; the drive gets it once touch has let go of the file.
     EXPECT_EQ(nanoseconds(mounted("touched.txt")), qint64(1600000000) * 1000000000);
+    EXPECT_TRUE(waitUntil(
+        [this] { return nanoseconds(remote("touched.txt")) == qint64(1600000000) * 1000000000; }));
     EXPECT_EQ(readFile(remote("touched.txt")), "touched\n");
 
     ASSERT_EQ(shell(QStringLiteral("cp -p '%1' '%2'").arg(source, mounted("copied.txt"))), 0);

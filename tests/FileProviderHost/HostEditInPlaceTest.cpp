@@ -14,7 +14,6 @@
 #include "HostTesting.h"
 #include "Platform/Core/Async.h"
 #include "Platform/FileProvider/FileProviderManager.h"
-#include "Shared/Config/RuntimeConfig.h"
 #include "support/CountingProxy.h"
 
 using namespace zephrilon;
@@ -47,9 +46,10 @@ int appendTo(const QString& path, const QByteArray& bytes) {
     return error != 0 ? error : closed;
 }
 
-// fopen("r+"): open for reading and writing without truncating, write at an offset, close.
-int writeInto(const QString& path, qint64 offset, const QByteArray& bytes) {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+// fopen("r+") (O_RDWR), or dd conv=notrunc (O_WRONLY): open without truncating, write at an
+// offset, close.
+int writeInto(const QString& path, qint64 offset, const QByteArray& bytes, int access = O_RDWR) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), access | O_CLOEXEC);
     if (descriptor < 0) {
         return errno;
     }
@@ -71,6 +71,9 @@ QList<Edit> edits() {
         {"write in place", QStringLiteral("patched.bin"),
          [patch, at](const QString& path) { return writeInto(path, at, patch); },
          [patch, at](QByteArray bytes) { return bytes.replace(at, patch.size(), patch); }},
+        {"write only, in place", QStringLiteral("overwritten.bin"),
+         [patch](const QString& path) { return writeInto(path, 4099, patch, O_WRONLY); },
+         [patch](QByteArray bytes) { return bytes.replace(4099, patch.size(), patch); }},
     };
 }
 
@@ -88,19 +91,6 @@ protected:
         for (const Edit& edit : edits()) {
             ASSERT_TRUE(readFile(mounted(edit.file)) == countingBytes(0, fileSize));
         }
-    }
-
-    // Points the host at `relay` in front of the service, and waits until it goes through it.
-    void reachThrough(const fixtures::CountingProxy& relay) {
-        RuntimeConfig config = *RuntimeConfig::read(*RuntimeConfig::defaultURL());
-        config.endpoint.port = relay.port();
-        config.write(*RuntimeConfig::defaultURL());
-        const QString log = drive.domainFolder() + QStringLiteral("/host.log");
-        for (int attempt = 0; attempt < 400 && !readFile(log).contains("new extension instance");
-             ++attempt) {
-            QThread::msleep(25);
-        }
-        ASSERT_TRUE(readFile(log).contains("new extension instance"));
     }
 
     // Waits until the drive's file holds `bytes`, at most a minute.
@@ -121,7 +111,7 @@ TEST_F(HostEditInPlace, AnEditOfAFileHeldWholeFetchesNothing) {
     ZEPHRILON_MOUNT();
     ASSERT_NO_FATAL_FAILURE(readFiles());
     fixtures::CountingProxy relay(service.port());
-    ASSERT_NO_FATAL_FAILURE(reachThrough(relay));
+    ASSERT_TRUE(reachThrough(drive, relay.port()));
 
     for (const Edit& edit : edits()) {
         SCOPED_TRACE(edit.name);
@@ -141,7 +131,7 @@ TEST_F(HostEditInPlace, AnEditOfAFileHeldInPartFetchesOnlyTheRest) {
     writeFiles();
     ZEPHRILON_MOUNT();
     fixtures::CountingProxy relay(service.port());
-    ASSERT_NO_FATAL_FAILURE(reachThrough(relay));
+    ASSERT_TRUE(reachThrough(drive, relay.port()));
     const qint64 readFrom = 2 * mebibyte;
 
     for (const Edit& edit : edits()) {

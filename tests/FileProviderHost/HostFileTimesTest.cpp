@@ -11,12 +11,15 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "HostTesting.h"
 #include "Platform/Core/Async.h"
+#include "Platform/FileProvider/FileProviderManager.h"
 #include "Shared/Rclone/RcloneClient.h"
+#include "support/CountingProxy.h"
 #include "support/ServedFolder.h"
 
 using namespace zephrilon;
@@ -162,4 +165,141 @@ TEST(HostFileTimes, TimesReachAnEncryptedDriveWithNoNameOnAnyCommandLine) {
     }
     // The server holds the files' encrypted names alone.
     EXPECT_EQ(entriesBelow(storage.path()).filter(tag), QStringList());
+}
+
+namespace {
+
+constexpr qint64 mebibyte = 1 << 20;
+
+// The file's modification time as stat(2) gives it, in milliseconds; -1 when it cannot be read.
+qint64 millisecondsOf(const QString& path) {
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
+        return -1;
+    }
+    return qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+}
+
+// futimens(2) of `descriptor` to `milliseconds` since 1970 (before it too).
+int setTimeOf(int descriptor, qint64 milliseconds) {
+    const qint64 seconds = milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
+    const struct timespec times[2] = {
+        {0, UTIME_OMIT}, {time_t(seconds), long((milliseconds - seconds * 1000) * 1000000)}};
+    return errorOf(::futimens(descriptor, times));
+}
+
+// A way to set a file's time through a writer that changes nothing; the errno of the first step
+// that failed, else 0. `sent`: once the step that must wait for the drive returned.
+struct TimeSetting {
+    const char* name;
+    qint64 milliseconds;
+    std::function<int(const QString& path, qint64 milliseconds,
+                      const std::function<void()>& sent)>
+        make;
+};
+
+QList<TimeSetting> timeSettings() {
+    return {
+        {"touch -d", qint64(1600000000) * 1000,
+         [](const QString& path, qint64 milliseconds, const std::function<void()>&) {
+             return shell(QStringLiteral("touch -d @%1 '%2'").arg(milliseconds / 1000).arg(path)) ==
+                            0
+                        ? 0
+                        : EIO;
+         }},
+        {"open for writing, futimens, close, before 1970", -qint64(86400) * 400 * 1000 + 250,
+         [](const QString& path, qint64 milliseconds, const std::function<void()>&) {
+             const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+             if (descriptor < 0) {
+                 return errno;
+             }
+             const int set = setTimeOf(descriptor, milliseconds);
+             const int closed = errorOf(::close(descriptor));
+             return set != 0 ? set : closed;
+         }},
+        {"two writers, futimens, fsync: the drive has it when fsync returns",
+         qint64(4102444800) * 1000 + 123,
+         [](const QString& path, qint64 milliseconds, const std::function<void()>& sent) {
+             const int first = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND);
+             const int second = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+             if (first < 0 || second < 0) {
+                 return errno;
+             }
+             int error = setTimeOf(second, milliseconds);
+             error = error != 0 ? error : errorOf(::fsync(second));
+             if (error == 0) {
+                 sent();
+             }
+             const int closedFirst = errorOf(::close(first));
+             const int closedSecond = errorOf(::close(second));
+             return error != 0 ? error : (closedFirst != 0 ? closedFirst : closedSecond);
+         }},
+    };
+}
+
+using HostTimesThroughWriters = MountTest;
+
+}  // namespace
+
+// Setting a time as touch does (open for writing, futimens, close) on large files the drive
+// held before the mount: nothing of their content is fetched, the mount shows the time as soon
+// as the call returns, and the drive gets it once the writers let go of the file (an fsync sends
+// it before it returns), with its bytes as they were.
+TEST_F(HostTimesThroughWriters, ATimeSetThroughAWriterFetchesNothingAndReachesTheDrive) {
+    const qint64 size = 16 * mebibyte;
+    const QList<TimeSetting> settings = timeSettings();
+    for (int index = 0; index < settings.size(); ++index) {
+        writeFile(remote(QStringLiteral("file-%1.bin").arg(index)), countingBytes(0, size));
+    }
+    ZEPHRILON_MOUNT();
+    fixtures::CountingProxy relay(service.port());
+    ASSERT_TRUE(reachThrough(drive, relay.port()));
+
+    for (int index = 0; index < settings.size(); ++index) {
+        const TimeSetting& setting = settings[index];
+        SCOPED_TRACE(setting.name);
+        const QString file = QStringLiteral("file-%1.bin").arg(index);
+        const qint64 before = relay.bytesFromService();
+        bool checkedWhenSent = false;
+        EXPECT_EQ(setting.make(mounted(file), setting.milliseconds,
+                               [&] {
+                                   EXPECT_EQ(millisecondsOf(remote(file)), setting.milliseconds);
+                                   checkedWhenSent = true;
+                               }),
+                  0);
+        EXPECT_EQ(millisecondsOf(mounted(file)), setting.milliseconds);
+        EXPECT_TRUE(waitUntil([&] { return millisecondsOf(remote(file)) == setting.milliseconds; }))
+            << millisecondsOf(remote(file));
+        // The service's replies about the listing and the time, and nothing of the content.
+        EXPECT_LT(relay.bytesFromService() - before, mebibyte);
+        EXPECT_TRUE(readFile(remote(file)) == countingBytes(0, size));
+        EXPECT_EQ(checkedWhenSent, QString::fromLatin1(setting.name).contains("fsync"));
+    }
+}
+
+// Offline, with the service stopped as well, touch -d of a file the mount never read succeeds
+// and shows its time; the drive gets the time once it is connected again.
+TEST_F(HostTimesThroughWriters, ATouchWhileDisconnectedReachesTheDriveOnceConnected) {
+    writeFile(remote("offline.txt"), "set offline\n");
+    const qint64 before = millisecondsOf(remote("offline.txt"));
+    const qint64 wanted = qint64(1300000000) * 1000;
+    ZEPHRILON_MOUNT();
+    ASSERT_EQ(millisecondsOf(mounted("offline.txt")), before);
+    const auto manager = FileProviderManager::manager(drive.domain());
+    ASSERT_TRUE(manager.has_value());
+    runToCompletion(manager->disconnect(QStringLiteral("No network connection"),
+                                        FileProviderManager::DisconnectionOption::temporary));
+    service.stop();
+
+    ASSERT_EQ(shell(QStringLiteral("touch -d @%1 '%2'").arg(wanted / 1000).arg(mounted("offline.txt"))),
+              0);
+    EXPECT_EQ(millisecondsOf(mounted("offline.txt")), wanted);
+    EXPECT_EQ(millisecondsOf(remote("offline.txt")), before);
+
+    service.restart();
+    runToCompletion(manager->reconnect());
+    EXPECT_TRUE(waitUntil([&] { return millisecondsOf(remote("offline.txt")) == wanted; }))
+        << millisecondsOf(remote("offline.txt"));
+    EXPECT_EQ(millisecondsOf(mounted("offline.txt")), wanted);
+    EXPECT_EQ(readFile(remote("offline.txt")), "set offline\n");
 }

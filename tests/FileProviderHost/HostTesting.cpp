@@ -11,10 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <cerrno>
 
 #include "Platform/Core/Async.h"
 #include "Platform/FileProvider/FileProviderHost.h"
+#include "Shared/Config/RuntimeConfig.h"
 #include "Shared/Rclone/RcloneClient.h"
 
 namespace zephrilon::testing {
@@ -42,6 +44,24 @@ int shell(const QString& line) {
 
 int errorOf(int result) {
     return result < 0 ? errno : 0;
+}
+
+bool reachThrough(const fixtures::MountedDrive& drive, int port) {
+    RuntimeConfig config = *RuntimeConfig::read(*RuntimeConfig::defaultURL());
+    config.endpoint.port = port;
+    config.write(*RuntimeConfig::defaultURL());
+    const QString log = drive.domainFolder() + QStringLiteral("/host.log");
+    return waitUntil([&log] { return readFile(log).contains("new extension instance"); });
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+    for (int attempt = 0; attempt < 6000; ++attempt) {
+        if (condition()) {
+            return true;
+        }
+        QThread::msleep(10);
+    }
+    return condition();
 }
 
 QByteArray countingBytes(qint64 offset, qint64 length) {

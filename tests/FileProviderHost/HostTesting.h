@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "support/MountedDrive.h"
 #include "support/RcloneService.h"
@@ -24,6 +25,9 @@ CommandResult runCommand(const QString& program, const QStringList& arguments);
 int shell(const QString& line);
 // The errno of a call that returns -1 on failure; 0 on success.
 int errorOf(int result);
+// Polls `condition` every 10 ms until it holds, for at most a minute (a machine under load);
+// whether it held.
+bool waitUntil(const std::function<bool()>& condition);
 
 // Bytes whose every 8-byte word holds its own offset: any misplaced byte shows.
 QByteArray countingBytes(qint64 offset, qint64 length);
@@ -66,6 +70,10 @@ fixtures::MountedDrive::Options servedDrive(const fixtures::RcloneService& servi
 // Sends one control request to the domain's host and returns its reply; an empty object when
 // no host answered.
 QJsonObject askHost(const QString& identifier, const QJsonObject& request);
+
+// Points the host of `drive` at another port of the service (a relay in front of it), and waits
+// until it goes through it; whether it does.
+bool reachThrough(const fixtures::MountedDrive& drive, int port);
 
 // `program` with `arguments`, run as the user nobody.
 CommandResult runAsNobody(const QString& program, const QStringList& arguments);
