@@ -458,11 +458,12 @@ QCoro::Task<DomainHost::OpenedFile> DomainHost::open(Inode inode, int flags,
             // A writer that cannot read needs the content only once it changes it; until then
             // the file is held hollow (`touch` opens a file only to set its time).
             if (staging_.find(inode) == nullptr) {
-                if (!itemInPlace(inode)) {
+                const std::optional<FileProviderItemPointer> inPlace = itemInPlace(inode);
+                if (!inPlace) {
                     removeGone(inode);
                     throw FileSystemError(ENOENT);
                 }
-                staging_.hold(inode);
+                staging_.hold(inode, (*inPlace)->itemVersion().contentVersion);
             }
         } else if (writing) {
             StagedFile* staged = co_await stage(inode, (flags & O_TRUNC) != 0, cancel);

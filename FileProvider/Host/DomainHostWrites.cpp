@@ -177,15 +177,23 @@ bool DomainHost::isOpenForWriting(Inode inode) const {
 
 QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, CancellationToken cancel) {
     std::optional<timespec> heldTime;  // set through a hollow hold, not on the drive yet
+    std::optional<QByteArray> heldBase;
     if (StagedFile* staged = staging_.find(inode)) {
         if (!staged->hollow) {
             co_return staged;
         }
+        heldBase = staged->baseVersion;
         if (staged->timeUnsent) {
             heldTime = staged->modified;
         }
     }
     StagedFile* staged = co_await stageContent(inode, empty, cancel);
+    if (heldBase && !heldBase->isEmpty() && !staged->baseVersion.isEmpty() &&
+        staged->baseVersion != *heldBase) {
+        // Another device changed the file since its writers opened it: the edit is theirs on
+        // the version they opened, and goes to a conflict copy rather than over the new one.
+        staged->baseVersion = *heldBase;
+    }
     if (heldTime && !empty) {
         staging_.setTime(*staged, *heldTime);  // sent with the content
     }

@@ -208,9 +208,10 @@ StagedFile& Staging::begin(Inode inode, std::optional<QString> identifier, QByte
     return staged;
 }
 
-StagedFile& Staging::hold(Inode inode) {
+StagedFile& Staging::hold(Inode inode, QByteArray baseVersion) {
     StagedFile& staged = files_[inode];
     staged.hollow = true;
+    staged.baseVersion = std::move(baseVersion);
     return staged;
 }
 

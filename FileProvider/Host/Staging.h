@@ -74,8 +74,9 @@ public:
     // FileSystemError.
     StagedFile& begin(Inode inode, std::optional<QString> identifier, QByteArray baseVersion,
                       QString drivePath, const CachedSpan* from = nullptr);
-    // Holds the inode hollow for a writer that has changed nothing yet.
-    StagedFile& hold(Inode inode);
+    // Holds the inode hollow for a writer that has changed nothing yet, opened on the content
+    // version `baseVersion`.
+    StagedFile& hold(Inode inode, QByteArray baseVersion);
     // Gives the inode the staged file of a recovered journal entry, with its changes unsent.
     // Throws FileSystemError.
     StagedFile& resume(Inode inode, const UploadJournalEntry& entry);

@@ -9,9 +9,12 @@
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "HostTesting.h"
+#include "Platform/Core/Async.h"
+#include "Platform/FileProvider/FileProviderManager.h"
 
 using namespace zephrilon;
 using namespace zephrilon::testing;
@@ -167,5 +170,61 @@ TEST_F(HostVersions, AnOpenReaderGetsTheVersionItOpenedAndTheNextReaderTheNewOne
             << "the next reader's bytes leave the new version at "
             << std::mismatch(again.begin(), again.end(), after.begin(), after.end()).first -
                    again.begin();
+    }
+}
+
+// A writer that cannot read (`>>`, dd conv=notrunc, truncate) opens a file the mount never read;
+// before its first change another device saves the file anew and the host learns of it. The
+// other device's file keeps its name, whole, and the edit goes beside it as a conflicted copy.
+TEST_F(HostVersions, AFileAnotherDeviceSavesAfterAWriteOnlyOpenKeepsItsNameAndTheEditGoesBeside) {
+    struct Case {
+        QString name;
+        int flags;
+        std::function<bool(int descriptor)> edit;
+        std::function<bool(const QByteArray& copy)> holdsEdit;
+    };
+    const QByteArray patch = "written by this computer";
+    const Case cases[] = {
+        {"appended.txt", O_APPEND,
+         [&](int descriptor) {
+             return ::write(descriptor, patch.constData(), size_t(patch.size())) == patch.size();
+         },
+         [&](const QByteArray& copy) { return copy.endsWith(patch); }},
+        {"patched.txt", 0,
+         [&](int descriptor) {
+             return ::pwrite(descriptor, patch.constData(), size_t(patch.size()), 3) ==
+                    patch.size();
+         },
+         [&](const QByteArray& copy) { return copy.mid(3, patch.size()) == patch; }},
+        {"truncated.txt", 0, [](int descriptor) { return ::ftruncate(descriptor, 5) == 0; },
+         [](const QByteArray& copy) { return copy.size() == 5; }},
+    };
+    const QByteArray theirs = "saved anew by another device after the open, longer than before\n";
+    for (const Case& test : cases) {
+        writeFile(remote(test.name), "the version opened\n");
+    }
+    ZEPHRILON_MOUNT();
+    const auto manager = FileProviderManager::manager(drive.domain());
+    ASSERT_TRUE(manager.has_value());
+
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name.toStdString());
+        const int writer =
+            ::open(QFile::encodeName(mounted(test.name)).constData(), O_WRONLY | test.flags);
+        ASSERT_GE(writer, 0) << errno;
+        replaceOnTheDrive(test.name, theirs);
+        moveModificationTime(remote(test.name), 60);
+        runToCompletion(manager->signalEnumerator(FileProviderItemIdentifier::workingSet));
+        EXPECT_TRUE(test.edit(writer)) << errno;
+        EXPECT_EQ(errorOf(::close(writer)), 0);
+
+        // The close has sent the edit.
+        const QString stem = QFileInfo(test.name).completeBaseName();
+        const QStringList copies = entriesBelow(remote()).filter(stem + " (conflicted copy ");
+        EXPECT_EQ(readFile(remote(test.name)), theirs);
+        ASSERT_EQ(copies.size(), 1) << entriesBelow(remote()).join(", ").toStdString();
+        EXPECT_TRUE(test.holdsEdit(readFile(remote(copies[0]))))
+            << readFile(remote(copies[0])).toStdString();
+        EXPECT_EQ(readFile(mounted(test.name)), theirs);
     }
 }
