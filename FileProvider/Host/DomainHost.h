@@ -180,6 +180,9 @@ public:
     // The extension's search: one page of at most `limit` results. Throws FileProviderError.
     QList<FileProviderSearchResult> search(const QString& query, int limit);
 
+    // Sends the times set through writers that changed nothing, which the kernel no longer
+    // releases to the host once the mount stops; called as it stops, before cancelSending.
+    QCoro::Task<void> sendHeldTimes();
     // Cuts short the drive work of the requests still running; called as the mount stops,
     // before they are waited for.
     void cancelSending() { stopping_.cancel(); }

@@ -810,6 +810,26 @@ QCoro::Task<void> DomainHost::endHold(Inode inode) {
     }
 }
 
+QCoro::Task<void> DomainHost::sendHeldTimes() {
+    for (const Inode inode : staging_.inodes()) {
+        if (!extension_->isConnected()) {
+            co_return;  // kept nowhere once the host is gone
+        }
+        if (const StagedFile* staged = staging_.find(inode);
+            staged == nullptr || !staged->hollow || !staged->timeUnsent) {
+            continue;
+        }
+        const OperationQueue::Turn turn = co_await queue_.enter(inode, CancellationToken());
+        try {
+            co_await sendHeldTime(inode);
+        } catch (...) {
+            qCWarning(lcHost, "the time set on %s did not reach the drive: %s",
+                      qUtf8Printable(drivePathOf(inode)),
+                      qUtf8Printable(describeFailure(std::current_exception())));
+        }
+    }
+}
+
 QCoro::Task<void> DomainHost::sendTimeLater(Inode inode) {
     const OperationQueue::Turn turn = co_await queue_.enter(inode, CancellationToken());
     if (const StagedFile* staged = staging_.find(inode);

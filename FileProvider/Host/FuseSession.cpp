@@ -669,13 +669,15 @@ QCoro::Task<void> FuseSession::stop() {
     if (session_ == nullptr) {
         co_return;
     }
-    host_.cancelSending();
     const auto running = running_.values();
     for (const auto& pending : running) {
         if (pending->cancel) {
             pending->cancel->cancel();
         }
     }
+    // A close does not wait for the release that sends a time set through its writer.
+    co_await host_.sendHeldTimes();
+    host_.cancelSending();
     // Requests that come meanwhile are still read, and answered EIO.
     if (!running_.isEmpty()) {
         co_await idle_.wait(CancellationToken());

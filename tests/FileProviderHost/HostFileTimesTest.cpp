@@ -193,8 +193,7 @@ int setTimeOf(int descriptor, qint64 milliseconds) {
 struct TimeSetting {
     const char* name;
     qint64 milliseconds;
-    std::function<int(const QString& path, qint64 milliseconds,
-                      const std::function<void()>& sent)>
+    std::function<int(const QString& path, qint64 milliseconds, const std::function<void()>& sent)>
         make;
 };
 
@@ -291,8 +290,9 @@ TEST_F(HostTimesThroughWriters, ATouchWhileDisconnectedReachesTheDriveOnceConnec
                                         FileProviderManager::DisconnectionOption::temporary));
     service.stop();
 
-    ASSERT_EQ(shell(QStringLiteral("touch -d @%1 '%2'").arg(wanted / 1000).arg(mounted("offline.txt"))),
-              0);
+    ASSERT_EQ(
+        shell(QStringLiteral("touch -d @%1 '%2'").arg(wanted / 1000).arg(mounted("offline.txt"))),
+        0);
     EXPECT_EQ(millisecondsOf(mounted("offline.txt")), wanted);
     EXPECT_EQ(millisecondsOf(remote("offline.txt")), before);
 
@@ -302,4 +302,27 @@ TEST_F(HostTimesThroughWriters, ATouchWhileDisconnectedReachesTheDriveOnceConnec
         << millisecondsOf(remote("offline.txt"));
     EXPECT_EQ(millisecondsOf(mounted("offline.txt")), wanted);
     EXPECT_EQ(readFile(remote("offline.txt")), "set offline\n");
+}
+
+// touch -d of many files the mount never read, and the drive removed as soon as touch returns:
+// the host sends every time before it goes, with each file's bytes as they were.
+TEST_F(HostTimesThroughWriters, TimesSetJustBeforeTheHostStopsReachTheDrive) {
+    constexpr int files = 40;
+    for (int index = 0; index < files; ++index) {
+        writeFile(remote(QStringLiteral("stop-%1.txt").arg(index)), QByteArray::number(index));
+    }
+    const qint64 wanted = qint64(1400000000) * 1000;
+    ZEPHRILON_MOUNT();
+
+    ASSERT_EQ(shell(QStringLiteral("cd '%1' && touch -d @%2 stop-*.txt")
+                        .arg(mountPoint)
+                        .arg(wanted / 1000)),
+              0);
+    drive.remove();
+
+    for (int index = 0; index < files; ++index) {
+        const QString file = remote(QStringLiteral("stop-%1.txt").arg(index));
+        EXPECT_EQ(millisecondsOf(file), wanted) << file.toStdString();
+        EXPECT_EQ(readFile(file), QByteArray::number(index));
+    }
 }
