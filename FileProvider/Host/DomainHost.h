@@ -181,8 +181,9 @@ public:
     QList<FileProviderSearchResult> search(const QString& query, int limit);
 
     // Sends the times set through writers that changed nothing, which the kernel no longer
-    // releases to the host once the mount stops; called as it stops, before cancelSending.
-    QCoro::Task<void> sendHeldTimes();
+    // releases to the host once the mount stops, for `within` at most; called as it stops,
+    // before cancelSending.
+    QCoro::Task<void> sendHeldTimes(std::chrono::milliseconds within);
     // Cuts short the drive work of the requests still running; called as the mount stops,
     // before they are waited for.
     void cancelSending() { stopping_.cancel(); }
@@ -283,7 +284,7 @@ private:
     // The time set through a hollow hold's writer goes to the drive (throws what setting it
     // threw); endHold sends it, and ends the hold unless it is kept for a drive disconnected,
     // which sendTimeLater sends again.
-    QCoro::Task<void> sendHeldTime(Inode inode);
+    QCoro::Task<void> sendHeldTime(Inode inode, CancellationToken cancel);
     QCoro::Task<void> endHold(Inode inode);
     QCoro::Task<void> sendTimeLater(Inode inode);
     // Sends the file's unsent changes; the caller holds the inode's turn. `closing`: its last

@@ -443,7 +443,7 @@ QCoro::Task<void> DomainHost::flush(quint64 handle, bool fsync, CancellationToke
     {
         const OperationQueue::Turn turn = co_await queue_.enter(inode, sending());
         if (fsync) {
-            co_await sendHeldTime(inode);
+            co_await sendHeldTime(inode, sending());
         }
         const StagedFile* staged = staging_.find(inode);
         if (staged == nullptr || !staged->unsent) {
@@ -778,12 +778,12 @@ QCoro::Task<void> DomainHost::released(Inode inode) {
     }
 }
 
-QCoro::Task<void> DomainHost::sendHeldTime(Inode inode) {
+QCoro::Task<void> DomainHost::sendHeldTime(Inode inode, CancellationToken cancel) {
     StagedFile* staged = staging_.find(inode);
     if (staged == nullptr || !staged->hollow || !staged->timeUnsent || !staged->modified) {
         co_return;
     }
-    co_await setTime(inode, *staged->modified, sending());
+    co_await setTime(inode, *staged->modified, cancel);
     if (StagedFile* sent = staging_.find(inode); sent != nullptr && sent->hollow) {
         sent->timeUnsent = false;
     }
@@ -791,7 +791,7 @@ QCoro::Task<void> DomainHost::sendHeldTime(Inode inode) {
 
 QCoro::Task<void> DomainHost::endHold(Inode inode) {
     try {
-        co_await sendHeldTime(inode);
+        co_await sendHeldTime(inode, sending());
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (!extension_->isConnected() && staging_.find(inode) != nullptr) {
@@ -810,24 +810,33 @@ QCoro::Task<void> DomainHost::endHold(Inode inode) {
     }
 }
 
-QCoro::Task<void> DomainHost::sendHeldTimes() {
+QCoro::Task<void> DomainHost::sendHeldTimes(std::chrono::milliseconds within) {
+    // A drive that does not answer holds the host's stop up no longer than this.
+    const CancellationToken enough;
+    const CancellationToken done;
+    [](std::chrono::milliseconds within, CancellationToken enough,
+       CancellationToken done) -> QCoro::Task<void> {
+        co_await sleepFor(within, done);
+        enough.cancel();
+    }(within, enough, done);
     for (const Inode inode : staging_.inodes()) {
-        if (!extension_->isConnected()) {
-            co_return;  // kept nowhere once the host is gone
+        if (!extension_->isConnected() || enough.isCancelled()) {
+            break;  // kept nowhere once the host is gone
         }
         if (const StagedFile* staged = staging_.find(inode);
             staged == nullptr || !staged->hollow || !staged->timeUnsent) {
             continue;
         }
-        const OperationQueue::Turn turn = co_await queue_.enter(inode, CancellationToken());
         try {
-            co_await sendHeldTime(inode);
+            const OperationQueue::Turn turn = co_await queue_.enter(inode, enough);
+            co_await sendHeldTime(inode, enough);
         } catch (...) {
             qCWarning(lcHost, "the time set on %s did not reach the drive: %s",
                       qUtf8Printable(drivePathOf(inode)),
                       qUtf8Printable(describeFailure(std::current_exception())));
         }
     }
+    done.cancel();
 }
 
 QCoro::Task<void> DomainHost::sendTimeLater(Inode inode) {

@@ -30,6 +30,9 @@ using namespace std::chrono_literals;
 constexpr int requestsPerTurn = 64;
 // Requests the kernel may have outstanding without waiting (read-ahead among them).
 constexpr unsigned backgroundRequests = 64;
+// How long a stopping mount waits for the drive to take the times its last writers set, well
+// within the time the manager gives a host to stop.
+constexpr auto heldTimesWithin = 5s;
 
 // libfuse's own messages go to the log; the last one tells why a mount failed.
 std::mutex lastMessageMutex;
@@ -676,7 +679,7 @@ QCoro::Task<void> FuseSession::stop() {
         }
     }
     // A close does not wait for the release that sends a time set through its writer.
-    co_await host_.sendHeldTimes();
+    co_await host_.sendHeldTimes(heldTimesWithin);
     host_.cancelSending();
     // Requests that come meanwhile are still read, and answered EIO.
     if (!running_.isEmpty()) {

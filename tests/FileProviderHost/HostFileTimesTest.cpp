@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <QDateTime>
 #include <QDir>
@@ -325,4 +326,21 @@ TEST_F(HostTimesThroughWriters, TimesSetJustBeforeTheHostStopsReachTheDrive) {
         EXPECT_EQ(millisecondsOf(file), wanted) << file.toStdString();
         EXPECT_EQ(readFile(file), QByteArray::number(index));
     }
+}
+
+// The same with the service frozen (SIGSTOP) once touch returns: the host waits for the drive a
+// few seconds, then stops as it always does (unmounting), before the manager would kill it.
+TEST_F(HostTimesThroughWriters, AHostWhoseDriveDoesNotAnswerTheTimesStillStops) {
+    for (int index = 0; index < 5; ++index) {
+        writeFile(remote(QStringLiteral("frozen-%1.txt").arg(index)), "frozen\n");
+    }
+    ZEPHRILON_MOUNT();
+    ASSERT_EQ(shell(QStringLiteral("cd '%1' && touch -d @1400000000 frozen-*.txt").arg(mountPoint)),
+              0);
+    ASSERT_EQ(::kill(pid_t(service.pid()), SIGSTOP), 0);
+    drive.remove();
+    ::kill(pid_t(service.pid()), SIGCONT);
+
+    const QString log = QString::fromUtf8(readFile(drive.domainFolder() + "/host.log"));
+    EXPECT_TRUE(log.contains(QStringLiteral("unmounted %1").arg(mountPoint))) << log.toStdString();
 }
