@@ -800,6 +800,14 @@ QCoro::Task<void> DomainHost::endHold(Inode inode) {
                    qUtf8Printable(drivePathOf(inode)));
             co_return;
         }
+        if (ErrnoMapping::providerCode(failure) == FileProviderError::Code::serverUnreachable &&
+            staging_.find(inode) != nullptr) {
+            // The service did not answer (stopped, restarting): tried again, as uploads are.
+            qCInfo(lcHost, "the time set on %s is kept until the service answers again",
+                   qUtf8Printable(drivePathOf(inode)));
+            scheduleRetry(inode);
+            co_return;
+        }
         qCWarning(lcHost, "the time set on %s did not reach the drive: %s",
                   qUtf8Printable(drivePathOf(inode)), qUtf8Printable(describeFailure(failure)));
         notify({{Notification::Kind::content, inode, {}}});  // the drive's time shows again
@@ -868,6 +876,10 @@ QCoro::Task<void> DomainHost::retryLater(Inode inode, std::chrono::milliseconds 
         co_return;
     }
     staged->retryScheduled = false;
+    if (staged->hollow && staged->writers == 0) {
+        co_await sendTimeLater(inode);
+        co_return;
+    }
     if (!staged->unsent || staged->writers > 0) {
         co_return;  // the writer's close uploads
     }

@@ -305,6 +305,31 @@ TEST_F(HostTimesThroughWriters, ATouchWhileDisconnectedReachesTheDriveOnceConnec
     EXPECT_EQ(readFile(remote("offline.txt")), "set offline\n");
 }
 
+// With the service stopped (not answering; the drive is not disconnected), touch -d of a file
+// the mount never read succeeds and shows its time; the drive gets the time once the service
+// answers again.
+TEST_F(HostTimesThroughWriters, ATouchWhileTheServiceIsDownReachesTheDriveOnceItIsBack) {
+    writeFile(remote("down.txt"), "set while the service was down\n");
+    const qint64 wanted = qint64(1300000000) * 1000;
+    ZEPHRILON_MOUNT();
+    ASSERT_GT(millisecondsOf(mounted("down.txt")), 0);
+    service.stop();
+
+    ASSERT_EQ(
+        shell(QStringLiteral("touch -d @%1 '%2'").arg(wanted / 1000).arg(mounted("down.txt"))), 0);
+    EXPECT_EQ(millisecondsOf(mounted("down.txt")), wanted);
+    // The host has tried, and failed, to send it.
+    EXPECT_TRUE(waitUntil([&] {
+        return readFile(drive.domainFolder() + "/host.log").contains("the time set on down.txt");
+    }));
+
+    service.restart();
+    EXPECT_TRUE(waitUntil([&] { return millisecondsOf(remote("down.txt")) == wanted; }))
+        << millisecondsOf(remote("down.txt"));
+    EXPECT_EQ(millisecondsOf(mounted("down.txt")), wanted);
+    EXPECT_EQ(readFile(remote("down.txt")), "set while the service was down\n");
+}
+
 // touch -d of many files the mount never read, and the drive removed as soon as touch returns:
 // the host sends every time before it goes, with each file's bytes as they were.
 TEST_F(HostTimesThroughWriters, TimesSetJustBeforeTheHostStopsReachTheDrive) {
