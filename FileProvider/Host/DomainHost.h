@@ -182,6 +182,8 @@ public:
 
     // Cuts short the drive work of the requests still running; called as the mount stops,
     // before they are waited for.
+    // Sends every time set on a file that is not on the drive yet, as the mount ends.
+    QCoro::Task<void> sendHeldTimes();
     void cancelSending() { stopping_.cancel(); }
     // Stops the extension's work; called once no request runs any more.
     void invalidate();
@@ -283,6 +285,8 @@ private:
     QCoro::Task<void> sendHeldTime(Inode inode);
     QCoro::Task<void> endHold(Inode inode);
     QCoro::Task<void> sendTimeLater(Inode inode);
+    // Sends the held time of a file nobody holds after a moment, unless a send is scheduled.
+    QCoro::Task<void> sendTimeSoon(Inode inode);
     // Sends the file's unsent changes; the caller holds the inode's turn. `closing`: its last
     // writer is closing it.
     QCoro::Task<void> upload(Inode inode, bool closing, CancellationToken cancel);

@@ -31,6 +31,9 @@ using Notification = KernelNotifier::Notification;
 // failure, up to the last.
 constexpr std::chrono::milliseconds firstRetry = 1s;
 constexpr std::chrono::milliseconds lastRetry = 60s;
+// A time set on a file nobody has open goes to the drive this long after: what the program does
+// next to the file (rsync and tar rename or set it again) is not kept waiting behind it.
+constexpr std::chrono::milliseconds timeSendDelay = 500ms;
 
 // The service keeps names whole only without line breaks; such a name is refused before
 // anything is sent. Nor is a desktop's trash folder (".Trash", ".Trash-<uid>") made at the top
@@ -176,13 +179,22 @@ bool DomainHost::isOpenForWriting(Inode inode) const {
 }
 
 QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, CancellationToken cancel) {
-    std::optional<timespec> heldTime;  // set through a hollow hold, not on the drive yet
+    std::optional<timespec> heldTime;  // set while held hollow, and not on the drive yet
     if (StagedFile* staged = staging_.find(inode)) {
         if (!staged->hollow) {
             co_return staged;
         }
-        if (staged->timeUnsent) {
-            heldTime = staged->modified;
+        if (staged->timeUnsent && !empty) {
+            // Sent first, so that the content staged carries it and its close sends nothing more;
+            // where it cannot be sent now it goes with the content.
+            try {
+                co_await sendHeldTime(inode);
+            } catch (...) {
+            }
+            if (const StagedFile* held = staging_.find(inode);
+                held != nullptr && held->hollow && held->timeUnsent) {
+                heldTime = held->modified;
+            }
         }
     }
     StagedFile* staged = co_await stageContent(inode, empty, cancel);
@@ -367,14 +379,20 @@ QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qi
         if (staged != nullptr && !staged->hollow && (staged->unsent || held(inode).gone)) {
             // Sent with the content, whose copy keeps the time (a deleted file's, never).
             staging_.setTime(*staged, *modified);
-        } else if (staged != nullptr && staged->hollow && !held(inode).gone) {
-            // While writers that changed nothing hold the file (touch sets the time of the file
-            // it opened): sent once the last of them lets go, which no close waits for. A hold
-            // no writer has any more keeps a time for a drive disconnected: this one replaces it.
+        } else if (staged != nullptr && !staged->hollow) {
+            // Held for writers that read it: sent now, their edit goes on from the new version.
+            co_await setTime(inode, *modified, sending());
+        } else if (!held(inode).gone) {
+            // Shown at once, and sent once the writers that hold the file let go of it (touch
+            // sets the time of the file it opened; no close waits for that), or a moment later
+            // for a file nobody holds. A time set again meanwhile replaces it.
+            if (staged == nullptr) {
+                staged = &staging_.hold(inode);
+            }
             staged->modified = modified;
             staged->timeUnsent = true;
             if (staged->writers == 0) {
-                co_await endHold(inode);
+                sendTimeSoon(inode);
             }
         } else {
             co_await setTime(inode, *modified, sending());
@@ -807,6 +825,45 @@ QCoro::Task<void> DomainHost::sendTimeLater(Inode inode) {
     if (const StagedFile* staged = staging_.find(inode);
         staged != nullptr && staged->hollow && staged->writers == 0) {
         co_await endHold(inode);
+    }
+}
+
+QCoro::Task<void> DomainHost::sendTimeSoon(Inode inode) {
+    StagedFile* staged = staging_.find(inode);
+    if (staged == nullptr || staged->retryScheduled || stopping_.isCancelled() ||
+        !extension_->isConnected()) {
+        co_return;  // sent by the one scheduled, at the reconnection, or lost with the stop
+    }
+    staged->retryScheduled = true;
+    co_await sleepFor(timeSendDelay, stopping_);
+    if (StagedFile* waited = staging_.find(inode); waited != nullptr && waited->hollow) {
+        waited->retryScheduled = false;
+        if (!stopping_.isCancelled()) {
+            co_await sendTimeLater(inode);
+        }
+    }
+}
+
+QCoro::Task<void> DomainHost::sendHeldTimes() {
+    for (const Inode inode : staging_.inodes()) {
+        // One still held by a writer (whose change may be fetching the content) is left: the
+        // mount ends under it.
+        const StagedFile* staged = staging_.find(inode);
+        if (staged == nullptr || !staged->hollow || !staged->timeUnsent || staged->writers > 0) {
+            continue;
+        }
+        const QString path = drivePathOf(inode);
+        try {
+            if (!extension_->isConnected()) {
+                throw FileSystemError(ENETDOWN);
+            }
+            const OperationQueue::Turn turn = co_await queue_.enter(inode, CancellationToken());
+            co_await sendHeldTime(inode);
+        } catch (...) {
+            qCWarning(
+                lcHost, "the time set on %s did not reach the drive before the mount ended: %s",
+                qUtf8Printable(path), qUtf8Printable(describeFailure(std::current_exception())));
+        }
     }
 }
 

@@ -669,6 +669,7 @@ QCoro::Task<void> FuseSession::stop() {
     if (session_ == nullptr) {
         co_return;
     }
+    co_await host_.sendHeldTimes();
     host_.cancelSending();
     const auto running = running_.values();
     for (const auto& pending : running) {
