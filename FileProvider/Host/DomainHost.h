@@ -285,8 +285,8 @@ private:
     QCoro::Task<void> sendHeldTime(Inode inode);
     QCoro::Task<void> endHold(Inode inode);
     QCoro::Task<void> sendTimeLater(Inode inode);
-    // Sends the held time of a file nobody holds after a moment, unless a send is scheduled.
-    QCoro::Task<void> sendTimeSoon(Inode inode);
+    // Sends the held time of a file nobody holds after `delay`, unless a send is scheduled.
+    QCoro::Task<void> sendTimeSoon(Inode inode, std::chrono::milliseconds delay);
     // Sends the file's unsent changes; the caller holds the inode's turn. `closing`: its last
     // writer is closing it.
     QCoro::Task<void> upload(Inode inode, bool closing, CancellationToken cancel);

@@ -392,7 +392,7 @@ QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qi
             staged->modified = modified;
             staged->timeUnsent = true;
             if (staged->writers == 0) {
-                sendTimeSoon(inode);
+                sendTimeSoon(inode, timeSendDelay);
             }
         } else {
             co_await setTime(inode, *modified, sending());
@@ -804,10 +804,19 @@ QCoro::Task<void> DomainHost::endHold(Inode inode) {
         co_await sendHeldTime(inode);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (!extension_->isConnected() && staging_.find(inode) != nullptr) {
-            // Shown meanwhile, and sent when the drive is connected again.
-            qCInfo(lcHost, "the time set on %s is kept until the drive is connected again",
-                   qUtf8Printable(drivePathOf(inode)));
+        const std::optional<FileProviderError::Code> code = ErrnoMapping::providerCode(failure);
+        const bool forGood = code && (*code == FileProviderError::Code::noSuchItem ||
+                                      FileProviderError::isRefusedForGood(*code));
+        if (StagedFile* staged = staging_.find(inode); staged != nullptr && !forGood) {
+            // Shown meanwhile, and sent again: when the drive is connected again, or after a
+            // while, twice as long after each further failure.
+            qCInfo(lcHost, "the time set on %s is kept to be sent again: %s",
+                   qUtf8Printable(drivePathOf(inode)), qUtf8Printable(describeFailure(failure)));
+            const auto delay = std::max(staged->retryDelay, firstRetry);
+            staged->retryDelay = std::min(delay * 2, lastRetry);
+            if (staged->writers == 0) {
+                sendTimeSoon(inode, delay);
+            }
             co_return;
         }
         qCWarning(lcHost, "the time set on %s did not reach the drive: %s",
@@ -828,14 +837,14 @@ QCoro::Task<void> DomainHost::sendTimeLater(Inode inode) {
     }
 }
 
-QCoro::Task<void> DomainHost::sendTimeSoon(Inode inode) {
+QCoro::Task<void> DomainHost::sendTimeSoon(Inode inode, std::chrono::milliseconds delay) {
     StagedFile* staged = staging_.find(inode);
     if (staged == nullptr || staged->retryScheduled || stopping_.isCancelled() ||
         !extension_->isConnected()) {
         co_return;  // sent by the one scheduled, at the reconnection, or lost with the stop
     }
     staged->retryScheduled = true;
-    co_await sleepFor(timeSendDelay, stopping_);
+    co_await sleepFor(delay, stopping_);
     if (StagedFile* waited = staging_.find(inode); waited != nullptr && waited->hollow) {
         waited->retryScheduled = false;
         if (!stopping_.isCancelled()) {

@@ -288,12 +288,13 @@ TEST_F(HostTimesThroughWriters, ATimeSetThroughAWriterFetchesNothingAndReachesTh
 TEST_F(HostTimesThroughWriters, TimesSetWhileDisconnectedReachTheDriveOnceConnected) {
     const QStringList files{QStringLiteral("touched.txt"), QStringLiteral("by-path.txt")};
     const qint64 wanted = qint64(1300000000) * 1000;
+    QList<qint64> before;
     for (const QString& file : files) {
         writeFile(remote(file), file.toUtf8());
+        before.append(millisecondsOf(remote(file)));
     }
-    const qint64 before = millisecondsOf(remote(files[0]));
     ZEPHRILON_MOUNT();
-    ASSERT_EQ(millisecondsOf(mounted(files[0])), before);
+    ASSERT_EQ(millisecondsOf(mounted(files[0])), before[0]);
     const auto manager = FileProviderManager::manager(drive.domain());
     ASSERT_TRUE(manager.has_value());
     runToCompletion(manager->disconnect(QStringLiteral("No network connection"),
@@ -304,9 +305,10 @@ TEST_F(HostTimesThroughWriters, TimesSetWhileDisconnectedReachTheDriveOnceConnec
               0);
     const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(wanted / 1000), 0}};
     ASSERT_EQ(errorOf(::utimensat(AT_FDCWD, mountedPath(files[1]).constData(), times, 0)), 0);
-    for (const QString& file : files) {
-        EXPECT_EQ(millisecondsOf(mounted(file)), wanted) << file.toStdString();
-        EXPECT_EQ(millisecondsOf(remote(file)), before) << file.toStdString();
+    for (int index = 0; index < files.size(); ++index) {
+        EXPECT_EQ(millisecondsOf(mounted(files[index])), wanted) << files[index].toStdString();
+        EXPECT_EQ(millisecondsOf(remote(files[index])), before[index])
+            << files[index].toStdString();
     }
 
     service.restart();
