@@ -363,3 +363,22 @@ TEST_F(HostTimesThroughWriters, ATimeSetByPathReachesTheFileWhereverItWentAndBef
     EXPECT_EQ(millisecondsOf(remote("last.txt")), qint64(1500000000) * 1000);
     EXPECT_EQ(readFile(remote("last.txt")), "last.txt");
 }
+
+// The service ends right after a time is set by path (before the mount sends it) and starts
+// again later: the time is kept, shown, and reaches the drive once the service answers again.
+TEST_F(HostTimesThroughWriters, ATimeSetAsTheServiceEndsReachesTheDriveOnceItIsBack) {
+    writeFile(remote("kept.txt"), "kept\n");
+    const qint64 wanted = qint64(1234567890) * 1000;
+    ZEPHRILON_MOUNT();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(wanted / 1000), 0}};
+    ASSERT_EQ(errorOf(::utimensat(AT_FDCWD, mountedPath("kept.txt").constData(), times, 0)), 0);
+    service.stop();
+    const QString log = drive.domainFolder() + QStringLiteral("/host.log");
+    EXPECT_TRUE(waitUntil([&] { return readFile(log).contains("is kept to be sent again"); }));
+    EXPECT_EQ(millisecondsOf(mounted("kept.txt")), wanted);
+
+    service.restart();
+    EXPECT_TRUE(waitUntil([&] { return millisecondsOf(remote("kept.txt")) == wanted; }))
+        << millisecondsOf(remote("kept.txt"));
+    EXPECT_EQ(readFile(remote("kept.txt")), "kept\n");
+}
