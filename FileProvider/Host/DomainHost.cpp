@@ -457,13 +457,20 @@ QCoro::Task<DomainHost::OpenedFile> DomainHost::open(Inode inode, int flags,
         if (writing && (flags & O_ACCMODE) == O_WRONLY && (flags & O_TRUNC) == 0) {
             // A writer that cannot read needs the content only once it changes it; until then
             // the file is held hollow (`touch` opens a file only to set its time).
-            if (staging_.find(inode) == nullptr) {
+            if (StagedFile* held = staging_.find(inode);
+                held == nullptr || (held->hollow && held->writers == 0)) {
                 const std::optional<FileProviderItemPointer> inPlace = itemInPlace(inode);
                 if (!inPlace) {
                     removeGone(inode);
                     throw FileSystemError(ENOENT);
                 }
-                staging_.hold(inode, (*inPlace)->itemVersion().contentVersion);
+                // The version the writers' edit starts from (a hold for a time alone had none).
+                const QByteArray version = (*inPlace)->itemVersion().contentVersion;
+                if (held = staging_.find(inode); held == nullptr) {
+                    staging_.hold(inode, version);
+                } else {
+                    held->baseVersion = version;
+                }
             }
         } else if (writing) {
             StagedFile* staged = co_await stage(inode, (flags & O_TRUNC) != 0, cancel);

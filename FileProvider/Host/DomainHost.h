@@ -180,9 +180,9 @@ public:
     // The extension's search: one page of at most `limit` results. Throws FileProviderError.
     QList<FileProviderSearchResult> search(const QString& query, int limit);
 
-    // Sends the times set through writers that changed nothing, which the kernel no longer
-    // releases to the host once the mount stops, for `within` at most; called as it stops,
-    // before cancelSending.
+    // Sends every time set on a file that is not on the drive yet, as the mount ends (also one
+    // set through a writer whose release the kernel no longer hands to the host), for `within`
+    // at most; called once the running requests are cancelled, before cancelSending.
     QCoro::Task<void> sendHeldTimes(std::chrono::milliseconds within);
     // Cuts short the drive work of the requests still running; called as the mount stops,
     // before they are waited for.
@@ -287,6 +287,8 @@ private:
     QCoro::Task<void> sendHeldTime(Inode inode, CancellationToken cancel);
     QCoro::Task<void> endHold(Inode inode);
     QCoro::Task<void> sendTimeLater(Inode inode);
+    // Sends the held time of a file nobody holds after `delay`, unless a send is scheduled.
+    QCoro::Task<void> sendTimeSoon(Inode inode, std::chrono::milliseconds delay);
     // Sends the file's unsent changes; the caller holds the inode's turn. `closing`: its last
     // writer is closing it.
     QCoro::Task<void> upload(Inode inode, bool closing, CancellationToken cancel);

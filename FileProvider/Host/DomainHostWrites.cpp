@@ -31,6 +31,9 @@ using Notification = KernelNotifier::Notification;
 // failure, up to the last.
 constexpr std::chrono::milliseconds firstRetry = 1s;
 constexpr std::chrono::milliseconds lastRetry = 60s;
+// A time set on a file nobody has open goes to the drive this long after: what the program does
+// next to the file (rsync and tar rename or set it again) is not kept waiting behind it.
+constexpr std::chrono::milliseconds timeSendDelay = 500ms;
 
 // The service keeps names whole only without line breaks; such a name is refused before
 // anything is sent. Nor is a desktop's trash folder (".Trash", ".Trash-<uid>") made at the top
@@ -176,15 +179,26 @@ bool DomainHost::isOpenForWriting(Inode inode) const {
 }
 
 QCoro::Task<StagedFile*> DomainHost::stage(Inode inode, bool empty, CancellationToken cancel) {
-    std::optional<timespec> heldTime;  // set through a hollow hold, not on the drive yet
-    std::optional<QByteArray> heldBase;
+    std::optional<timespec> heldTime;    // set while held hollow, and not on the drive yet
+    std::optional<QByteArray> heldBase;  // the version the hold's writers opened
     if (StagedFile* staged = staging_.find(inode)) {
         if (!staged->hollow) {
             co_return staged;
         }
-        heldBase = staged->baseVersion;
-        if (staged->timeUnsent) {
-            heldTime = staged->modified;
+        if (staged->timeUnsent && !empty) {
+            // Sent first, so that the content staged carries it and its close sends nothing more;
+            // where it cannot be sent now it goes with the content.
+            try {
+                co_await sendHeldTime(inode, sending());
+            } catch (...) {
+            }
+            if (const StagedFile* held = staging_.find(inode);
+                held != nullptr && held->hollow && held->timeUnsent) {
+                heldTime = held->modified;
+            }
+        }
+        if (const StagedFile* held = staging_.find(inode); held != nullptr && held->hollow) {
+            heldBase = held->baseVersion;  // moved on by the time sent
         }
     }
     StagedFile* staged = co_await stageContent(inode, empty, cancel);
@@ -375,14 +389,20 @@ QCoro::Task<struct stat> DomainHost::setAttributes(Inode inode, std::optional<qi
         if (staged != nullptr && !staged->hollow && (staged->unsent || held(inode).gone)) {
             // Sent with the content, whose copy keeps the time (a deleted file's, never).
             staging_.setTime(*staged, *modified);
-        } else if (staged != nullptr && staged->hollow && !held(inode).gone) {
-            // While writers that changed nothing hold the file (touch sets the time of the file
-            // it opened): sent once the last of them lets go, which no close waits for. A hold
-            // no writer has any more keeps a time for a drive disconnected: this one replaces it.
+        } else if (staged != nullptr && !staged->hollow) {
+            // Held for writers that read it: sent now, their edit goes on from the new version.
+            co_await setTime(inode, *modified, sending());
+        } else if (!held(inode).gone) {
+            // Shown at once, and sent once the writers that hold the file let go of it (touch
+            // sets the time of the file it opened; no close waits for that), or a moment later
+            // for a file nobody holds. A time set again meanwhile replaces it.
+            if (staged == nullptr) {
+                staged = &staging_.hold(inode, held(inode).item->itemVersion().contentVersion);
+            }
             staged->modified = modified;
             staged->timeUnsent = true;
             if (staged->writers == 0) {
-                co_await endHold(inode);
+                sendTimeSoon(inode, timeSendDelay);
             }
         } else {
             co_await setTime(inode, *modified, sending());
@@ -794,18 +814,19 @@ QCoro::Task<void> DomainHost::endHold(Inode inode) {
         co_await sendHeldTime(inode, sending());
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (!extension_->isConnected() && staging_.find(inode) != nullptr) {
-            // Shown meanwhile, and sent when the drive is connected again.
-            qCInfo(lcHost, "the time set on %s is kept until the drive is connected again",
-                   qUtf8Printable(drivePathOf(inode)));
-            co_return;
-        }
-        if (ErrnoMapping::providerCode(failure) == FileProviderError::Code::serverUnreachable &&
-            staging_.find(inode) != nullptr) {
-            // The service did not answer (stopped, restarting): tried again, as uploads are.
-            qCInfo(lcHost, "the time set on %s is kept until the service answers again",
-                   qUtf8Printable(drivePathOf(inode)));
-            scheduleRetry(inode);
+        const std::optional<FileProviderError::Code> code = ErrnoMapping::providerCode(failure);
+        const bool forGood = code && (*code == FileProviderError::Code::noSuchItem ||
+                                      FileProviderError::isRefusedForGood(*code));
+        if (StagedFile* staged = staging_.find(inode); staged != nullptr && !forGood) {
+            // Shown meanwhile, and sent again: when the drive is connected again, or after a
+            // while, twice as long after each further failure.
+            qCInfo(lcHost, "the time set on %s is kept to be sent again: %s",
+                   qUtf8Printable(drivePathOf(inode)), qUtf8Printable(describeFailure(failure)));
+            const auto delay = std::max(staged->retryDelay, firstRetry);
+            staged->retryDelay = std::min(delay * 2, lastRetry);
+            if (staged->writers == 0) {
+                sendTimeSoon(inode, delay);
+            }
             co_return;
         }
         qCWarning(lcHost, "the time set on %s did not reach the drive: %s",
@@ -818,8 +839,32 @@ QCoro::Task<void> DomainHost::endHold(Inode inode) {
     }
 }
 
+QCoro::Task<void> DomainHost::sendTimeLater(Inode inode) {
+    const OperationQueue::Turn turn = co_await queue_.enter(inode, CancellationToken());
+    if (const StagedFile* staged = staging_.find(inode);
+        staged != nullptr && staged->hollow && staged->writers == 0) {
+        co_await endHold(inode);
+    }
+}
+
+QCoro::Task<void> DomainHost::sendTimeSoon(Inode inode, std::chrono::milliseconds delay) {
+    StagedFile* staged = staging_.find(inode);
+    if (staged == nullptr || staged->retryScheduled || stopping_.isCancelled() ||
+        !extension_->isConnected()) {
+        co_return;  // sent by the one scheduled, at the reconnection, or lost with the stop
+    }
+    staged->retryScheduled = true;
+    co_await sleepFor(delay, stopping_);
+    if (StagedFile* waited = staging_.find(inode); waited != nullptr && waited->hollow) {
+        waited->retryScheduled = false;
+        if (!stopping_.isCancelled()) {
+            co_await sendTimeLater(inode);
+        }
+    }
+}
+
 QCoro::Task<void> DomainHost::sendHeldTimes(std::chrono::milliseconds within) {
-    // A drive that does not answer holds the host's stop up no longer than this.
+    // A drive that does not answer holds the mount's end up no longer than `within`.
     const CancellationToken enough;
     const CancellationToken done;
     [](std::chrono::milliseconds within, CancellationToken enough,
@@ -828,31 +873,30 @@ QCoro::Task<void> DomainHost::sendHeldTimes(std::chrono::milliseconds within) {
         enough.cancel();
     }(within, enough, done);
     for (const Inode inode : staging_.inodes()) {
-        if (!extension_->isConnected() || enough.isCancelled()) {
-            break;  // kept nowhere once the host is gone
-        }
-        if (const StagedFile* staged = staging_.find(inode);
-            staged == nullptr || !staged->hollow || !staged->timeUnsent) {
+        // Also one still held by a writer: touch has closed the file, but the kernel hands the
+        // host no release any more; a change of a writer that was fetching the content ended
+        // with its request.
+        const StagedFile* staged = staging_.find(inode);
+        if (staged == nullptr || !staged->hollow || !staged->timeUnsent) {
             continue;
         }
+        const QString path = drivePathOf(inode);
         try {
+            if (!extension_->isConnected()) {
+                throw FileSystemError(ENETDOWN);
+            }
+            if (enough.isCancelled()) {
+                throw FileSystemError(ETIMEDOUT);
+            }
             const OperationQueue::Turn turn = co_await queue_.enter(inode, enough);
             co_await sendHeldTime(inode, enough);
         } catch (...) {
-            qCWarning(lcHost, "the time set on %s did not reach the drive: %s",
-                      qUtf8Printable(drivePathOf(inode)),
-                      qUtf8Printable(describeFailure(std::current_exception())));
+            qCWarning(
+                lcHost, "the time set on %s did not reach the drive before the mount ended: %s",
+                qUtf8Printable(path), qUtf8Printable(describeFailure(std::current_exception())));
         }
     }
     done.cancel();
-}
-
-QCoro::Task<void> DomainHost::sendTimeLater(Inode inode) {
-    const OperationQueue::Turn turn = co_await queue_.enter(inode, CancellationToken());
-    if (const StagedFile* staged = staging_.find(inode);
-        staged != nullptr && staged->hollow && staged->writers == 0) {
-        co_await endHold(inode);
-    }
 }
 
 void DomainHost::scheduleRetry(Inode inode) {
@@ -876,10 +920,6 @@ QCoro::Task<void> DomainHost::retryLater(Inode inode, std::chrono::milliseconds 
         co_return;
     }
     staged->retryScheduled = false;
-    if (staged->hollow && staged->writers == 0) {
-        co_await sendTimeLater(inode);
-        co_return;
-    }
     if (!staged->unsent || staged->writers > 0) {
         co_return;  // the writer's close uploads
     }

@@ -17,7 +17,8 @@ namespace zephrilon {
 // A file's content as it was changed in the mount, held in a file of the staging folder until
 // the drive has it. Reads of the file come from here while it is staged. A file opened only for
 // writing is held "hollow" until its first change: the handles that may write are counted, and
-// nothing of its content is fetched or copied (`touch` opens the file it sets the time of).
+// nothing of its content is fetched or copied (`touch` opens the file it sets the time of). A
+// time set on a file nobody writes is held hollow too, until it is sent.
 struct StagedFile {
     QString key;          // the staging file's name
     QString path;         // the staging file
@@ -36,14 +37,14 @@ struct StagedFile {
     // ("<key>.sent" beside the staging file), to find out from the drive whether it landed.
     QString unconfirmed;
     int writers = 0;  // open handles that may write
-    // Held for writers that changed nothing yet: no staging file, no journal entry; the file's
-    // content and attributes are the drive's. Only `writers` counts.
+    // Held for writers that changed nothing yet, or for a time set that is not on the drive yet:
+    // no staging file, no journal entry; the file's content is the drive's.
     bool hollow = false;
-    // A time set through a hollow hold's writer (`modified`), sent once no writer holds it.
+    // A time set while it is held hollow (`modified`), sent once no writer holds it.
     bool timeUnsent = false;
     // A failed upload is tried again after this long, doubling up to a limit.
     std::chrono::milliseconds retryDelay{0};
-    bool retryScheduled = false;
+    bool retryScheduled = false;  // for a hollow hold: a send of its time
 };
 
 // The domain's staging folder (0700; every file 0600 from its creation): one staged file per

@@ -147,17 +147,23 @@ TEST(HostFileTimes, TimesReachAnEncryptedDriveWithNoNameOnAnyCommandLine) {
             0)
             << names[number].toStdString();
     }
+    // The mount shows each time at once; the drive gets it a moment later, which the watch
+    // covers too.
+    for (int number = 0; number < names.size(); ++number) {
+        SCOPED_TRACE(names[number].toStdString());
+        const QString path = folder + u'/' + names[number];
+        const auto timeOnDrive = [&] {
+            const std::optional<RcloneEntry> entry = runToCompletion(drive.stat(path));
+            return entry && entry->modTime ? entry->modTime->toSecsSinceEpoch() : qint64(-1);
+        };
+        EXPECT_TRUE(waitUntil([&] { return timeOnDrive() == timeOf(number); })) << timeOnDrive();
+    }
     watch.stop();
     EXPECT_GT(watch.rounds(), 0);
     EXPECT_EQ(watch.seen().join(u'\n').toStdString(), "");
 
     for (int number = 0; number < names.size(); ++number) {
         SCOPED_TRACE(names[number].toStdString());
-        const std::optional<RcloneEntry> entry =
-            runToCompletion(drive.stat(folder + u'/' + names[number]));
-        ASSERT_TRUE(entry);
-        ASSERT_TRUE(entry->modTime);
-        EXPECT_EQ(entry->modTime->toSecsSinceEpoch(), timeOf(number));
         struct stat status {};
         ASSERT_EQ(::stat(QFile::encodeName(place + u'/' + names[number]).constData(), &status), 0);
         EXPECT_EQ(status.st_mtim.tv_sec, timeOf(number));
@@ -277,57 +283,105 @@ TEST_F(HostTimesThroughWriters, ATimeSetThroughAWriterFetchesNothingAndReachesTh
     }
 }
 
-// Offline, with the service stopped as well, touch -d of a file the mount never read succeeds
-// and shows its time; the drive gets the time once it is connected again.
-TEST_F(HostTimesThroughWriters, ATouchWhileDisconnectedReachesTheDriveOnceConnected) {
-    writeFile(remote("offline.txt"), "set offline\n");
-    const qint64 before = millisecondsOf(remote("offline.txt"));
+// Offline, with the service stopped as well, times set on files the mount never read (by touch
+// -d, and by path as rsync sets them) succeed and show; the drive gets them once it is connected
+// again.
+TEST_F(HostTimesThroughWriters, TimesSetWhileDisconnectedReachTheDriveOnceConnected) {
+    const QStringList files{QStringLiteral("touched.txt"), QStringLiteral("by-path.txt")};
     const qint64 wanted = qint64(1300000000) * 1000;
+    QList<qint64> before;
+    for (const QString& file : files) {
+        writeFile(remote(file), file.toUtf8());
+        before.append(millisecondsOf(remote(file)));
+    }
     ZEPHRILON_MOUNT();
-    ASSERT_EQ(millisecondsOf(mounted("offline.txt")), before);
+    ASSERT_EQ(millisecondsOf(mounted(files[0])), before[0]);
     const auto manager = FileProviderManager::manager(drive.domain());
     ASSERT_TRUE(manager.has_value());
     runToCompletion(manager->disconnect(QStringLiteral("No network connection"),
                                         FileProviderManager::DisconnectionOption::temporary));
     service.stop();
 
-    ASSERT_EQ(
-        shell(QStringLiteral("touch -d @%1 '%2'").arg(wanted / 1000).arg(mounted("offline.txt"))),
-        0);
-    EXPECT_EQ(millisecondsOf(mounted("offline.txt")), wanted);
-    EXPECT_EQ(millisecondsOf(remote("offline.txt")), before);
+    ASSERT_EQ(shell(QStringLiteral("touch -d @%1 '%2'").arg(wanted / 1000).arg(mounted(files[0]))),
+              0);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(wanted / 1000), 0}};
+    ASSERT_EQ(errorOf(::utimensat(AT_FDCWD, mountedPath(files[1]).constData(), times, 0)), 0);
+    for (int index = 0; index < files.size(); ++index) {
+        EXPECT_EQ(millisecondsOf(mounted(files[index])), wanted) << files[index].toStdString();
+        EXPECT_EQ(millisecondsOf(remote(files[index])), before[index])
+            << files[index].toStdString();
+    }
 
     service.restart();
     runToCompletion(manager->reconnect());
-    EXPECT_TRUE(waitUntil([&] { return millisecondsOf(remote("offline.txt")) == wanted; }))
-        << millisecondsOf(remote("offline.txt"));
-    EXPECT_EQ(millisecondsOf(mounted("offline.txt")), wanted);
-    EXPECT_EQ(readFile(remote("offline.txt")), "set offline\n");
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_TRUE(waitUntil([&] { return millisecondsOf(remote(file)) == wanted; }))
+            << millisecondsOf(remote(file));
+        EXPECT_EQ(millisecondsOf(mounted(file)), wanted);
+        EXPECT_EQ(readFile(remote(file)), file.toUtf8());
+    }
 }
 
-// With the service stopped (not answering; the drive is not disconnected), touch -d of a file
-// the mount never read succeeds and shows its time; the drive gets the time once the service
-// answers again.
-TEST_F(HostTimesThroughWriters, ATouchWhileTheServiceIsDownReachesTheDriveOnceItIsBack) {
-    writeFile(remote("down.txt"), "set while the service was down\n");
-    const qint64 wanted = qint64(1300000000) * 1000;
+// A time set on a closed file by its path, as rsync and tar set times (then rename the file or
+// set it again): the mount shows it at once, and the drive gets the last one set at the file's
+// place, also when the file was renamed meanwhile or the mount ended right after; a file deleted
+// meanwhile is not made again.
+TEST_F(HostTimesThroughWriters, ATimeSetByPathReachesTheFileWhereverItWentAndBeforeTheMountEnds) {
+    const QStringList files{QStringLiteral("renamed.txt"), QStringLiteral("deleted.txt"),
+                            QStringLiteral("set-twice.txt"), QStringLiteral("last.txt")};
+    for (const QString& file : files) {
+        writeFile(remote(file), file.toUtf8());
+    }
     ZEPHRILON_MOUNT();
-    ASSERT_GT(millisecondsOf(mounted("down.txt")), 0);
-    service.stop();
+    const auto setTime = [this](const QString& file, qint64 seconds) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+        return errorOf(::utimensat(AT_FDCWD, mountedPath(file).constData(), times, 0));
+    };
 
-    ASSERT_EQ(
-        shell(QStringLiteral("touch -d @%1 '%2'").arg(wanted / 1000).arg(mounted("down.txt"))), 0);
-    EXPECT_EQ(millisecondsOf(mounted("down.txt")), wanted);
-    // The host has tried, and failed, to send it.
-    EXPECT_TRUE(waitUntil([&] {
-        return readFile(drive.domainFolder() + "/host.log").contains("the time set on down.txt");
-    }));
+    ASSERT_EQ(setTime("renamed.txt", 1100000000), 0);
+    ASSERT_EQ(errorOf(::rename(mountedPath("renamed.txt").constData(),
+                               mountedPath("moved.txt").constData())),
+              0);
+    ASSERT_EQ(setTime("deleted.txt", 1200000000), 0);
+    ASSERT_EQ(errorOf(::unlink(mountedPath("deleted.txt").constData())), 0);
+    ASSERT_EQ(setTime("set-twice.txt", 1300000000), 0);
+    ASSERT_EQ(setTime("set-twice.txt", 1400000000), 0);
+    EXPECT_EQ(millisecondsOf(mounted("moved.txt")), qint64(1100000000) * 1000);
+    EXPECT_EQ(millisecondsOf(mounted("set-twice.txt")), qint64(1400000000) * 1000);
+
+    EXPECT_TRUE(waitUntil([this] {
+        return millisecondsOf(remote("moved.txt")) == qint64(1100000000) * 1000 &&
+               millisecondsOf(remote("set-twice.txt")) == qint64(1400000000) * 1000;
+    })) << millisecondsOf(remote("moved.txt"))
+        << " " << millisecondsOf(remote("set-twice.txt"));
+    EXPECT_EQ(readFile(remote("moved.txt")), "renamed.txt");
+    EXPECT_EQ(namesIn(remote()), (QStringList{"last.txt", "moved.txt", "set-twice.txt"}));
+
+    // The mount ends right after: the time goes first.
+    ASSERT_EQ(setTime("last.txt", 1500000000), 0);
+    drive.remove();
+    EXPECT_EQ(millisecondsOf(remote("last.txt")), qint64(1500000000) * 1000);
+    EXPECT_EQ(readFile(remote("last.txt")), "last.txt");
+}
+
+// The service ends right after a time is set by path (before the mount sends it) and starts
+// again later: the time is kept, shown, and reaches the drive once the service answers again.
+TEST_F(HostTimesThroughWriters, ATimeSetAsTheServiceEndsReachesTheDriveOnceItIsBack) {
+    writeFile(remote("kept.txt"), "kept\n");
+    const qint64 wanted = qint64(1234567890) * 1000;
+    ZEPHRILON_MOUNT();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(wanted / 1000), 0}};
+    ASSERT_EQ(errorOf(::utimensat(AT_FDCWD, mountedPath("kept.txt").constData(), times, 0)), 0);
+    service.stop();
+    const QString log = drive.domainFolder() + QStringLiteral("/host.log");
+    EXPECT_TRUE(waitUntil([&] { return readFile(log).contains("is kept to be sent again"); }));
+    EXPECT_EQ(millisecondsOf(mounted("kept.txt")), wanted);
 
     service.restart();
-    EXPECT_TRUE(waitUntil([&] { return millisecondsOf(remote("down.txt")) == wanted; }))
-        << millisecondsOf(remote("down.txt"));
-    EXPECT_EQ(millisecondsOf(mounted("down.txt")), wanted);
-    EXPECT_EQ(readFile(remote("down.txt")), "set while the service was down\n");
+    EXPECT_TRUE(waitUntil([&] { return millisecondsOf(remote("kept.txt")) == wanted; }))
+        << millisecondsOf(remote("kept.txt"));
+    EXPECT_EQ(readFile(remote("kept.txt")), "kept\n");
 }
 
 // touch -d of many files the mount never read, and the drive removed as soon as touch returns:
