@@ -384,27 +384,35 @@ TEST_F(HostTimesThroughWriters, ATimeSetAsTheServiceEndsReachesTheDriveOnceItIsB
     EXPECT_EQ(readFile(remote("kept.txt")), "kept\n");
 }
 
-// touch -d of many files the mount never read, and the drive removed as soon as touch returns:
-// the host sends every time before it goes, with each file's bytes as they were.
+// touch -d of many files the mount never read, and the drive removed as soon as touch returns;
+// one more file's time set through a writer (appending to it, say) that still holds it open as
+// the mount ends: the host sends every time before it goes, with each file's bytes as they were.
 TEST_F(HostTimesThroughWriters, TimesSetJustBeforeTheHostStopsReachTheDrive) {
     constexpr int files = 40;
     for (int index = 0; index < files; ++index) {
         writeFile(remote(QStringLiteral("stop-%1.txt").arg(index)), QByteArray::number(index));
     }
+    writeFile(remote("open.txt"), "still open\n");
     const qint64 wanted = qint64(1400000000) * 1000;
     ZEPHRILON_MOUNT();
 
+    const int writer = ::open(mountedPath("open.txt").constData(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0) << errno;
+    EXPECT_EQ(setTimeOf(writer, wanted), 0);
     ASSERT_EQ(shell(QStringLiteral("cd '%1' && touch -d @%2 stop-*.txt")
                         .arg(mountPoint)
                         .arg(wanted / 1000)),
               0);
     drive.remove();
+    ::close(writer);  // the mount is gone under it
 
     for (int index = 0; index < files; ++index) {
         const QString file = remote(QStringLiteral("stop-%1.txt").arg(index));
         EXPECT_EQ(millisecondsOf(file), wanted) << file.toStdString();
         EXPECT_EQ(readFile(file), QByteArray::number(index));
     }
+    EXPECT_EQ(millisecondsOf(remote("open.txt")), wanted);
+    EXPECT_EQ(readFile(remote("open.txt")), "still open\n");
 }
 
 // The same with the service frozen (SIGSTOP) once touch returns: the host waits for the drive a
