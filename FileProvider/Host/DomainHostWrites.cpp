@@ -422,6 +422,7 @@ QCoro::Task<void> DomainHost::setTime(Inode inode, timespec modified, Cancellati
     const QString folderIdentifier = node.parent != 0 ? existing(node.parent).identifier
                                                       : FileProviderItemIdentifier::rootContainer;
     const FileProviderItemFields timeField = Field::contentModificationDate;
+    const QByteArray setOn = node.item->itemVersion().contentVersion;
     const auto changed = co_await extension_->modifyItem(
         describe(node.identifier, folderIdentifier, node.name, node.item->contentType(), time),
         node.item->itemVersion(), timeField, std::nullopt, FileProviderModifyItemOptions(), nullptr,
@@ -429,8 +430,11 @@ QCoro::Task<void> DomainHost::setTime(Inode inode, timespec modified, Cancellati
     table_.rebind(inode, changed.item);
     wrote(inode);
     if (StagedFile* staged = staging_.find(inode)) {
-        // Held for a writer that wrote nothing yet: its edit starts from the version now.
-        staged->baseVersion = changed.item->itemVersion().contentVersion;
+        // Held for a writer that wrote nothing since: its edit starts from the version now,
+        // unless another device changed the file since the edit began (a conflict still).
+        if (staged->baseVersion == setOn) {
+            staged->baseVersion = changed.item->itemVersion().contentVersion;
+        }
         staged->modified = modified;
     }
     showTimeSet(inode, modified);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
@@ -173,31 +174,37 @@ TEST_F(HostVersions, AnOpenReaderGetsTheVersionItOpenedAndTheNextReaderTheNewOne
     }
 }
 
-// A writer that cannot read (`>>`, dd conv=notrunc, truncate) opens a file the mount never read;
-// before its first change another device saves the file anew and the host learns of it. The
-// other device's file keeps its name, whole, and the edit goes beside it as a conflicted copy.
-TEST_F(HostVersions, AFileAnotherDeviceSavesAfterAWriteOnlyOpenKeepsItsNameAndTheEditGoesBeside) {
+// A writer opens a file (one that cannot read it: `>>`, dd conv=notrunc, truncate; or one that
+// reads it first); before its first change another device saves the file anew and the host
+// learns of it; the writer may set the file's time before it changes it. The other device's
+// file keeps its name, whole, and the edit goes beside it as a conflicted copy.
+TEST_F(HostVersions, AFileAnotherDeviceSavesAfterAWriterOpenedItKeepsItsNameAndTheEditGoesBeside) {
     struct Case {
         QString name;
         int flags;
+        bool timeFirst;  // futimens through the writer after the other device saved the file
         std::function<bool(int descriptor)> edit;
         std::function<bool(const QByteArray& copy)> holdsEdit;
     };
     const QByteArray patch = "written by this computer";
+    const auto append = [&](int descriptor) {
+        return ::write(descriptor, patch.constData(), size_t(patch.size())) == patch.size();
+    };
+    const auto appended = [&](const QByteArray& copy) { return copy.endsWith(patch); };
+    const auto writeAt3 = [&](int descriptor) {
+        return ::pwrite(descriptor, patch.constData(), size_t(patch.size()), 3) == patch.size();
+    };
+    const auto writtenAt3 = [&](const QByteArray& copy) {
+        return copy.mid(3, patch.size()) == patch;
+    };
     const Case cases[] = {
-        {"appended.txt", O_APPEND,
-         [&](int descriptor) {
-             return ::write(descriptor, patch.constData(), size_t(patch.size())) == patch.size();
-         },
-         [&](const QByteArray& copy) { return copy.endsWith(patch); }},
-        {"patched.txt", 0,
-         [&](int descriptor) {
-             return ::pwrite(descriptor, patch.constData(), size_t(patch.size()), 3) ==
-                    patch.size();
-         },
-         [&](const QByteArray& copy) { return copy.mid(3, patch.size()) == patch; }},
-        {"truncated.txt", 0, [](int descriptor) { return ::ftruncate(descriptor, 5) == 0; },
+        {"appended.txt", O_WRONLY | O_APPEND, false, append, appended},
+        {"patched.txt", O_WRONLY, false, writeAt3, writtenAt3},
+        {"truncated.txt", O_WRONLY, false,
+         [](int descriptor) { return ::ftruncate(descriptor, 5) == 0; },
          [](const QByteArray& copy) { return copy.size() == 5; }},
+        {"touched-then-appended.txt", O_WRONLY | O_APPEND, true, append, appended},
+        {"read-touched-then-patched.txt", O_RDWR, true, writeAt3, writtenAt3},
     };
     const QByteArray theirs = "saved anew by another device after the open, longer than before\n";
     for (const Case& test : cases) {
@@ -209,12 +216,19 @@ TEST_F(HostVersions, AFileAnotherDeviceSavesAfterAWriteOnlyOpenKeepsItsNameAndTh
 
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name.toStdString());
-        const int writer =
-            ::open(QFile::encodeName(mounted(test.name)).constData(), O_WRONLY | test.flags);
+        const int writer = ::open(QFile::encodeName(mounted(test.name)).constData(), test.flags);
         ASSERT_GE(writer, 0) << errno;
+        if ((test.flags & O_ACCMODE) == O_RDWR) {
+            char first[8];
+            ASSERT_EQ(::pread(writer, first, sizeof first, 0), ssize_t(sizeof first)) << errno;
+        }
         replaceOnTheDrive(test.name, theirs);
         moveModificationTime(remote(test.name), 60);
         runToCompletion(manager->signalEnumerator(FileProviderItemIdentifier::workingSet));
+        if (test.timeFirst) {
+            const struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000, 0}};
+            EXPECT_EQ(errorOf(::futimens(writer, times)), 0);
+        }
         EXPECT_TRUE(test.edit(writer)) << errno;
         EXPECT_EQ(errorOf(::close(writer)), 0);
 
