@@ -317,14 +317,25 @@ public:
     // `scratchFolder`. A file whose size on the drive is not the row's (written there since it
     // was listed) is asked once more at the size the drive now reports: the time goes with its
     // new bytes. A drive that keeps no times keeps its own (logged). Returns its row as the
-    // service then reports it.
+    // service then reports it, or, on a drive that keeps times to the millisecond, as it was
+    // with the new time (nothing else of it changed, and the service is not asked again).
     QCoro::Task<CatalogItem> setTime(CatalogItem row, QDateTime time, QString scratchFolder,
                                      CancellationToken cancel) const {
         qint64 size = row.size;
         for (bool again = true;; again = false) {
             std::optional<RcloneError> refused;
             try {
-                co_await client.setModificationTime(row.path, time, size, scratchFolder, cancel);
+                if (co_await client.setModificationTime(row.path, time, size, scratchFolder,
+                                                        cancel) &&
+                    size == row.size) {
+                    RcloneEntry entry;
+                    entry.path = row.path;
+                    entry.name = row.name;
+                    entry.size = row.size;
+                    entry.modTime = time;
+                    entry.hash = row.hash;
+                    co_return catalog->record(domain, row.path, entry);
+                }
             } catch (const RcloneError& error) {
                 if (error.kind() != RcloneError::Case::backend) {
                     throw;

@@ -351,7 +351,9 @@ public:
     // "operations/copyfile" finds of the same size and so only sets the time. Throws
     // RcloneError::backend when the drive does not take the time that way: it sets times only
     // by uploading a file again, it refuses them, or its file is no longer of that size.
-    QCoro::Task<void> setModificationTime(QString remote, QDateTime time, qint64 size,
+    // Returns whether the drive keeps times to the millisecond or finer: the file then holds
+    // the time given exactly; otherwise it holds the time as finely as the drive keeps it.
+    QCoro::Task<bool> setModificationTime(QString remote, QDateTime time, qint64 size,
                                           QString scratchFolder,
                                           CancellationToken cancel = {}) const;
     // Uploads the local file as `name` into the folder `toDirectory` of the drive, streaming it
@@ -395,6 +397,10 @@ private:
     // Whether the drive's storage, beneath its aliases and wrappers, takes a file's new time
     // as the file stands. Asked once per service and drive in a process.
     QCoro::Task<bool> setsTimesInPlace(CancellationToken cancel) const;
+    // Whether the drive keeps file times to the millisecond or finer ("Precision" of
+    // "operations/fsinfo"; a drive that keeps none reports a century). Asked once per service
+    // and drive in a process.
+    QCoro::Task<bool> keepsMilliseconds(CancellationToken cancel) const;
     // The type of hash listings of the drive give; none when it has no cheap one.
     QCoro::Task<std::optional<QString>> listingHashType(CancellationToken cancel) const;
 

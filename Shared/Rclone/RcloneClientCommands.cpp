@@ -120,6 +120,25 @@ JsonText counted(JsonText body) {
 // and deletes the source, whose bytes are then gone; a copy leaves the destination as it was.
 constexpr QByteArrayView ignoringTimes = R"({"IgnoreTimes":true})";
 
+// What each drive of a service answered once, kept for the process's life.
+template <typename Value>
+class DriveAnswers {
+public:
+    std::optional<Value> find(const QString& drive) const {
+        const QMutexLocker locker(&mutex_);
+        const auto found = known_.constFind(drive);
+        return found == known_.constEnd() ? std::nullopt : std::optional<Value>(*found);
+    }
+    void keep(const QString& drive, Value value) {
+        const QMutexLocker locker(&mutex_);
+        known_.insert(drive, std::move(value));
+    }
+
+private:
+    mutable QMutex mutex_;
+    QHash<QString, Value> known_;
+};
+
 // How a file's modification time is set without a process of its own: rclone 1.60.1's rc has
 // no command for it ("operations/touch" came later; "core/command" would run `rclone touch`
 // with the drive's remote and the file's path on a command line every user of the computer can
@@ -437,14 +456,10 @@ RcloneClient RcloneClient::withContentHashes() const {
 }
 
 QCoro::Task<std::optional<QString>> RcloneClient::listingHashType(CancellationToken cancel) const {
-    static QMutex mutex;
-    static QHash<QString, std::optional<QString>> known;  // by service and drive
+    static DriveAnswers<std::optional<QString>> known;
     const QString key = baseURL_.toString() + u'\n' + fs_;
-    {
-        const QMutexLocker locker(&mutex);
-        if (const auto found = known.constFind(key); found != known.constEnd()) {
-            co_return *found;
-        }
+    if (const auto found = known.find(key)) {
+        co_return *found;
     }
     const QJsonObject body{{QStringLiteral("fs"), fs_}};
     std::optional<QString> type;
@@ -462,8 +477,7 @@ QCoro::Task<std::optional<QString>> RcloneClient::listingHashType(CancellationTo
     } catch (const std::exception&) {
         co_return std::nullopt;  // asked again next time; this listing goes without
     }
-    const QMutexLocker locker(&mutex);
-    known.insert(key, type);
+    known.keep(key, type);
     co_return type;
 }
 
@@ -814,7 +828,7 @@ QCoro::Task<void> RcloneClient::copyLocalFile(QString localPath, QString remote,
     }
 }
 
-QCoro::Task<void> RcloneClient::setModificationTime(QString remote, QDateTime time, qint64 size,
+QCoro::Task<bool> RcloneClient::setModificationTime(QString remote, QDateTime time, qint64 size,
                                                     QString scratchFolder,
                                                     CancellationToken cancel) const {
     checkRemotePath(remote);
@@ -840,17 +854,30 @@ QCoro::Task<void> RcloneClient::setModificationTime(QString remote, QDateTime ti
         }
         throw;
     }
+    co_return co_await self.keepsMilliseconds(cancel);
+}
+
+QCoro::Task<bool> RcloneClient::keepsMilliseconds(CancellationToken cancel) const {
+    static DriveAnswers<bool> known;
+    const QString key = baseURL_.toString() + u'\n' + fs_;
+    if (const auto found = known.find(key)) {
+        co_return *found;
+    }
+    const QJsonObject body{{QStringLiteral("fs"), fs_}};
+    const QByteArray reply = co_await post(QStringLiteral("operations/fsinfo"), body, cancel);
+    const QJsonValue precision = looseObject(reply).value(QStringLiteral("Precision"));
+    constexpr double millisecond = 1e6;  // in nanoseconds
+    const bool fine =
+        precision.isDouble() && precision.toDouble() > 0 && precision.toDouble() <= millisecond;
+    known.keep(key, fine);
+    co_return fine;
 }
 
 QCoro::Task<bool> RcloneClient::setsTimesInPlace(CancellationToken cancel) const {
-    static QMutex mutex;
-    static QHash<QString, bool> known;  // by service and drive
+    static DriveAnswers<bool> known;
     const QString key = baseURL_.toString() + u'\n' + fs_;
-    {
-        const QMutexLocker locker(&mutex);
-        if (const auto found = known.constFind(key); found != known.constEnd()) {
-            co_return *found;
-        }
+    if (const auto found = known.find(key)) {
+        co_return *found;
     }
     const RcloneClient self = *this;  // used after the first wait
     QString remote = self.fs_;
@@ -878,8 +905,7 @@ QCoro::Task<bool> RcloneClient::setsTimesInPlace(CancellationToken cancel) const
         inPlace = backendSetsTimesInPlace(type);
         break;
     }
-    const QMutexLocker locker(&mutex);
-    known.insert(key, inPlace);
+    known.keep(key, inPlace);
     co_return inPlace;
 }
 

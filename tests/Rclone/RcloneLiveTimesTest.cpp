@@ -64,8 +64,10 @@ TEST_F(RcloneLiveTimes, AFileOfTheSizeGivenTakesTheTimeAndKeepsItsBytes) {
         SCOPED_TRACE(c.name);
         const QByteArray bytes(c.size, 'x');
         writeBytes(onDisk(c.name), bytes);
-        runToCompletion(drive(service.localRemote())
-                            .setModificationTime(c.name, c.time, c.size, scratch.path()));
+        // A local folder keeps times to the nanosecond: the file holds the time given.
+        EXPECT_TRUE(
+            runToCompletion(drive(service.localRemote())
+                                .setModificationTime(c.name, c.time, c.size, scratch.path())));
         EXPECT_EQ(modifiedAt(onDisk(c.name)), c.time);
         EXPECT_EQ(readBytes(onDisk(c.name)), bytes);
     }
@@ -110,10 +112,11 @@ TEST_F(RcloneLiveTimes, AFileOfAnotherSizeOrNoneIsLeftAsItIs) {
 TEST_F(RcloneLiveTimes, ADriveThatKeepsNoTimesKeepsItsOwn) {
     writeBytes(onDisk("kept.txt"), "kept");
     const QDateTime own = modifiedAt(onDisk("kept.txt"));
-    runToCompletion(drive(service.timelessRemote())
-                        .setModificationTime("kept.txt",
-                                             QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC), 4,
-                                             scratch.path()));
+    // Nor does it say the file holds the time given.
+    EXPECT_FALSE(runToCompletion(
+        drive(service.timelessRemote())
+            .setModificationTime("kept.txt", QDateTime::fromSecsSinceEpoch(1000000000, Qt::UTC), 4,
+                                 scratch.path())));
     EXPECT_EQ(modifiedAt(onDisk("kept.txt")), own);
     EXPECT_EQ(readBytes(onDisk("kept.txt")), "kept");
 }
