@@ -400,6 +400,9 @@ private:
     InodeTable::Clock::time_point usageAt_;
     Staging staging_;
     OperationQueue queue_;
+    // Times held hollow go to the drive in this many lanes at most.
+    static constexpr quint64 timeSendLanes = 4;
+    OperationQueue timeSends_;
     // Counts the table changes writes make: each stamps the nodes it changed, and what a
     // listing or change enumeration asked for before then reports of them is older than they.
     quint64 localChanges_ = 0;

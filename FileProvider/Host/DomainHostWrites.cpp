@@ -803,11 +803,22 @@ QCoro::Task<void> DomainHost::released(Inode inode) {
 }
 
 QCoro::Task<void> DomainHost::sendHeldTime(Inode inode, CancellationToken cancel) {
-    StagedFile* staged = staging_.find(inode);
-    if (staged == nullptr || !staged->hollow || !staged->timeUnsent || !staged->modified) {
+    const auto unsent = [this, inode]() -> std::optional<timespec> {
+        const StagedFile* staged = staging_.find(inode);
+        return staged != nullptr && staged->hollow && staged->timeUnsent ? staged->modified
+                                                                         : std::nullopt;
+    };
+    if (!unsent()) {
         co_return;
     }
-    co_await setTime(inode, *staged->modified, cancel);
+    // A few at a time: the first ones a service is sent each make it derive the stand-ins' key,
+    // and a burst of them would keep the mount's requests waiting.
+    const OperationQueue::Turn lane = co_await timeSends_.enter(inode % timeSendLanes, cancel);
+    const std::optional<timespec> time = unsent();
+    if (!time) {
+        co_return;
+    }
+    co_await setTime(inode, *time, cancel);
     if (StagedFile* sent = staging_.find(inode); sent != nullptr && sent->hollow) {
         sent->timeUnsent = false;
     }
