@@ -281,9 +281,9 @@ private:
     // Makes sure the file is staged: empty when `empty`, else fetched whole first.
     QCoro::Task<StagedFile*> stage(Inode inode, bool empty, CancellationToken cancel);
     QCoro::Task<StagedFile*> stageContent(Inode inode, bool empty, CancellationToken cancel);
-    // The time set through a hollow hold's writer goes to the drive (throws what setting it
-    // threw); endHold sends it, and ends the hold unless it is kept for a drive disconnected,
-    // which sendTimeLater sends again.
+    // The time held hollow goes to the drive (throws what setting it threw). endHold sends it
+    // and ends the hold, unless the failure was a passing one: the hold then keeps it, and it
+    // is sent again later or at the reconnection (sendTimeLater, in the inode's turn).
     QCoro::Task<void> sendHeldTime(Inode inode, CancellationToken cancel);
     QCoro::Task<void> endHold(Inode inode);
     QCoro::Task<void> sendTimeLater(Inode inode);
