@@ -448,11 +448,7 @@ TEST(HostChanges, ARunningHostFollowsTheServiceToItsNewPortAndToken) {
 
     // The host sees the file change by itself (a signal would also look first).
     const QString log = drive.domainFolder() + QStringLiteral("/host.log");
-    for (int attempt = 0; attempt < 200 && !readFile(log).contains("new extension instance");
-         ++attempt) {
-        QThread::msleep(25);
-    }
-    EXPECT_TRUE(readFile(log).contains("new extension instance"));
+    EXPECT_TRUE(waitUntil([&] { return readFile(log).contains("new extension instance"); }));
     signalWorkingSet(drive);
 
     EXPECT_EQ(namesIn(mount), (QStringList{".zephrilon-trash", "after.txt"}));

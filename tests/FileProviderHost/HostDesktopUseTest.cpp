@@ -13,8 +13,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <chrono>
-#include <functional>
 
 #include "HostTesting.h"
 #include "Platform/Core/Async.h"
@@ -24,26 +22,10 @@
 
 using namespace zephrilon;
 using namespace zephrilon::testing;
-using namespace std::chrono_literals;
 using fixtures::MountedDrive;
 using fixtures::RcloneService;
 
 namespace {
-
-// A file's modification time in nanoseconds since 1970, as its file system gives it now (the
-// kernel's cached attributes of a mounted file are not taken).
-qint64 nanoseconds(const QString& path) {
-    struct statx status {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_FORCE_SYNC, STATX_MTIME,
-                &status) != 0) {
-        return -1;
-    }
-    return qint64(status.stx_mtime.tv_sec) * 1000000000 + status.stx_mtime.tv_nsec;
-}
-
-qint64 milliseconds(const QString& path) {
-    return nanoseconds(path) / 1000000;
-}
 
 using HostDesktopUse = MountTest;
 
@@ -177,12 +159,6 @@ TEST_F(HostDesktopUse, AFailedUploadShowsInTheProgressUntilItIsSent) {
     ASSERT_TRUE(manager.has_value());
     const auto uploading = manager->globalProgress(ProgressFileOperationKind::uploading);
     ASSERT_TRUE(uploading);
-    const auto waitFor = [](const std::function<bool()>& condition) {
-        for (int attempt = 0; attempt < 600 && !condition(); ++attempt) {
-            runToCompletion(sleepFor(50ms, CancellationToken()));
-        }
-        return condition();
-    };
 
     ASSERT_EQ(listError(mountPoint), 0);
     service.stop();
@@ -192,8 +168,8 @@ TEST_F(HostDesktopUse, AFailedUploadShowsInTheProgressUntilItIsSent) {
     ASSERT_EQ(::write(descriptor, "waiting\n", 8), 8);
     // Kept for a retry: the close says the file is saved.
     EXPECT_EQ(errorOf(::close(descriptor)), 0);
-    EXPECT_TRUE(waitFor([&] { return uploading->failedFileCount() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return uploading->failedFileCount() == 1; }));
     service.restart();
-    EXPECT_TRUE(waitFor([&] { return readFile(remote("unsent.txt")) == "waiting\n"; }));
-    EXPECT_TRUE(waitFor([&] { return uploading->failedFileCount() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return readFile(remote("unsent.txt")) == "waiting\n"; }));
+    EXPECT_TRUE(waitUntil([&] { return uploading->failedFileCount() == 0; }));
 }

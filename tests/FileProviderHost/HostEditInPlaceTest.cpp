@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 #include <functional>
 
 #include "HostTesting.h"
@@ -95,10 +94,8 @@ protected:
 
     // Waits until the drive's file holds `bytes`, at most a minute.
     void expectOnDrive(const QString& file, const QByteArray& bytes) {
-        for (int attempt = 0; attempt < 2400 && readFile(remote(file)) != bytes; ++attempt) {
-            QThread::msleep(25);
-        }
-        EXPECT_TRUE(readFile(remote(file)) == bytes) << file.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return readFile(remote(file)) == bytes; }))
+            << file.toStdString();
     }
 };
 

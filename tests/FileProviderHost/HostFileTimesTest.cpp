@@ -178,15 +178,6 @@ namespace {
 
 constexpr qint64 mebibyte = 1 << 20;
 
-// The file's modification time as stat(2) gives it, in milliseconds; -1 when it cannot be read.
-qint64 millisecondsOf(const QString& path) {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) {
-        return -1;
-    }
-    return qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
-}
-
 // futimens(2) of `descriptor` to `milliseconds` since 1970 (before it too).
 int setTimeOf(int descriptor, qint64 milliseconds) {
     const qint64 seconds = milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
@@ -269,13 +260,13 @@ TEST_F(HostTimesThroughWriters, ATimeSetThroughAWriterFetchesNothingAndReachesTh
         bool checkedWhenSent = false;
         EXPECT_EQ(setting.make(mounted(file), setting.milliseconds,
                                [&] {
-                                   EXPECT_EQ(millisecondsOf(remote(file)), setting.milliseconds);
+                                   EXPECT_EQ(milliseconds(remote(file)), setting.milliseconds);
                                    checkedWhenSent = true;
                                }),
                   0);
-        EXPECT_EQ(millisecondsOf(mounted(file)), setting.milliseconds);
-        EXPECT_TRUE(waitUntil([&] { return millisecondsOf(remote(file)) == setting.milliseconds; }))
-            << millisecondsOf(remote(file));
+        EXPECT_EQ(milliseconds(mounted(file)), setting.milliseconds);
+        EXPECT_TRUE(waitUntil([&] { return milliseconds(remote(file)) == setting.milliseconds; }))
+            << milliseconds(remote(file));
         // The service's replies about the listing and the time, and nothing of the content.
         EXPECT_LT(relay.bytesFromService() - before, mebibyte);
         EXPECT_TRUE(readFile(remote(file)) == countingBytes(0, size));
@@ -292,10 +283,10 @@ TEST_F(HostTimesThroughWriters, TimesSetWhileDisconnectedReachTheDriveOnceConnec
     QList<qint64> before;
     for (const QString& file : files) {
         writeFile(remote(file), file.toUtf8());
-        before.append(millisecondsOf(remote(file)));
+        before.append(milliseconds(remote(file)));
     }
     ZEPHRILON_MOUNT();
-    ASSERT_EQ(millisecondsOf(mounted(files[0])), before[0]);
+    ASSERT_EQ(milliseconds(mounted(files[0])), before[0]);
     const auto manager = FileProviderManager::manager(drive.domain());
     ASSERT_TRUE(manager.has_value());
     runToCompletion(manager->disconnect(QStringLiteral("No network connection"),
@@ -307,18 +298,17 @@ TEST_F(HostTimesThroughWriters, TimesSetWhileDisconnectedReachTheDriveOnceConnec
     const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(wanted / 1000), 0}};
     ASSERT_EQ(errorOf(::utimensat(AT_FDCWD, mountedPath(files[1]).constData(), times, 0)), 0);
     for (int index = 0; index < files.size(); ++index) {
-        EXPECT_EQ(millisecondsOf(mounted(files[index])), wanted) << files[index].toStdString();
-        EXPECT_EQ(millisecondsOf(remote(files[index])), before[index])
-            << files[index].toStdString();
+        EXPECT_EQ(milliseconds(mounted(files[index])), wanted) << files[index].toStdString();
+        EXPECT_EQ(milliseconds(remote(files[index])), before[index]) << files[index].toStdString();
     }
 
     service.restart();
     runToCompletion(manager->reconnect());
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
-        EXPECT_TRUE(waitUntil([&] { return millisecondsOf(remote(file)) == wanted; }))
-            << millisecondsOf(remote(file));
-        EXPECT_EQ(millisecondsOf(mounted(file)), wanted);
+        EXPECT_TRUE(waitUntil([&] { return milliseconds(remote(file)) == wanted; }))
+            << milliseconds(remote(file));
+        EXPECT_EQ(milliseconds(mounted(file)), wanted);
         EXPECT_EQ(readFile(remote(file)), file.toUtf8());
     }
 }
@@ -347,21 +337,21 @@ TEST_F(HostTimesThroughWriters, ATimeSetByPathReachesTheFileWhereverItWentAndBef
     ASSERT_EQ(errorOf(::unlink(mountedPath("deleted.txt").constData())), 0);
     ASSERT_EQ(setTime("set-twice.txt", 1300000000), 0);
     ASSERT_EQ(setTime("set-twice.txt", 1400000000), 0);
-    EXPECT_EQ(millisecondsOf(mounted("moved.txt")), qint64(1100000000) * 1000);
-    EXPECT_EQ(millisecondsOf(mounted("set-twice.txt")), qint64(1400000000) * 1000);
+    EXPECT_EQ(milliseconds(mounted("moved.txt")), qint64(1100000000) * 1000);
+    EXPECT_EQ(milliseconds(mounted("set-twice.txt")), qint64(1400000000) * 1000);
 
     EXPECT_TRUE(waitUntil([this] {
-        return millisecondsOf(remote("moved.txt")) == qint64(1100000000) * 1000 &&
-               millisecondsOf(remote("set-twice.txt")) == qint64(1400000000) * 1000;
-    })) << millisecondsOf(remote("moved.txt"))
-        << " " << millisecondsOf(remote("set-twice.txt"));
+        return milliseconds(remote("moved.txt")) == qint64(1100000000) * 1000 &&
+               milliseconds(remote("set-twice.txt")) == qint64(1400000000) * 1000;
+    })) << milliseconds(remote("moved.txt"))
+        << " " << milliseconds(remote("set-twice.txt"));
     EXPECT_EQ(readFile(remote("moved.txt")), "renamed.txt");
     EXPECT_EQ(namesIn(remote()), (QStringList{"last.txt", "moved.txt", "set-twice.txt"}));
 
     // The mount ends right after: the time goes first.
     ASSERT_EQ(setTime("last.txt", 1500000000), 0);
     drive.remove();
-    EXPECT_EQ(millisecondsOf(remote("last.txt")), qint64(1500000000) * 1000);
+    EXPECT_EQ(milliseconds(remote("last.txt")), qint64(1500000000) * 1000);
     EXPECT_EQ(readFile(remote("last.txt")), "last.txt");
 }
 
@@ -376,11 +366,11 @@ TEST_F(HostTimesThroughWriters, ATimeSetAsTheServiceEndsReachesTheDriveOnceItIsB
     service.stop();
     const QString log = drive.domainFolder() + QStringLiteral("/host.log");
     EXPECT_TRUE(waitUntil([&] { return readFile(log).contains("is kept to be sent again"); }));
-    EXPECT_EQ(millisecondsOf(mounted("kept.txt")), wanted);
+    EXPECT_EQ(milliseconds(mounted("kept.txt")), wanted);
 
     service.restart();
-    EXPECT_TRUE(waitUntil([&] { return millisecondsOf(remote("kept.txt")) == wanted; }))
-        << millisecondsOf(remote("kept.txt"));
+    EXPECT_TRUE(waitUntil([&] { return milliseconds(remote("kept.txt")) == wanted; }))
+        << milliseconds(remote("kept.txt"));
     EXPECT_EQ(readFile(remote("kept.txt")), "kept\n");
 }
 
@@ -408,10 +398,10 @@ TEST_F(HostTimesThroughWriters, TimesSetJustBeforeTheHostStopsReachTheDrive) {
 
     for (int index = 0; index < files; ++index) {
         const QString file = remote(QStringLiteral("stop-%1.txt").arg(index));
-        EXPECT_EQ(millisecondsOf(file), wanted) << file.toStdString();
+        EXPECT_EQ(milliseconds(file), wanted) << file.toStdString();
         EXPECT_EQ(readFile(file), QByteArray::number(index));
     }
-    EXPECT_EQ(millisecondsOf(remote("open.txt")), wanted);
+    EXPECT_EQ(milliseconds(remote("open.txt")), wanted);
     EXPECT_EQ(readFile(remote("open.txt")), "still open\n");
 }
 

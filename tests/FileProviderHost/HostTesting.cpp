@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 #include <cerrno>
 
 #include "Platform/Core/Async.h"
@@ -46,6 +45,24 @@ int errorOf(int result) {
     return result < 0 ? errno : 0;
 }
 
+qint64 nanoseconds(const QString& path) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_FORCE_SYNC, STATX_MTIME,
+                &status) != 0) {
+        return -1;
+    }
+    return qint64(status.stx_mtime.tv_sec) * 1000000000 + status.stx_mtime.tv_nsec;
+}
+
+qint64 milliseconds(const QString& path) {
+    const qint64 time = nanoseconds(path);
+    if (time == -1) {
+        return -1;
+    }
+    // Down, also before 1970.
+    return time >= 0 ? time / 1000000 : -((-time + 999999) / 1000000);
+}
+
 bool reachThrough(const fixtures::MountedDrive& drive, int port) {
     RuntimeConfig config = *RuntimeConfig::read(*RuntimeConfig::defaultURL());
     config.endpoint.port = port;
@@ -59,7 +76,7 @@ bool waitUntil(const std::function<bool()>& condition) {
         if (condition()) {
             return true;
         }
-        QThread::msleep(10);
+        runToCompletion(sleepFor(std::chrono::milliseconds(10), CancellationToken()));
     }
     return condition();
 }

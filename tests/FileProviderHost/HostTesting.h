@@ -25,8 +25,8 @@ CommandResult runCommand(const QString& program, const QStringList& arguments);
 int shell(const QString& line);
 // The errno of a call that returns -1 on failure; 0 on success.
 int errorOf(int result);
-// Polls `condition` every 10 ms until it holds, for at most a minute (a machine under load);
-// whether it held.
+// Polls `condition` every 10 ms, the event loop running between, until it holds, for at most a
+// minute (a machine under load); whether it held.
 bool waitUntil(const std::function<bool()>& condition);
 
 // Bytes whose every 8-byte word holds its own offset: any misplaced byte shows.
@@ -58,6 +58,12 @@ int createError(const QString& path, const QByteArray& bytes);
 // Gives the file `path` a modification time `seconds` from now: a new content version even
 // when its size stays.
 void moveModificationTime(const QString& path, int seconds);
+
+// A file's modification time since 1970 in nanoseconds, resp. milliseconds, as its file system
+// gives it now (the kernel's cached attributes of a mounted file are not taken); -1 when it
+// cannot be read.
+qint64 nanoseconds(const QString& path);
+qint64 milliseconds(const QString& path);
 
 // The names in the folder `path`, hidden ones included, sorted; empty when it cannot be listed.
 QStringList namesIn(const QString& path);
