@@ -564,7 +564,9 @@ TEST(HostCache, ContentNobodyUsesGivesWayToAnotherProgramAndToAWrite) {
     ASSERT_GE(bytesOnDisk(cache), size);
     ASSERT_EQ(createError(filler, QByteArray(home.freeBytes() - home.reserve() / 2, 'f')), 0);
     EXPECT_TRUE(within(20, [&] { return bytesOnDisk(cache) == 0; }));
-    EXPECT_GE(home.freeBytes(), home.reserve());
+    // Its blocks are free once the last descriptor of it is closed too.
+    EXPECT_TRUE(within(20, [&] { return home.freeBytes() >= home.reserve(); }))
+        << home.freeBytes() << " free, reserve " << home.reserve();
     ASSERT_TRUE(QFile::remove(filler));
 
     // A write larger than what is free beside the cached content.
