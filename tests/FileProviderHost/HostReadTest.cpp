@@ -244,12 +244,8 @@ TEST(HostRead, ADownloadCutShortKeepsWhatArrivedAndFetchesTheRestLater) {
         EXPECT_EQ(readAt(shown, start + 8 * block, block), countingBytes(start + 8 * block, block));
         EXPECT_EQ(readAt(shown, start + pastCut, block), countingBytes(start + pastCut, block));
         // The part before the second read comes behind it; the next cut is for the next fetch.
-        qint64 held = -1;
-        for (int attempt = 0; attempt < 200 && held < mebibyte; ++attempt) {
-            QThread::msleep(50);
-            held = heldIn(start);
-        }
-        ASSERT_EQ(held, mebibyte);
+        ASSERT_TRUE(waitUntil([&] { return heldIn(start) >= mebibyte; })) << heldIn(start);
+        ASSERT_EQ(heldIn(start), mebibyte);
     }
 
     // Cut once more and let nothing through after it (a read-ahead the kernel sends behind the
@@ -257,12 +253,8 @@ TEST(HostRead, ADownloadCutShortKeepsWhatArrivedAndFetchesTheRestLater) {
     relay.cutAndHold(cut);
     const qint64 last = 36 * mebibyte;
     EXPECT_EQ(readAt(shown, last, block), countingBytes(last, block));
-    qint64 held = -1;
-    for (int attempt = 0; attempt < 200 && held <= 0; ++attempt) {
-        QThread::msleep(50);
-        held = heldIn(last);
-    }
-    EXPECT_GT(held, 0);
+    EXPECT_TRUE(waitUntil([&] { return heldIn(last) > 0; }));
+    const qint64 held = heldIn(last);
     EXPECT_LT(held, cut);
 
     const qint64 host = drive.hostPid();
