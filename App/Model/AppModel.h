@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QMetaObject>
+#include <QMultiHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -738,6 +739,13 @@ private:
     void forgetUndoEntries(const QString& domain);
     // A new drive of the backend, shown as `displayName`, whose remote no listed drive has.
     RuntimeConfig::Drive newDrive(const QString& displayName, const QString& backend) const;
+    // newDrive(), once no removed drive's remote of the chosen name is still being deleted (its
+    // deletion would take the new remote with it). Nothing when the model went meanwhile.
+    QCoro::Task<std::optional<RuntimeConfig::Drive>> freshDrive(QString displayName,
+                                                                QString backend);
+    // Keeps the remote name of the domain's drive from new drives until what it gives is
+    // dropped: held from the moment the drive leaves the list until its remote is deleted.
+    std::shared_ptr<void> holdRemoteName(const QString& domain);
     // Lists a drive whose remote rclone now has, once the catalog rows of a removed drive of the
     // same identifier are gone: keeps rclone's configuration encrypted, appends it, installs the
     // service with the new list and registers the drive's domain, then refreshes health and has
@@ -769,7 +777,10 @@ private:
     // The steps of a recorded removal after the drive left the list; clears its record once
     // the domain's files and the remote are gone. Gives the deletion of the catalog rows; none
     // when the test's hook stopped it.
-    QCoro::Task<std::optional<QFuture<void>>> finishRemoval(DriveRemovals::Entry removal);
+    // `nameHeld` keeps the drive's remote name from new drives until the remote is deleted
+    // (held here when not given).
+    QCoro::Task<std::optional<QFuture<void>>> finishRemoval(DriveRemovals::Entry removal,
+                                                            std::shared_ptr<void> nameHeld = {});
     // Finishes the removals a run cut short (start-up, once the service runs).
     QCoro::Task<void> finishInterruptedRemovals(QList<DriveRemovals::Entry> removals);
     bool stopsRemovalAt(const QString& step) const {
@@ -914,6 +925,8 @@ private:
     QSet<QString> undoing_;       // the ids of the undo entries being undone
     // The deletions of removed drives' catalog rows, by domain identifier, while they run.
     QHash<QString, QFuture<void>> catalogRemovals_;
+    // The deletions of removed drives' remotes, by domain identifier (holdRemoteName).
+    QMultiHash<QString, QFuture<void>> remoteRemovals_;
     std::function<bool(const QString&)> removalStepHook_;
     AgentBudget agentBudget_;
     std::optional<QString> skillNotice_;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
@@ -82,7 +83,12 @@ QCoro::Task<void> AppModel::addAccount(Provider provider, QString displayName,
         setBusy(false);
         co_return;
     }
-    const RuntimeConfig::Drive drive = newDrive(displayName, provider.name);
+    const std::optional<RuntimeConfig::Drive> fresh =
+        co_await freshDrive(displayName, provider.name);
+    if (!fresh) {
+        co_return;
+    }
+    const RuntimeConfig::Drive drive = *fresh;
     const QString name = drive.remote.chopped(1);
     // rclone's own local backend has no folder of its own: it shows the service's working
     // folder. A Local Disk drive is an alias over the folder the user chose instead.
@@ -235,6 +241,38 @@ RuntimeConfig::Drive AppModel::newDrive(const QString& displayName, const QStrin
     }
     const QString name = remoteName(displayName, remotes);
     return RuntimeConfig::Drive{domainPrefix + name, displayName, name + u':', backend};
+}
+
+QCoro::Task<std::optional<RuntimeConfig::Drive>> AppModel::freshDrive(QString displayName,
+                                                                      QString backend) {
+    const QPointer<AppModel> self(this);
+    for (;;) {
+        const RuntimeConfig::Drive drive = newDrive(displayName, backend);
+        const QList<QFuture<void>> deletions = remoteRemovals_.values(drive.domainIdentifier);
+        remoteRemovals_.remove(drive.domainIdentifier);
+        if (deletions.isEmpty()) {
+            co_return drive;
+        }
+        qCInfo(lcModel, "%s waits until the remote of the drive it replaces is deleted",
+               qUtf8Printable(drive.domainIdentifier));
+        for (const QFuture<void>& deletion : deletions) {
+            co_await deletion;
+            if (!self) {
+                co_return std::nullopt;
+            }
+        }
+        // (Drives listed meanwhile may have taken the name: it is chosen again.)
+    }
+}
+
+std::shared_ptr<void> AppModel::holdRemoteName(const QString& domain) {
+    auto deletion = std::make_shared<QPromise<void>>();
+    deletion->start();
+    remoteRemovals_.removeIf([](const std::pair<const QString&, QFuture<void>&>& held) {
+        return held.second.isFinished();
+    });
+    remoteRemovals_.insert(domain, deletion->future());
+    return std::shared_ptr<void>(nullptr, [deletion](void*) { deletion->finish(); });
 }
 
 void AppModel::unlist(const RuntimeConfig::Drive& drive) {

@@ -439,6 +439,7 @@ QCoro::Task<void> AppModel::removeOneAccount(RuntimeConfig::Drive drive, UnsentC
         co_return;
     }
 
+    std::shared_ptr<void> nameHeld = holdRemoteName(domain);
     QList<RuntimeConfig::Drive> kept = drives_;
     kept.removeIf([&domain](const RuntimeConfig::Drive& listed) {
         return listed.domainIdentifier == domain;
@@ -450,7 +451,7 @@ QCoro::Task<void> AppModel::removeOneAccount(RuntimeConfig::Drive drive, UnsentC
     }
 
     const QPointer<AppModel> self(this);
-    const std::optional<QFuture<void>> rows = co_await finishRemoval(removal);
+    const std::optional<QFuture<void>> rows = co_await finishRemoval(removal, std::move(nameHeld));
     if (!self || !rows) {
         co_return;
     }
@@ -467,9 +468,13 @@ QCoro::Task<void> AppModel::removeOneAccount(RuntimeConfig::Drive drive, UnsentC
     setBusy(false);
 }
 
-QCoro::Task<std::optional<QFuture<void>>> AppModel::finishRemoval(DriveRemovals::Entry removal) {
+QCoro::Task<std::optional<QFuture<void>>> AppModel::finishRemoval(DriveRemovals::Entry removal,
+                                                                  std::shared_ptr<void> nameHeld) {
     const RuntimeConfig::Drive drive = removal.drive;
     const QString domain = drive.domainIdentifier;
+    if (!nameHeld) {
+        nameHeld = holdRemoteName(domain);
+    }
     // (Done already unless this finishes a removal cut short.)
     co_await removeDomain(drive);
     bool filesGone = false;
@@ -507,6 +512,7 @@ QCoro::Task<std::optional<QFuture<void>>> AppModel::finishRemoval(DriveRemovals:
                       qUtf8Printable(remoteOf(drive)), error.what());
         }
     }
+    nameHeld.reset();
     if (stopsRemovalAt(QStringLiteral("remote"))) {
         co_return std::nullopt;
     }
@@ -556,6 +562,7 @@ QCoro::Task<void> AppModel::finishInterruptedRemovals(QList<DriveRemovals::Entry
 QCoro::Task<void> AppModel::withdraw(RuntimeConfig::Drive drive, RcloneClient client) {
     const bool listed = std::any_of(drives_.cbegin(), drives_.cend(),
                                     [&](const auto& each) { return each.remote == drive.remote; });
+    const std::shared_ptr<void> nameHeld = holdRemoteName(drive.domainIdentifier);
     unlist(drive);
     co_await removeDomain(drive);
     FileProviderManager::deleteFiles(drive.domainIdentifier, std::nullopt);
@@ -609,7 +616,12 @@ QCoro::Task<void> AppModel::addEncryptedDrive(RuntimeConfig::Drive base, QString
         setBusy(false);
         co_return;
     }
-    const RuntimeConfig::Drive drive = newDrive(displayName, QStringLiteral("crypt"));
+    const std::optional<RuntimeConfig::Drive> fresh =
+        co_await freshDrive(displayName, QStringLiteral("crypt"));
+    if (!fresh) {
+        co_return;
+    }
+    const RuntimeConfig::Drive drive = *fresh;
     const QString name = remoteOf(drive);
     const RcloneClient::Parameters parameters{
         {QStringLiteral("remote"), RcloneClient::join(base.remote, place)},

@@ -40,7 +40,12 @@ QCoro::Task<void> AppModel::connectGoogleDrive(QString displayName, QString clie
         setBusy(false);
         co_return;
     }
-    const RuntimeConfig::Drive drive = newDrive(displayName, QStringLiteral("drive"));
+    const std::optional<RuntimeConfig::Drive> fresh =
+        co_await freshDrive(displayName, QStringLiteral("drive"));
+    if (!fresh) {
+        co_return;
+    }
+    const RuntimeConfig::Drive drive = *fresh;
     const QString name = drive.remote.chopped(1);
     const auto fail = [this, &drive, &tell, &cancel](const std::exception& error) {
         unlist(drive);

@@ -338,14 +338,14 @@ QCoro::Task<QList<Provider>> RcloneClient::providers(CancellationToken cancel) c
 QCoro::Task<void> RcloneClient::createRemote(QString name, QString type, Parameters parameters,
                                              CancellationToken cancel) const {
     const QJsonObject body = creationBody(name, type, parameters);
-    co_await post(QStringLiteral("config/create"), body, cancel);
+    co_await changeConfig(QStringLiteral("config/create"), body, cancel);
 }
 
 QCoro::Task<void> RcloneClient::createRemoteObscured(QString name, QString type,
                                                      Parameters parameters,
                                                      CancellationToken cancel) const {
     const QJsonObject body = creationBody(name, type, parameters, true);
-    co_await post(QStringLiteral("config/create"), body, cancel);
+    co_await changeConfig(QStringLiteral("config/create"), body, cancel);
 }
 
 QCoro::Task<QString> RcloneClient::obscure(QString clear, CancellationToken cancel) const {
@@ -362,7 +362,7 @@ QCoro::Task<RcloneClient::ConfigStep> RcloneClient::beginConfig(QString name, QS
                                                                 Parameters parameters,
                                                                 CancellationToken cancel) const {
     const QJsonObject body = creationBody(name, type, parameters);
-    const QByteArray reply = co_await post(QStringLiteral("config/create"), body, cancel);
+    const QByteArray reply = co_await changeConfig(QStringLiteral("config/create"), body, cancel);
     co_return ConfigStep::fromJson(reply);
 }
 
@@ -379,25 +379,32 @@ QCoro::Task<RcloneClient::ConfigStep> RcloneClient::continueConfig(QString name,
                                             {QStringLiteral("state"), state},
                                             {QStringLiteral("result"), answer}}},
     };
-    const QByteArray reply = co_await post(QStringLiteral("config/update"), body, cancel);
+    const QByteArray reply = co_await changeConfig(QStringLiteral("config/update"), body, cancel);
     co_return ConfigStep::fromJson(reply);
 }
 
 QCoro::Task<void> RcloneClient::updateRemote(QString name, Parameters parameters,
                                              CancellationToken cancel) const {
     const QJsonObject body = updateBody(name, parameters);
-    co_await post(QStringLiteral("config/update"), body, cancel);
+    co_await changeConfig(QStringLiteral("config/update"), body, cancel);
 }
 
 QCoro::Task<void> RcloneClient::updateRemoteObscured(QString name, Parameters parameters,
                                                      CancellationToken cancel) const {
     const QJsonObject body = updateBody(name, parameters, true);
-    co_await post(QStringLiteral("config/update"), body, cancel);
+    co_await changeConfig(QStringLiteral("config/update"), body, cancel);
 }
 
 QCoro::Task<void> RcloneClient::deleteRemote(QString name, CancellationToken cancel) const {
     const QJsonObject body{{QStringLiteral("name"), name}};
-    co_await post(QStringLiteral("config/delete"), body, cancel);
+    co_await changeConfig(QStringLiteral("config/delete"), body, cancel);
+}
+
+QCoro::Task<QByteArray> RcloneClient::changeConfig(QString path, QJsonObject body,
+                                                   CancellationToken cancel) const {
+    const QByteArray reply = co_await post(std::move(path), std::move(body), cancel);
+    co_await post(QStringLiteral("fscache/clear"), {}, std::move(cancel));
+    co_return reply;
 }
 
 QCoro::Task<QStringList> RcloneClient::remoteNames(CancellationToken cancel) const {

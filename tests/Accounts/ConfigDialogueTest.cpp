@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <atomic>
 
 #include "App/Accounts/ConfigDialogue.h"
 #include "App/Model/AppError.h"
@@ -84,13 +85,23 @@ TEST(ConfigDialogue, AnswersEachQuestionAndDeletesTheRemoteWhenItFails) {
         SCOPED_TRACE(script.name);
         fixtures::HttpStub stub;
         qsizetype next = 0;
+        // Each change of the configuration the service took is followed by the service
+        // forgetting the file systems it made from the old one.
+        std::atomic<bool> clearOwed = false;
         stub.respond([&](const fixtures::HttpStub::Request& request) {
+            if (request.target == "/fscache/clear") {
+                clearOwed = false;
+                return fixtures::HttpStub::Reply{};
+            }
+            EXPECT_FALSE(clearOwed.exchange(true))
+                << "nothing cleared before " << request.target.constData();
             if (request.target == "/config/delete") {
                 return fixtures::HttpStub::Reply{};
             }
             const QByteArray reply = script.replies.value(next, script.replies.constLast());
             ++next;
             if (reply == "500") {
+                clearOwed = false;
                 return fixtures::HttpStub::Reply{500, R"({"error":"refused"})", {}};
             }
             return fixtures::HttpStub::Reply{200, reply, {}};
@@ -111,9 +122,13 @@ TEST(ConfigDialogue, AnswersEachQuestionAndDeletesTheRemoteWhenItFails) {
             failure = QString::fromUtf8(error.what());
         }
 
+        EXPECT_FALSE(clearOwed);
         QStringList answers;
         bool deleted = false;
         for (const auto& request : stub.requests()) {
+            if (request.target == "/fscache/clear") {
+                continue;
+            }
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();
             EXPECT_EQ(body.value("name"), "made");
             if (request.target == "/config/update") {
@@ -133,7 +148,7 @@ TEST(ConfigDialogue, AnswersEachQuestionAndDeletesTheRemoteWhenItFails) {
                                                      : failure == script.failure)
                 << failure.toStdString();
             EXPECT_TRUE(deleted);
-            EXPECT_EQ(stub.requests().constLast().target, "/config/delete");
+            EXPECT_EQ(stub.requests().value(stub.requests().size() - 2).target, "/config/delete");
         }
     }
 }

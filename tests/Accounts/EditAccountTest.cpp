@@ -672,6 +672,46 @@ TEST_F(EditAccountFuse, ADriveAddedAgainUnderTheSameNameInheritsNothing) {
     EXPECT_EQ(model_.agentAudit().entries.last().tool, "write_file");
 }
 
+// A drive reaches the folder its settings name from the moment they are saved: after an edit,
+// and when added again under the name of one whose removal has not deleted its remote yet
+// (that deletion waits for, as it would take the new drive's remote with it).
+TEST_F(EditAccountFuse, ADriveReachesTheFolderItsSettingsNameAtOnce) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const RuntimeConfig::Drive work = add("Work");
+    const auto listed = [&] {
+        QStringList names;
+        for (const RcloneEntry& entry : runToCompletion(serviceClient(work.remote)->list({}))) {
+            names.append(entry.name);
+        }
+        return names;
+    };
+    ASSERT_EQ(listed(), QStringList{"notes.txt"});
+
+    QTemporaryDir elsewhere;
+    fixtures::writeFile(elsewhere.filePath("plan.txt"), "elsewhere");
+    ASSERT_EQ(runToCompletion(model_.updateAccount(work, {{"remote", elsewhere.path()}})),
+              AppModel::SettingsWrite::written);
+    EXPECT_EQ(listed(), QStringList{"plan.txt"});
+
+    std::optional<QCoro::Task<void>> adding;
+    model_.setRemovalStepHook([&](const QString& step) {
+        // Right before the removal deletes the remote.
+        if (step == QStringLiteral("files") && !adding) {
+            adding.emplace(model_.addAccount(alias, "Work", {{"remote", folder_.path()}}));
+        }
+        return false;
+    });
+    runToCompletion(model_.removeAccount(work));
+    ASSERT_TRUE(adding);
+    runToCompletion(std::move(*adding));
+    ASSERT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+    ASSERT_EQ(model_.drives().size(), 1);
+    EXPECT_EQ(model_.drives()[0].domainIdentifier, work.domainIdentifier);
+    EXPECT_EQ(remotes(), QStringList{"work"});
+    EXPECT_EQ(listed(), QStringList{"notes.txt"});
+    EXPECT_EQ(QDir(mountPointOf("Work")).entryList(QDir::Files), QStringList{"notes.txt"});
+}
+
 // Holds the global thread pool's one thread until release(), so that work started on the pool
 // waits for it; restores the pool on destruction.
 class HeldPool {

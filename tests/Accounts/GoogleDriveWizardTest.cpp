@@ -296,7 +296,10 @@ TEST_F(GoogleDriveWizardView, AFailedConnectionShowsWhyWithTheTestingHint) {
     EXPECT_TRUE(item("testingHint")->isVisible());
     EXPECT_EQ(colour("testingHint"), Theme::warn().rgba());
     EXPECT_TRUE(mainEnabled());
-    EXPECT_EQ(service.requests().constLast().target, "/config/delete");
+    // The remote went last (the service then forgets what it made of it).
+    QList<fixtures::HttpStub::Request> calls = service.requests();
+    calls.removeIf([](const auto& call) { return call.target == "/fscache/clear"; });
+    EXPECT_EQ(calls.constLast().target, "/config/delete");
     scene_.screenshot("GoogleDriveWizard-failed");
     QCoreApplication::processEvents();
     EXPECT_FALSE(listener.hasPendingConnections());
