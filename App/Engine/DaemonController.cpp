@@ -98,11 +98,19 @@ void DaemonController::setState(State state) {
 }
 
 QCoro::Task<void> DaemonController::install(QList<RuntimeConfig::Drive> drives) {
+    co_await install(std::move(drives), false);
+}
+
+QCoro::Task<void> DaemonController::restart(QList<RuntimeConfig::Drive> drives) {
+    co_await install(std::move(drives), true);
+}
+
+QCoro::Task<void> DaemonController::install(QList<RuntimeConfig::Drive> drives, bool afresh) {
     RuntimeConfig::Endpoint endpoint;
     try {
         endpoint = prepareEndpoint();
         writeConfiguration(endpoint, drives);
-        co_await registerAgent();
+        co_await registerAgent(afresh);
     } catch (const std::exception& error) {
         const QString text = describe(error);
         qCCritical(lcDaemon, "install failed: %s", qUtf8Printable(text));
@@ -189,7 +197,7 @@ void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoin
         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 }
 
-QCoro::Task<void> DaemonController::registerAgent() {
+QCoro::Task<void> DaemonController::registerAgent(bool afresh) {
     co_await retireLegacyAgent();
     LaunchAgent agent(plistName);
     switch (agent.status()) {
@@ -197,8 +205,9 @@ QCoro::Task<void> DaemonController::registerAgent() {
             // The service read "service.env" when it started; a new port or password reaches
             // it only through a restart. What it started with is compared, not the file on
             // disk, which an install that stopped half-way may have rewritten already.
-            if (agent.settings() != environmentDigest_) {
-                qCInfo(lcDaemon, "restarting the background service for its new settings");
+            if (afresh || agent.settings() != environmentDigest_) {
+                qCInfo(lcDaemon, "restarting the background service%s",
+                       afresh ? "" : " for its new settings");
                 co_await restartAgent();
             }
             co_return;

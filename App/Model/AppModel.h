@@ -774,6 +774,12 @@ private:
     QCoro::Task<void> withdraw(RuntimeConfig::Drive drive, RcloneClient client);
     // One drive's removal, as removeAccount() describes it.
     QCoro::Task<void> removeOneAccount(RuntimeConfig::Drive drive, UnsentContent unsent);
+    // The service remembers, for as long as it runs, the folder each alias remote led to, and
+    // clearing its file systems keeps that: an alias sent elsewhere, or deleted and made again
+    // under its name, would lead to its old folder, and the file system made for it next would
+    // stand for that old folder in every drive over it (writes to one drive landing in another's
+    // folder). Once the remote of an alias-backed drive changed or went, the service starts anew.
+    QCoro::Task<void> forgetAliasTarget(RuntimeConfig::Drive drive);
     // The steps of a recorded removal after the drive left the list; clears its record once
     // the domain's files and the remote are gone. Gives the deletion of the catalog rows; none
     // when the test's hook stopped it.

@@ -189,6 +189,7 @@ QCoro::Task<AppModel::SettingsWrite> AppModel::updateAccount(RuntimeConfig::Driv
                     [](const QString& key) { return cryptKeySettings.contains(key); });
     SettingsWrite outcome = SettingsWrite::notWritten;
     std::exception_ptr failure;
+    RcloneClient::Parameters before;
     try {
         // rclone does not encrypt anew: files written with the old settings would no longer
         // read, and the drive would look empty.
@@ -197,8 +198,7 @@ QCoro::Task<AppModel::SettingsWrite> AppModel::updateAccount(RuntimeConfig::Driv
             opens = co_await opensExistingFiles(*client, drive, parameters);
         }
         if (opens) {
-            const RcloneClient::Parameters before =
-                co_await client->remoteSettings(remoteOf(drive));
+            before = co_await client->remoteSettings(remoteOf(drive));
             co_await client->updateRemote(remoteOf(drive), parameters);
             outcome = SettingsWrite::written;
             if (const std::optional<QString> unkept =
@@ -230,6 +230,11 @@ QCoro::Task<AppModel::SettingsWrite> AppModel::updateAccount(RuntimeConfig::Driv
                 setLastError(ErrorDescription::of(error));
             }
         }
+    }
+    const auto target = parameters.constFind(QStringLiteral("remote"));
+    if (outcome != SettingsWrite::notWritten && target != parameters.cend() &&
+        *target != before.value(QStringLiteral("remote"))) {
+        co_await forgetAliasTarget(drive);
     }
     if (outcome != SettingsWrite::notWritten) {
         // The new settings may mend a drive that did not list, or break one that did. The check
@@ -507,6 +512,7 @@ QCoro::Task<std::optional<QFuture<void>>> AppModel::finishRemoval(DriveRemovals:
         try {
             co_await client->deleteRemote(remoteOf(drive));
             remoteGone = true;
+            co_await forgetAliasTarget(drive);
         } catch (const std::exception& error) {
             qCWarning(lcModel, "could not delete the remote %s: %s",
                       qUtf8Printable(remoteOf(drive)), error.what());
@@ -570,6 +576,15 @@ QCoro::Task<void> AppModel::withdraw(RuntimeConfig::Drive drive, RcloneClient cl
         co_await daemon_->install(drives_);
     }
     co_await deleteRemote(client, remoteOf(drive));
+    co_await forgetAliasTarget(drive);
+}
+
+QCoro::Task<void> AppModel::forgetAliasTarget(RuntimeConfig::Drive drive) {
+    if (drive.backend == QLatin1String("alias") || drive.backend == localBackend) {
+        qCInfo(lcModel, "restarting the service: the remote of %s changed",
+               qUtf8Printable(drive.domainIdentifier));
+        co_await daemon_->restart(drives_);
+    }
 }
 
 void AppModel::forgetUndoEntries(const QString& domain) {

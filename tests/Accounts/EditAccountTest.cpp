@@ -712,6 +712,59 @@ TEST_F(EditAccountFuse, ADriveReachesTheFolderItsSettingsNameAtOnce) {
     EXPECT_EQ(QDir(mountPointOf("Work")).entryList(QDir::Files), QStringList{"notes.txt"});
 }
 
+// Two drives over one folder: when one of them is sent to another folder, or removed and added
+// again over another folder, the other still shows its own folder, and what is written through
+// its mount lands there.
+TEST_F(EditAccountFuse, ADriveLedElsewhereLeavesTheOtherDrivesOverItsFolder) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    const auto listed = [](const RuntimeConfig::Drive& drive) {
+        QStringList names;
+        for (const RcloneEntry& entry : runToCompletion(serviceClient(drive.remote)->list({}))) {
+            names.append(entry.name);
+        }
+        names.sort();
+        return names;
+    };
+    const auto added = [&](const QString& name, const QString& folder) {
+        runToCompletion(model_.addAccount(alias, name, {{"remote", folder}}));
+        EXPECT_FALSE(model_.lastError()) << model_.lastError()->toStdString();
+        const RuntimeConfig::Drive drive = model_.drives().last();
+        EXPECT_EQ(drive.displayName, name);
+        return drive;
+    };
+
+    // Sent elsewhere through its settings.
+    const RuntimeConfig::Drive work = add("Work");
+    const RuntimeConfig::Drive proj = add("Proj");
+    ASSERT_EQ(listed(proj), QStringList{"notes.txt"});
+    ASSERT_EQ(listed(work), QStringList{"notes.txt"});
+    QTemporaryDir elsewhere;
+    fixtures::writeFile(elsewhere.filePath("plan.txt"), "elsewhere");
+    ASSERT_EQ(runToCompletion(model_.updateAccount(proj, {{"remote", elsewhere.path()}})),
+              AppModel::SettingsWrite::written);
+    EXPECT_EQ(listed(proj), QStringList{"plan.txt"});
+    EXPECT_EQ(listed(work), QStringList{"notes.txt"});
+    fixtures::writeFile(mountPointOf("Work") + "/draft.txt", "draft");
+    EXPECT_TRUE(fixtures::processEventsUntil(
+        [&] { return QFileInfo::exists(folder_.filePath("draft.txt")); }, 60));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere.filePath("draft.txt")));
+
+    // Removed, and added again under its name over another folder.
+    QTemporaryDir shared;
+    fixtures::writeFile(shared.filePath("shared.txt"), "shared");
+    QTemporaryDir third;
+    fixtures::writeFile(third.filePath("third.txt"), "third");
+    const RuntimeConfig::Drive home = added("Home", shared.path());
+    const RuntimeConfig::Drive other = added("Other", shared.path());
+    ASSERT_EQ(listed(other), QStringList{"shared.txt"});
+    runToCompletion(model_.removeAccount(other));
+    const RuntimeConfig::Drive again = added("Other", third.path());
+    EXPECT_EQ(again.remote, other.remote);
+    EXPECT_EQ(listed(again), QStringList{"third.txt"});
+    EXPECT_EQ(listed(home), QStringList{"shared.txt"});
+    EXPECT_EQ(QDir(mountPointOf("Home")).entryList(QDir::Files), QStringList{"shared.txt"});
+}
+
 // Holds the global thread pool's one thread until release(), so that work started on the pool
 // waits for it; restores the pool on destruction.
 class HeldPool {
