@@ -98,19 +98,11 @@ void DaemonController::setState(State state) {
 }
 
 QCoro::Task<void> DaemonController::install(QList<RuntimeConfig::Drive> drives) {
-    co_await install(std::move(drives), false);
-}
-
-QCoro::Task<void> DaemonController::restart(QList<RuntimeConfig::Drive> drives) {
-    co_await install(std::move(drives), true);
-}
-
-QCoro::Task<void> DaemonController::install(QList<RuntimeConfig::Drive> drives, bool afresh) {
     RuntimeConfig::Endpoint endpoint;
     try {
         endpoint = prepareEndpoint();
         writeConfiguration(endpoint, drives);
-        co_await registerAgent(afresh);
+        co_await registerAgent();
     } catch (const std::exception& error) {
         const QString text = describe(error);
         qCCritical(lcDaemon, "install failed: %s", qUtf8Printable(text));
@@ -125,6 +117,25 @@ QCoro::Task<void> DaemonController::install(QList<RuntimeConfig::Drive> drives, 
     } catch (const std::exception& error) {
         const QString text = describe(error);
         qCCritical(lcDaemon, "install failed: %s", qUtf8Printable(text));
+        result = State::registeredButUnreachable(text);
+    }
+    setState(std::move(result));
+}
+
+QCoro::Task<void> DaemonController::restart(QList<RuntimeConfig::Drive> drives) {
+    const std::optional<RuntimeConfig> stored = RuntimeConfig::readDefault();
+    if (environmentDigest_.isEmpty() || !stored ||
+        LaunchAgent(plistName).status() != LaunchAgent::Status::enabled) {
+        co_return;
+    }
+    qCInfo(lcDaemon, "restarting the background service");
+    State result;
+    try {
+        co_await restartAgent();
+        result = co_await waitUntilReachable(stored->endpoint, std::move(drives));
+    } catch (const std::exception& error) {
+        const QString text = describe(error);
+        qCCritical(lcDaemon, "restart failed: %s", qUtf8Printable(text));
         result = State::registeredButUnreachable(text);
     }
     setState(std::move(result));
@@ -197,7 +208,7 @@ void DaemonController::writeConfiguration(const RuntimeConfig::Endpoint& endpoin
         QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
 }
 
-QCoro::Task<void> DaemonController::registerAgent(bool afresh) {
+QCoro::Task<void> DaemonController::registerAgent() {
     co_await retireLegacyAgent();
     LaunchAgent agent(plistName);
     switch (agent.status()) {
@@ -205,9 +216,8 @@ QCoro::Task<void> DaemonController::registerAgent(bool afresh) {
             // The service read "service.env" when it started; a new port or password reaches
             // it only through a restart. What it started with is compared, not the file on
             // disk, which an install that stopped half-way may have rewritten already.
-            if (afresh || agent.settings() != environmentDigest_) {
-                qCInfo(lcDaemon, "restarting the background service%s",
-                       afresh ? "" : " for its new settings");
+            if (agent.settings() != environmentDigest_) {
+                qCInfo(lcDaemon, "restarting the background service for its new settings");
                 co_await restartAgent();
             }
             co_return;

@@ -52,8 +52,9 @@ public:
 
     // Never fails: every failure ends in registeredButUnreachable with its reason.
     QCoro::Task<void> install(QList<RuntimeConfig::Drive> drives);
-    // install(), with the service started anew even where it runs with the same settings: all
-    // it remembers of the remotes it has reached goes.
+    // Stops the service this controller installed and starts it again with the settings it
+    // has, so that all it remembers of the remotes it reached goes; nothing when it installed
+    // none. Never fails, as install().
     QCoro::Task<void> restart(QList<RuntimeConfig::Drive> drives);
 
     // 30 probes 0.5 s apart; tests shorten the schedule.
@@ -69,8 +70,7 @@ private:
     static int freePort();
     void writeConfiguration(const RuntimeConfig::Endpoint& endpoint,
                             const QList<RuntimeConfig::Drive>& drives);
-    QCoro::Task<void> install(QList<RuntimeConfig::Drive> drives, bool afresh);
-    QCoro::Task<void> registerAgent(bool afresh);
+    QCoro::Task<void> registerAgent();
     QCoro::Task<void> restartAgent();
     QCoro::Task<void> retireLegacyAgent();
     QCoro::Task<State> waitUntilReachable(RuntimeConfig::Endpoint endpoint,
