@@ -737,7 +737,8 @@ private:
     // Drops the undo entries that concern the domain (on it, or moved or copied from it) and
     // their backups, and rewrites the journal.
     void forgetUndoEntries(const QString& domain);
-    // A new drive of the backend, shown as `displayName`, whose remote no listed drive has.
+    // A new drive of the backend, shown as `displayName`, whose remote no listed drive, nor a
+    // removal still recorded, has.
     RuntimeConfig::Drive newDrive(const QString& displayName, const QString& backend) const;
     // newDrive(), once no removed drive's remote of the chosen name is still being deleted (its
     // deletion would take the new remote with it). Nothing when the model went meanwhile.

@@ -21,6 +21,7 @@
 #include "App/Engine/DriveFolders.h"
 #include "App/Engine/TransferMonitor.h"
 #include "App/Model/AppModel.h"
+#include "App/Model/DriveRemovals.h"
 #include "App/Text/ErrorDescription.h"
 #include "App/Text/ErrorMapping.h"
 #include "Platform/Core/Logging.h"
@@ -238,6 +239,11 @@ RuntimeConfig::Drive AppModel::newDrive(const QString& displayName, const QStrin
     QStringList remotes;
     for (const RuntimeConfig::Drive& listed : drives_) {
         remotes.append(listed.remote);
+    }
+    // A removal that could not finish is finished by the next start, which deletes its remote
+    // and forgets all that bears its domain identifier: the name stays taken until then.
+    for (const DriveRemovals::Entry& removal : DriveRemovals::load()) {
+        remotes.append(removal.drive.remote);
     }
     const QString name = remoteName(displayName, remotes);
     return RuntimeConfig::Drive{domainPrefix + name, displayName, name + u':', backend};

@@ -765,6 +765,42 @@ TEST_F(EditAccountFuse, ADriveLedElsewhereLeavesTheOtherDrivesOverItsFolder) {
     EXPECT_EQ(QDir(mountPointOf("Home")).entryList(QDir::Files), QStringList{"shared.txt"});
 }
 
+// A drive added under the name of one whose removal could not delete its remote (the service
+// did not answer) takes a name of its own: the next start, which finishes that removal, leaves
+// it whole.
+TEST_F(EditAccountFuse, ADriveAddedOverAnUnfinishedRemovalOutlivesItsEnd) {
+    ZEPHRILON_SKIP_WITHOUT_FUSE();
+    Defaults::setValue("hasCompletedOnboarding", true);
+    const RuntimeConfig::Drive work = add("Work");
+    const std::chrono::milliseconds usual = RcloneClient::transferTimeout();
+    model_.setRemovalStepHook([&](const QString& step) {
+        // Right before the removal deletes the remote.
+        if (step == QStringLiteral("files")) {
+            RcloneClient::setTransferTimeout(1500ms);
+            freeze();
+        }
+        return false;
+    });
+    runToCompletion(model_.removeAccount(work));
+    thaw();
+    RcloneClient::setTransferTimeout(usual);
+    ASSERT_EQ(DriveRemovals::load().size(), 1);
+    // The service, answering again, takes the deletion it was sent after all.
+    ASSERT_TRUE(fixtures::processEventsUntil([] { return remotes().isEmpty(); }));
+
+    const RuntimeConfig::Drive again = add("Work");
+    EXPECT_NE(again.domainIdentifier, work.domainIdentifier);
+    EXPECT_EQ(again.displayName, "Work");
+
+    AppModel restarted;
+    runToCompletion(restarted.bootstrap());
+    EXPECT_EQ(restarted.drives(), QList{again});
+    EXPECT_EQ(remotes(), QStringList{again.remote.chopped(1)});
+    EXPECT_TRUE(DriveRemovals::load().isEmpty());
+    EXPECT_TRUE(catalogued(again));
+    EXPECT_EQ(fixtures::readFile(mountPointOf("Work") + "/notes.txt"), "kept notes");
+}
+
 // Holds the global thread pool's one thread until release(), so that work started on the pool
 // waits for it; restores the pool on destruction.
 class HeldPool {
