@@ -241,9 +241,12 @@ RuntimeConfig::Drive AppModel::newDrive(const QString& displayName, const QStrin
         remotes.append(listed.remote);
     }
     // A removal that could not finish is finished by the next start, which deletes its remote
-    // and forgets all that bears its domain identifier: the name stays taken until then.
+    // and forgets all that bears its domain identifier: the name stays taken until then. (One
+    // running now is waited for instead: freshDrive.)
     for (const DriveRemovals::Entry& removal : DriveRemovals::load()) {
-        remotes.append(removal.drive.remote);
+        if (!remoteRemovals_.contains(removal.drive.domainIdentifier)) {
+            remotes.append(removal.drive.remote);
+        }
     }
     const QString name = remoteName(displayName, remotes);
     return RuntimeConfig::Drive{domainPrefix + name, displayName, name + u':', backend};

@@ -583,7 +583,12 @@ QCoro::Task<void> AppModel::forgetAliasTarget(RuntimeConfig::Drive drive) {
     if (drive.backend == QLatin1String("alias") || drive.backend == localBackend) {
         qCInfo(lcModel, "restarting the service: the remote of %s changed",
                qUtf8Printable(drive.domainIdentifier));
+        const QPointer<AppModel> self(this);
         co_await daemon_->restart(drives_);
+        // What was checked while it restarted is checked again.
+        if (self) {
+            co_await refreshHealth();
+        }
     }
 }
 
