@@ -585,8 +585,10 @@ QCoro::Task<void> AppModel::forgetAliasTarget(RuntimeConfig::Drive drive) {
                qUtf8Printable(drive.domainIdentifier));
         const QPointer<AppModel> self(this);
         co_await daemon_->restart(drives_);
-        // What was checked while it restarted is checked again.
+        // What was checked while it restarted is checked again: every drive is polled at once,
+        // as a poll that found it out of reach meanwhile would keep it so until the next.
         if (self) {
+            poller_->start(drives_);
             co_await refreshHealth();
         }
     }

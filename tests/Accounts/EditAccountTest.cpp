@@ -470,7 +470,11 @@ TEST_F(EditAccountFuse, ARemovalCutShortIsFinishedByTheNextStart) {
         EXPECT_TRUE(fixtures::processEventsUntil([&] { return !catalogued(work); }));
         EXPECT_TRUE(DriveRemovals::load().isEmpty());
         EXPECT_EQ(fixtures::readFile(mountPointOf("Home") + "/notes.txt"), "kept notes");
-        EXPECT_EQ(restarted.health().value(home.domainIdentifier), Health::ready());
+        // (Finishing the removal of a drive over a folder starts the service anew: the other
+        // drive is back once its host has reached it again.)
+        EXPECT_TRUE(fixtures::processEventsUntil([&] {
+            return restarted.health().value(home.domainIdentifier) == Health::ready();
+        })) << restarted.health().value(home.domainIdentifier).text().toStdString();
     }
 }
 
