@@ -747,6 +747,8 @@ private:
     // Keeps the remote name of the domain's drive from new drives until what it gives is
     // dropped: held from the moment the drive leaves the list until its remote is deleted.
     std::shared_ptr<void> holdRemoteName(const QString& domain);
+    // The deletions of the domain's remote still running (holdRemoteName).
+    QList<QFuture<void>> remoteDeletions(const QString& domain) const;
     // Lists a drive whose remote rclone now has, once the catalog rows of a removed drive of the
     // same identifier are gone: keeps rclone's configuration encrypted, appends it, installs the
     // service with the new list and registers the drive's domain, then refreshes health and has

@@ -244,7 +244,7 @@ RuntimeConfig::Drive AppModel::newDrive(const QString& displayName, const QStrin
     // and forgets all that bears its domain identifier: the name stays taken until then. (One
     // running now is waited for instead: freshDrive.)
     for (const DriveRemovals::Entry& removal : DriveRemovals::load()) {
-        if (!remoteRemovals_.contains(removal.drive.domainIdentifier)) {
+        if (remoteDeletions(removal.drive.domainIdentifier).isEmpty()) {
             remotes.append(removal.drive.remote);
         }
     }
@@ -257,8 +257,7 @@ QCoro::Task<std::optional<RuntimeConfig::Drive>> AppModel::freshDrive(QString di
     const QPointer<AppModel> self(this);
     for (;;) {
         const RuntimeConfig::Drive drive = newDrive(displayName, backend);
-        const QList<QFuture<void>> deletions = remoteRemovals_.values(drive.domainIdentifier);
-        remoteRemovals_.remove(drive.domainIdentifier);
+        const QList<QFuture<void>> deletions = remoteDeletions(drive.domainIdentifier);
         if (deletions.isEmpty()) {
             co_return drive;
         }
@@ -272,6 +271,12 @@ QCoro::Task<std::optional<RuntimeConfig::Drive>> AppModel::freshDrive(QString di
         }
         // (Drives listed meanwhile may have taken the name: it is chosen again.)
     }
+}
+
+QList<QFuture<void>> AppModel::remoteDeletions(const QString& domain) const {
+    QList<QFuture<void>> running = remoteRemovals_.values(domain);
+    running.removeIf([](const QFuture<void>& deletion) { return deletion.isFinished(); });
+    return running;
 }
 
 std::shared_ptr<void> AppModel::holdRemoteName(const QString& domain) {

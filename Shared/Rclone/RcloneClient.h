@@ -197,12 +197,6 @@ public:
     QCoro::Task<void> updateRemoteObscured(QString name, Parameters parameters,
                                            CancellationToken cancel = {}) const;
     QCoro::Task<void> deleteRemote(QString name, CancellationToken cancel = {}) const;
-    // A call that changes the configuration ("config/create", "config/update",
-    // "config/delete"), then "fscache/clear": the service keeps every file system it made, by
-    // remote name, for as long as it is used, so a remote changed, or deleted and made again
-    // under its name, would go on reaching the old place.
-    QCoro::Task<QByteArray> changeConfig(QString path, QJsonObject body,
-                                         CancellationToken cancel = {}) const;
     // The names of the remotes of the service's configuration ("config/listremotes").
     QCoro::Task<QStringList> remoteNames(CancellationToken cancel = {}) const;
     // The remote's settings whose values are strings.
@@ -370,6 +364,12 @@ public:
                              CancellationToken cancel = {}) const;
 
 private:
+    // A call that changes the configuration ("config/create", "config/update",
+    // "config/delete"), then "fscache/clear": the service keeps every file system it made, by
+    // remote name, for as long as it is used, so a remote changed, or deleted and made again
+    // under its name, would go on reaching the old place.
+    QCoro::Task<QByteArray> changeConfig(QString path, QJsonObject body,
+                                         CancellationToken cancel = {}) const;
     // The downloads as the service answers them, which the public ones explain.
     QCoro::Task<QString> downloadAnswered(QString remote, QString into,
                                           std::shared_ptr<Progress> progress,
